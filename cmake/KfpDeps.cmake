@@ -1,0 +1,19 @@
+# Libraries each backend does its real work with.
+add_library(kfp_platform_deps INTERFACE)
+if(WIN32)
+  target_link_libraries(kfp_platform_deps INTERFACE
+    advapi32 shell32 user32 ole32 oleaut32 uuid)
+else()
+  find_package(Threads REQUIRED)
+  target_link_libraries(kfp_platform_deps INTERFACE Threads::Threads ${CMAKE_DL_LIBS})
+endif()
+
+# Ciphers, hashes and signatures; zlib for the core's own ZIP reader. The
+# Windows build links zlib statically (-static picks libz.a).
+if(WIN32)
+  target_link_libraries(kfp_platform_deps INTERFACE crypt32 bcrypt z)
+else()
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  find_package(ZLIB REQUIRED)
+  target_link_libraries(kfp_platform_deps INTERFACE OpenSSL::Crypto ZLIB::ZLIB)
+endif()

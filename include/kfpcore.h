@@ -1,0 +1,246 @@
+/* kfpcore.h - public interface of the update engine.
+ *
+ * One header for C and C++ callers on Windows (kfpcore.dll, 32-bit) and
+ * Linux (libkfpcore.so). Records are byte-exact: callers are built against
+ * these offsets, and the static checks at the end of this file hold them.
+ * Every text is UTF-16 and terminated inside its array.
+ */
+#ifndef KFPCORE_H_
+#define KFPCORE_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef _WIN32
+#define KFPAPI __cdecl
+#else
+#define KFPAPI
+#endif
+
+#if defined(KFPCORE_BUILDING) && !defined(_WIN32)
+#define KFPEXPORT __attribute__((visibility("default")))
+#else
+#define KFPEXPORT
+#endif
+
+#ifdef __cplusplus
+typedef char16_t KFP_WCHAR;
+extern "C" {
+#else
+typedef uint16_t KFP_WCHAR;
+#endif
+
+/* ---- Return codes: one 32-bit space for every export ---------------- */
+#define KFP_OK                        0x00000001u
+#define KFP_PREIDX_DOWNLOADED         0x00000006u
+#define KFP_CANCELLED                 0x00000008u
+#define KFP_NO_ITEMS                  0x00000010u
+#define KFP_ERR_GENERAL               0x70001000u
+#define KFP_ERR_BUFFER_TOO_SMALL      0x70001001u
+#define KFP_ERR_DEPENDENCY_MISSING    0x70001002u
+#define KFP_ERR_FLASH_TOOL_MISSING    0x70001003u
+#define KFP_ERR_INDEX_FETCH           0x70001004u
+#define KFP_ERR_BAD_ARGUMENT          0x70001005u
+#define KFP_ERR_RUN_PENDING           0x70001006u
+#define KFP_ERR_ITEM_NOT_IN_LIST      0x70001007u
+#define KFP_ERR_SELFUPDATE_NOT_SELECTED 0x70001008u
+#define KFP_ERR_RUNNING_THIS_SESSION  0x70001009u
+#define KFP_ERR_RUNNING_OTHER_SESSION 0x70001010u
+#define KFP_ERR_DISK_FULL             0x70001011u
+#define KFP_ERR_EMPTY_DESTPATH        0x70001012u
+#define KFP_ERR_BATTERY_LOW           0x70001013u
+#define KFP_ERR_PACKAGE_SIGNATURE     0x70001015u
+#define KFP_ERR_INDEX_UNWRAP          0x70001016u
+
+/* ---- Download states of an HTTP download session -------------------- */
+#define HTTPDOWNLOAD_STARTED            0x00000001u
+#define HTTPDOWNLOAD_CONNECTED          0x00000003u
+#define HTTPDOWNLOAD_RECEIVING          0x00000004u
+#define HTTPDOWNLOAD_PROGRESS           0x00000005u /* event code only */
+#define HTTPDOWNLOAD_COMPLETED          0x00000006u
+#define HTTPDOWNLOAD_ERROR_BAD_URL      0x80000001u
+#define HTTPDOWNLOAD_ERROR_THREAD       0x80000002u
+#define HTTPDOWNLOAD_ERROR_OPEN         0x80000003u
+#define HTTPDOWNLOAD_ERROR_CONNECT      0x80000004u
+#define HTTPDOWNLOAD_ERROR_CALLBACK     0x80000005u
+#define HTTPDOWNLOAD_ERROR_REQUEST      0x80000006u
+#define HTTPDOWNLOAD_ERROR_STATUS       0x80000007u
+#define HTTPDOWNLOAD_ERROR_ABORTED      0x80000008u
+#define HTTPDOWNLOAD_ERROR_CREATE_FILE  0x80000010u
+#define HTTPDOWNLOAD_ERROR_WRITE        0x80000011u
+#define HTTPDOWNLOAD_ERROR_ARGUMENT     0x80000012u
+#define HTTPDOWNLOAD_ERROR_NO_DATA      0x80000014u
+#define HTTPDOWNLOAD_ERROR_INCOMPLETE   0x80000015u
+
+/* ---- Item types ------------------------------------------------------ */
+#define KFP_TYPE_BIOS    1
+#define KFP_TYPE_DRIVER  2
+#define KFP_TYPE_AP      3
+#define KFP_TYPE_HOTFIX  4
+
+/* ---- Records --------------------------------------------------------- */
+
+/* One update item (77032 bytes). */
+typedef struct SWITEM {
+  uint8_t   Type;               /*     0 */
+  uint8_t   Severity;           /*     1 */
+  uint8_t   Reserved1[2];       /*     2 */
+  uint32_t  Index;              /*     4 */
+  KFP_WCHAR Name[256];          /*     8 */
+  KFP_WCHAR Version[64];        /*   520 */
+  KFP_WCHAR Description[4096];  /*   648 */
+  uint32_t  Size;               /*  8840 */
+  uint32_t  Dependency[5];      /*  8844 */
+  uint8_t   Reserved2[60];      /*  8864 */
+  KFP_WCHAR DestPath[1024];     /*  8924 */
+  uint32_t  ReleaseDate;        /* 10972 */
+  KFP_WCHAR HWID[128][256];     /* 10976 */
+  KFP_WCHAR Title[256];         /* 76512 */
+  uint32_t  SpecialItem;        /* 77024 */
+  uint32_t  SpecialItem2;       /* 77028 */
+} SWITEM;
+
+/* One installed application (1424 bytes). */
+typedef struct INSTALLED_AP {
+  KFP_WCHAR DisplayName[100];     /*   0 */
+  KFP_WCHAR DisplayVersion[100];  /* 200 */
+  KFP_WCHAR RegistryKey[256];     /* 400 */
+  KFP_WCHAR UninstallString[256]; /* 912 */
+} INSTALLED_AP;
+
+/* One installed hotfix (600 bytes). */
+typedef struct INSTALLED_HOTFIX {
+  KFP_WCHAR RegistryKey[100];     /*   0 */
+  KFP_WCHAR DisplayName[100];     /* 200 */
+  KFP_WCHAR DisplayVersion[100];  /* 400 */
+} INSTALLED_HOTFIX;
+
+/* One present device (872 bytes). */
+typedef struct SYSTEM_HWID {
+  KFP_WCHAR HardwareID[256];      /*   0: multi-string, double-NUL end */
+  KFP_WCHAR DriverVersion[100];   /* 512 */
+  KFP_WCHAR DriverDate[30];       /* 712 */
+  KFP_WCHAR ProviderName[50];     /* 772 */
+} SYSTEM_HWID;
+
+/* One history entry (1168 bytes). */
+typedef struct LOG_ITEM {
+  uint8_t   Type;                 /*    0: 255 when the entry has none */
+  uint8_t   Reserved1[3];         /*    1 */
+  uint32_t  Success;              /*    4 */
+  KFP_WCHAR Name[256];            /*    8 */
+  KFP_WCHAR Description[256];     /*  520 */
+  uint32_t  Time;                 /* 1032 */
+  KFP_WCHAR Version[64];          /* 1036 */
+  uint8_t   Severity;             /* 1164 */
+  uint8_t   Reserved2[3];         /* 1165 */
+} LOG_ITEM;
+
+/* The firmware identity of the machine (1672 bytes). Narrow text is in
+ * the ANSI code page. */
+typedef struct MACHINE_IDENTITY {
+  char      SystemManufacturer[256];  /*    0 */
+  char      SystemSerialNumber[256];  /*  256 */
+  KFP_WCHAR Type1Model[64];           /*  512 */
+  char      Type1ModelA[64];          /*  640 */
+  char      BoardManufacturer[256];   /*  704 */
+  char      BoardSerialNumber[256];   /*  960 */
+  KFP_WCHAR Type2Model[64];           /* 1216 */
+  char      Type2ModelA[64];          /* 1344 */
+  KFP_WCHAR BiosVersion[128];         /* 1408 */
+  uint32_t  AcpiInterfacePresent;     /* 1664 */
+  uint8_t   EnclosureKind;            /* 1668: 0 NB, 1 AIO, 2 DT */
+  uint8_t   Reserved[3];              /* 1669 */
+} MACHINE_IDENTITY;
+
+/* Progress callback of an update run: display name, percent. */
+typedef void (KFPAPI *KFP_PROGRESS_CALLBACK)(const KFP_WCHAR *name, int percent);
+
+/* ---- Exports --------------------------------------------------------- */
+
+/* Module frame */
+KFPEXPORT void KFPAPI DoNothingWhenExiting(void);
+
+/* Housekeeping */
+KFPEXPORT void KFPAPI Fs_RemoveFolder(const KFP_WCHAR *folder);
+
+/* Machine identity and version comparison */
+KFPEXPORT int KFPAPI GetSystemInformation(MACHINE_IDENTITY *identity);
+KFPEXPORT int KFPAPI CompareItemByVersion(const KFP_WCHAR *current, const KFP_WCHAR *newer);
+KFPEXPORT int KFPAPI CompareHWID(const KFP_WCHAR *device_id, const KFP_WCHAR *catalogue_id);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+/* ---- Layout checks ----------------------------------------------------- */
+#ifdef __cplusplus
+#define KFP_STATIC_ASSERT(c, m) static_assert(c, m)
+#else
+#define KFP_STATIC_ASSERT(c, m) _Static_assert(c, m)
+#endif
+#define KFP_CHECK_OFFSET(T, f, o) KFP_STATIC_ASSERT(offsetof(T, f) == (o), #T "." #f " offset")
+#define KFP_CHECK_SIZE(T, s) KFP_STATIC_ASSERT(sizeof(T) == (s), #T " size")
+
+KFP_CHECK_SIZE(KFP_WCHAR, 2);
+KFP_CHECK_SIZE(SWITEM, 77032);
+KFP_CHECK_OFFSET(SWITEM, Type, 0);
+KFP_CHECK_OFFSET(SWITEM, Severity, 1);
+KFP_CHECK_OFFSET(SWITEM, Reserved1, 2);
+KFP_CHECK_OFFSET(SWITEM, Index, 4);
+KFP_CHECK_OFFSET(SWITEM, Name, 8);
+KFP_CHECK_OFFSET(SWITEM, Version, 520);
+KFP_CHECK_OFFSET(SWITEM, Description, 648);
+KFP_CHECK_OFFSET(SWITEM, Size, 8840);
+KFP_CHECK_OFFSET(SWITEM, Dependency, 8844);
+KFP_CHECK_OFFSET(SWITEM, Reserved2, 8864);
+KFP_CHECK_OFFSET(SWITEM, DestPath, 8924);
+KFP_CHECK_OFFSET(SWITEM, ReleaseDate, 10972);
+KFP_CHECK_OFFSET(SWITEM, HWID, 10976);
+KFP_CHECK_OFFSET(SWITEM, Title, 76512);
+KFP_CHECK_OFFSET(SWITEM, SpecialItem, 77024);
+KFP_CHECK_OFFSET(SWITEM, SpecialItem2, 77028);
+
+KFP_CHECK_SIZE(INSTALLED_AP, 1424);
+KFP_CHECK_OFFSET(INSTALLED_AP, DisplayName, 0);
+KFP_CHECK_OFFSET(INSTALLED_AP, DisplayVersion, 200);
+KFP_CHECK_OFFSET(INSTALLED_AP, RegistryKey, 400);
+KFP_CHECK_OFFSET(INSTALLED_AP, UninstallString, 912);
+
+KFP_CHECK_SIZE(INSTALLED_HOTFIX, 600);
+KFP_CHECK_OFFSET(INSTALLED_HOTFIX, RegistryKey, 0);
+KFP_CHECK_OFFSET(INSTALLED_HOTFIX, DisplayName, 200);
+KFP_CHECK_OFFSET(INSTALLED_HOTFIX, DisplayVersion, 400);
+
+KFP_CHECK_SIZE(SYSTEM_HWID, 872);
+KFP_CHECK_OFFSET(SYSTEM_HWID, HardwareID, 0);
+KFP_CHECK_OFFSET(SYSTEM_HWID, DriverVersion, 512);
+KFP_CHECK_OFFSET(SYSTEM_HWID, DriverDate, 712);
+KFP_CHECK_OFFSET(SYSTEM_HWID, ProviderName, 772);
+
+KFP_CHECK_SIZE(LOG_ITEM, 1168);
+KFP_CHECK_OFFSET(LOG_ITEM, Type, 0);
+KFP_CHECK_OFFSET(LOG_ITEM, Reserved1, 1);
+KFP_CHECK_OFFSET(LOG_ITEM, Success, 4);
+KFP_CHECK_OFFSET(LOG_ITEM, Name, 8);
+KFP_CHECK_OFFSET(LOG_ITEM, Description, 520);
+KFP_CHECK_OFFSET(LOG_ITEM, Time, 1032);
+KFP_CHECK_OFFSET(LOG_ITEM, Version, 1036);
+KFP_CHECK_OFFSET(LOG_ITEM, Severity, 1164);
+KFP_CHECK_OFFSET(LOG_ITEM, Reserved2, 1165);
+
+KFP_CHECK_SIZE(MACHINE_IDENTITY, 1672);
+KFP_CHECK_OFFSET(MACHINE_IDENTITY, SystemManufacturer, 0);
+KFP_CHECK_OFFSET(MACHINE_IDENTITY, SystemSerialNumber, 256);
+KFP_CHECK_OFFSET(MACHINE_IDENTITY, Type1Model, 512);
+KFP_CHECK_OFFSET(MACHINE_IDENTITY, Type1ModelA, 640);
+KFP_CHECK_OFFSET(MACHINE_IDENTITY, BoardManufacturer, 704);
+KFP_CHECK_OFFSET(MACHINE_IDENTITY, BoardSerialNumber, 960);
+KFP_CHECK_OFFSET(MACHINE_IDENTITY, Type2Model, 1216);
+KFP_CHECK_OFFSET(MACHINE_IDENTITY, Type2ModelA, 1344);
+KFP_CHECK_OFFSET(MACHINE_IDENTITY, BiosVersion, 1408);
+KFP_CHECK_OFFSET(MACHINE_IDENTITY, AcpiInterfacePresent, 1664);
+KFP_CHECK_OFFSET(MACHINE_IDENTITY, EnclosureKind, 1668);
+KFP_CHECK_OFFSET(MACHINE_IDENTITY, Reserved, 1669);
+
+#endif /* KFPCORE_H_ */

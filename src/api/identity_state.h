@@ -1,0 +1,20 @@
+// Module state of the support checks: the machine identity and the two
+// established support decisions, kept for the life of the process.
+#ifndef KFP_API_IDENTITY_STATE_H_
+#define KFP_API_IDENTITY_STATE_H_
+
+#include "kfpcore.h"
+
+namespace kfp {
+
+// The module's own identity; not yet read while SystemManufacturer is
+// empty. Its Type1Model is the model name (g_wszModelName).
+extern MACHINE_IDENTITY g_MachineIdentity;
+// Set once IsSupported / IsSupportedForPatchNotifier found the machine
+// supported; a failure is not cached.
+extern volatile int g_bSupported;
+extern volatile int g_bSupportedForPatchNotifier;
+
+}  // namespace kfp
+
+#endif  // KFP_API_IDENTITY_STATE_H_

@@ -1,0 +1,248 @@
+#include "api/module.h"
+
+#include <memory>
+#include <mutex>
+
+#include "diag/format.h"
+#include "diag/text.h"
+#include "diag/trace.h"
+#include "install/run_status.h"
+#include "platform/platform.h"
+#include "tasks/cleanup.h"
+
+namespace kfp {
+
+volatile int32_t _blMode = 1;
+volatile int g_bHostIsFleetPatch = 0;
+volatile int g_bEnumerateFile = 0;
+volatile int g_bUseHttps = 0;
+volatile int g_bDoNothing = 0;
+void* volatile g_hModule = nullptr;
+volatile uint32_t g_nThreadEnds = 0;
+uint32_t g_uLogChangedMsg = 0;
+uint32_t g_uShowWindowMsg = 0;
+char16_t g_wszModelName[64] = {};
+void (*g_pfnCheckPatchNotifier)() = nullptr;
+void (*g_pfnDeleteRestartTask)() = nullptr;
+void (*volatile g_pfnExportEntry)() = nullptr;
+
+namespace {
+
+std::unique_ptr<SharedMemory> g_sharedMemory;
+std::unique_ptr<Handle> g_instanceMutex;
+std::unique_ptr<Handle> g_userMutex;
+std::mutex g_guardLock;
+
+u16string FolderOf(const u16string& path) {
+  size_t slash = path.rfind(u'\\');
+  return slash == u16string::npos ? u16string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+bool IsInteractiveHostPath(const u16string& exe_path) {
+  size_t slash = exe_path.rfind(u'\\');
+  u16string name = slash == u16string::npos ? exe_path : exe_path.substr(slash + 1);
+  return StartsWith(name, u"FleetPatch.exe");
+}
+
+// ---- paths ----------------------------------------------------------------
+
+u16string DataPath() { return kDataFolder; }
+
+u16string DataFile(const char16_t* name) { return u16string(kDataFolder) + name; }
+
+void Fs_GetDataPath(char16_t* buffer, uint32_t count) { CopyCut(buffer, count, kDataFolder); }
+
+void Fs_GetDataPathA(char* buffer, uint32_t count) {
+  CopyCut(buffer, count, Sys().process->ToAnsi(kDataFolder).c_str());
+}
+
+u16string HostFolder() { return FolderOf(Sys().process->HostExecutablePath()); }
+
+void Fs_GetModulePath2(char16_t* buffer, uint32_t count) {
+  u16string folder = HostFolder();
+  CopyCut(buffer, count, folder);
+  Dbg_PrintW(u"[3.4.9] Fs_GetModulePath2 - path : %s\r\n", buffer);
+}
+
+u16string ModuleFolder() {
+  // Only the interactive program saves the module handle; other hosts get
+  // the host folder, as the path query falls back to the executable there.
+  if (g_hModule == nullptr) return HostFolder();
+  u16string folder = FolderOf(Sys().process->ModulePath());
+  return folder.empty() ? HostFolder() : folder;
+}
+
+// ---- flag files -----------------------------------------------------------
+
+bool FileExists(const u16string& path) {
+  uint32_t attrs = 0;
+  return Sys().files->GetAttributes(path, &attrs);
+}
+
+bool IsDebugFileExist() { return FileExists(DataFile(u"kfpdebug")); }
+bool IsEnumerateFileExist() { return FileExists(DataFile(u"kfpenumerate")); }
+bool IsHttpFileExist() { return FileExists(DataFile(u"kfphttp")); }
+bool IsQtcFileExist() { return FileExists(DataFile(u"kfpqtc")); }
+bool IsSpecialFileExist() { return FileExists(DataFile(u"kfpspecial")); }
+bool IsFromCheckerFileExist() { return FileExists(DataFile(u"kfpfromchecker")); }
+bool IsProcessFileExist() { return FileExists(DataFile(u"process.xml")); }
+
+bool IsShutdownFileExist(const char16_t* folder) {
+  char16_t path[1024];
+  FormatW(path, 1024, u"%s\\kfpshutdown", folder != nullptr ? folder : u"");
+  Dbg_PrintW(u"IsShutdownFileExist: %s\n", path);
+  return FileExists(path);
+}
+
+bool IsLegacyBIOSFileExist(const char16_t* file) {
+  u16string f = file != nullptr ? file : u"";
+  size_t slash = f.rfind(u'\\');
+  u16string folder = slash == u16string::npos ? u16string() : f.substr(0, slash);
+  char16_t path[1024];
+  FormatW(path, 1024, u"%s\\kfpbios_legacy", folder.c_str());
+  Dbg_PrintW(u"[3.4.4] IsLegacyBIOSFileExist: %s\n", path);
+  return FileExists(path);
+}
+
+// ---- shared memory ----------------------------------------------------------
+
+void OpenSharedMemory() {
+  if (g_sharedMemory) return;
+  constexpr const char16_t* kName = u"Global\\KELO_FLEETPATCH_SHARED_MEMORY";
+  std::unique_ptr<SharedMemory> view;
+  bool created = false;
+  if (!Sys().ipc->OpenSharedMemory(kName, 64, &view).ok() || !view) {
+    bool existed = false;
+    if (!Sys().ipc->CreateSharedMemory(kName, 64, &view, &existed).ok() || !view) return;
+    created = !existed;
+  }
+  if (created) {
+    for (size_t i = 0; i < 64; ++i) view->data()[i] = 0;
+  }
+  g_sharedMemory = std::move(view);
+  g_pSharedTraceWord = reinterpret_cast<volatile uint32_t*>(g_sharedMemory->data());
+}
+
+void CloseSharedMemory() {
+  g_pSharedTraceWord = nullptr;
+  g_sharedMemory.reset();
+}
+
+// ---- single-instance guard --------------------------------------------------
+
+uint32_t AcquireRunInstance() {
+  std::lock_guard<std::mutex> hold(g_guardLock);
+  std::unique_ptr<Handle> m;
+  bool existed = false;
+  if (!Sys().ipc->CreateMutex(u"KFPCORE MODULE UNIQUE INSTANCE", &m, &existed).ok() || !m) {
+    return 0x70001000;
+  }
+  g_instanceMutex = std::move(m);
+  if (existed) return 0x70001009;
+  if (!Sys().ipc->CreateMutex(u"Global\\KFPCORE MODULE UNIQUE USER", &m, &existed).ok() || !m) {
+    return 0x70001000;
+  }
+  g_userMutex = std::move(m);
+  if (existed) return 0x70001010;
+  return 1;
+}
+
+uint32_t ReleaseRunInstance() {
+  std::lock_guard<std::mutex> hold(g_guardLock);
+  g_instanceMutex.reset();
+  g_userMutex.reset();
+  return 1;
+}
+
+// ---- localized messages -------------------------------------------------------
+
+void Str_GetLocalizedString(const char16_t* id, char16_t* buffer, uint32_t count) {
+  if (id == nullptr || buffer == nullptr || count == 0) return;
+  for (uint32_t i = 0; i < count; ++i) buffer[i] = 0;
+  uint16_t lang = 1033;
+  if (!Sys().process->UserDefaultUILanguage(&lang)) lang = 1033;
+  u16string ini = HostFolder() + u"kfpcore.ini";
+  Dbg_PrintW(u"[3.4.9] kfpcore.ini path = %s", ini.c_str());
+  char16_t key[16];
+  FormatW(key, 16, u"0x%X", static_cast<unsigned>(lang));
+  Profile* p = Sys().profile;
+  u16string section = p->GetString(u"Language", key, u"", ini, 10);
+  if (section.empty()) section = p->GetString(u"Language", u"0x409", u"", ini, 10);
+  if (section.empty()) return;
+  CopyCut(buffer, count, p->GetString(section, id, u"", ini, count));
+}
+
+// ---- loader callback ------------------------------------------------------------
+
+void OnProcessAttach(void* module_handle) {
+  if (g_uLogChangedMsg == 0) {
+    g_uLogChangedMsg = Sys().ui->RegisterWindowMessage(u"The Log of KELO NB Fleet Patch changed");
+  }
+  if (g_uShowWindowMsg == 0) {
+    g_uShowWindowMsg = Sys().ui->RegisterWindowMessage(u"Show KELO FleetPatch Window Message");
+  }
+  g_bHostIsFleetPatch = IsInteractiveHostPath(Sys().process->HostExecutablePath()) ? 1 : 0;
+
+  Sys().files->CreateDirectory(kDataFolderParent);
+  Sys().process->Sleep(200);
+  Sys().files->CreateDirectory(kDataFolder);
+
+  if (IsDebugFileExist()) g_bDebugFile = 1;
+  if (IsEnumerateFileExist()) g_bEnumerateFile = 1;
+
+  if (g_bHostIsFleetPatch) {
+    if (!IsProcessFileExist() && !GetUpdateFlag() && g_pfnDeleteRestartTask != nullptr) {
+      g_pfnDeleteRestartTask();
+    }
+    OpenSharedMemory();
+  }
+
+  if (IsHttpFileExist()) {
+    Dbg_Print("Using Http");
+  } else {
+    Dbg_Print("Using Https");
+    g_bUseHttps = 1;
+  }
+
+  Sys().files->DeleteFile(DataFile(u"selfupdate"));
+
+  if (g_bHostIsFleetPatch) g_hModule = module_handle;
+}
+
+void OnThreadAttach(void* module_handle) {
+  g_bHostIsFleetPatch = IsInteractiveHostPath(Sys().process->HostExecutablePath()) ? 1 : 0;
+  if (g_bHostIsFleetPatch) g_hModule = module_handle;
+}
+
+void OnThreadDetach() {
+  g_bHostIsFleetPatch = IsInteractiveHostPath(Sys().process->HostExecutablePath()) ? 1 : 0;
+  if (!g_bHostIsFleetPatch) return;
+  u16string section(g_wszModelName);
+  for (auto& c : section) {
+    if (c == u'/') c = u'_';
+  }
+  if (Sys().profile->GetInt(section, u"DelTask", 0, DataFile(u"list.ini")) != 0) return;
+  uint32_t ends = g_nThreadEnds;
+  if ((ends == 0 || ends % 4320 == 0) && g_pfnCheckPatchNotifier != nullptr) {
+    g_pfnCheckPatchNotifier();
+  }
+  g_nThreadEnds = ends + 1;
+}
+
+void OnProcessDetach() {
+  g_bHostIsFleetPatch = IsInteractiveHostPath(Sys().process->HostExecutablePath()) ? 1 : 0;
+  if (g_bHostIsFleetPatch) {
+    if (g_bDoNothing) {
+      Dbg_Print("3.3.9 Do nothing\n");
+    } else {
+      if (!IsProcessFileExist()) RemoveTempFolder(-1);
+      CloseSharedMemory();
+      DelUpdateFlag();
+    }
+  }
+  g_bDoNothing = 0;
+}
+
+}  // namespace kfp

@@ -1,0 +1,153 @@
+#include "diag/trace.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "api/module.h"
+#include "diag/format.h"
+#include "diag/text.h"
+#include "platform/platform.h"
+
+namespace kfp {
+
+volatile int g_bDebugFile = 0;
+volatile uint32_t* volatile g_pSharedTraceWord = nullptr;
+
+namespace {
+
+constexpr size_t kLine = 4096;
+constexpr char kPrefixA[] = "<kfpcore> ";
+constexpr char16_t kPrefixW[] = u"<kfpcore> ";
+constexpr size_t kPrefixLen = 10;
+
+// The trace collector's entry: one narrow NUL-terminated line.
+typedef void (*SendDebugStringFn)(const char*);
+
+std::atomic<Library*> g_traceLib{nullptr};
+std::atomic<SendDebugStringFn> g_sendDebugString{nullptr};
+
+// Loads evtrace.dll from the host folder, then the module folder, by full
+// path only: a planted copy in the working folder or on PATH never loads.
+bool EnsureTraceLibrary() {
+  if (g_traceLib.load(std::memory_order_acquire) != nullptr) return true;
+  u16string host = HostFolder();
+  u16string module = ModuleFolder();
+  std::unique_ptr<Library> lib;
+  SysError e = Sys().process->LoadLibrary(host + u"evtrace.dll", &lib);
+  if (!e.ok() && !EqualsNoCase(host, module)) {
+    e = Sys().process->LoadLibrary(module + u"evtrace.dll", &lib);
+  }
+  if (!e.ok() || !lib) return false;
+  auto fn = reinterpret_cast<SendDebugStringFn>(lib->Symbol("SendDebugString"));
+  Library* expected = nullptr;
+  Library* raw = lib.get();
+  if (g_traceLib.compare_exchange_strong(expected, raw, std::memory_order_acq_rel)) {
+    lib.release();  // kept for the life of the process
+    g_sendDebugString.store(fn, std::memory_order_release);
+  }
+  // Another thread won: our handle closes, its reference count absorbs it.
+  return true;
+}
+
+std::mutex g_journalLock;
+
+}  // namespace
+
+void Dbg_PrintImpl(const char* fmt, ...) {
+  if (!TraceOn()) return;
+  char line[kLine];
+  memcpy(line, kPrefixA, kPrefixLen);
+  va_list ap;
+  va_start(ap, fmt);
+  VFormatA(line + kPrefixLen, kLine - kPrefixLen, fmt, ap);
+  va_end(ap);
+  Sys().process->DebugOutputA(line);
+  if (!EnsureTraceLibrary()) return;
+  SendDebugStringFn fn = g_sendDebugString.load(std::memory_order_acquire);
+  if (fn != nullptr) fn(line);
+}
+
+void Dbg_PrintWImpl(const char16_t* fmt, ...) {
+  if (!TraceOn()) return;
+  char16_t line[kLine];
+  memcpy(line, kPrefixW, kPrefixLen * sizeof(char16_t));
+  va_list ap;
+  va_start(ap, fmt);
+  VFormatW(line + kPrefixLen, kLine - kPrefixLen, fmt, ap);
+  va_end(ap);
+  Sys().process->DebugOutputW(line);
+  if (!EnsureTraceLibrary()) return;
+  char narrow[kLine];
+  CopyCut(narrow, sizeof narrow, Sys().process->ToAnsi(line).c_str());
+  SendDebugStringFn fn = g_sendDebugString.load(std::memory_order_acquire);
+  if (fn != nullptr) fn(narrow);
+}
+
+void Dbg_ResetTraceLibrary() {
+  delete g_traceLib.exchange(nullptr);
+  g_sendDebugString.store(nullptr);
+}
+
+std::string Dbg_TimeStamp() {
+  LocalTime t = Sys().process->GetLocalTime();
+  char buf[512];
+  FormatA512(buf, "%.2d/%.2d/%.2d %.2d:%.2d:%.2d", t.year, t.month, t.day, t.hour,
+             t.minute, t.second);
+  return buf;
+}
+
+void Dbg_LogToFile(const char* file_name, const char* message) {
+  // The path is formed in the ANSI code page, as the journal always was.
+  char path[260];
+  char data[260];
+  Fs_GetDataPathA(data, sizeof data);
+  FormatA(path, sizeof path, "%s%s", data, file_name);
+  char msg[1024];
+  CopyCut(msg, sizeof msg, message != nullptr ? message : "");
+  std::string line = "[" + Dbg_TimeStamp() + "] ";
+  // Text mode: every line feed is stored as CR LF.
+  for (const char* p = msg; *p; ++p) {
+    if (*p == '\n') line += '\r';
+    line += *p;
+  }
+  // One write per line under the lock: threads of this process never
+  // interleave, and append mode keeps other processes' lines whole.
+  std::lock_guard<std::mutex> hold(g_journalLock);
+  std::unique_ptr<File> f;
+  SysError e = Sys().files->OpenFile(Sys().process->FromAnsi(path), FileAccess::kAppend,
+                                     FileDisposition::kOpenAlways,
+                                     kShareRead | kShareWrite, &f);
+  if (!e.ok() || !f) return;
+  f->Write(line.data(), line.size());
+  f->Flush();
+}
+
+void Dbg_LogTrack(const char* message) { Dbg_LogToFile("logtrack.txt", message); }
+
+int Con_Print(const char* fmt, ...) {
+  char buf[kLine];
+  va_list ap;
+  va_start(ap, fmt);
+  VFormatA(buf, sizeof buf, fmt, ap);
+  va_end(ap);
+  size_t n = strlen(buf);
+  fwrite(buf, 1, n, stdout);
+  return static_cast<int>(n);
+}
+
+int Con_PrintW(const char16_t* fmt, ...) {
+  char16_t buf[kLine];
+  va_list ap;
+  va_start(ap, fmt);
+  VFormatW(buf, kLine, fmt, ap);
+  va_end(ap);
+  std::string a = Sys().process->ToAnsi(buf);
+  fwrite(a.data(), 1, a.size(), stdout);
+  return static_cast<int>(StrLen(buf));
+}
+
+}  // namespace kfp

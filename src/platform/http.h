@@ -1,0 +1,117 @@
+// HTTP client service of the platform seam, shaped like WinINet's chain of
+// handles: a session (InternetOpen) opens connections (InternetConnect),
+// a connection opens requests (HttpOpenRequest), and a request is sent and
+// its body pulled by the caller's reads (InternetReadFile).
+//
+// Ownership: destroy a request before its connection and a connection
+// before its session; destroying an object closes its handle. Each object
+// has one owner thread; nothing here is shared between threads.
+//
+// Errors are WinINet's numbers (kErrInternet*), the backend's own code
+// (GetLastError or CURLcode) beside them.
+#ifndef KFP_PLATFORM_HTTP_H_
+#define KFP_PLATFORM_HTTP_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace kfp {
+
+// WinINet error codes the core and the backends use.
+enum : uint32_t {
+  kErrCancelled = 1223,                  // ERROR_CANCELLED
+  kErrInternetTimeout = 12002,
+  kErrInternetInternal = 12004,
+  kErrInternetInvalidUrl = 12005,
+  kErrInternetUnrecognizedScheme = 12006,
+  kErrInternetNameNotResolved = 12007,
+  kErrInternetIncorrectPassword = 12014,
+  kErrInternetCannotConnect = 12029,
+  kErrInternetConnectionAborted = 12030,
+  kErrInternetConnectionReset = 12031,
+  kErrInternetForceRetry = 12032,
+  kErrInternetInvalidCa = 12045,
+  kErrHttpHeaderNotFound = 12150,
+  kErrHttpRedirectFailed = 12156,
+  kErrInternetSecureFailure = 12175,
+};
+
+// HttpOpenRequest flags, with WinINet's INTERNET_FLAG_* values.
+enum : uint32_t {
+  kHttpFlagReload = 0x80000000u,
+  kHttpFlagSecure = 0x00800000u,          // TLS, certificate and name checked
+  kHttpFlagKeepConnection = 0x00400000u,
+  kHttpFlagNoCookies = 0x00080000u,
+  kHttpFlagNoAuth = 0x00040000u,
+  kHttpFlagNoUi = 0x00000200u,
+};
+
+// HttpQueryInfo levels, with WinINet's HTTP_QUERY_* values.
+enum class HttpInfo : uint32_t {
+  kContentLength = 5,
+  kStatusCode = 19,
+};
+
+class HttpRequest {
+ public:
+  virtual ~HttpRequest() = default;
+  // One "Name: value" line, added only if the request has no such header
+  // yet (HTTP_ADDREQ_FLAG_ADD_IF_NEW).
+  virtual SysError AddHeader(const u16string& header) = 0;
+  // Sends the request and returns once the headers of the final response
+  // are in (redirects are followed). May be called again on the same request
+  // to send it anew.
+  virtual SysError Send() = 0;
+  // The response header as text ("206", "4000"); kErrHttpHeaderNotFound
+  // when the response has none.
+  virtual SysError QueryInfo(HttpInfo what, u16string* value) = 0;
+  // INTERNET_OPTION_RECEIVE_TIMEOUT: how long one read may wait for data.
+  virtual SysError SetReceiveTimeout(uint32_t milliseconds) = 0;
+  // Up to `size` bytes of the body; *done is 0 at its end. A body that ends
+  // before the length its response announced is a failed read
+  // (kErrInternetConnectionAborted), never an end.
+  virtual SysError Read(void* buf, size_t size, size_t* done) = 0;
+  // InternetErrorDlg for ERROR_INTERNET_INCORRECT_PASSWORD on the desktop
+  // window: kErrInternetForceRetry when the user gave credentials and the
+  // request should be sent again; another code (kErrCancelled) otherwise.
+  virtual uint32_t CredentialsDialog() = 0;
+};
+
+class HttpConnection {
+ public:
+  virtual ~HttpConnection() = default;
+  // `object` is the path and query; HTTP/1.1, no referrer, accepted
+  // types "*/*" only; `flags` are kHttpFlag* bits.
+  virtual SysError OpenRequest(const u16string& verb, const u16string& object,
+                               uint32_t flags,
+                               std::unique_ptr<HttpRequest>* request) = 0;
+};
+
+class HttpSession {
+ public:
+  virtual ~HttpSession() = default;
+  // Installs a status callback that ignores every notification; false when
+  // the backend reports the callback invalid.
+  virtual bool InstallStatusCallback() = 0;
+  // An HTTP service connection to `host`:`port`, no user name or password.
+  // Nothing goes on the network before a request is sent.
+  virtual SysError Connect(const u16string& host, uint16_t port,
+                           std::unique_ptr<HttpConnection>* connection) = 0;
+};
+
+class Http {
+ public:
+  virtual ~Http() = default;
+  // InternetOpen with the system's preconfigured proxy settings and no
+  // flags. Thread-safe.
+  virtual SysError OpenSession(const u16string& agent,
+                               std::unique_ptr<HttpSession>* session) = 0;
+};
+
+}  // namespace kfp
+
+#endif  // KFP_PLATFORM_HTTP_H_

@@ -1,0 +1,349 @@
+// The machine-image folder and the mapping of Windows paths into it.
+#include "platform/posix/image.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "diag/text.h"
+
+namespace kfp {
+namespace posix {
+
+namespace {
+
+constexpr uint32_t kErrTooManyOpenFiles = 4;
+constexpr uint32_t kErrNotSameDevice = 17;
+constexpr uint32_t kErrInvalidName = 123;
+constexpr uint32_t kErrFilenameExcedRange = 206;
+constexpr uint32_t kErrCantResolveFilename = 1921;
+
+std::mutex g_root_mu;
+std::string g_root;  // guarded by g_root_mu; empty until first use
+std::atomic<uint32_t> g_session{0};
+
+std::string DefaultRoot() {
+  if (const char* env = getenv("KFP_MACHINE_IMAGE")) {
+    if (env[0] != '\0') return env;
+  }
+  std::string self;
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&DefaultRoot), &info) != 0 &&
+      info.dli_fname != nullptr && info.dli_fname[0] == '/') {
+    self = info.dli_fname;
+  } else {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n > 0) self.assign(buf, static_cast<size_t>(n));
+  }
+  if (self.empty()) return "machine";
+  return ParentOf(self) + "/machine";
+}
+
+bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+
+bool IsInvalidNameChar(char16_t c) {
+  return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' ||
+         c == u'|' || c == u'?' || c == u'*';
+}
+
+// Finds the entry of `dir` whose name equals `name` without regard to case.
+bool FindNoCase(const std::string& dir, const u16string& name,
+                std::string* found) {
+  DIR* d = opendir(dir.empty() ? "/" : dir.c_str());
+  if (d == nullptr) return false;
+  bool hit = false;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.' &&
+        (e->d_name[1] == '\0' || (e->d_name[1] == '.' && e->d_name[2] == '\0')))
+      continue;
+    if (EqualsNoCase(FromUtf8(e->d_name), name)) {
+      *found = e->d_name;
+      hit = true;
+      break;
+    }
+  }
+  closedir(d);
+  return hit;
+}
+
+std::string RealPath(const std::string& p) {
+  char buf[PATH_MAX];
+  if (realpath(p.c_str(), buf) == nullptr) return p;
+  return buf;
+}
+
+}  // namespace
+
+std::string ImageRoot() {
+  std::string root;
+  {
+    std::lock_guard<std::mutex> lock(g_root_mu);
+    if (g_root.empty()) g_root = DefaultRoot();
+    root = g_root;
+  }
+  MakeDirs(root);
+  return root;
+}
+
+void SetImageRoot(std::string root) {
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  MakeDirs(root);
+  std::lock_guard<std::mutex> lock(g_root_mu);
+  g_root = std::move(root);
+}
+
+std::string ImagePath(const std::string& relative) {
+  return ImageRoot() + "/" + relative;
+}
+
+void SetSessionId(uint32_t session) { g_session.store(session); }
+
+uint32_t SessionId() {
+  uint32_t s = g_session.load();
+  if (s != 0) return s;
+  if (const char* env = getenv("KFP_SESSION_ID")) {
+    char* end = nullptr;
+    unsigned long v = strtoul(env, &end, 0);
+    if (end != env && *end == '\0' && v <= 0xFFFFFFFFul) return static_cast<uint32_t>(v);
+  }
+  return 1;
+}
+
+SysError MapPath(const u16string& windows_path, std::string* native) {
+  u16string s = windows_path;
+  // Win32 and NT namespace prefixes name the same files.
+  if (s.size() >= 4 && IsSeparator(s[0]) && (s[1] == u'?' || IsSeparator(s[1])) &&
+      s[2] == u'?' && IsSeparator(s[3]))
+    s.erase(0, 4);
+  if (s.size() < 2 || s[1] != u':' ||
+      !((s[0] >= u'A' && s[0] <= u'Z') || (s[0] >= u'a' && s[0] <= u'z')))
+    return SysError::Of(kErrPathNotFound, ENOENT);
+  char drive = static_cast<char>(s[0] >= u'a' ? s[0] - u'a' + u'A' : s[0]);
+
+  // Lexical clean-up first, as Windows does before it touches the disk.
+  std::vector<u16string> parts;
+  size_t i = 2;
+  while (i < s.size()) {
+    while (i < s.size() && IsSeparator(s[i])) ++i;
+    size_t start = i;
+    while (i < s.size() && !IsSeparator(s[i])) ++i;
+    if (i == start) break;
+    u16string comp = s.substr(start, i - start);
+    if (comp == u".") continue;
+    if (comp == u"..") {
+      if (parts.empty()) return SysError::Of(kErrAccessDenied, EACCES);
+      parts.pop_back();
+      continue;
+    }
+    for (char16_t c : comp)
+      if (IsInvalidNameChar(c)) return SysError::Of(kErrInvalidName, EINVAL);
+    // Windows drops trailing dots and blanks of a name.
+    while (!comp.empty() && (comp.back() == u'.' || comp.back() == u' ')) comp.pop_back();
+    if (comp.empty()) continue;
+    parts.push_back(std::move(comp));
+  }
+
+  std::string cur;
+  if (drive != 'Z') {
+    cur = ImageRoot() + "/" + drive;
+    if (mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return FromErrno(errno, cur);
+  }
+  bool exists = true;
+  for (const u16string& comp : parts) {
+    std::string utf8 = ToUtf8(comp);
+    std::string candidate = cur + "/" + utf8;
+    if (exists) {
+      struct stat st;
+      if (lstat(candidate.c_str(), &st) == 0) {
+        cur = std::move(candidate);
+        continue;
+      }
+      std::string found;
+      if (errno == ENOENT && FindNoCase(cur, comp, &found)) {
+        cur += "/" + found;
+        continue;
+      }
+      exists = false;
+    }
+    cur = std::move(candidate);
+  }
+  if (cur.empty()) cur = "/";
+  *native = std::move(cur);
+  return SysError::Ok();
+}
+
+u16string NativeToWindows(const std::string& native) {
+  std::string path = native;
+  std::string rest;
+  char drive = 'Z';
+  std::string root = ImageRoot();
+  for (const std::string& r : {root, RealPath(root)}) {
+    if (path.size() >= r.size() + 2 && path.compare(0, r.size(), r) == 0 &&
+        path[r.size()] == '/' && path[r.size() + 1] >= 'A' &&
+        path[r.size() + 1] <= 'Y' &&
+        (path.size() == r.size() + 2 || path[r.size() + 2] == '/')) {
+      drive = path[r.size() + 1];
+      rest = path.substr(r.size() + 2);
+      break;
+    }
+  }
+  if (drive == 'Z') rest = path;
+  if (rest.empty()) rest = "/";
+  for (char& c : rest)
+    if (c == '/') c = '\\';
+  u16string out;
+  out += static_cast<char16_t>(drive);
+  out += u':';
+  out += FromUtf8(rest);
+  return out;
+}
+
+SysError FromErrno(int err, const std::string& path) {
+  uint32_t code;
+  switch (err) {
+    case 0: return SysError::Ok();
+    case ENOENT: {
+      code = kErrFileNotFound;
+      if (!path.empty()) {
+        struct stat st;
+        std::string parent = ParentOf(path);
+        if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) code = kErrPathNotFound;
+      }
+      break;
+    }
+    case ENOTDIR: code = kErrPathNotFound; break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR: code = kErrAccessDenied; break;
+    case EEXIST: code = kErrFileExists; break;
+    case ENOTEMPTY: code = kErrDirNotEmpty; break;
+    case ENOSPC:
+    case EDQUOT: code = kErrDiskFull; break;
+    case EBUSY:
+    case ETXTBSY: code = kErrSharingViolation; break;
+    case ENAMETOOLONG: code = kErrFilenameExcedRange; break;
+    case EMFILE:
+    case ENFILE: code = kErrTooManyOpenFiles; break;
+    case ENOMEM: code = kErrNotEnoughMemory; break;
+    case EINVAL: code = kErrInvalidParameter; break;
+    case EXDEV: code = kErrNotSameDevice; break;
+    case ELOOP: code = kErrCantResolveFilename; break;
+    case EBADF: code = kErrInvalidHandle; break;
+    case ENOTSUP: code = kErrNotSupported; break;
+    default: code = kErrGenFailure; break;
+  }
+  return SysError::Of(code, err);
+}
+
+std::string ParentOf(const std::string& native) {
+  size_t slash = native.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return native.substr(0, slash);
+}
+
+bool MakeDirs(const std::string& native) {
+  struct stat st;
+  if (stat(native.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (native.empty() || native == "/") return false;
+  std::string parent = ParentOf(native);
+  if (parent != native && parent != "." && !MakeDirs(parent)) return false;
+  return mkdir(native.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+bool ReadWholeFile(const std::string& native, std::string* data) {
+  int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  data->clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    data->append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+static bool WriteAll(int fd, const char* p, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+SysError WriteFileAtomic(const std::string& native, const std::string& data,
+                         unsigned mode) {
+  static std::atomic<unsigned> counter{0};
+  std::string base = native.substr(native.find_last_of('/') + 1);
+  std::string tmp = ParentOf(native) + "/." + base + ".tmp" +
+                    std::to_string(getpid()) + "-" + std::to_string(counter++);
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return FromErrno(errno, tmp);
+  if (mode != 0666) fchmod(fd, mode);
+  bool ok = WriteAll(fd, data.data(), data.size());
+  int err = ok ? 0 : errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && rename(tmp.c_str(), native.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    unlink(tmp.c_str());
+    return FromErrno(err != 0 ? err : EIO, native);
+  }
+  return SysError::Ok();
+}
+
+bool AppendToFile(const std::string& native, const std::string& line) {
+  MakeDirs(ParentOf(native));
+  int fd = open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, line.data(), line.size());
+  close(fd);
+  return ok;
+}
+
+FileLock::FileLock(const std::string& native, bool exclusive) {
+  MakeDirs(ParentOf(native));
+  fd_ = open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ < 0) return;
+  int r;
+  do {
+    r = flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) close(fd_);
+}
+
+}  // namespace posix
+}  // namespace kfp

@@ -1,0 +1,94 @@
+// The posix backend's machine image: a folder that stands for one Windows
+// machine. Included only by src/platform/posix/ and by posix-only tests.
+//
+//   <image>/C/...          drive C: (every drive but Z: is a folder here)
+//   Z:\...                 the real file system root, as Wine maps it
+//   <image>/registry/      HKLM/ HKCU/ HKCR/ HKU/, one folder per key
+//   <image>/objects/       named mutexes and shared memory (lock files)
+//   <image>/ui/            registered messages, posted messages, windows,
+//                          message boxes and their answers
+//   <image>/debug/         debugger output
+//   <image>/system/        machine facts that Linux lacks (32bit, uilanguage)
+#ifndef KFP_PLATFORM_POSIX_IMAGE_H_
+#define KFP_PLATFORM_POSIX_IMAGE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace kfp {
+namespace posix {
+
+// The image folder, created when missing. Chosen by SetImageRoot, else by
+// the environment variable KFP_MACHINE_IMAGE at first use, else the folder
+// `machine` beside the library (or executable) holding this code.
+std::string ImageRoot();
+// For tests: switches every service to another image (created if missing).
+// Not safe against concurrent platform calls.
+void SetImageRoot(std::string root);
+// `<image>/<relative>`.
+std::string ImagePath(const std::string& relative);
+
+// Logon session of this process for session-local object names: 1 unless
+// set here or by the environment variable KFP_SESSION_ID.
+void SetSessionId(uint32_t session);
+uint32_t SessionId();
+
+// Maps a Windows path ("C:\a\b", "c:/a/b", "\\?\C:\a") to a native one.
+// Existing components are found without regard to case; missing ones are
+// spelled as given. `..` that would climb above the drive root fails with
+// kErrAccessDenied; a path without a drive letter with kErrPathNotFound.
+SysError MapPath(const u16string& windows_path, std::string* native);
+// The Windows spelling of a native absolute path: inside the image its
+// drive path, elsewhere "Z:\...".
+u16string NativeToWindows(const std::string& native);
+
+// errno as a Windows code, errno kept as the native code. ENOENT becomes
+// kErrPathNotFound when the parent folder of `path` is missing too.
+SysError FromErrno(int err, const std::string& path = std::string());
+
+// Small file helpers shared by the backend's services.
+bool MakeDirs(const std::string& native);  // mkdir -p
+bool ReadWholeFile(const std::string& native, std::string* data);
+// Writes a temporary file beside `native` and renames it into place, so
+// that other processes see the old or the new content, never a mix.
+SysError WriteFileAtomic(const std::string& native, const std::string& data,
+                         unsigned mode = 0666);
+// Appends `line` with one write(2) to a file opened O_APPEND (created).
+bool AppendToFile(const std::string& native, const std::string& line);
+// Folder of `native` (text before the last '/'), "/" for top-level names.
+std::string ParentOf(const std::string& native);
+
+// Holds an flock on a file for the life of the object.
+class FileLock {
+ public:
+  FileLock(const std::string& native, bool exclusive);
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Loader glue (see posix_entry.cc). The shared library's constructor arms
+// it; exported functions call NoteThreadEntered() at entry, so that a
+// thread's first call reports thread attach and its end thread detach.
+// Inactive (a no-op) in programs that link the core statically.
+void ActivateEntryGlue(void* module_handle);
+void DeactivateEntryGlue();
+void NoteThreadEntered();
+
+// Test helper: the native folder of a registry key as the registry service
+// would place it (after the 32-bit view's redirection), without creating it.
+std::string RegistryKeyFolderForTest(RegRoot root, const u16string& path,
+                                     RegView view);
+
+}  // namespace posix
+}  // namespace kfp
+
+#endif  // KFP_PLATFORM_POSIX_IMAGE_H_

@@ -1,0 +1,134 @@
+// The process, its modules, time and the ANSI code page (Windows-1252 in
+// the machine image).
+#include <dlfcn.h>
+#include <errno.h>
+#include <limits.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "diag/text.h"
+#include "platform/posix/posix.h"
+
+namespace kfp {
+namespace posix {
+namespace {
+
+std::string SelfExe() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+  if (n <= 0) return std::string();
+  return std::string(buf, static_cast<size_t>(n));
+}
+
+class PosixLibrary : public Library {
+ public:
+  explicit PosixLibrary(void* handle) : handle_(handle) {}
+  ~PosixLibrary() override { dlclose(handle_); }
+  void* Symbol(const char* name) override { return dlsym(handle_, name); }
+
+ private:
+  void* handle_;
+};
+
+class PosixProcess : public Process {
+ public:
+  u16string HostExecutablePath() override { return NativeToWindows(SelfExe()); }
+
+  u16string ModulePath() override {
+    Dl_info info{};
+    std::string path;
+    if (dladdr(reinterpret_cast<void*>(&ImageRoot), &info) != 0 && info.dli_fname != nullptr)
+      path = info.dli_fname;
+    if (path.empty() || path[0] != '/') {
+      char buf[PATH_MAX];
+      path = realpath(path.empty() ? "/proc/self/exe" : path.c_str(), buf) != nullptr
+                 ? std::string(buf)
+                 : SelfExe();
+    }
+    return NativeToWindows(path);
+  }
+
+  SysError LoadLibrary(const u16string& full_path, std::unique_ptr<Library>* library) override {
+    library->reset();
+    std::string native;
+    SysError e = MapPath(full_path, &native);
+    if (!e.ok() || native.empty() || native[0] != '/')
+      return SysError::Of(kErrModNotFound, e.native);
+    // An absolute name: dlopen searches no path for it.
+    void* handle = dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return SysError::Of(kErrModNotFound, ENOENT);
+    library->reset(new PosixLibrary(handle));
+    return SysError::Ok();
+  }
+
+  void DebugOutputA(const char* text) override {
+    if (text == nullptr) return;
+    AppendToFile(ImagePath("debug/output.log"), ToUtf8(FromCp1252(text)));
+  }
+
+  void DebugOutputW(const char16_t* text) override {
+    if (text == nullptr) return;
+    AppendToFile(ImagePath("debug/output.log"), ToUtf8(u16string(text)));
+  }
+
+  LocalTime GetLocalTime() override {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm tm;
+    time_t secs = ts.tv_sec;
+    localtime_r(&secs, &tm);
+    LocalTime t;
+    t.year = static_cast<uint16_t>(tm.tm_year + 1900);
+    t.month = static_cast<uint16_t>(tm.tm_mon + 1);
+    t.day_of_week = static_cast<uint16_t>(tm.tm_wday);
+    t.day = static_cast<uint16_t>(tm.tm_mday);
+    t.hour = static_cast<uint16_t>(tm.tm_hour);
+    t.minute = static_cast<uint16_t>(tm.tm_min);
+    t.second = static_cast<uint16_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
+    t.milliseconds = static_cast<uint16_t>(ts.tv_nsec / 1000000);
+    return t;
+  }
+
+  void Sleep(uint32_t milliseconds) override {
+    if (milliseconds == 0) {
+      sched_yield();
+      return;
+    }
+    struct timespec req;
+    req.tv_sec = milliseconds / 1000;
+    req.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    while (nanosleep(&req, &req) != 0 && errno == EINTR) {
+    }
+  }
+
+  uint32_t CurrentThreadId() override { return static_cast<uint32_t>(gettid()); }
+
+  // The machine image may say <image>/system/uilanguage ("0x411"); else
+  // English (United States).
+  bool UserDefaultUILanguage(uint16_t* language) override {
+    *language = 0x409;
+    std::string text;
+    if (ReadWholeFile(ImagePath("system/uilanguage"), &text)) {
+      char* end = nullptr;
+      unsigned long v = strtoul(text.c_str(), &end, 16);  // "0x" optional
+      if (end != text.c_str() && v != 0 && v <= 0xFFFF) *language = static_cast<uint16_t>(v);
+    }
+    return true;
+  }
+
+  std::string ToAnsi(const u16string& text) override { return ToCp1252(text); }
+  u16string FromAnsi(const std::string& text) override { return FromCp1252(text); }
+};
+
+}  // namespace
+
+Process* ProcessService() {
+  static PosixProcess* process = new PosixProcess;
+  return process;
+}
+
+}  // namespace posix
+}  // namespace kfp

@@ -1,0 +1,319 @@
+// The registry as a folder tree in the image:
+//   <image>/registry/HKLM/SOFTWARE/Kelo/=Mode
+// One folder per key, one file per value named "=" + value name ("=" alone
+// is the default value), holding a 4-byte little-endian type and the raw
+// data. In names, '%' and '/' are written %XX, as are a leading '=' or '.'
+// of a key name, so value files, key folders and the temporary files of
+// atomic writes (".name.tmp...") never collide.
+//
+// On a 64-bit image (no file <image>/system/32bit) the 32-bit view of
+// HKLM\SOFTWARE lives under HKLM\SOFTWARE\Wow6432Node, as on Windows.
+#include <dirent.h>
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "diag/text.h"
+#include "platform/posix/posix.h"
+
+namespace kfp {
+namespace posix {
+namespace {
+
+const char* RootFolder(RegRoot root) {
+  switch (root) {
+    case RegRoot::kLocalMachine: return "HKLM";
+    case RegRoot::kCurrentUser: return "HKCU";
+    case RegRoot::kClassesRoot: return "HKCR";
+    case RegRoot::kUsers: return "HKU";
+  }
+  return "HKLM";
+}
+
+std::string Escape(const u16string& name, bool key) {
+  std::string utf8 = ToUtf8(name), out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    char c = utf8[i];
+    if (c == '/' || c == '%' || (key && i == 0 && (c == '=' || c == '.'))) {
+      char buf[4];
+      snprintf(buf, sizeof(buf), "%%%02X", static_cast<unsigned char>(c));
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+u16string Unescape(const std::string& file) {
+  std::string out;
+  for (size_t i = 0; i < file.size(); ++i) {
+    if (file[i] == '%' && i + 2 < file.size() && HexDigit(file[i + 1]) >= 0 &&
+        HexDigit(file[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(file[i + 1]) * 16 + HexDigit(file[i + 2]));
+      i += 2;
+    } else {
+      out += file[i];
+    }
+  }
+  return FromUtf8(out);
+}
+
+std::vector<u16string> SplitPath(const u16string& path) {
+  std::vector<u16string> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find(u'\\', i);
+    if (j == u16string::npos) j = path.size();
+    if (j > i) parts.push_back(path.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
+}
+
+bool Is32BitSystem() {
+  struct stat st;
+  return stat(ImagePath("system/32bit").c_str(), &st) == 0;
+}
+
+std::vector<u16string> Redirect(RegRoot root, std::vector<u16string> parts, RegView view) {
+  if (view == RegView::k64 || root != RegRoot::kLocalMachine || parts.empty() ||
+      !EqualsNoCase(parts[0], u"SOFTWARE") || Is32BitSystem())
+    return parts;
+  if (parts.size() > 1 && EqualsNoCase(parts[1], u"Wow6432Node")) return parts;
+  parts.insert(parts.begin() + 1, u"Wow6432Node");
+  return parts;
+}
+
+bool IsDir(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct Named {
+  u16string name;
+  std::string file;
+};
+
+// Entries of a key folder: sub-keys (folders) or values ("=" files).
+std::vector<Named> ListEntries(const std::string& dir, bool values) {
+  std::vector<Named> out;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return out;
+  while (dirent* e = readdir(d)) {
+    const char* n = e->d_name;
+    if (n[0] == '.') continue;  // ".", ".." and temporary files
+    bool is_value = n[0] == '=';
+    if (is_value != values) continue;
+    std::string full = dir + "/" + n;
+    if (values ? IsDir(full) : !IsDir(full)) continue;
+    out.push_back({Unescape(values ? std::string(n + 1) : std::string(n)), n});
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end(), [](const Named& a, const Named& b) {
+    u16string fa = ToUpper(a.name), fb = ToUpper(b.name);
+    return fa != fb ? fa < fb : a.name < b.name;
+  });
+  return out;
+}
+
+// The folder of a key. Each existing component is matched without regard
+// to case; missing ones are created when `create`, else *dir is the path as
+// spelled and false comes back.
+bool ResolveKey(RegRoot root, const std::vector<u16string>& parts, bool create,
+                std::string* dir) {
+  std::string cur = ImagePath(std::string("registry/") + RootFolder(root));
+  MakeDirs(cur);
+  bool found = true;
+  for (const u16string& part : parts) {
+    std::string cand = cur + "/" + Escape(part, true);
+    if (found && !IsDir(cand)) {
+      bool hit = false;
+      for (const Named& e : ListEntries(cur, false)) {
+        if (EqualsNoCase(e.name, part)) {
+          cand = cur + "/" + e.file;
+          hit = true;
+          break;
+        }
+      }
+      if (!hit) {
+        if (!create) {
+          found = false;
+        } else if (mkdir(cand.c_str(), 0777) != 0 && errno != EEXIST) {
+          return false;
+        }
+      }
+    }
+    cur = std::move(cand);
+  }
+  *dir = std::move(cur);
+  return found;
+}
+
+bool FindValue(const std::string& dir, const u16string& name, std::string* file) {
+  std::string exact = dir + "/=" + Escape(name, false);
+  struct stat st;
+  if (stat(exact.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    *file = std::move(exact);
+    return true;
+  }
+  for (const Named& e : ListEntries(dir, true)) {
+    if (EqualsNoCase(e.name, name)) {
+      *file = dir + "/" + e.file;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ReadValue(const std::string& file, uint32_t* type, std::vector<uint8_t>* data) {
+  std::string bytes;
+  if (!ReadWholeFile(file, &bytes) || bytes.size() < 4) return false;
+  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  *type = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  if (data != nullptr) data->assign(p + 4, p + bytes.size());
+  return true;
+}
+
+class PosixRegKey : public RegKey {
+ public:
+  PosixRegKey(RegRoot root, std::vector<u16string> parts, RegView view, bool write,
+              std::string dir)
+      : root_(root), parts_(std::move(parts)), view_(view), write_(write), dir_(std::move(dir)) {}
+
+  SysError QueryValue(const u16string& name, uint32_t* type, std::vector<uint8_t>* data) override {
+    if (!IsDir(dir_)) return SysError::Of(kErrKeyDeleted, ENOENT);
+    std::string file;
+    if (!FindValue(dir_, name, &file)) return SysError::Of(kErrFileNotFound, ENOENT);
+    if (!ReadValue(file, type, data)) return SysError::Of(kErrFileNotFound, ENOENT);
+    return SysError::Ok();
+  }
+
+  SysError SetValue(const u16string& name, uint32_t type, const void* data, size_t size) override {
+    if (!write_) return SysError::Of(kErrAccessDenied, EACCES);
+    if (!IsDir(dir_)) return SysError::Of(kErrKeyDeleted, ENOENT);
+    std::string file;
+    if (!FindValue(dir_, name, &file)) file = dir_ + "/=" + Escape(name, false);
+    std::string bytes;
+    for (int i = 0; i < 4; ++i) bytes += static_cast<char>((type >> (8 * i)) & 0xFF);
+    if (size > 0) bytes.append(static_cast<const char*>(data), size);
+    SysError e = WriteFileAtomic(file, bytes);
+    if (!e.ok() && !IsDir(dir_)) return SysError::Of(kErrKeyDeleted, e.native);
+    return e;
+  }
+
+  SysError DeleteValue(const u16string& name) override {
+    if (!write_) return SysError::Of(kErrAccessDenied, EACCES);
+    if (!IsDir(dir_)) return SysError::Of(kErrKeyDeleted, ENOENT);
+    std::string file;
+    if (!FindValue(dir_, name, &file)) return SysError::Of(kErrFileNotFound, ENOENT);
+    if (unlink(file.c_str()) != 0) {
+      return errno == ENOENT ? SysError::Of(kErrFileNotFound, ENOENT) : FromErrno(errno);
+    }
+    return SysError::Ok();
+  }
+
+  SysError EnumKey(uint32_t index, u16string* name) override {
+    if (!IsDir(dir_)) return SysError::Of(kErrKeyDeleted, ENOENT);
+    std::vector<Named> keys = ListEntries(dir_, false);
+    if (index >= keys.size()) return SysError::Of(kErrNoMoreItems, 0);
+    *name = keys[index].name;
+    return SysError::Ok();
+  }
+
+  SysError EnumValue(uint32_t index, u16string* name, uint32_t* type) override {
+    if (!IsDir(dir_)) return SysError::Of(kErrKeyDeleted, ENOENT);
+    std::vector<Named> values = ListEntries(dir_, true);
+    if (index >= values.size()) return SysError::Of(kErrNoMoreItems, 0);
+    *name = values[index].name;
+    uint32_t t = kRegNone;
+    ReadValue(dir_ + "/" + values[index].file, &t, nullptr);
+    if (type != nullptr) *type = t;
+    return SysError::Ok();
+  }
+
+  SysError DeleteSubKey(const u16string& name) override {
+    std::vector<u16string> sub = SplitPath(name);
+    if (sub.empty()) return SysError::Of(kErrInvalidParameter, EINVAL);
+    if (!IsDir(dir_)) return SysError::Of(kErrKeyDeleted, ENOENT);
+    std::vector<u16string> parts = parts_;
+    parts.insert(parts.end(), sub.begin(), sub.end());
+    std::string dir;
+    if (!ResolveKey(root_, Redirect(root_, parts, view_), false, &dir))
+      return SysError::Of(kErrFileNotFound, ENOENT);
+    if (!ListEntries(dir, false).empty()) return SysError::Of(kErrAccessDenied, ENOTEMPTY);
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return FromErrno(errno);
+    while (dirent* e = readdir(d)) {
+      const char* n = e->d_name;
+      if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+      unlink((dir + "/" + n).c_str());
+    }
+    closedir(d);
+    if (rmdir(dir.c_str()) != 0) {
+      // A sub-key created meanwhile keeps the key, as Windows would refuse.
+      return errno == ENOTEMPTY || errno == EEXIST ? SysError::Of(kErrAccessDenied, errno)
+                                                   : FromErrno(errno);
+    }
+    return SysError::Ok();
+  }
+
+ private:
+  RegRoot root_;
+  std::vector<u16string> parts_;  // as the caller named it, before redirection
+  RegView view_;
+  bool write_;
+  std::string dir_;
+};
+
+class PosixRegistry : public Registry {
+ public:
+  SysError OpenKey(RegRoot root, const u16string& path, RegView view, bool write,
+                   std::unique_ptr<RegKey>* key) override {
+    key->reset();
+    std::vector<u16string> parts = SplitPath(path);
+    std::string dir;
+    if (!ResolveKey(root, Redirect(root, parts, view), false, &dir))
+      return SysError::Of(kErrFileNotFound, ENOENT);
+    key->reset(new PosixRegKey(root, std::move(parts), view, write, std::move(dir)));
+    return SysError::Ok();
+  }
+
+  SysError CreateKey(RegRoot root, const u16string& path, RegView view,
+                     std::unique_ptr<RegKey>* key) override {
+    key->reset();
+    std::vector<u16string> parts = SplitPath(path);
+    std::string dir;
+    if (!ResolveKey(root, Redirect(root, parts, view), true, &dir)) return FromErrno(errno, dir);
+    if (!IsDir(dir)) return SysError::Of(kErrAccessDenied, ENOTDIR);
+    key->reset(new PosixRegKey(root, std::move(parts), view, true, std::move(dir)));
+    return SysError::Ok();
+  }
+};
+
+}  // namespace
+
+std::string RegistryKeyFolderForTest(RegRoot root, const u16string& path, RegView view) {
+  std::string dir;
+  ResolveKey(root, Redirect(root, SplitPath(path), view), false, &dir);
+  return dir;
+}
+
+Registry* RegistryService() {
+  static PosixRegistry* registry = new PosixRegistry;
+  return registry;
+}
+
+}  // namespace posix
+}  // namespace kfp

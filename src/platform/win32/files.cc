@@ -1,0 +1,217 @@
+// Files and folders over the Win32 file API.
+#include "platform/win32/win32.h"
+
+namespace kfp {
+namespace win32 {
+namespace {
+
+class Win32File : public File {
+ public:
+  explicit Win32File(HANDLE h) : h_(h) {}
+  ~Win32File() override { CloseHandle(h_); }
+
+  SysError Read(void* buf, size_t size, size_t* done) override {
+    *done = 0;
+    auto* p = static_cast<uint8_t*>(buf);
+    while (size > 0) {
+      DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+      DWORD got = 0;
+      if (!ReadFile(h_, p, chunk, &got, nullptr)) {
+        DWORD e = GetLastError();
+        if (e == ERROR_HANDLE_EOF || e == ERROR_BROKEN_PIPE) break;
+        return FromCode(e);
+      }
+      if (got == 0) break;
+      *done += got;
+      p += got;
+      size -= got;
+      if (got < chunk) break;
+    }
+    return SysError::Ok();
+  }
+
+  // With FILE_APPEND_DATA access and no FILE_WRITE_DATA the system places
+  // every WriteFile at the end of the file, as one piece.
+  SysError Write(const void* buf, size_t size) override {
+    const auto* p = static_cast<const uint8_t*>(buf);
+    while (size > 0) {
+      DWORD chunk = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+      DWORD put = 0;
+      if (!WriteFile(h_, p, chunk, &put, nullptr)) return LastError();
+      if (put == 0) return SysError::Of(kErrWriteFault, 0);
+      p += put;
+      size -= put;
+    }
+    return SysError::Ok();
+  }
+
+  SysError Seek(int64_t offset) override {
+    LARGE_INTEGER to;
+    to.QuadPart = offset;
+    if (!SetFilePointerEx(h_, to, nullptr, FILE_BEGIN)) return LastError();
+    return SysError::Ok();
+  }
+
+  SysError GetSize(uint64_t* size) override {
+    LARGE_INTEGER s;
+    if (!GetFileSizeEx(h_, &s)) return LastError();
+    *size = static_cast<uint64_t>(s.QuadPart);
+    return SysError::Ok();
+  }
+
+  SysError Truncate() override {
+    if (!SetEndOfFile(h_)) return LastError();
+    return SysError::Ok();
+  }
+
+  SysError Flush() override {
+    if (!FlushFileBuffers(h_)) return LastError();
+    return SysError::Ok();
+  }
+
+ private:
+  HANDLE h_;
+};
+
+bool IsFolder(const u16string& path) {
+  DWORD a = GetFileAttributesW(W(path));
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+class Win32FileSystem : public FileSystem {
+ public:
+  bool GetAttributes(const u16string& path, uint32_t* attributes) override {
+    DWORD a = GetFileAttributesW(W(path));
+    if (a == INVALID_FILE_ATTRIBUTES) return false;
+    *attributes = a;
+    return true;
+  }
+
+  SysError SetAttributes(const u16string& path, uint32_t attributes) override {
+    if (!SetFileAttributesW(W(path), attributes)) return LastError();
+    return SysError::Ok();
+  }
+
+  SysError CreateDirectory(const u16string& path) override {
+    if (!CreateDirectoryW(W(path), nullptr)) return LastError();
+    return SysError::Ok();
+  }
+
+  SysError RemoveDirectory(const u16string& path) override {
+    if (!RemoveDirectoryW(W(path))) return LastError();
+    return SysError::Ok();
+  }
+
+  SysError DeleteFile(const u16string& path) override {
+    if (!DeleteFileW(W(path))) return LastError();
+    return SysError::Ok();
+  }
+
+  SysError MoveFile(const u16string& from, const u16string& to,
+                    bool replace) override {
+    // MOVEFILE_COPY_ALLOWED: across volumes as MoveFileW does.
+    DWORD flags = MOVEFILE_COPY_ALLOWED | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (!MoveFileExW(W(from), W(to), flags)) return LastError();
+    return SysError::Ok();
+  }
+
+  SysError CopyFile(const u16string& from, const u16string& to,
+                    bool fail_if_exists) override {
+    if (!CopyFileW(W(from), W(to), fail_if_exists ? TRUE : FALSE)) return LastError();
+    return SysError::Ok();
+  }
+
+  SysError ListDirectory(const u16string& dir,
+                         std::vector<DirEntry>* entries) override {
+    entries->clear();
+    u16string pattern = dir;
+    if (pattern.empty() || (pattern.back() != u'\\' && pattern.back() != u'/')) {
+      pattern += u'\\';
+    }
+    pattern += u'*';
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW(W(pattern), &fd);
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD e = GetLastError();
+      // Only a drive root can be an existing folder with no match at all.
+      if (e == ERROR_FILE_NOT_FOUND && IsFolder(dir)) return SysError::Ok();
+      if (e == ERROR_FILE_NOT_FOUND || e == ERROR_DIRECTORY) {
+        return SysError::Of(kErrPathNotFound, e);
+      }
+      return FromCode(e);
+    }
+    do {
+      const wchar_t* n = fd.cFileName;
+      if (n[0] == L'.' && (n[1] == 0 || (n[1] == L'.' && n[2] == 0))) continue;
+      DirEntry e;
+      e.name = U(n);
+      e.attributes = fd.dwFileAttributes;
+      e.size = (static_cast<uint64_t>(fd.nFileSizeHigh) << 32) | fd.nFileSizeLow;
+      entries->push_back(std::move(e));
+    } while (FindNextFileW(h, &fd));
+    DWORD e = GetLastError();
+    FindClose(h);
+    if (e != ERROR_NO_MORE_FILES) return FromCode(e);
+    return SysError::Ok();
+  }
+
+  SysError OpenFile(const u16string& path, FileAccess access,
+                    FileDisposition disposition, uint32_t share,
+                    std::unique_ptr<File>* file) override {
+    DWORD desired = 0;
+    switch (access) {
+      case FileAccess::kRead: desired = GENERIC_READ; break;
+      case FileAccess::kWrite: desired = GENERIC_WRITE; break;
+      case FileAccess::kReadWrite: desired = GENERIC_READ | GENERIC_WRITE; break;
+      case FileAccess::kAppend:
+        desired = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+        break;
+    }
+    DWORD how = OPEN_EXISTING;
+    switch (disposition) {
+      case FileDisposition::kCreateNew: how = CREATE_NEW; break;
+      case FileDisposition::kCreateAlways: how = CREATE_ALWAYS; break;
+      case FileDisposition::kOpenExisting: how = OPEN_EXISTING; break;
+      case FileDisposition::kOpenAlways: how = OPEN_ALWAYS; break;
+    }
+    DWORD share_mode = share & (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    HANDLE h = CreateFileW(W(path), desired, share_mode, nullptr, how,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return LastError();
+    file->reset(new Win32File(h));
+    return SysError::Ok();
+  }
+
+  SysError GetFreeSpace(const u16string& path, uint64_t* bytes) override {
+    // The call wants an existing folder; a file or a folder not made yet
+    // lies on the volume of its nearest existing parent.
+    u16string p = path;
+    for (;;) {
+      ULARGE_INTEGER avail;
+      if (GetDiskFreeSpaceExW(W(p), &avail, nullptr, nullptr)) {
+        *bytes = avail.QuadPart;
+        return SysError::Ok();
+      }
+      DWORD e = GetLastError();
+      if (e != ERROR_PATH_NOT_FOUND && e != ERROR_FILE_NOT_FOUND &&
+          e != ERROR_DIRECTORY && e != ERROR_INVALID_NAME) {
+        return FromCode(e);
+      }
+      size_t len = p.size();
+      while (!p.empty() && (p.back() == u'\\' || p.back() == u'/')) p.pop_back();
+      size_t cut = p.find_last_of(u"\\/");
+      if (cut == u16string::npos || cut + 1 >= len) return FromCode(e);
+      p.resize(cut + 1);
+    }
+  }
+};
+
+}  // namespace
+
+FileSystem* Files() {
+  static Win32FileSystem instance;
+  return &instance;
+}
+
+}  // namespace win32
+}  // namespace kfp

@@ -1,0 +1,24 @@
+// The win32 backend's production services.
+#include "platform/win32/win32.h"
+#include "platform/firmware.h"
+
+namespace kfp {
+
+Platform& DefaultPlatform() {
+  static Platform platform = [] {
+    Platform p;
+    p.files = win32::Files();
+    p.security = win32::SecurityService();
+    p.profile = win32::ProfileService();
+    p.registry = win32::RegistryService();
+    p.ipc = win32::IpcService();
+    p.ui = win32::UiService();
+    p.process = win32::ProcessService();
+    p.crypto = win32::CryptoService();
+    p.firmware = DefaultFirmware();
+    return p;
+  }();
+  return platform;
+}
+
+}  // namespace kfp

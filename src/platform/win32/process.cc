@@ -1,0 +1,131 @@
+// The process, its modules, time and the ANSI code page.
+#include <vector>
+
+#include "platform/win32/win32.h"
+
+namespace kfp {
+namespace win32 {
+namespace {
+
+u16string ModuleFileName(HMODULE module) {
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (;;) {
+    DWORD n = GetModuleFileNameW(module, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return u16string();
+    if (n < buf.size()) return U(buf.data(), n);
+    if (buf.size() >= 32768) return u16string();
+    buf.resize(buf.size() * 2);
+  }
+}
+
+// "X:\..." or "\\server\share\...": nothing that a search path or the
+// current folder could complete.
+bool IsFullPath(const u16string& p) {
+  if (p.size() >= 3 && p[1] == u':' && p[2] == u'\\' &&
+      ((p[0] >= u'A' && p[0] <= u'Z') || (p[0] >= u'a' && p[0] <= u'z'))) {
+    return true;
+  }
+  return p.size() >= 3 && p[0] == u'\\' && p[1] == u'\\' && p[2] != u'\\';
+}
+
+class Win32Library : public Library {
+ public:
+  explicit Win32Library(HMODULE m) : m_(m) {}
+  ~Win32Library() override { FreeLibrary(m_); }
+  void* Symbol(const char* name) override {
+    FARPROC p = GetProcAddress(m_, name);
+    void* out;
+    static_assert(sizeof(out) == sizeof(p), "function pointer sizes differ");
+    __builtin_memcpy(&out, &p, sizeof(out));
+    return out;
+  }
+
+ private:
+  HMODULE m_;
+};
+
+class Win32Process : public Process {
+ public:
+  u16string HostExecutablePath() override { return ModuleFileName(nullptr); }
+
+  u16string ModulePath() override {
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&ModuleFileName), &self)) {
+      return u16string();
+    }
+    return ModuleFileName(self);
+  }
+
+  SysError LoadLibrary(const u16string& full_path,
+                       std::unique_ptr<Library>* library) override {
+    u16string p = full_path;
+    for (char16_t& c : p) {
+      if (c == u'/') c = u'\\';
+    }
+    // A bare or relative name would be looked for in the working folder and
+    // along PATH, where a planted DLL could answer.
+    if (!IsFullPath(p)) return SysError::Of(kErrModNotFound, 0);
+    HMODULE m = LoadLibraryExW(W(p), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (m == nullptr) {
+      DWORD e = GetLastError();
+      return SysError::Of(kErrModNotFound, e);
+    }
+    library->reset(new Win32Library(m));
+    return SysError::Ok();
+  }
+
+  void DebugOutputA(const char* text) override { OutputDebugStringA(text); }
+  void DebugOutputW(const char16_t* text) override { OutputDebugStringW(W(text)); }
+
+  LocalTime GetLocalTime() override {
+    SYSTEMTIME st;
+    ::GetLocalTime(&st);
+    return LocalTime{st.wYear, st.wMonth, st.wDayOfWeek, st.wDay,
+                     st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
+  }
+
+  void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
+
+  uint32_t CurrentThreadId() override { return GetCurrentThreadId(); }
+
+  bool UserDefaultUILanguage(uint16_t* language) override {
+    using Fn = LANGID(WINAPI*)();
+    static const Fn fn = LookUp<Fn>(L"kernel32.dll", "GetUserDefaultUILanguage");
+    if (fn == nullptr) return false;
+    *language = fn();
+    return true;
+  }
+
+  std::string ToAnsi(const u16string& text) override {
+    if (text.empty()) return std::string();
+    int len = static_cast<int>(text.size());
+    int n = WideCharToMultiByte(CP_ACP, 0, W(text), len, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return std::string();
+    std::string out(static_cast<size_t>(n), '\0');
+    n = WideCharToMultiByte(CP_ACP, 0, W(text), len, &out[0], n, nullptr, nullptr);
+    out.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return out;
+  }
+
+  u16string FromAnsi(const std::string& text) override {
+    if (text.empty()) return u16string();
+    int len = static_cast<int>(text.size());
+    int n = MultiByteToWideChar(CP_ACP, 0, text.data(), len, nullptr, 0);
+    if (n <= 0) return u16string();
+    std::vector<wchar_t> buf(static_cast<size_t>(n));
+    n = MultiByteToWideChar(CP_ACP, 0, text.data(), len, buf.data(), n);
+    return n > 0 ? U(buf.data(), static_cast<size_t>(n)) : u16string();
+  }
+};
+
+}  // namespace
+
+Process* ProcessService() {
+  static Win32Process instance;
+  return &instance;
+}
+
+}  // namespace win32
+}  // namespace kfp

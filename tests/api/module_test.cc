@@ -1,0 +1,274 @@
+#include "api/module.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "diag/text.h"
+#include "diag/trace.h"
+#include "install/run_status.h"
+#include "platform/platform.h"
+#include "support/seam.h"
+
+namespace {
+
+using kfp::DataFile;
+using kfptest::Exists;
+using kfptest::WriteBytes;
+
+constexpr const char16_t* kHostFolder = u"C:\\Program Files (x86)\\KELO\\KELO Fleet Patch";
+const std::u16string kInteractiveHost = std::u16string(kHostFolder) + u"\\FleetPatch.exe";
+const std::u16string kNotifierHost = std::u16string(kHostFolder) + u"\\PatchNotifier.exe";
+
+TEST(HostName, OnlyTheFirstFourteenCharactersCountCaseSensitively) {
+  struct Case {
+    const char16_t* path;
+    bool interactive;
+  } cases[] = {
+      {u"C:\\Program Files\\KELO\\FleetPatch.exe", true},
+      {u"C:\\x\\FleetPatch.exe.bak", true},
+      {u"FleetPatch.exe", true},
+      {u"C:\\x\\fleetpatch.exe", false},
+      {u"C:\\FleetPatch.exe\\PatchNotifier.exe", false},
+      {u"C:\\x\\FleetPatch.ex", false},
+      {u"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kfp::IsInteractiveHostPath(c.path), c.interactive) << kfp::ToUtf8(c.path);
+  }
+}
+
+void SetRegistryFlag(bool present, uint32_t value = 1) {
+  std::unique_ptr<kfp::RegKey> key;
+  ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
+                                             kfp::RegView::k32, &key).ok());
+  if (present) {
+    key->SetValue(u"KFPIsUpdating", kfp::kRegDword, &value, sizeof value);
+  } else {
+    key->DeleteValue(u"KFPIsUpdating");
+  }
+}
+
+class ModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kfptest::ResetModuleState();
+    kfptest::RemoveTree(u"C:\\ProgramData\\KELO\\KELO Fleet Patch");
+    kfptest::MakeDirs(kHostFolder);
+    rec_.process.host_path = kInteractiveHost;
+  }
+  void TearDown() override {
+    kfptest::ResetModuleState();
+    kfptest::RemoveTree(u"C:\\ProgramData\\KELO\\KELO Fleet Patch");
+    SetRegistryFlag(false);
+  }
+  void Attach() { kfp::OnProcessAttach(reinterpret_cast<void*>(0x1000)); }
+  bool Traced(const std::string& line) {
+    for (const auto& l : rec_.process.narrow_lines) {
+      if (l == "<kfpcore> " + line) return true;
+    }
+    return false;
+  }
+  kfptest::ScopedRecording rec_;
+};
+
+TEST_F(ModuleTest, AttachCreatesDataFolderAndReadsFlagFiles) {
+  Attach();
+  EXPECT_TRUE(Exists(u"C:\\ProgramData\\KELO"));
+  EXPECT_TRUE(Exists(kfp::kDataFolder));
+  EXPECT_EQ(kfp::g_bDebugFile, 0);
+  EXPECT_EQ(kfp::g_bUseHttps, 1);  // no kfphttp: HTTPS
+  EXPECT_EQ(kfp::g_bHostIsFleetPatch, 1);
+
+  kfptest::ResetModuleState();
+  WriteBytes(DataFile(u"kfpdebug"), "");
+  WriteBytes(DataFile(u"kfpenumerate"), "");
+  WriteBytes(DataFile(u"kfphttp"), "");
+  WriteBytes(DataFile(u"selfupdate"), "x");
+  Attach();
+  EXPECT_EQ(kfp::g_bDebugFile, 1);
+  EXPECT_EQ(kfp::g_bEnumerateFile, 1);
+  EXPECT_EQ(kfp::g_bUseHttps, 0);
+  EXPECT_TRUE(Traced("Using Http"));
+  EXPECT_FALSE(Exists(DataFile(u"selfupdate")));
+}
+
+TEST_F(ModuleTest, HttpsIsTracedWhenKfphttpIsAbsent) {
+  kfptest::MakeDirs(kfp::kDataFolder);
+  WriteBytes(DataFile(u"kfpdebug"), "");
+  Attach();
+  EXPECT_TRUE(Traced("Using Https"));
+  EXPECT_FALSE(Traced("Using Http"));
+}
+
+TEST_F(ModuleTest, OnlyTheInteractiveHostMapsSharedMemoryAndKeepsTheModuleHandle) {
+  Attach();
+  EXPECT_NE(kfp::g_pSharedTraceWord, nullptr);
+  EXPECT_EQ(kfp::g_hModule, reinterpret_cast<void*>(0x1000));
+  EXPECT_EQ(*kfp::g_pSharedTraceWord, 0u);  // creator zeroes the block
+
+  kfptest::ResetModuleState();
+  rec_.process.host_path = kNotifierHost;
+  Attach();
+  EXPECT_EQ(kfp::g_pSharedTraceWord, nullptr);
+  EXPECT_EQ(kfp::g_hModule, nullptr);
+  EXPECT_EQ(kfp::g_bHostIsFleetPatch, 0);
+  // Other hosts use the host folder for module files.
+  EXPECT_EQ(kfp::ModuleFolder(), std::u16string(kHostFolder) + u"\\");
+}
+
+TEST_F(ModuleTest, RestartTaskIsDeletedOnlyWithoutPendingRun) {
+  static int deletions;
+  deletions = 0;
+  kfp::g_pfnDeleteRestartTask = [] { ++deletions; };
+  Attach();
+  EXPECT_EQ(deletions, 1);
+
+  SetRegistryFlag(true, 0);  // exists, whatever it holds
+  kfp::g_pfnDeleteRestartTask = [] { ++deletions; };
+  Attach();
+  EXPECT_EQ(deletions, 1);
+
+  SetRegistryFlag(false);
+  WriteBytes(DataFile(u"process.xml"), "<x/>");
+  Attach();
+  EXPECT_EQ(deletions, 1);
+}
+
+TEST_F(ModuleTest, NotifierTaskCheckAtFirstThreadEndAndEvery4320th) {
+  static int checks;
+  checks = 0;
+  kfp::g_pfnCheckPatchNotifier = [] { ++checks; };
+  struct Step {
+    uint32_t counter_before;
+    int checks_after;
+  } steps[] = {{0, 1}, {1, 1}, {4320, 2}, {4321, 2}, {8640, 3}};
+  for (const auto& s : steps) {
+    kfp::g_nThreadEnds = s.counter_before;
+    kfp::OnThreadDetach();
+    EXPECT_EQ(checks, s.checks_after) << s.counter_before;
+    EXPECT_EQ(kfp::g_nThreadEnds, s.counter_before + 1);
+  }
+  // Another host never counts.
+  rec_.process.host_path = kNotifierHost;
+  kfp::g_nThreadEnds = 0;
+  kfp::OnThreadDetach();
+  EXPECT_EQ(checks, 3);
+  EXPECT_EQ(kfp::g_nThreadEnds, 0u);
+}
+
+TEST_F(ModuleTest, DelTaskOfTheModelStopsTheThreadEndCheck) {
+  static int checks;
+  checks = 0;
+  kfp::g_pfnCheckPatchNotifier = [] { ++checks; };
+  kfptest::MakeDirs(kfp::kDataFolder);
+  WriteBytes(DataFile(u"list.ini"), "[NB_X14]\r\nDelTask=1\r\n");
+  kfp::CopyCut(kfp::g_wszModelName, 64, u"NB/X14");
+  kfp::OnThreadDetach();
+  EXPECT_EQ(checks, 0);
+  EXPECT_EQ(kfp::g_nThreadEnds, 0u);
+}
+
+TEST_F(ModuleTest, DetachRemovesDownloadFolderAndBusyMark) {
+  Attach();
+  kfptest::MakeDirs(DataFile(u"Temp\\12"));
+  WriteBytes(DataFile(u"Temp\\12\\pkg.zip"), "zip");
+  SetRegistryFlag(true);
+  kfp::OnProcessDetach();
+  EXPECT_FALSE(Exists(DataFile(u"Temp")));
+  EXPECT_EQ(kfp::GetUpdateFlag(), 0);
+  EXPECT_EQ(kfp::g_pSharedTraceWord, nullptr);
+}
+
+TEST_F(ModuleTest, DetachKeepsDownloadsOfAPendingRun) {
+  Attach();
+  kfptest::MakeDirs(DataFile(u"Temp\\3"));
+  WriteBytes(DataFile(u"process.xml"), "<x/>");
+  kfp::OnProcessDetach();
+  EXPECT_TRUE(Exists(DataFile(u"Temp\\3")));
+  EXPECT_TRUE(Exists(DataFile(u"process.xml")));
+}
+
+TEST_F(ModuleTest, DoNothingWhenExitingLeavesEverythingAndIsCleared) {
+  WriteBytes(DataFile(u"kfpdebug"), "");
+  Attach();
+  kfptest::MakeDirs(DataFile(u"Temp\\1"));
+  SetRegistryFlag(true);
+  kfp::g_bDoNothing = 1;
+  kfp::OnProcessDetach();
+  EXPECT_TRUE(Traced("3.3.9 Do nothing\n"));
+  EXPECT_TRUE(Exists(DataFile(u"Temp\\1")));
+  EXPECT_EQ(kfp::GetUpdateFlag(), 1);
+  EXPECT_NE(kfp::g_pSharedTraceWord, nullptr);
+  EXPECT_EQ(kfp::g_bDoNothing, 0);
+}
+
+TEST_F(ModuleTest, DetachInOtherHostsTouchesNothing) {
+  rec_.process.host_path = kNotifierHost;
+  Attach();
+  kfptest::MakeDirs(DataFile(u"Temp\\1"));
+  SetRegistryFlag(true);
+  kfp::OnProcessDetach();
+  EXPECT_TRUE(Exists(DataFile(u"Temp\\1")));
+  EXPECT_EQ(kfp::GetUpdateFlag(), 1);
+}
+
+TEST_F(ModuleTest, DataAndHostPaths) {
+  char16_t w[8];
+  kfp::Fs_GetDataPath(w, 8);
+  EXPECT_EQ(std::u16string(w), u"C:\\Prog");
+  char a[64];
+  kfp::Fs_GetDataPathA(a, sizeof a);
+  EXPECT_STREQ(a, "C:\\ProgramData\\KELO\\KELO Fleet Patch\\");
+  char16_t host[260];
+  kfp::Fs_GetModulePath2(host, 260);
+  EXPECT_EQ(std::u16string(host), std::u16string(kHostFolder) + u"\\");
+}
+
+class LocalizedTest : public ModuleTest {
+ protected:
+  void SetUp() override {
+    ModuleTest::SetUp();
+    rec_.process.fake_ui_language = true;
+    ini_ = std::u16string(kHostFolder) + u"\\kfpcore.ini";
+  }
+  void TearDown() override {
+    kfp::Sys().files->DeleteFile(ini_);
+    ModuleTest::TearDown();
+  }
+  std::u16string Get(const char16_t* id, uint32_t cap = 256) {
+    char16_t buf[256];
+    for (auto& c : buf) c = u'#';
+    kfp::Str_GetLocalizedString(id, buf, cap);
+    return buf;
+  }
+  std::u16string ini_;
+};
+
+TEST_F(LocalizedTest, UserLanguageThenEnglishThenEmpty) {
+  WriteBytes(ini_,
+             "[Language]\r\n0x409=ENU\r\n0x411=JPN\r\n"
+             "[ENU]\r\nIDS_DISKFULL=Disk full\r\n"
+             "[JPN]\r\nIDS_DISKFULL=Disk full (ja)\r\n");
+  rec_.process.ui_language = 0x411;
+  EXPECT_EQ(Get(u"IDS_DISKFULL"), u"Disk full (ja)");
+  rec_.process.ui_language = 0x804;  // not listed: English
+  EXPECT_EQ(Get(u"IDS_DISKFULL"), u"Disk full");
+  rec_.process.have_ui_language = false;  // 1033
+  EXPECT_EQ(Get(u"IDS_DISKFULL"), u"Disk full");
+  EXPECT_EQ(Get(u"IDS_NOMOREFILE"), u"");
+  EXPECT_EQ(Get(u"IDS_DISKFULL", 5), u"Disk");
+
+  WriteBytes(ini_, "[Language]\r\n0x411=JPN\r\n[JPN]\r\nIDS_DISKFULL=x\r\n");
+  rec_.process.have_ui_language = true;
+  rec_.process.ui_language = 0x804;
+  EXPECT_EQ(Get(u"IDS_DISKFULL"), u"");
+}
+
+TEST_F(LocalizedTest, MissingFileOrArgumentsGiveNothing) {
+  EXPECT_EQ(Get(u"IDS_DISKFULL"), u"");
+  kfp::Str_GetLocalizedString(nullptr, nullptr, 0);  // no crash
+}
+
+}  // namespace

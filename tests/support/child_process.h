@@ -1,0 +1,35 @@
+// Starting the test helper program kfp_testproc as a second process.
+#ifndef KFP_TESTS_SUPPORT_CHILD_PROCESS_H_
+#define KFP_TESTS_SUPPORT_CHILD_PROCESS_H_
+
+#include <string>
+#include <vector>
+
+namespace kfptest {
+
+class Child {
+ public:
+  // Starts kfp_testproc from the build's bin folder with `args`; extra
+  // environment entries ("NAME=value") apply to the child only.
+  Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+  ~Child();  // kills the child if it still runs
+  bool started() const { return started_; }
+  // Waits for the child to end; its exit code, or -1.
+  int Wait();
+
+ private:
+  bool started_ = false;
+  long long pid_ = 0;
+  void* handle_ = nullptr;
+};
+
+// A fresh native temporary folder.
+std::string TempDir();
+// Waits up to `ms` for a file to exist.
+bool WaitForFile(const std::string& path, int ms);
+void WriteTextFile(const std::string& path, const std::string& text);
+std::string ReadTextFile(const std::string& path);
+
+}  // namespace kfptest
+
+#endif

@@ -1,0 +1,60 @@
+#include "support/platform_scratch.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "diag/text.h"
+#include "support/seam.h"
+
+namespace kfptest {
+
+using namespace kfp;
+
+std::u16string UniqueName(const char* stem) {
+  static std::atomic<unsigned> counter{0};
+  LocalTime t = Sys().process->GetLocalTime();
+  std::string s = std::string(stem) + "-" + std::to_string(Sys().process->CurrentThreadId()) +
+                  "-" + std::to_string(((t.hour * 60 + t.minute) * 60 + t.second) * 1000 +
+                                       t.milliseconds) +
+                  "-" + std::to_string(counter++);
+  return Widen(s.c_str());
+}
+
+ScratchFolder::ScratchFolder() : path_(u"C:\\ProgramData\\kfptest\\" + UniqueName("f")) {
+  MakeDirs(path_);
+}
+
+ScratchFolder::~ScratchFolder() {
+  RemoveTree(path_);
+  Sys().files->RemoveDirectory(u"C:\\ProgramData\\kfptest");  // fails while others use it
+}
+
+ScratchKey::ScratchKey() : name_(UniqueName("k")), path_(u"SOFTWARE\\kfptest\\" + name_) {}
+
+ScratchKey::~ScratchKey() {
+  DeleteKeyTree(RegRoot::kLocalMachine, path_, RegView::k64);
+  DeleteKeyTree(RegRoot::kLocalMachine, u"SOFTWARE\\Wow6432Node\\kfptest\\" + name_,
+                RegView::k64);
+  for (const char16_t* parent : {u"SOFTWARE", u"SOFTWARE\\Wow6432Node"}) {
+    std::unique_ptr<RegKey> key;
+    if (Sys().registry->OpenKey(RegRoot::kLocalMachine, parent, RegView::k64, true, &key).ok())
+      key->DeleteSubKey(u"kfptest");  // fails while others use it
+  }
+}
+
+void DeleteKeyTree(RegRoot root, const std::u16string& path, RegView view) {
+  std::unique_ptr<RegKey> key;
+  if (!Sys().registry->OpenKey(root, path, view, true, &key).ok()) return;
+  std::vector<std::u16string> subs;
+  std::u16string name;
+  for (uint32_t i = 0; key->EnumKey(i, &name).ok(); ++i) subs.push_back(name);
+  for (const auto& s : subs) DeleteKeyTree(root, path + u"\\" + s, view);
+  key.reset();
+  size_t slash = path.find_last_of(u'\\');
+  std::u16string parent = slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
+  std::u16string leaf = slash == std::u16string::npos ? path : path.substr(slash + 1);
+  if (Sys().registry->OpenKey(root, parent, view, true, &key).ok()) key->DeleteSubKey(leaf);
+}
+
+}  // namespace kfptest

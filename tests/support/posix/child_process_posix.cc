@@ -1,0 +1,78 @@
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/child_process.h"
+#include "support/test_env.h"
+
+extern char** environ;
+
+namespace kfptest {
+
+Child::Child(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::string exe = BuildDir() + "/bin/kfp_testproc";
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) envs.push_back(*e);
+  for (const auto& e : env) envs.push_back(e);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  started_ = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0;
+  pid_ = pid;
+}
+
+Child::~Child() {
+  if (started_ && pid_ > 0) {
+    kill(static_cast<pid_t>(pid_), SIGKILL);
+    Wait();
+  }
+}
+
+int Child::Wait() {
+  if (!started_ || pid_ <= 0) return -1;
+  int status = 0;
+  pid_t r = waitpid(static_cast<pid_t>(pid_), &status, 0);
+  pid_ = 0;
+  if (r <= 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string TempDir() {
+  char tmpl[] = "/tmp/kfp-test-XXXXXX";
+  const char* d = mkdtemp(tmpl);
+  return d != nullptr ? d : "/tmp";
+}
+
+bool WaitForFile(const std::string& path, int ms) {
+  for (int waited = 0; waited < ms; waited += 10) {
+    if (access(path.c_str(), F_OK) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return access(path.c_str(), F_OK) == 0;
+}
+
+void WriteTextFile(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
+
+std::string ReadTextFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+}  // namespace kfptest

@@ -1,0 +1,35 @@
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/posix/image.h"
+#include "support/test_env.h"
+
+namespace kfptest {
+
+namespace {
+std::string g_root;
+}
+
+void PrepareTestMachine() {
+  char tmpl[] = "/tmp/kfp-image-XXXXXX";
+  const char* dir = mkdtemp(tmpl);
+  if (dir == nullptr) abort();
+  g_root = dir;
+  setenv("KFP_MACHINE_IMAGE", g_root.c_str(), 1);
+  kfp::posix::SetImageRoot(g_root);
+}
+
+void ReleaseTestMachine() {
+  if (!g_root.empty() && getenv("KFP_KEEP_IMAGE") == nullptr) {
+    std::error_code ec;
+    std::filesystem::remove_all(g_root, ec);
+  }
+}
+
+std::string BuildDir() { return KFP_BUILD_DIR; }
+std::string SourceDir() { return KFP_SOURCE_DIR; }
+
+}  // namespace kfptest
