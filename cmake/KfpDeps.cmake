@@ -17,3 +17,11 @@ else()
   find_package(ZLIB REQUIRED)
   target_link_libraries(kfp_platform_deps INTERFACE OpenSSL::Crypto ZLIB::ZLIB)
 endif()
+
+# HTTP client: WinINet on Windows, libcurl on posix.
+if(WIN32)
+  target_link_libraries(kfp_platform_deps INTERFACE wininet)
+else()
+  find_package(CURL REQUIRED)
+  target_link_libraries(kfp_platform_deps INTERFACE CURL::libcurl)
+endif()

@@ -169,6 +169,9 @@ KFPEXPORT int KFPAPI GetSystemInformation(MACHINE_IDENTITY *identity);
 KFPEXPORT int KFPAPI CompareItemByVersion(const KFP_WCHAR *current, const KFP_WCHAR *newer);
 KFPEXPORT int KFPAPI CompareHWID(const KFP_WCHAR *device_id, const KFP_WCHAR *catalogue_id);
 
+/* Archive extraction: 1 on success, 0 on failure. */
+KFPEXPORT uint32_t KFPAPI UnZipFolder(const KFP_WCHAR *zip, const KFP_WCHAR *destination);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -61,6 +61,9 @@ wineserver -f -p &
 SERVER_PID=$!
 stop_server() {
   if kill -0 "$SERVER_PID" 2>/dev/null; then
+    # The prefix's own processes (services, desktop) would outlive a killed
+    # server: end them through it first (-k reaches only this prefix).
+    wineserver -k >/dev/null 2>&1 || true
     kill "$SERVER_PID" 2>/dev/null || true
     wait "$SERVER_PID" 2>/dev/null || true
   fi
@@ -78,6 +81,10 @@ for _ in $(seq 1 100); do
   fi
   sleep 0.1
 done
+# Start the prefix's services and desktop now, detached from ctest's output:
+# a test process that started them would hand them ctest's pipe, and ctest
+# would wait for them for ever.
+wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
 
 # ---- tests ---------------------------------------------------------------
 ctest --test-dir "$BUILD" --output-on-failure "$@"

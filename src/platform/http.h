@@ -36,6 +36,7 @@ enum : uint32_t {
   kErrInternetForceRetry = 12032,
   kErrInternetInvalidCa = 12045,
   kErrHttpHeaderNotFound = 12150,
+  kErrHttpHeaderAlreadyExists = 12155,
   kErrHttpRedirectFailed = 12156,
   kErrInternetSecureFailure = 12175,
 };
@@ -60,7 +61,7 @@ class HttpRequest {
  public:
   virtual ~HttpRequest() = default;
   // One "Name: value" line, added only if the request has no such header
-  // yet (HTTP_ADDREQ_FLAG_ADD_IF_NEW).
+  // yet (HTTP_ADDREQ_FLAG_ADD_IF_NEW; kErrHttpHeaderAlreadyExists if so).
   virtual SysError AddHeader(const u16string& header) = 0;
   // Sends the request and returns once the headers of the final response
   // are in (redirects are followed). May be called again on the same request

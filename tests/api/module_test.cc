@@ -191,6 +191,7 @@ TEST_F(ModuleTest, DetachKeepsDownloadsOfAPendingRun) {
 }
 
 TEST_F(ModuleTest, DoNothingWhenExitingLeavesEverythingAndIsCleared) {
+  kfptest::MakeDirs(kfp::kDataFolder);
   WriteBytes(DataFile(u"kfpdebug"), "");
   Attach();
   kfptest::MakeDirs(DataFile(u"Temp\\1"));

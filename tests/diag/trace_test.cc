@@ -96,7 +96,7 @@ TEST_F(TraceTest, JournalLineIsStampedAndNotAFormat) {
   kfp::Dbg_LogTrack("HTTP 404 %s %d\n");
   std::string log = ReadBytes(kLogTrack);
   // [YYYY/MM/DD hh:mm:ss] text CR LF
-  ASSERT_EQ(log.size(), 22u + 16u + 2u);
+  ASSERT_EQ(log.size(), 22u + 14u + 2u);
   EXPECT_EQ(log[0], '[');
   EXPECT_EQ(log[5], '/');
   EXPECT_EQ(log[8], '/');

@@ -48,7 +48,9 @@ TEST_F(FilesTest, DispositionsFollowCreateFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     u16string path = dir_ / (u"d" + std::u16string(1, static_cast<char16_t>(u'a' + n++)));
-    if (c.exists_before) ASSERT_TRUE(WriteBytes(path, "old-content"));
+    if (c.exists_before) {
+      ASSERT_TRUE(WriteBytes(path, "old-content"));
+    }
     std::unique_ptr<File> f;
     SysError e = Open(path, FileAccess::kWrite, c.disposition, &f);
     EXPECT_EQ(e.code, c.expected);

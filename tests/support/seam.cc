@@ -7,7 +7,7 @@
 #include "diag/trace.h"
 
 #ifdef _WIN32
-#include <windows.h>
+#include "platform/win32/windows_h.h"
 #endif
 
 namespace kfptest {

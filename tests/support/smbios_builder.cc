@@ -1,5 +1,7 @@
 #include "support/smbios_builder.h"
 
+#include <algorithm>
+
 namespace kfptest {
 
 namespace {
@@ -78,9 +80,13 @@ SmbiosBuilder& SmbiosBuilder::Bytes(const std::vector<uint8_t>& bytes) {
 
 std::vector<uint8_t> SmbiosBuilder::raw() const {
   uint32_t n = static_cast<uint32_t>(table_.size());
-  std::vector<uint8_t> out = {0, 2, 4, 0, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
-                              static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
-  out.insert(out.end(), table_.begin(), table_.end());
+  // Sized once: MinGW's GCC 12 at -O3 reports a false -Warray-bounds for
+  // an insert after an 8-byte initializer list.
+  std::vector<uint8_t> out(8 + table_.size());
+  const uint8_t header[8] = {0, 2, 4, 0, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                             static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
+  std::copy(header, header + 8, out.begin());
+  std::copy(table_.begin(), table_.end(), out.begin() + 8);
   return out;
 }
 

@@ -24,6 +24,10 @@ namespace {
 constexpr size_t kChunk = 64 * 1024;
 constexpr const char* kOctets = "application/octet-stream";
 
+// Set by the route handler for the httplib logger that runs next on the
+// same connection thread.
+thread_local bool t_logged = false;
+
 void SetText(httplib::Response& res, int status, const std::string& text) {
   res.status = status;
   res.set_content(text + "\n", "text/plain");
@@ -134,6 +138,7 @@ class UpdateServer::Impl {
   bool Launch(httplib::Server* server, int port, int* bound,
               const char* what, std::string* error);
   void Handle(const httplib::Request& req, httplib::Response& res);
+  void Respond(const httplib::Request& req, httplib::Response& res);
   void Log(const httplib::Request& req, const httplib::Response& res);
   // Resolves a decoded request path inside the root; 0 with *file set, or
   // the status to answer.
@@ -241,8 +246,13 @@ bool UpdateServer::Impl::Launch(httplib::Server* server, int port, int* bound,
                                 const char* what, std::string* error) {
   server->Get(".*", [this](const httplib::Request& req,
                            httplib::Response& res) { Handle(req, res); });
-  server->set_logger([this](const httplib::Request& req,
-                            const httplib::Response& res) { Log(req, res); });
+  // Requests refused before routing (a malformed Range) are logged here,
+  // after their answer went out.
+  server->set_logger(
+      [this](const httplib::Request& req, const httplib::Response& res) {
+        if (!t_logged) Log(req, res);
+        t_logged = false;
+      });
   // Short, so that Stop() does not wait long on an idle keep-alive client.
   server->set_keep_alive_timeout(1);
   if (port == 0) {
@@ -317,8 +327,17 @@ int UpdateServer::Impl::Resolve(const std::string& path,
   return 0;
 }
 
+// Logs before a byte of the answer is sent, so that a client that got its
+// answer finds its request in the log.
 void UpdateServer::Impl::Handle(const httplib::Request& req,
                                 httplib::Response& res) {
+  Respond(req, res);
+  Log(req, res);
+  t_logged = true;
+}
+
+void UpdateServer::Impl::Respond(const httplib::Request& req,
+                                 httplib::Response& res) {
   // httplib cuts bodies by the ranges it parsed without checking them
   // against the length; ranges are answered here, so its copy is dropped.
   // The request object itself is not const.

@@ -28,7 +28,9 @@ constexpr uint32_t kErrFilenameExcedRange = 206;
 constexpr uint32_t kErrCantResolveFilename = 1921;
 
 std::mutex g_root_mu;
-std::string g_root;  // guarded by g_root_mu; empty until first use
+// Never destroyed: the library's destructor (process detach) still maps
+// paths after the exit handlers have run.
+std::string& g_root = *new std::string;  // guarded by g_root_mu; empty until first use
 std::atomic<uint32_t> g_session{0};
 
 std::string DefaultRoot() {
@@ -76,6 +78,16 @@ bool FindNoCase(const std::string& dir, const u16string& name,
   return hit;
 }
 
+// The folders every Windows installation has, so that the core finds
+// C:\ProgramData and the like on a fresh image.
+void MakeSkeleton(const std::string& root) {
+  static const char* const kFolders[] = {
+      "C/ProgramData", "C/Program Files", "C/Program Files (x86)", "C/Users/Public",
+      "C/Windows/System32", "C/Windows/SysWOW64", "C/Windows/Temp",
+  };
+  for (const char* f : kFolders) MakeDirs(root + "/" + f);
+}
+
 std::string RealPath(const std::string& p) {
   char buf[PATH_MAX];
   if (realpath(p.c_str(), buf) == nullptr) return p;
@@ -85,19 +97,19 @@ std::string RealPath(const std::string& p) {
 }  // namespace
 
 std::string ImageRoot() {
-  std::string root;
-  {
-    std::lock_guard<std::mutex> lock(g_root_mu);
-    if (g_root.empty()) g_root = DefaultRoot();
-    root = g_root;
+  std::lock_guard<std::mutex> lock(g_root_mu);
+  if (g_root.empty()) {
+    g_root = DefaultRoot();
+    MakeDirs(g_root);
+    MakeSkeleton(g_root);
   }
-  MakeDirs(root);
-  return root;
+  return g_root;
 }
 
 void SetImageRoot(std::string root) {
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   MakeDirs(root);
+  MakeSkeleton(root);
   std::lock_guard<std::mutex> lock(g_root_mu);
   g_root = std::move(root);
 }

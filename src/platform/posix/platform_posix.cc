@@ -15,6 +15,7 @@ Platform& DefaultPlatform() {
     p->ui = posix::UiService();
     p->process = posix::ProcessService();
     p->crypto = posix::CryptoService();
+    p->http = posix::HttpService();
     p->firmware = DefaultFirmware();
     return p;
   }();

@@ -17,6 +17,7 @@ Ipc* IpcService();
 Ui* UiService();
 Process* ProcessService();
 Crypto* CryptoService();  // platform/crypto.h
+Http* HttpService();      // platform/http.h
 
 }  // namespace posix
 }  // namespace kfp

@@ -78,6 +78,26 @@ bool IsFolder(const u16string& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// Wine reports success for a rename that changes only the case of a name
+// and keeps the old spelling; Windows renames. Go through a second name.
+SysError FixCaseOfRename(const u16string& from, const u16string& to) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(W(to), &fd);
+  if (h == INVALID_HANDLE_VALUE) return SysError::Ok();
+  FindClose(h);
+  size_t cut = to.find_last_of(u"\\/");
+  u16string leaf = cut == u16string::npos ? to : to.substr(cut + 1);
+  if (U(fd.cFileName) == leaf) return SysError::Ok();
+  u16string step = to + u".kfp-rename";
+  if (!MoveFileExW(W(from), W(step), 0)) return LastError();
+  if (!MoveFileExW(W(step), W(to), 0)) {
+    SysError e = LastError();
+    MoveFileExW(W(step), W(from), 0);
+    return e;
+  }
+  return SysError::Ok();
+}
+
 class Win32FileSystem : public FileSystem {
  public:
   bool GetAttributes(const u16string& path, uint32_t* attributes) override {
@@ -112,6 +132,9 @@ class Win32FileSystem : public FileSystem {
     // MOVEFILE_COPY_ALLOWED: across volumes as MoveFileW does.
     DWORD flags = MOVEFILE_COPY_ALLOWED | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     if (!MoveFileExW(W(from), W(to), flags)) return LastError();
+    if (from != to && CompareStringOrdinal(W(from), -1, W(to), -1, TRUE) == CSTR_EQUAL) {
+      return FixCaseOfRename(from, to);
+    }
     return SysError::Ok();
   }
 
@@ -133,9 +156,14 @@ class Win32FileSystem : public FileSystem {
     HANDLE h = FindFirstFileW(W(pattern), &fd);
     if (h == INVALID_HANDLE_VALUE) {
       DWORD e = GetLastError();
-      // Only a drive root can be an existing folder with no match at all.
-      if (e == ERROR_FILE_NOT_FOUND && IsFolder(dir)) return SysError::Ok();
-      if (e == ERROR_FILE_NOT_FOUND || e == ERROR_DIRECTORY) {
+      if (IsFolder(dir)) {
+        // Only a drive root can be an existing folder with no match at all.
+        return e == ERROR_FILE_NOT_FOUND ? SysError::Ok() : FromCode(e);
+      }
+      // A file in the folder's place gives ERROR_DIRECTORY or, under Wine,
+      // ERROR_INVALID_NAME: either way there is no such folder.
+      if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ||
+          e == ERROR_DIRECTORY || e == ERROR_INVALID_NAME) {
         return SysError::Of(kErrPathNotFound, e);
       }
       return FromCode(e);
@@ -173,6 +201,15 @@ class Win32FileSystem : public FileSystem {
       case FileDisposition::kCreateAlways: how = CREATE_ALWAYS; break;
       case FileDisposition::kOpenExisting: how = OPEN_EXISTING; break;
       case FileDisposition::kOpenAlways: how = OPEN_ALWAYS; break;
+    }
+    // Wine running as root opens a read-only file for writing (the system's
+    // access check is the Unix one, which root passes); Windows refuses.
+    if (access != FileAccess::kRead && how != CREATE_NEW) {
+      DWORD a = GetFileAttributesW(W(path));
+      if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) &&
+          !(a & FILE_ATTRIBUTE_DIRECTORY)) {
+        return SysError::Of(kErrAccessDenied, ERROR_ACCESS_DENIED);
+      }
     }
     DWORD share_mode = share & (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     HANDLE h = CreateFileW(W(path), desired, share_mode, nullptr, how,

@@ -15,6 +15,7 @@ Platform& DefaultPlatform() {
     p.ui = win32::UiService();
     p.process = win32::ProcessService();
     p.crypto = win32::CryptoService();
+    p.http = win32::HttpService();
     p.firmware = DefaultFirmware();
     return p;
   }();

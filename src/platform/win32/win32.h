@@ -5,22 +5,7 @@
 #ifndef KFP_PLATFORM_WIN32_WIN32_H_
 #define KFP_PLATFORM_WIN32_WIN32_H_
 
-#include <windows.h>
-
-// The seam's method names collide with the A/W macros of <windows.h>; this
-// backend calls the W functions by their own names.
-#undef CopyFile
-#undef CreateDirectory
-#undef CreateMutex
-#undef DeleteFile
-#undef FindWindow
-#undef GetFreeSpace
-#undef LoadLibrary
-#undef MessageBox
-#undef MoveFile
-#undef PostMessage
-#undef RegisterWindowMessage
-#undef RemoveDirectory
+#include "platform/win32/windows_h.h"
 
 #include <string>
 
@@ -78,6 +63,7 @@ Ipc* IpcService();
 Ui* UiService();
 Process* ProcessService();
 Crypto* CryptoService();  // platform/crypto.h
+Http* HttpService();      // platform/http.h
 
 }  // namespace win32
 }  // namespace kfp

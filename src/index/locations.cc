@@ -1,0 +1,83 @@
+#include "index/locations.h"
+
+#include "api/module.h"
+#include "diag/format.h"
+#include "index/settings.h"
+#include "net/http_download.h"
+
+namespace kfp {
+namespace {
+
+const char16_t* const kIndexPaths[2][3] = {
+    {u"pub/KELO/FleetPatch/Release/Notebook/", u"pub/KELO/FleetPatch/Release/All-in-one PCs/",
+     u"pub/KELO/FleetPatch/Release/Desktop PC/"},
+    {u"pub/KELO/FleetPatch/Debug/Notebook/", u"pub/KELO/FleetPatch/Debug/All-in-one PCs/",
+     u"pub/KELO/FleetPatch/Debug/Desktop PC/"},
+};
+const char16_t* const kSettingsPaths[2] = {
+    u"pub/KELO/FleetPatch/Services/Notebook/Setting/Release/",
+    u"pub/KELO/FleetPatch/Services/Notebook/Setting/Debug/",
+};
+
+}  // namespace
+
+bool GetBaseAddress(std::u16string* base) {
+  auto s = GetSettings();
+  *base = g_bUseHttps ? s->https_base : s->http_base;
+  return !base->empty();
+}
+
+bool GetHttpBaseAddress(std::u16string* base) {
+  *base = GetSettings()->http_base;
+  return !base->empty();
+}
+
+bool GetIndexFolder(int32_t blMode, uint32_t product_line, std::u16string* folder) {
+  folder->clear();
+  std::u16string base;
+  if (product_line > kLineDesktop || !GetBaseAddress(&base)) return false;
+  // Table order: HTTP release, HTTPS release, HTTP debug, HTTPS debug,
+  // three product lines each: entry = block * 3 + product line.
+  const uint32_t block = (blMode == 1 ? 0u : 2u) + (g_bUseHttps ? 1u : 0u);
+  const uint32_t entry = block * 3 + product_line;
+  *folder = base + kIndexPaths[entry / 6][entry % 3];
+  return true;
+}
+
+bool GetSettingsFolder(int32_t blMode, std::u16string* folder) {
+  folder->clear();
+  std::u16string base;
+  if (!GetBaseAddress(&base)) return false;
+  *folder = base + kSettingsPaths[blMode == 1 ? 0 : 1];
+  return true;
+}
+
+std::u16string RemoteModelName(const std::u16string& model) {
+  std::u16string name = model;
+  for (char16_t& c : name)
+    if (c == u'/') c = u'_';
+  return name;
+}
+
+std::u16string ComposeModelUrl(const std::u16string& folder, const std::u16string& model,
+                               const char16_t* suffix) {
+  return StrW(u"%s%s%s", folder.c_str(), model.c_str(), suffix);
+}
+
+std::u16string ComposeModelUrlExt(const std::u16string& folder, const std::u16string& model,
+                                  const char16_t* extension) {
+  return StrW(u"%s%s.%s", folder.c_str(), model.c_str(), extension);
+}
+
+std::u16string ComposeRelativeUrl(const std::u16string& base, const std::u16string& relative) {
+  return StrW(u"%s%s", base.c_str(), relative.c_str());
+}
+
+uint32_t FetchServerFile(const std::u16string& url, const std::u16string& local) {
+  if (url.empty()) return 0;
+  // The session protocol (create without callback, poll every 100 ms until
+  // the state is final, release) is the download module's own wrapper.
+  return HttpDownloadFile(url.c_str(), local.c_str());
+}
+
+}  // namespace kfp

@@ -1,0 +1,355 @@
+#include "index/unzip.h"
+
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "diag/text.h"
+#include "diag/trace.h"
+#include "platform/platform.h"
+
+namespace kfp {
+namespace {
+
+constexpr uint32_t kLocalHeaderSig = 0x04034B50;
+constexpr uint32_t kCentralHeaderSig = 0x02014B50;
+constexpr uint32_t kEndSig = 0x06054B50;
+constexpr size_t kEndSize = 22;
+constexpr size_t kCentralSize = 46;
+constexpr size_t kLocalSize = 30;
+constexpr size_t kIoChunk = 512u << 10;
+
+const char16_t kCp437High[128] = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
+    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
+    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
+    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
+    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
+    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
+    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
+    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
+    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
+    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
+    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+struct Entry {
+  std::vector<std::u16string> components;
+  std::u16string display;  // for the trace
+  bool is_folder = false;
+  uint16_t method = 0;
+  uint32_t crc = 0;
+  uint64_t packed = 0;
+  uint64_t size = 0;
+  uint64_t local_offset = 0;
+};
+
+bool ReadAt(File* f, uint64_t offset, void* buf, size_t size) {
+  size_t got = 0;
+  return f->Seek(static_cast<int64_t>(offset)).ok() && f->Read(buf, size, &got).ok() &&
+         got == size;
+}
+
+// The central directory: every entry, checked against the archive's size.
+bool ReadDirectory(File* f, uint64_t archive_size, std::vector<Entry>* entries,
+                   uint64_t* directory_offset) {
+  size_t tail = static_cast<size_t>(archive_size < kEndSize + 0xFFFF ? archive_size
+                                                                      : kEndSize + 0xFFFF);
+  if (tail < kEndSize) return false;
+  std::vector<uint8_t> buf(tail);
+  if (!ReadAt(f, archive_size - tail, buf.data(), tail)) return false;
+  size_t at = tail - kEndSize + 1;
+  bool found = false;
+  while (at-- > 0) {
+    if (Le32(&buf[at]) == kEndSig && at + kEndSize + Le16(&buf[at + 20]) <= tail) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return false;
+  const uint64_t end_offset = archive_size - tail + at;
+  const uint16_t count = Le16(&buf[at + 10]);
+  const uint32_t dir_size = Le32(&buf[at + 12]);
+  const uint32_t dir_offset = Le32(&buf[at + 16]);
+  // ZIP64 archives mark these fields as "see the ZIP64 record".
+  if (count == 0xFFFF || dir_size == 0xFFFFFFFFu || dir_offset == 0xFFFFFFFFu) return false;
+  if (static_cast<uint64_t>(dir_offset) + dir_size > end_offset) return false;
+  *directory_offset = dir_offset;
+  std::vector<uint8_t> dir(dir_size);
+  if (dir_size > 0 && !ReadAt(f, dir_offset, dir.data(), dir_size)) return false;
+  size_t p = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (dir_size - p < kCentralSize || Le32(&dir[p]) != kCentralHeaderSig) return false;
+    const uint8_t* h = &dir[p];
+    const uint16_t flags = Le16(h + 8);
+    const size_t name_len = Le16(h + 28);
+    const size_t extra_len = Le16(h + 30);
+    const size_t comment_len = Le16(h + 32);
+    if (dir_size - p - kCentralSize < name_len + extra_len + comment_len) return false;
+    Entry e;
+    e.method = Le16(h + 10);
+    e.crc = Le32(h + 16);
+    e.packed = Le32(h + 20);
+    e.size = Le32(h + 24);
+    e.local_offset = Le32(h + 42);
+    if ((flags & 1) != 0) return false;  // encrypted
+    if (e.method != 0 && e.method != 8) return false;
+    if (e.packed == 0xFFFFFFFFu || e.size == 0xFFFFFFFFu || e.local_offset == 0xFFFFFFFFu)
+      return false;
+    if (e.local_offset + kLocalSize > dir_offset) return false;
+    std::string raw(reinterpret_cast<const char*>(h + kCentralSize), name_len);
+    e.display = FromUtf8(raw);
+    if (!SplitEntryName(raw, (flags & 0x800) != 0, &e.components, &e.is_folder)) {
+      Dbg_PrintW(u"Refused archive entry \"%s\": outside the destination\n", e.display.c_str());
+      return false;
+    }
+    entries->push_back(std::move(e));
+    p += kCentralSize + name_len + extra_len + comment_len;
+  }
+  return true;
+}
+
+bool IsLink(const std::u16string& path, bool* exists, uint32_t* attributes) {
+  *exists = Sys().files->GetAttributes(path, attributes);
+  return *exists && (*attributes & kAttrReparsePoint) != 0;
+}
+
+// Creates the entry's folders below `root`; *path is the entry's full path.
+// Refuses to pass through or write to a link.
+bool PrepareTarget(const std::u16string& root, const Entry& e, std::u16string* path) {
+  std::u16string p = root;
+  for (size_t i = 0; i < e.components.size(); ++i) {
+    p += u'\\';
+    p += e.components[i];
+    bool exists = false;
+    uint32_t attrs = 0;
+    if (IsLink(p, &exists, &attrs)) {
+      Dbg_PrintW(u"Refused archive entry \"%s\": it would be written through a link\n",
+                 e.display.c_str());
+      return false;
+    }
+    bool last = i + 1 == e.components.size();
+    if (last && !e.is_folder) {
+      if (exists && (attrs & kAttrDirectory) != 0) return false;
+      break;
+    }
+    if (!exists) {
+      if (!Sys().files->CreateDirectory(p).ok() &&
+          !(Sys().files->GetAttributes(p, &attrs) && (attrs & kAttrDirectory) != 0))
+        return false;
+    } else if ((attrs & kAttrDirectory) == 0) {
+      return false;
+    }
+  }
+  *path = p;
+  return true;
+}
+
+bool ExtractEntry(File* zip, uint64_t dir_offset, const Entry& e, const std::u16string& path) {
+  uint8_t local[kLocalSize];
+  if (!ReadAt(zip, e.local_offset, local, sizeof(local)) || Le32(local) != kLocalHeaderSig)
+    return false;
+  const uint64_t data = e.local_offset + kLocalSize + Le16(local + 26) + Le16(local + 28);
+  if (data > dir_offset || dir_offset - data < e.packed) return false;
+  if (e.method == 0 && e.packed != e.size) return false;
+  std::unique_ptr<File> out;
+  if (!Sys().files->OpenFile(path, FileAccess::kWrite, FileDisposition::kCreateAlways, 0, &out).ok())
+    return false;
+  if (!zip->Seek(static_cast<int64_t>(data)).ok()) return false;
+
+  std::unique_ptr<uint8_t[]> in(new uint8_t[kIoChunk]);
+  std::unique_ptr<uint8_t[]> buf;
+  z_stream z;
+  memset(&z, 0, sizeof(z));
+  if (e.method == 8) {
+    buf.reset(new uint8_t[kIoChunk]);
+    if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return false;
+  }
+  struct EndInflate {
+    z_stream* z;
+    bool on;
+    ~EndInflate() { if (on) inflateEnd(z); }
+  } end{&z, e.method == 8};
+
+  uLong crc = crc32(0L, Z_NULL, 0);
+  uint64_t left = e.packed, written = 0;
+  bool finished = e.method == 0;
+  while (left > 0) {
+    size_t want = left < kIoChunk ? static_cast<size_t>(left) : kIoChunk;
+    size_t got = 0;
+    if (!zip->Read(in.get(), want, &got).ok() || got != want) return false;
+    left -= got;
+    if (e.method == 0) {
+      crc = crc32(crc, in.get(), static_cast<uInt>(got));
+      if (!out->Write(in.get(), got).ok()) return false;
+      written += got;
+      continue;
+    }
+    if (finished) return false;  // data after the end of the stream
+    z.next_in = in.get();
+    z.avail_in = static_cast<uInt>(got);
+    while (z.avail_in > 0 && !finished) {
+      z.next_out = buf.get();
+      z.avail_out = static_cast<uInt>(kIoChunk);
+      int rc = inflate(&z, Z_NO_FLUSH);
+      if (rc != Z_OK && rc != Z_STREAM_END) return false;
+      size_t produced = kIoChunk - z.avail_out;
+      written += produced;
+      if (written > e.size) return false;  // more than the directory promised
+      crc = crc32(crc, buf.get(), static_cast<uInt>(produced));
+      if (produced > 0 && !out->Write(buf.get(), produced).ok()) return false;
+      if (rc == Z_STREAM_END) finished = true;
+      else if (produced == 0 && z.avail_in > 0) return false;
+    }
+  }
+  // A deflated stream may still hold output after its last input byte.
+  while (!finished) {
+    z.next_in = in.get();
+    z.avail_in = 0;
+    z.next_out = buf.get();
+    z.avail_out = static_cast<uInt>(kIoChunk);
+    int rc = inflate(&z, Z_FINISH);
+    size_t produced = kIoChunk - z.avail_out;
+    if ((rc != Z_STREAM_END && rc != Z_BUF_ERROR && rc != Z_OK) || (rc != Z_STREAM_END && produced == 0))
+      return false;
+    written += produced;
+    if (written > e.size) return false;
+    crc = crc32(crc, buf.get(), static_cast<uInt>(produced));
+    if (produced > 0 && !out->Write(buf.get(), produced).ok()) return false;
+    finished = rc == Z_STREAM_END;
+  }
+  return written == e.size && static_cast<uint32_t>(crc) == e.crc;
+}
+
+bool SameName(const std::u16string& a, const std::u16string& b) { return EqualsNoCase(a, b); }
+
+}  // namespace
+
+bool SplitEntryName(const std::string& raw, bool utf8, std::vector<std::u16string>* components,
+                    bool* is_folder) {
+  components->clear();
+  std::u16string name;
+  if (utf8) {
+    name = FromUtf8(raw);
+  } else {
+    for (unsigned char c : raw) name += c < 0x80 ? static_cast<char16_t>(c) : kCp437High[c - 0x80];
+  }
+  if (name.empty()) return false;
+  for (char16_t& c : name)
+    if (c == u'/') c = u'\\';
+  *is_folder = name.back() == u'\\';
+  // Absolute, UNC, drive-relative or a stream name.
+  if (name[0] == u'\\' || name.find(u':') != std::u16string::npos) return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find(u'\\', start);
+    if (end == std::u16string::npos) end = name.size();
+    std::u16string part = name.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == u".") continue;
+    bool dots_only = true;
+    for (char16_t c : part) {
+      if (c < 0x20) return false;
+      if (c != u'.' && c != u' ') dots_only = false;
+    }
+    // "..", and names Windows trims down to it ("... ", ".. ").
+    if (dots_only) return false;
+    components->push_back(part);
+  }
+  return !components->empty() || *is_folder;
+}
+
+uint32_t ExtractZipArchive(const std::u16string& zip, const std::u16string& destination,
+                           int* error) {
+  *error = 0;
+  uint32_t attrs = 0;
+  std::unique_ptr<File> file;
+  // As with the shell's folder view: an archive or destination that cannot
+  // be opened copies nothing, and that is not an error.
+  if (!Sys().files->GetAttributes(destination, &attrs) || (attrs & kAttrDirectory) == 0)
+    return 1;
+  if (!Sys().files->OpenFile(zip, FileAccess::kRead, FileDisposition::kOpenExisting, kShareRead,
+                             &file).ok())
+    return 1;
+  std::u16string root = destination;
+  while (!root.empty() && (root.back() == u'\\' || root.back() == u'/')) root.pop_back();
+
+  std::vector<Entry> entries;
+  uint64_t size = 0;
+  uint64_t dir_offset = 0;
+  bool ok = file->GetSize(&size).ok() && ReadDirectory(file.get(), size, &entries, &dir_offset);
+  if (ok) {
+    for (const Entry& e : entries) {
+      std::u16string path;
+      if (e.components.empty()) continue;
+      if (!PrepareTarget(root, e, &path)) {
+        ok = false;
+        break;
+      }
+      if (!e.is_folder && !ExtractEntry(file.get(), dir_offset, e, path)) {
+        Dbg_PrintW(u"Can't extract archive entry \"%s\"\n", e.display.c_str());
+        ok = false;
+        break;
+      }
+    }
+  }
+  if (!ok) {
+    *error = 2;
+    return 0;
+  }
+  // The root's items: each top-level name once.
+  std::vector<std::u16string> top;
+  for (const Entry& e : entries) {
+    if (e.components.empty()) continue;
+    bool seen = false;
+    for (const auto& t : top) seen = seen || SameName(t, e.components[0]);
+    if (!seen) top.push_back(e.components[0]);
+  }
+  std::vector<DirEntry> present;
+  if (!Sys().files->ListDirectory(root.empty() ? destination : root, &present).ok()) return 1;
+  if (present.size() < top.size()) {
+    *error = 4;
+    return 0;
+  }
+  return 1;
+}
+
+uint32_t UnZipFolder(const char16_t* zip, const char16_t* destination) {
+  std::u16string z = zip != nullptr ? zip : u"";
+  std::u16string d = destination != nullptr ? destination : u"";
+  uint32_t result = 0;
+  try {
+    std::thread worker([&] {
+      Dbg_PrintW(u"_UnZipFolder thread - zip file \"%s\", wcslen=%d", z.c_str(),
+                 static_cast<int>(z.size()));
+      Dbg_PrintW(u"_UnZipFolder thread - destination \"%s\", wcslen=%d", d.c_str(),
+                 static_cast<int>(d.size()));
+      int error = 0;
+      try {
+        result = ExtractZipArchive(z, d, &error);
+      } catch (...) {
+        error = 2;  // out of memory
+      }
+      if (error != 0) {
+        Dbg_Print("UpZipFolder failed : %d\n", error);
+        result = 0;
+      }
+    });
+    worker.join();
+  } catch (const std::system_error&) {
+    Dbg_Print("Failed to create a thread to unzip folder!\n");
+    return 0;
+  }
+  return result;
+}
+
+}  // namespace kfp

@@ -1,0 +1,411 @@
+// HTTP over libcurl, driven through the multi interface so that the body is
+// pulled by the caller's reads: received data waits in a bounded buffer and
+// the transfer pauses while the buffer is full.
+//
+// Like WinINet: redirects are followed, proxies come from the system's
+// configuration (the environment), HTTPS certificates and host names are
+// checked against the system store. A test may trust its own CA by placing
+// it in the machine image as system/http-ca.pem; that file then replaces
+// the system store.
+#include <curl/curl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "diag/text.h"
+#include "platform/http.h"
+#include "platform/posix/posix.h"
+
+namespace kfp {
+namespace posix {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kBufferCap = 256 * 1024;  // received, not yet read
+constexpr long kCurlChunk = 64 * 1024;
+constexpr uint32_t kDefaultReceiveTimeoutMs = 60000;
+constexpr long kConnectTimeoutMs = 60000;
+constexpr long kMaxRedirects = 30;
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+SysError FromCurl(CURLcode c) {
+  uint32_t code = kErrInternetInternal;
+  switch (c) {
+    case CURLE_OK: return SysError::Ok();
+    case CURLE_UNSUPPORTED_PROTOCOL: code = kErrInternetUnrecognizedScheme; break;
+    case CURLE_URL_MALFORMAT: code = kErrInternetInvalidUrl; break;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST: code = kErrInternetNameNotResolved; break;
+    case CURLE_COULDNT_CONNECT: code = kErrInternetCannotConnect; break;
+    case CURLE_OPERATION_TIMEDOUT: code = kErrInternetTimeout; break;
+    case CURLE_PEER_FAILED_VERIFICATION: code = kErrInternetInvalidCa; break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE: code = kErrInternetSecureFailure; break;
+    case CURLE_TOO_MANY_REDIRECTS: code = kErrHttpRedirectFailed; break;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING: code = kErrInternetConnectionAborted; break;
+    default: break;
+  }
+  return SysError::Of(code, static_cast<int64_t>(c));
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string Trim(const std::string& s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return std::string();
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(b, e - b + 1);
+}
+
+// The request target as curl needs it: UTF-8, with bytes that may not stand
+// in a URL escaped, and without a fragment.
+std::string EncodeObject(const u16string& object) {
+  std::string utf8 = ToUtf8(object);
+  size_t hash = utf8.find('#');
+  if (hash != std::string::npos) utf8.resize(hash);
+  if (utf8.empty() || utf8[0] != '/') utf8.insert(0, "/");
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : utf8) {
+    if (c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '\\' ||
+        c == '^' || c == '`' || c == '{' || c == '}' || c == '|') {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+class CurlRequest : public HttpRequest {
+ public:
+  CurlRequest(const std::string& agent, const std::string& url)
+      : agent_(agent), url_(url) {
+    easy_ = curl_easy_init();
+    multi_ = curl_multi_init();
+  }
+
+  ~CurlRequest() override {
+    Detach();
+    if (easy_ != nullptr) curl_easy_cleanup(easy_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+    if (header_list_ != nullptr) curl_slist_free_all(header_list_);
+  }
+
+  bool valid() const { return easy_ != nullptr && multi_ != nullptr; }
+
+  SysError AddHeader(const u16string& header) override {
+    std::string line = ToUtf8(header);
+    size_t colon = line.find(':');
+    if (colon == std::string::npos || colon == 0 || line.find_first_of("\r\n") != std::string::npos)
+      return SysError::Of(kErrInvalidParameter);
+    std::string name = Lower(Trim(line.substr(0, colon)));
+    for (const std::string& h : headers_) {
+      if (Lower(Trim(h.substr(0, h.find(':')))) == name)
+        return SysError::Of(kErrHttpHeaderAlreadyExists);
+    }
+    headers_.push_back(line);
+    return SysError::Ok();
+  }
+
+  SysError Send() override {
+    Detach();
+    ResetResponse();
+    if (header_list_ != nullptr) curl_slist_free_all(header_list_);
+    header_list_ = curl_slist_append(nullptr, "Accept: */*");
+    for (const std::string& h : headers_) header_list_ = curl_slist_append(header_list_, h.c_str());
+
+    curl_easy_reset(easy_);
+    curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_USERAGENT, agent_.c_str());
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kCurlChunk);
+    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    std::string ca = ImagePath("system/http-ca.pem");
+    struct stat st;
+    if (stat(ca.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      curl_easy_setopt(easy_, CURLOPT_CAINFO, ca.c_str());
+    }
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlRequest::OnHeader);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlRequest::OnBody);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+
+    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return SysError::Of(kErrInternetInternal);
+    attached_ = true;
+    Clock::time_point deadline = Deadline();
+    while (!headers_done_ && !finished_) {
+      if (!Pump(deadline)) return SysError::Of(kErrInternetTimeout);
+    }
+    if (!headers_done_) {
+      SysError e = FromCurl(result_);
+      return e.ok() ? SysError::Of(kErrInternetConnectionAborted) : e;
+    }
+    return SysError::Ok();
+  }
+
+  SysError QueryInfo(HttpInfo what, u16string* value) override {
+    value->clear();
+    if (!headers_done_) return SysError::Of(kErrHttpHeaderNotFound);
+    if (what == HttpInfo::kStatusCode) {
+      *value = Widen(std::to_string(status_).c_str());
+      return SysError::Ok();
+    }
+    if (what == HttpInfo::kContentLength) {
+      for (const auto& h : response_headers_) {
+        if (h.first == "content-length") {
+          *value = FromUtf8(h.second);
+          return SysError::Ok();
+        }
+      }
+    }
+    return SysError::Of(kErrHttpHeaderNotFound);
+  }
+
+  SysError SetReceiveTimeout(uint32_t milliseconds) override {
+    receive_timeout_ms_ = milliseconds;
+    return SysError::Ok();
+  }
+
+  SysError Read(void* buf, size_t size, size_t* done) override {
+    *done = 0;
+    if (!attached_ && !finished_) return SysError::Of(kErrInvalidHandle);
+    Clock::time_point deadline = Deadline();
+    for (;;) {
+      size_t avail = buffer_.size() - read_at_;
+      if (avail > 0) {
+        size_t n = std::min(avail, size);
+        memcpy(buf, buffer_.data() + read_at_, n);
+        read_at_ += n;
+        *done = n;
+        if (read_at_ == buffer_.size()) {
+          buffer_.clear();
+          read_at_ = 0;
+          if (paused_) Unpause();
+        }
+        return SysError::Ok();
+      }
+      if (finished_) return FromCurl(result_);
+      if (paused_) {
+        Unpause();
+        continue;
+      }
+      if (!Pump(deadline)) return SysError::Of(kErrInternetTimeout);
+    }
+  }
+
+  // No credentials dialog on this backend: the user always cancels.
+  uint32_t CredentialsDialog() override { return kErrCancelled; }
+
+ private:
+  Clock::time_point Deadline() const {
+    uint32_t ms = receive_timeout_ms_ != 0 ? receive_timeout_ms_ : 0x7fffffff;
+    return Clock::now() + std::chrono::milliseconds(ms);
+  }
+
+  // Moves the transfer on; false when the deadline passed with nothing new.
+  bool Pump(Clock::time_point deadline) {
+    size_t before = buffer_.size();
+    bool headers_before = headers_done_;
+    int running = 0;
+    CURLMcode mc = curl_multi_perform(multi_, &running);
+    if (mc != CURLM_OK) {
+      finished_ = true;
+      result_ = CURLE_RECV_ERROR;
+      return true;
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
+        finished_ = true;
+        result_ = msg->data.result;
+      }
+    }
+    if (finished_ || buffer_.size() != before || headers_done_ != headers_before || paused_)
+      return true;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    int wait = static_cast<int>(std::min<int64_t>(left.count(), 200));
+    curl_multi_poll(multi_, nullptr, 0, wait, nullptr);
+    return true;
+  }
+
+  void Unpause() {
+    paused_ = false;
+    curl_easy_pause(easy_, CURLPAUSE_CONT);
+  }
+
+  void Detach() {
+    if (attached_) {
+      curl_multi_remove_handle(multi_, easy_);
+      attached_ = false;
+    }
+  }
+
+  void ResetResponse() {
+    buffer_.clear();
+    read_at_ = 0;
+    paused_ = false;
+    finished_ = false;
+    result_ = CURLE_OK;
+    headers_done_ = false;
+    status_ = 0;
+    has_location_ = false;
+    response_headers_.clear();
+  }
+
+  static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
+    auto* r = static_cast<CurlRequest*>(self);
+    size_t len = size * count;
+    std::string line(data, len);
+    if (line.compare(0, 5, "HTTP/") == 0) {
+      r->response_headers_.clear();
+      r->has_location_ = false;
+      size_t sp = line.find(' ');
+      r->status_ = sp == std::string::npos ? 0 : atoi(line.c_str() + sp + 1);
+      return len;
+    }
+    std::string t = Trim(line);
+    if (t.empty()) {
+      int s = r->status_;
+      bool interim = s >= 100 && s < 200;
+      bool followed = s >= 300 && s < 400 && s != 304 && r->has_location_;
+      if (!interim && !followed) r->headers_done_ = true;
+      return len;
+    }
+    size_t colon = t.find(':');
+    if (colon != std::string::npos) {
+      std::string name = Lower(Trim(t.substr(0, colon)));
+      if (name == "location") r->has_location_ = true;
+      r->response_headers_.emplace_back(name, Trim(t.substr(colon + 1)));
+    }
+    return len;
+  }
+
+  static size_t OnBody(char* data, size_t size, size_t count, void* self) {
+    auto* r = static_cast<CurlRequest*>(self);
+    size_t len = size * count;
+    r->headers_done_ = true;
+    size_t avail = r->buffer_.size() - r->read_at_;
+    if (avail > 0 && avail + len > kBufferCap) {
+      r->paused_ = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    if (r->read_at_ > 0) {
+      r->buffer_.erase(r->buffer_.begin(), r->buffer_.begin() + static_cast<ptrdiff_t>(r->read_at_));
+      r->read_at_ = 0;
+    }
+    r->buffer_.insert(r->buffer_.end(), data, data + len);
+    return len;
+  }
+
+  std::string agent_;
+  std::string url_;
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  curl_slist* header_list_ = nullptr;
+  std::vector<std::string> headers_;
+  bool attached_ = false;
+  uint32_t receive_timeout_ms_ = kDefaultReceiveTimeoutMs;
+
+  // The response in progress.
+  std::vector<uint8_t> buffer_;
+  size_t read_at_ = 0;
+  bool paused_ = false;
+  bool finished_ = false;
+  CURLcode result_ = CURLE_OK;
+  bool headers_done_ = false;
+  int status_ = 0;
+  bool has_location_ = false;
+  std::vector<std::pair<std::string, std::string>> response_headers_;
+};
+
+class CurlConnection : public HttpConnection {
+ public:
+  CurlConnection(std::string agent, std::string host, uint16_t port)
+      : agent_(std::move(agent)), host_(std::move(host)), port_(port) {}
+
+  SysError OpenRequest(const u16string& verb, const u16string& object, uint32_t flags,
+                       std::unique_ptr<HttpRequest>* request) override {
+    if (verb != u"GET") return SysError::Of(kErrNotSupported);
+    std::string url = (flags & kHttpFlagSecure) ? "https://" : "http://";
+    url += host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
+    url += ":" + std::to_string(port_) + EncodeObject(object);
+    std::unique_ptr<CurlRequest> r(new CurlRequest(agent_, url));
+    if (!r->valid()) return SysError::Of(kErrNotEnoughMemory);
+    *request = std::move(r);
+    return SysError::Ok();
+  }
+
+ private:
+  std::string agent_;
+  std::string host_;
+  uint16_t port_;
+};
+
+class CurlSession : public HttpSession {
+ public:
+  explicit CurlSession(std::string agent) : agent_(std::move(agent)) {}
+
+  bool InstallStatusCallback() override { return true; }
+
+  SysError Connect(const u16string& host, uint16_t port,
+                   std::unique_ptr<HttpConnection>* connection) override {
+    if (host.empty()) return SysError::Of(kErrInvalidParameter);
+    connection->reset(new CurlConnection(agent_, ToUtf8(host), port));
+    return SysError::Ok();
+  }
+
+ private:
+  std::string agent_;
+};
+
+class CurlHttp : public Http {
+ public:
+  SysError OpenSession(const u16string& agent, std::unique_ptr<HttpSession>* session) override {
+    GlobalInit();
+    session->reset(new CurlSession(ToUtf8(agent)));
+    return SysError::Ok();
+  }
+};
+
+}  // namespace
+
+Http* HttpService() {
+  static CurlHttp service;
+  return &service;
+}
+
+}  // namespace posix
+}  // namespace kfp
