@@ -26,7 +26,9 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" -DCMAKE_BUILD_TYPE=Release
 cmake --build "$BUILD"
 # The export-table test reads the library with objdump.
-i686-w64-mingw32-objdump -p "$BUILD/kfpcore.dll" >/dev/null
+DLL="$BUILD/bin/kfpcore.dll"
+[ -f "$DLL" ] || DLL="$BUILD/kfpcore.dll"
+i686-w64-mingw32-objdump -p "$DLL" >/dev/null
 
 # ---- environment of every Wine process -------------------------------------
 # No display: message boxes return at once and nothing waits for a user.

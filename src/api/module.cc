@@ -28,10 +28,17 @@ void (*volatile g_pfnExportEntry)() = nullptr;
 
 namespace {
 
-std::unique_ptr<SharedMemory> g_sharedMemory;
-std::unique_ptr<Handle> g_instanceMutex;
-std::unique_ptr<Handle> g_userMutex;
+// Plain pointers, not smart ones: process detach runs after the C++ static
+// destructors of the library, and must still find these alive.
+SharedMemory* g_sharedMemory = nullptr;
+Handle* g_instanceMutex = nullptr;
+Handle* g_userMutex = nullptr;
 std::mutex g_guardLock;
+
+void Replace(Handle*& slot, std::unique_ptr<Handle> h) {
+  delete slot;
+  slot = h.release();
+}
 
 u16string FolderOf(const u16string& path) {
   size_t slash = path.rfind(u'\\');
@@ -121,13 +128,14 @@ void OpenSharedMemory() {
   if (created) {
     for (size_t i = 0; i < 64; ++i) view->data()[i] = 0;
   }
-  g_sharedMemory = std::move(view);
+  g_sharedMemory = view.release();
   g_pSharedTraceWord = reinterpret_cast<volatile uint32_t*>(g_sharedMemory->data());
 }
 
 void CloseSharedMemory() {
   g_pSharedTraceWord = nullptr;
-  g_sharedMemory.reset();
+  delete g_sharedMemory;
+  g_sharedMemory = nullptr;
 }
 
 // ---- single-instance guard --------------------------------------------------
@@ -139,20 +147,20 @@ uint32_t AcquireRunInstance() {
   if (!Sys().ipc->CreateMutex(u"KFPCORE MODULE UNIQUE INSTANCE", &m, &existed).ok() || !m) {
     return 0x70001000;
   }
-  g_instanceMutex = std::move(m);
+  Replace(g_instanceMutex, std::move(m));
   if (existed) return 0x70001009;
   if (!Sys().ipc->CreateMutex(u"Global\\KFPCORE MODULE UNIQUE USER", &m, &existed).ok() || !m) {
     return 0x70001000;
   }
-  g_userMutex = std::move(m);
+  Replace(g_userMutex, std::move(m));
   if (existed) return 0x70001010;
   return 1;
 }
 
 uint32_t ReleaseRunInstance() {
   std::lock_guard<std::mutex> hold(g_guardLock);
-  g_instanceMutex.reset();
-  g_userMutex.reset();
+  Replace(g_instanceMutex, nullptr);
+  Replace(g_userMutex, nullptr);
   return 1;
 }
 

@@ -12,6 +12,10 @@ class Child {
   // Starts kfp_testproc from the build's bin folder with `args`; extra
   // environment entries ("NAME=value") apply to the child only.
   Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
+  // Starts another program of the build's bin folder by its file name
+  // (".exe" is added on Windows when missing).
+  Child(const std::string& program, const std::vector<std::string>& args,
+        const std::vector<std::string>& env = {});
   ~Child();  // kills the child if it still runs
   bool started() const { return started_; }
   // Waits for the child to end; its exit code, or -1.

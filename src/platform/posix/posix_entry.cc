@@ -18,11 +18,13 @@ void* ModuleHandle() {
 __attribute__((constructor)) void KfpProcessAttach() {
   void* handle = ModuleHandle();
   kfp::posix::ActivateEntryGlue(handle);
+  kfp::g_pfnExportEntry = &kfp::posix::NoteThreadEntered;
   kfp::OnProcessAttach(handle);
 }
 
 __attribute__((destructor)) void KfpProcessDetach() {
   kfp::OnProcessDetach();
+  kfp::g_pfnExportEntry = nullptr;
   kfp::posix::DeactivateEntryGlue();
 }
 

@@ -119,8 +119,10 @@ class Win32Firmware : public Firmware {
     if (hr == S_OK) {
       VARIANT value;
       VariantInit(&value);
-      if (SUCCEEDED(object->Get(L"SMBiosData", 0, &value, nullptr, nullptr)) &&
-          value.vt == (VT_ARRAY | VT_UI1) && value.parray != nullptr) {
+      HRESULT got = object->Get(L"SMBiosData", 0, &value, nullptr, nullptr);
+      // Anything but an array of unsigned bytes is ignored.
+      result = SysError::Of(kErrNotSupported, FAILED(got) ? got : DISP_E_TYPEMISMATCH);
+      if (SUCCEEDED(got) && value.vt == (VT_ARRAY | VT_UI1) && value.parray != nullptr) {
         LONG lo = 0, hi = -1;
         void* data = nullptr;
         if (SUCCEEDED(SafeArrayGetLBound(value.parray, 1, &lo)) &&

@@ -76,6 +76,35 @@ TEST_F(FilesPosixTest, ReadOnlyIsTheOwnerWriteBit) {
   EXPECT_NE(st.st_mode & S_IWUSR, 0u);
 }
 
+// Windows refuses these; Wine running as root does not, so they are checked
+// here only.
+TEST_F(FilesPosixTest, ReadOnlyFileRefusesWritersEvenForRoot) {
+  image_.Write("C/ro.txt", "x");
+  ASSERT_TRUE(fs()->SetAttributes(u"C:\\ro.txt", kAttrReadOnly).ok());
+  for (FileDisposition d : {FileDisposition::kOpenExisting, FileDisposition::kOpenAlways,
+                            FileDisposition::kCreateAlways}) {
+    std::unique_ptr<File> f;
+    EXPECT_EQ(fs()->OpenFile(u"C:\\ro.txt", FileAccess::kWrite, d, 0, &f).code, kErrAccessDenied);
+  }
+  EXPECT_EQ(fs()->MoveFile(u"C:\\nothing", u"C:\\ro.txt", true).code, kErrFileNotFound);
+  image_.Write("C/other.txt", "y");
+  EXPECT_EQ(fs()->MoveFile(u"C:\\other.txt", u"C:\\ro.txt", true).code, kErrAccessDenied);
+  EXPECT_EQ(image_.Read("C/ro.txt"), "x");
+}
+
+TEST_F(FilesPosixTest, MoveCanChangeTheCaseOfAName) {
+  image_.Write("C/b.txt", "B");
+  ASSERT_TRUE(fs()->MoveFile(u"C:\\b.txt", u"C:\\B.TXT", false).ok());
+  std::vector<DirEntry> entries;
+  ASSERT_TRUE(fs()->ListDirectory(u"C:\\", &entries).ok());
+  bool renamed = false;
+  for (const auto& e : entries) {
+    EXPECT_NE(e.name, u"b.txt");
+    renamed |= e.name == u"B.TXT";
+  }
+  EXPECT_TRUE(renamed);
+}
+
 TEST_F(FilesPosixTest, OpeningAFolderAsAFileIsAccessDenied) {
   ASSERT_TRUE(fs()->CreateDirectory(u"C:\\dir").ok());
   std::unique_ptr<File> f;

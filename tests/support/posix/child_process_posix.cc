@@ -16,8 +16,12 @@ extern char** environ;
 
 namespace kfptest {
 
-Child::Child(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::string exe = BuildDir() + "/bin/kfp_testproc";
+Child::Child(const std::vector<std::string>& args, const std::vector<std::string>& env)
+    : Child("kfp_testproc", args, env) {}
+
+Child::Child(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& env) {
+  std::string exe = BuildDir() + "/bin/" + program;
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -17,8 +17,13 @@ std::wstring Wide(const std::string& s) {
 }
 }  // namespace
 
-Child::Child(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-  std::string exe = BuildDir() + "/bin/kfp_testproc.exe";
+Child::Child(const std::vector<std::string>& args, const std::vector<std::string>& env)
+    : Child("kfp_testproc", args, env) {}
+
+Child::Child(const std::string& program, const std::vector<std::string>& args,
+             const std::vector<std::string>& env) {
+  std::string exe = BuildDir() + "/bin/" + program;
+  if (exe.size() < 4 || exe.compare(exe.size() - 4, 4, ".exe") != 0) exe += ".exe";
   std::string cmd = "\"" + exe + "\"";
   for (const auto& a : args) cmd += " \"" + a + "\"";
   for (const auto& e : env) {

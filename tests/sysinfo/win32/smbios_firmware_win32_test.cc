@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 #include "kfpcore.h"
@@ -56,6 +58,51 @@ TEST(SmbiosWin32Firmware, AcpiEnumerationAnswers) {
   std::vector<kfp::u16string> ids;
   EXPECT_TRUE(kfp::DefaultFirmware()->EnumerateAcpiDevices(&ids).ok());
   EXPECT_EQ(kfp::getmydevice(), -1);
+}
+
+// Without the firmware call the identity read falls back to WMI on its own
+// thread, where Wine has no MSSMBios_RawSMBiosTables data.
+struct NoFirmwareCall : kfp::FirmwareWrapper {
+  using FirmwareWrapper::FirmwareWrapper;
+  int wmi_calls = 0;
+  std::vector<uint8_t> wmi_table;
+  kfp::SysError wmi_result;
+  kfp::SysError GetSmbiosTable(std::vector<uint8_t>* raw) override {
+    raw->clear();
+    return kfp::SysError::Of(kfp::kErrProcNotFound);
+  }
+  kfp::SysError GetSmbiosTableFromWmi(std::vector<uint8_t>* table) override {
+    ++wmi_calls;
+    wmi_result = target()->GetSmbiosTableFromWmi(table);
+    wmi_table = *table;
+    return wmi_result;
+  }
+};
+
+TEST(SmbiosWin32Firmware, WmiFallbackAnswersOnItsOwnThread) {
+  NoFirmwareCall firmware(kfp::DefaultFirmware());
+  kfp::Platform p = kfp::Sys();
+  p.firmware = &firmware;
+  kfp::SetPlatform(&p);
+  MACHINE_IDENTITY id;
+  GetSystemInformation(&id);
+  kfp::SetPlatform(nullptr);
+
+  EXPECT_EQ(firmware.wmi_calls, 1);
+  if (firmware.wmi_result.ok()) {
+    ASSERT_FALSE(firmware.wmi_table.empty());
+    kfp::SmbiosWalker walker(firmware.wmi_table.data(), firmware.wmi_table.size());
+    kfp::SmbiosStructure s;
+    while (walker.Next(&s)) {
+    }
+    EXPECT_NE(walker.end(), kfp::SmbiosEnd::kMalformed);
+  } else {
+    std::printf("[ info     ] WMI gave no SMBIOS data (0x%08X); identity left empty\n",
+                static_cast<unsigned>(firmware.wmi_result.native));
+    EXPECT_TRUE(firmware.wmi_table.empty());
+    MACHINE_IDENTITY empty = {};
+    EXPECT_EQ(std::memcmp(&id, &empty, sizeof(id)), 0);
+  }
 }
 
 }  // namespace

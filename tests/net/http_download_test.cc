@@ -1,0 +1,417 @@
+// The download session against the update server, over HTTP and HTTPS.
+#include "net/http_download.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "diag/text.h"
+#include "platform/http.h"
+#include "support/http_servers.h"
+#include "support/platform_scratch.h"
+#include "support/seam.h"
+
+namespace {
+
+using kfp::CHTTPDownload;
+using kfp::HTTPDOWNLOAD_EVENT;
+using kfptest::HttpFault;
+using kfptest::HttpServers;
+using kfptest::Pattern;
+using kfptest::ReadBytes;
+using kfptest::WriteBytes;
+
+// Records every event; for the first progress event also the percentage the
+// session held just before it.
+struct Recorder {
+  std::mutex lock;
+  std::vector<HTTPDOWNLOAD_EVENT> events;
+  std::atomic<CHTTPDownload*> session{nullptr};
+  int percent_before_first_progress = -1;
+
+  static void Callback(const HTTPDOWNLOAD_EVENT* e, void* context) {
+    auto* r = static_cast<Recorder*>(context);
+    std::lock_guard<std::mutex> hold(r->lock);
+    if (e->nEvent == HTTPDOWNLOAD_PROGRESS && r->percent_before_first_progress < 0) {
+      // The owner stores the pointer right after construction.
+      while (r->session.load() == nullptr) std::this_thread::yield();
+      r->percent_before_first_progress = static_cast<int>(r->session.load()->m_nPercent.load());
+    }
+    r->events.push_back(*e);
+  }
+
+  std::vector<uint32_t> States() {
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<uint32_t> out;
+    for (const auto& e : events) {
+      if (e.nEvent != HTTPDOWNLOAD_PROGRESS) out.push_back(e.nEvent);
+    }
+    return out;
+  }
+};
+
+uint32_t WaitFinished(CHTTPDownload* d) {
+  while (d->m_nStatus.load() < HTTPDOWNLOAD_COMPLETED) kfp::Sys().process->Sleep(10);
+  return d->m_nStatus.load();
+}
+
+class HttpDownloadTest : public testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    servers_ = HttpServers::Get();
+    if (servers_ == nullptr) GTEST_SKIP() << HttpServers::Why();
+    https_ = GetParam();
+  }
+
+  // A resource of the served folder, unique to this test and scheme.
+  std::string Serve(size_t size, std::string* name) {
+    const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
+    *name = std::string(t->test_suite_name()) + "-" + t->name() + ".bin";
+    for (char& c : *name) {
+      if (c == '/') c = '_';
+    }
+    std::string body = Pattern(size, static_cast<unsigned>(name->size() + size));
+    EXPECT_TRUE(servers_->Put(*name, body));
+    return body;
+  }
+
+  std::u16string Url(HttpFault f, const std::string& name) {
+    return servers_->Url(f, https_, name);
+  }
+
+  HttpServers* servers_ = nullptr;
+  bool https_ = false;
+  kfptest::ScratchFolder dir_;
+};
+
+TEST_P(HttpDownloadTest, FreshDownloadEmptiesAnExistingFileAndSendsNoRange) {
+  std::string name;
+  std::string body = Serve(5000, &name);
+  std::u16string target = dir_ / u"fresh.bin";
+  ASSERT_TRUE(WriteBytes(target, std::string(20000, 'x')));
+  std::u16string url = Url(HttpFault::kNone, name);
+
+  Recorder rec;
+  {
+    CHTTPDownload d(url.c_str(), target.c_str(), 0, &Recorder::Callback, &rec);
+    rec.session = &d;
+    EXPECT_EQ(HTTPDOWNLOAD_COMPLETED, WaitFinished(&d));
+    EXPECT_EQ(100u, d.m_nPercent.load());
+    EXPECT_EQ(5000u, d.m_llTotal.load());
+    EXPECT_EQ(5000u, d.m_llDone.load());
+  }
+  EXPECT_EQ(body, ReadBytes(target));
+  std::vector<uint32_t> expected = {HTTPDOWNLOAD_STARTED, HTTPDOWNLOAD_CONNECTED,
+                                    HTTPDOWNLOAD_RECEIVING, HTTPDOWNLOAD_COMPLETED};
+  EXPECT_EQ(expected, rec.States());
+  auto requests = servers_->Requests(HttpFault::kNone, name);
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_EQ("", requests[0].range);
+  EXPECT_EQ(200, requests[0].status);
+}
+
+TEST_P(HttpDownloadTest, HttpDownloadFileFetchesWholeFile) {
+  std::string name;
+  std::string body = Serve(200000, &name);
+  std::u16string target = dir_ / u"whole.bin";
+  EXPECT_EQ(HTTPDOWNLOAD_COMPLETED, kfp::HttpDownloadFile(Url(HttpFault::kNone, name).c_str(),
+                                                          target.c_str()));
+  EXPECT_EQ(body, ReadBytes(target));
+}
+
+TEST_P(HttpDownloadTest, ResumesFromOffsetWithRange) {
+  std::string name;
+  std::string body = Serve(5000, &name);
+  std::u16string target = dir_ / u"resume.bin";
+  ASSERT_TRUE(WriteBytes(target, body.substr(0, 1000)));
+  std::u16string url = Url(HttpFault::kNone, name);
+
+  Recorder rec;
+  {
+    CHTTPDownload d(url.c_str(), target.c_str(), 1000, &Recorder::Callback, &rec);
+    rec.session = &d;
+    EXPECT_EQ(HTTPDOWNLOAD_COMPLETED, WaitFinished(&d));
+    EXPECT_EQ(5000u, d.m_llTotal.load());
+  }
+  EXPECT_EQ(20, rec.percent_before_first_progress);
+  EXPECT_EQ(body, ReadBytes(target));
+  auto requests = servers_->Requests(HttpFault::kNone, name);
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_EQ("bytes=1000-", requests[0].range);
+  EXPECT_EQ(206, requests[0].status);
+}
+
+TEST_P(HttpDownloadTest, ServerIgnoringRangeAppendsWholeBody) {
+  std::string name;
+  std::string body = Serve(5000, &name);
+  std::u16string target = dir_ / u"ignored.bin";
+  ASSERT_TRUE(WriteBytes(target, body.substr(0, 1000)));
+  std::u16string url = Url(HttpFault::kIgnoreRange, name);
+  {
+    CHTTPDownload d(url.c_str(), target.c_str(), 1000, nullptr, nullptr);
+    EXPECT_EQ(HTTPDOWNLOAD_COMPLETED, WaitFinished(&d));
+  }
+  EXPECT_EQ(body.substr(0, 1000) + body, ReadBytes(target));
+}
+
+struct StatusCase {
+  HttpFault fault;
+  bool missing;
+  uint32_t error2;
+};
+
+TEST_P(HttpDownloadTest, RefusedStatusEndsWithStatusError) {
+  const StatusCase cases[] = {
+      {HttpFault::kNone, true, 404},     // no such file
+      {HttpFault::kStatus500, false, 0},
+  };
+  for (const StatusCase& c : cases) {
+    std::string name;
+    Serve(100, &name);
+    std::string asked = c.missing ? "missing-" + name : name;
+    std::u16string url = Url(c.fault, asked);
+    std::u16string target = dir_ / u"refused.bin";
+    CHTTPDownload d(url.c_str(), target.c_str(), 0, nullptr, nullptr);
+    EXPECT_EQ(HTTPDOWNLOAD_ERROR_STATUS, WaitFinished(&d)) << asked;
+    EXPECT_EQ(c.error2, d.m_nError2.load()) << asked;
+  }
+}
+
+TEST_P(HttpDownloadTest, DroppedConnectionResumesWithNewAttempts) {
+  std::string name;
+  std::string body = Serve(10000, &name);
+  std::u16string target = dir_ / u"dropped.bin";
+  std::u16string url = Url(HttpFault::kDrop3000, name);
+  {
+    CHTTPDownload d(url.c_str(), target.c_str(), 0, nullptr, nullptr);
+    EXPECT_EQ(HTTPDOWNLOAD_COMPLETED, WaitFinished(&d));
+  }
+  EXPECT_EQ(body, ReadBytes(target));
+  // Every body is cut after 3,000 bytes: each attempt asks for the rest.
+  auto requests = servers_->Requests(HttpFault::kDrop3000, name);
+  ASSERT_EQ(4u, requests.size());
+  EXPECT_EQ("", requests[0].range);
+  EXPECT_EQ("bytes=3000-", requests[1].range);
+  EXPECT_EQ("bytes=6000-", requests[2].range);
+  EXPECT_EQ("bytes=9000-", requests[3].range);
+}
+
+TEST_P(HttpDownloadTest, AttemptsWithoutDataEndIncomplete) {
+  std::string name;
+  Serve(10000, &name);
+  std::u16string target = dir_ / u"nothing.bin";
+  std::u16string url = Url(HttpFault::kDropAll, name);
+  {
+    CHTTPDownload d(url.c_str(), target.c_str(), 0, nullptr, nullptr);
+    EXPECT_EQ(HTTPDOWNLOAD_ERROR_INCOMPLETE, WaitFinished(&d));
+  }
+  EXPECT_EQ(static_cast<size_t>(kfp::kMaxAttemptsWithoutData),
+            servers_->Requests(HttpFault::kDropAll, name).size());
+  EXPECT_EQ("", ReadBytes(target));
+}
+
+TEST_P(HttpDownloadTest, AbortWhileReadingKeepsWhatWasWritten) {
+  std::string name;
+  std::string body = Serve(1 << 20, &name);
+  std::u16string target = dir_ / u"aborted.bin";
+  std::u16string url = Url(HttpFault::kStall, name);
+  {
+    CHTTPDownload d(url.c_str(), target.c_str(), 0, nullptr, nullptr);
+    // The server pauses after 65,536 bytes: abort while the worker waits.
+    while (d.m_llDone.load() < 65536 && d.m_nStatus.load() < HTTPDOWNLOAD_COMPLETED) {
+      kfp::Sys().process->Sleep(5);
+    }
+    d.Abort();
+    EXPECT_EQ(HTTPDOWNLOAD_ERROR_ABORTED, WaitFinished(&d));
+  }
+  std::string got = ReadBytes(target);
+  EXPECT_GE(got.size(), 65536u);
+  EXPECT_LT(got.size(), body.size());
+  EXPECT_EQ(body.substr(0, got.size()), got);
+}
+
+TEST_P(HttpDownloadTest, NoContentLengthWritesBodyButEndsWithNoData) {
+  std::string name;
+  std::string body = Serve(70000, &name);
+  std::u16string target = dir_ / u"nolength.bin";
+  std::u16string url = Url(HttpFault::kNoLength, name);
+  {
+    CHTTPDownload d(url.c_str(), target.c_str(), 0, nullptr, nullptr);
+    EXPECT_EQ(HTTPDOWNLOAD_ERROR_NO_DATA, WaitFinished(&d));
+  }
+  EXPECT_EQ(body, ReadBytes(target));
+}
+
+// The credentials dialog answers from a script; the rest is the real
+// HTTP service.
+class ScriptedDialogHttp : public kfp::Http {
+ public:
+  explicit ScriptedDialogHttp(kfp::Http* target) : target_(target) {}
+  std::vector<uint32_t> answers;  // then kErrCancelled
+  std::atomic<int> shown{0};
+
+  kfp::SysError OpenSession(const std::u16string& agent,
+                            std::unique_ptr<kfp::HttpSession>* session) override {
+    std::unique_ptr<kfp::HttpSession> real;
+    kfp::SysError e = target_->OpenSession(agent, &real);
+    if (e.ok()) session->reset(new Session(this, std::move(real)));
+    return e;
+  }
+
+ private:
+  struct Request : kfp::HttpRequest {
+    Request(ScriptedDialogHttp* o, std::unique_ptr<kfp::HttpRequest> r) : owner(o), real(std::move(r)) {}
+    kfp::SysError AddHeader(const std::u16string& h) override { return real->AddHeader(h); }
+    kfp::SysError Send() override { return real->Send(); }
+    kfp::SysError QueryInfo(kfp::HttpInfo w, std::u16string* v) override { return real->QueryInfo(w, v); }
+    kfp::SysError SetReceiveTimeout(uint32_t ms) override { return real->SetReceiveTimeout(ms); }
+    kfp::SysError Read(void* b, size_t s, size_t* d) override { return real->Read(b, s, d); }
+    uint32_t CredentialsDialog() override {
+      size_t i = static_cast<size_t>(owner->shown++);
+      return i < owner->answers.size() ? owner->answers[i] : kfp::kErrCancelled;
+    }
+    ScriptedDialogHttp* owner;
+    std::unique_ptr<kfp::HttpRequest> real;
+  };
+  struct Connection : kfp::HttpConnection {
+    Connection(ScriptedDialogHttp* o, std::unique_ptr<kfp::HttpConnection> c) : owner(o), real(std::move(c)) {}
+    kfp::SysError OpenRequest(const std::u16string& verb, const std::u16string& object, uint32_t flags,
+                              std::unique_ptr<kfp::HttpRequest>* request) override {
+      std::unique_ptr<kfp::HttpRequest> r;
+      kfp::SysError e = real->OpenRequest(verb, object, flags, &r);
+      if (e.ok()) request->reset(new Request(owner, std::move(r)));
+      return e;
+    }
+    ScriptedDialogHttp* owner;
+    std::unique_ptr<kfp::HttpConnection> real;
+  };
+  struct Session : kfp::HttpSession {
+    Session(ScriptedDialogHttp* o, std::unique_ptr<kfp::HttpSession> s) : owner(o), real(std::move(s)) {}
+    bool InstallStatusCallback() override { return real->InstallStatusCallback(); }
+    kfp::SysError Connect(const std::u16string& host, uint16_t port,
+                          std::unique_ptr<kfp::HttpConnection>* connection) override {
+      std::unique_ptr<kfp::HttpConnection> c;
+      kfp::SysError e = real->Connect(host, port, &c);
+      if (e.ok()) connection->reset(new Connection(owner, std::move(c)));
+      return e;
+    }
+    ScriptedDialogHttp* owner;
+    std::unique_ptr<kfp::HttpSession> real;
+  };
+
+  kfp::Http* target_;
+};
+
+TEST_P(HttpDownloadTest, UnauthorizedRetriesOnDialogThenEndsWithNoData) {
+  std::string name;
+  Serve(1000, &name);
+  std::u16string target = dir_ / u"denied.bin";
+  std::u16string url = Url(HttpFault::kStatus401, name);
+  ScriptedDialogHttp http(kfp::DefaultPlatform().http);
+  http.answers = {kfp::kErrInternetForceRetry};  // then cancelled
+  kfp::Platform p = kfp::Sys();
+  p.http = &http;
+  kfp::SetPlatform(&p);
+  uint32_t state = 0;
+  {
+    CHTTPDownload d(url.c_str(), target.c_str(), 0, nullptr, nullptr);
+    state = WaitFinished(&d);
+  }
+  kfp::SetPlatform(nullptr);
+  // The 401 body was read and thrown away before the dialog.
+  EXPECT_EQ(HTTPDOWNLOAD_ERROR_NO_DATA, state);
+  EXPECT_EQ(2, http.shown.load());
+  EXPECT_EQ(2u, servers_->Requests(HttpFault::kStatus401, name).size());
+  EXPECT_EQ("", ReadBytes(target));
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, HttpDownloadTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "Https" : "Http");
+                         });
+
+// ---- Without a server ------------------------------------------------------
+
+TEST(HttpDownloadArguments, FailAtOnceWithoutThread) {
+  kfptest::ScratchFolder dir;
+  std::u16string file = dir / u"x.bin";
+  std::u16string missing_dir = dir / u"no-such-folder\\x.bin";
+  struct Case {
+    const char16_t* url;
+    const char16_t* path;
+    uint32_t state;
+  } cases[] = {
+      {nullptr, file.c_str(), HTTPDOWNLOAD_ERROR_ARGUMENT},
+      {u"", file.c_str(), HTTPDOWNLOAD_ERROR_ARGUMENT},
+      {u"http://127.0.0.1:9/x", nullptr, HTTPDOWNLOAD_ERROR_ARGUMENT},
+      {u"http://127.0.0.1:9/x", u"", HTTPDOWNLOAD_ERROR_ARGUMENT},
+      {u"no url at all", file.c_str(), HTTPDOWNLOAD_ERROR_BAD_URL},
+      {u"http://127.0.0.1:99999/x", file.c_str(), HTTPDOWNLOAD_ERROR_BAD_URL},
+      {u"http://127.0.0.1:9/x", missing_dir.c_str(), HTTPDOWNLOAD_ERROR_CREATE_FILE},
+  };
+  for (const Case& c : cases) {
+    Recorder rec;
+    CHTTPDownload d(c.url, c.path, 0, &Recorder::Callback, &rec);
+    EXPECT_EQ(c.state, d.m_nStatus.load());
+    // The error is the only event: no worker ever started.
+    EXPECT_EQ(std::vector<uint32_t>{c.state}, rec.States());
+  }
+  EXPECT_FALSE(kfptest::Exists(missing_dir));
+}
+
+TEST(ParseURL, GivesServiceKindHostPortAndPath) {
+  struct Case {
+    const char16_t* url;
+    int ok;
+    uint32_t service;
+    const char16_t* host;
+    uint16_t port;
+    const char16_t* path;
+  } cases[] = {
+      {u"http://update.example.com/a/b.xml", 1, kfp::kInetServiceHttp, u"update.example.com", 80,
+       u"/a/b.xml"},
+      {u"HTTPS://host:8443/x?y=1#z", 1, kfp::kInetServiceHttps, u"host", 8443, u"/x?y=1#z"},
+      {u"https://user:pw@host/", 1, kfp::kInetServiceHttps, u"host", 443, u"/"},
+      {u"http://[::1]:81/p", 1, kfp::kInetServiceHttp, u"::1", 81, u"/p"},
+      {u"http://host", 1, kfp::kInetServiceHttp, u"host", 80, u""},
+      {u"http://host/a b/./c/../d", 1, kfp::kInetServiceHttp, u"host", 80, u"/a%20b/d"},
+      {u"http://host/p?q=a b", 1, kfp::kInetServiceHttp, u"host", 80, u"/p?q=a b"},
+      {u"ftp://files.example.com/f", 1, kfp::kInetServiceFtp, u"files.example.com", 21, u"/f"},
+      {u"gopher://g/", 1, kfp::kInetServiceGopher, u"g", 70, u"/"},
+      {u"file://server/share", 1, kfp::kInetServiceFile, u"server", 0, u"/share"},
+      {u"mailto:someone@example.com", 1, kfp::kInetServiceMailto, u"", 0, u"someone@example.com"},
+      {u"news:comp.lang", 1, kfp::kInetServiceNews, u"", 0, u"comp.lang"},
+      {u"foo://host/x", 1, kfp::kInetServiceUnknown, u"host", 0, u"/x"},
+      {u"host/only", 0, kfp::kInetServiceUnknown, u"", 0, u""},
+      {u"http://host:12a/x", 0, kfp::kInetServiceUnknown, u"", 0, u""},
+  };
+  for (const Case& c : cases) {
+    char16_t host[64] = {}, path[64] = {};
+    kfp::URL_PARTS parts = {host, 64, path, 64};
+    uint32_t service = 0;
+    uint16_t port = 0;
+    std::string what = kfp::ToUtf8(c.url);
+    EXPECT_EQ(c.ok, kfp::ParseURL(c.url, &parts, kfp::kIcuBrowserMode, &service, &port)) << what;
+    EXPECT_EQ(c.service, service) << what;
+    if (!c.ok) continue;
+    EXPECT_EQ(std::u16string(c.host), std::u16string(host)) << what;
+    EXPECT_EQ(c.port, port) << what;
+    EXPECT_EQ(std::u16string(c.path), std::u16string(path)) << what;
+  }
+}
+
+TEST(ParseURL, FailsWhenHostDoesNotFitItsBuffer) {
+  char16_t host[8] = {}, path[64] = {};
+  kfp::URL_PARTS parts = {host, 8, path, 64};
+  uint32_t service = 0;
+  uint16_t port = 0;
+  EXPECT_EQ(0, kfp::ParseURL(u"http://a-long-host-name/x", &parts, kfp::kIcuBrowserMode, &service,
+                             &port));
+  EXPECT_EQ(kfp::kInetServiceUnknown, service);
+}
+
+}  // namespace

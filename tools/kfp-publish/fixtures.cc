@@ -1,0 +1,127 @@
+// The fixture set of the library's tests. Native tests run the tool at test
+// time; the Windows tree runs a host build of it before its tests, because
+// the library itself can verify but not sign.
+#include "publish.h"
+
+namespace kfppub {
+namespace {
+
+struct Writer {
+  std::string folder;
+  bool ok = true;
+  void Put(const std::string& name, const Bytes& data) {
+    ok = WriteFile(folder + "/" + name, data) && ok;
+  }
+};
+
+Bytes Flip(Bytes b, size_t at) {
+  b[at] = static_cast<char>(b[at] ^ 0x01);
+  return b;
+}
+
+Bytes Zip(std::initializer_list<std::pair<std::string, Bytes>> files) {
+  ZipWriter z;
+  for (const auto& f : files) z.AddFile(f.first, f.second);
+  return z.Finish();
+}
+
+}  // namespace
+
+bool MakeTestFixtures(const std::string& folder, std::string* error) {
+  Maker maker;
+  if (!MakeDirs(folder) || !maker.Create(folder + "/maker", Deployment(), error)) return false;
+  Writer w{folder};
+  w.Put("kfpsettings.ini", maker.settings_text());
+
+  // Signed containers.
+  const Bytes payload =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<index model=\"KFP/TEST-1\"/>\r\n";
+  w.Put("payload.xml", payload);
+  Bytes good, long_header, key1, empty;
+  bool made = MakeSignedContainer(maker, payload, &good) &&
+              MakeSignedContainer(maker, payload, &long_header, 0, 600) &&
+              MakeSignedContainer(maker, payload, &key1, 1) &&
+              MakeSignedContainer(maker, Bytes(), &empty);
+  if (!made) {
+    *error = "cannot sign the fixture containers";
+    return false;
+  }
+  w.Put("good.sign", good);
+  w.Put("long-header.sign", long_header);
+  w.Put("key1.sign", key1);
+  w.Put("empty-payload.sign", empty);          // H equals the file size
+  w.Put("modulus-changed.sign", Flip(good, 32 + 100));
+  w.Put("signature-changed.sign", Flip(good, 288 + 5));
+  w.Put("payload-changed.sign", Flip(good, good.size() - 3));
+  Bytes past_end = good;
+  past_end[16] = static_cast<char>(0xFF);    // H = 0xFFFF, past the end
+  past_end[17] = static_cast<char>(0xFF);
+  w.Put("header-past-end.sign", past_end);
+  w.Put("short.sign", good.substr(0, 543));
+
+  // Index and pre-index files as the server serves them.
+  Bytes dat;
+  made = MakeIndexFile(maker, payload, "KFP/TEST-1", &dat);
+  w.Put("index.dat", dat);
+  made = made && MakeIndexFile(maker, payload, "BOARD-9", &dat);
+  w.Put("index-board.dat", dat);
+  made = made && MakePreIndexFile(maker, "[PreIdx]\r\nRT=1\r\n", "KFP/TEST-1", &dat);
+  w.Put("pre.dat", dat);
+  made = made && AesEncrypt(maker.index_key(), maker.vector(), good, &dat);
+  w.Put("index-bare.dat", dat);               // a bare signed container
+  made = made && AesEncrypt(maker.index_key(), maker.vector(), Bytes(32, 'x'), &dat);
+  w.Put("cipher-32.bin", dat);
+
+  // A package and its pack-sig.
+  Bytes package;
+  for (int i = 0; i < 5000; ++i) package += static_cast<char>(i * 7 + 3);
+  std::string pack_sig;
+  made = made && SignPackage(maker, package, &pack_sig);
+  w.Put("package.bin", package);
+  w.Put("package.sig", pack_sig);
+  w.Put("package.sha256", Hex(Sha256(package), false));
+  if (!made) {
+    *error = "cannot make the fixture index files";
+    return false;
+  }
+
+  // Archives.
+  Bytes big;
+  for (int i = 0; i < 200000; ++i) big += static_cast<char>('a' + i % 23);
+  {
+    ZipWriter z;
+    z.AddFile("a.txt", "alpha\r\n", false);
+    z.AddFile("b.bin", big, true);
+    z.AddFile("c.txt", "", true);
+    w.Put("three.zip", z.Finish());
+  }
+  {
+    ZipWriter z;
+    z.AddFolder("docs/");
+    z.AddFile("docs/readme.txt", "read me", true);
+    z.AddFile("bin/tool/run.cmd", "@echo off", true);  // folders without own entries
+    z.AddFile("top.txt", "top", false);
+    w.Put("folders.zip", z.Finish());
+  }
+  w.Put("slip-dotdot.zip", Zip({{"ok.txt", "ok"}, {"../evil.txt", "evil"}}));
+  w.Put("slip-nested.zip", Zip({{"a/../../evil.txt", "evil"}}));
+  w.Put("slip-backslash.zip", Zip({{"..\\evil.txt", "evil"}}));
+  w.Put("slip-absolute.zip", Zip({{"/evil.txt", "evil"}}));
+  w.Put("slip-drive.zip", Zip({{"C:/evil.txt", "evil"}}));
+  w.Put("slip-dots-blank.zip", Zip({{".. /evil.txt", "evil"}}));
+  w.Put("link.zip", Zip({{"link/inner.txt", "through the link"}}));
+  {
+    // The central directory's CRC is the one checked: corrupt the data.
+    ZipWriter z;
+    z.AddFile("a.txt", "alpha alpha alpha", false);
+    Bytes b = z.Finish();
+    b[30 + 5 + 2] = 'X';
+    w.Put("bad-crc.zip", b);
+  }
+  w.Put("truncated.zip", Zip({{"a.txt", big}}).substr(0, 1000));
+  w.Put("not-a.zip", "PK\x03\x04 this is not an archive at all, no directory");
+  if (!w.ok) *error = "cannot write the fixtures to " + folder;
+  return w.ok;
+}
+
+}  // namespace kfppub
