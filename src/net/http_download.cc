@@ -400,6 +400,9 @@ void CHTTPDownload::ThreadProc() {
       CloseFile();
       return;
     }
+    // Also before the send: WinINet under Wine applies the receive time-out
+    // only to connections opened after it was set.
+    m_hRequest->SetReceiveTimeout(kReceiveTimeoutMs);
     if (Aborted()) {
       SetState(HTTPDOWNLOAD_ERROR_ABORTED);
       CloseFile();

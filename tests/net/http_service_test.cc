@@ -21,7 +21,7 @@ class HttpServiceTest : public testing::Test {
   }
 
   // Sends a GET for `name` on the server with `fault`, over plain HTTP.
-  void Open(HttpFault fault, const std::string& name) {
+  void Open(HttpFault fault, const std::string& name, uint32_t timeout_ms = 0) {
     std::u16string url = servers_->Url(fault, false, name);
     size_t host_at = url.find(u"//") + 2;
     size_t colon = url.find(u':', host_at);
@@ -30,6 +30,10 @@ class HttpServiceTest : public testing::Test {
     ASSERT_TRUE(kfp::Sys().http->OpenSession(u"kfp test", &session_).ok());
     ASSERT_TRUE(session_->Connect(url.substr(host_at, colon - host_at), port, &connection_).ok());
     ASSERT_TRUE(connection_->OpenRequest(u"GET", url.substr(slash), kfp::kHttpFlagReload, &request_).ok());
+    // Before the send: Wine applies the time-out to new connections only.
+    if (timeout_ms != 0) {
+      ASSERT_TRUE(request_->SetReceiveTimeout(timeout_ms).ok());
+    }
     ASSERT_TRUE(request_->Send().ok());
   }
 
@@ -91,8 +95,7 @@ TEST_F(HttpServiceTest, BodyCutShortIsAFailedRead) {
 
 TEST_F(HttpServiceTest, StalledReadFailsAtReceiveTimeout) {
   ASSERT_TRUE(servers_->Put("service-stall.bin", std::string(200000, 'd')));
-  Open(HttpFault::kStall, "service-stall.bin");
-  ASSERT_TRUE(request_->SetReceiveTimeout(300).ok());
+  Open(HttpFault::kStall, "service-stall.bin", 300);
   size_t total = 0;
   EXPECT_FALSE(ReadAll(&total).ok());
   EXPECT_LT(total, 200000u);

@@ -73,6 +73,14 @@ class Win32File : public File {
   HANDLE h_;
 };
 
+// Wine running as root writes over a read-only file (the system's access
+// check is the Unix one, which root passes); Windows refuses.
+bool IsReadOnlyFile(const u16string& path) {
+  DWORD a = GetFileAttributesW(W(path));
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) &&
+         !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool IsFolder(const u16string& path) {
   DWORD a = GetFileAttributesW(W(path));
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -130,6 +138,10 @@ class Win32FileSystem : public FileSystem {
   SysError MoveFile(const u16string& from, const u16string& to,
                     bool replace) override {
     // MOVEFILE_COPY_ALLOWED: across volumes as MoveFileW does.
+    if (replace && IsReadOnlyFile(to) &&
+        CompareStringOrdinal(W(from), -1, W(to), -1, TRUE) != CSTR_EQUAL) {
+      return SysError::Of(kErrAccessDenied, ERROR_ACCESS_DENIED);
+    }
     DWORD flags = MOVEFILE_COPY_ALLOWED | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     if (!MoveFileExW(W(from), W(to), flags)) return LastError();
     if (from != to && CompareStringOrdinal(W(from), -1, W(to), -1, TRUE) == CSTR_EQUAL) {
@@ -140,6 +152,9 @@ class Win32FileSystem : public FileSystem {
 
   SysError CopyFile(const u16string& from, const u16string& to,
                     bool fail_if_exists) override {
+    if (!fail_if_exists && IsReadOnlyFile(to)) {
+      return SysError::Of(kErrAccessDenied, ERROR_ACCESS_DENIED);
+    }
     if (!CopyFileW(W(from), W(to), fail_if_exists ? TRUE : FALSE)) return LastError();
     return SysError::Ok();
   }
@@ -202,14 +217,8 @@ class Win32FileSystem : public FileSystem {
       case FileDisposition::kOpenExisting: how = OPEN_EXISTING; break;
       case FileDisposition::kOpenAlways: how = OPEN_ALWAYS; break;
     }
-    // Wine running as root opens a read-only file for writing (the system's
-    // access check is the Unix one, which root passes); Windows refuses.
-    if (access != FileAccess::kRead && how != CREATE_NEW) {
-      DWORD a = GetFileAttributesW(W(path));
-      if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) &&
-          !(a & FILE_ATTRIBUTE_DIRECTORY)) {
-        return SysError::Of(kErrAccessDenied, ERROR_ACCESS_DENIED);
-      }
+    if (access != FileAccess::kRead && how != CREATE_NEW && IsReadOnlyFile(path)) {
+      return SysError::Of(kErrAccessDenied, ERROR_ACCESS_DENIED);
     }
     DWORD share_mode = share & (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     HANDLE h = CreateFileW(W(path), desired, share_mode, nullptr, how,
