@@ -25,3 +25,8 @@ else()
   find_package(CURL REQUIRED)
   target_link_libraries(kfp_platform_deps INTERFACE CURL::libcurl)
 endif()
+
+# Device enumeration: SetupAPI and the configuration manager on Windows.
+if(WIN32)
+  target_link_libraries(kfp_platform_deps INTERFACE setupapi cfgmgr32)
+endif()

@@ -153,6 +153,26 @@ typedef struct MACHINE_IDENTITY {
   uint8_t   Reserved[3];              /* 1669 */
 } MACHINE_IDENTITY;
 
+/* A growable array of records, the list type of the inventory exports.
+ *
+ * The caller owns the storage and says how to grow it: the module empties
+ * the list (Count = 0) and appends records of ItemSize bytes at Items; when
+ * Count reaches Capacity it calls Grow(list, needed), which must make room
+ * for at least `needed` records (keeping the first Count), update Items and
+ * Capacity and return nonzero, or return 0 to refuse, which ends the filling.
+ * Grow may be null for a fixed buffer. ItemSize must be the record's size.
+ * C++ callers can use KfpList<T> below, which grows a std::vector. */
+typedef struct KFP_ARRAY KFP_ARRAY;
+typedef int (KFPAPI *KFP_ARRAY_GROW)(KFP_ARRAY *list, uint32_t needed);
+struct KFP_ARRAY {
+  void          *Items;
+  KFP_ARRAY_GROW Grow;
+  void          *Context;   /* the caller's, untouched by the module */
+  uint32_t       Count;
+  uint32_t       Capacity;
+  uint32_t       ItemSize;
+};
+
 /* Progress callback of an update run: display name, percent. */
 typedef void (KFPAPI *KFP_PROGRESS_CALLBACK)(const KFP_WCHAR *name, int percent);
 
@@ -169,11 +189,82 @@ KFPEXPORT int KFPAPI GetSystemInformation(MACHINE_IDENTITY *identity);
 KFPEXPORT int KFPAPI CompareItemByVersion(const KFP_WCHAR *current, const KFP_WCHAR *newer);
 KFPEXPORT int KFPAPI CompareHWID(const KFP_WCHAR *device_id, const KFP_WCHAR *catalogue_id);
 
+/* Installed software, hotfixes and devices. Each enumeration takes a
+ * KFP_ARRAY of the named record and returns 1 (EnumerateSystemHWID: 0 when
+ * the device walk failed part way), KFP_ERR_BAD_ARGUMENT for a missing list
+ * or a wrong ItemSize. The version getters clear `size` bytes of `dest` and
+ * leave a version there, or nothing when none is installed; `dest` holds
+ * size / 2 UTF-16 units. GetDriverVersion takes the catalogue item's list of
+ * SYSTEM_HWID records (one hardware ID each). */
+KFPEXPORT uint32_t KFPAPI EnumerateInstalledAP(KFP_ARRAY *list);
+KFPEXPORT uint32_t KFPAPI EnumerateInstalledHotfix(KFP_ARRAY *list);
+KFPEXPORT uint32_t KFPAPI EnumerateSystemHWID(KFP_ARRAY *list);
+KFPEXPORT void KFPAPI GetAPVersionStringFromUninstallKey(const KFP_WCHAR *name, KFP_WCHAR *dest,
+                                                          uint32_t size);
+KFPEXPORT void KFPAPI GetAPVersionStringByAssistant(const KFP_WCHAR *path, KFP_WCHAR *dest,
+                                                     uint32_t size);
+KFPEXPORT void KFPAPI GetHotfixVersionString(const KFP_WCHAR *name, KFP_WCHAR *dest,
+                                              uint32_t size);
+KFPEXPORT void KFPAPI GetDriverVersion(const KFP_ARRAY *item_ids, KFP_WCHAR *dest, uint32_t size);
+
 /* Archive extraction: 1 on success, 0 on failure. */
 KFPEXPORT uint32_t KFPAPI UnZipFolder(const KFP_WCHAR *zip, const KFP_WCHAR *destination);
 
 #ifdef __cplusplus
 } /* extern "C" */
+
+#include <vector>
+
+/* A KFP_ARRAY over a std::vector<T>: pass list() to an enumeration, then
+ * read the records through size(), operator[] or begin()/end(). Neither
+ * copyable nor movable: the array points back at this object. */
+template <typename T>
+class KfpList {
+ public:
+  KfpList() {
+    raw_.Items = nullptr;
+    raw_.Grow = &KfpList::GrowList;
+    raw_.Context = this;
+    raw_.Count = 0;
+    raw_.Capacity = 0;
+    raw_.ItemSize = sizeof(T);
+  }
+  KfpList(const KfpList &) = delete;
+  KfpList &operator=(const KfpList &) = delete;
+
+  KFP_ARRAY *list() { return &raw_; }
+  const KFP_ARRAY *list() const { return &raw_; }
+  size_t size() const { return raw_.Count; }
+  bool empty() const { return raw_.Count == 0; }
+  const T &operator[](size_t i) const { return store_[i]; }
+  T &operator[](size_t i) { return store_[i]; }
+  const T *begin() const { return store_.data(); }
+  const T *end() const { return store_.data() + raw_.Count; }
+  /* Appends a record (for lists handed in, as GetDriverVersion takes). */
+  void push_back(const T &item) {
+    if (raw_.Count == store_.size() && !Reserve(raw_.Count + 1)) return;
+    store_[raw_.Count++] = item;
+  }
+
+ private:
+  bool Reserve(size_t needed) {
+    try {
+      size_t n = store_.size() * 2;
+      store_.resize(n < needed ? needed : n);
+    } catch (...) {
+      return false;
+    }
+    raw_.Items = store_.data();
+    raw_.Capacity = static_cast<uint32_t>(store_.size());
+    return true;
+  }
+  static int KFPAPI GrowList(KFP_ARRAY *list, uint32_t needed) {
+    return static_cast<KfpList *>(list->Context)->Reserve(needed) ? 1 : 0;
+  }
+
+  KFP_ARRAY raw_;
+  std::vector<T> store_;
+};
 #endif
 
 /* ---- Layout checks ----------------------------------------------------- */
@@ -220,6 +311,11 @@ KFP_CHECK_OFFSET(SYSTEM_HWID, HardwareID, 0);
 KFP_CHECK_OFFSET(SYSTEM_HWID, DriverVersion, 512);
 KFP_CHECK_OFFSET(SYSTEM_HWID, DriverDate, 712);
 KFP_CHECK_OFFSET(SYSTEM_HWID, ProviderName, 772);
+
+KFP_CHECK_OFFSET(KFP_ARRAY, Items, 0);
+KFP_CHECK_OFFSET(KFP_ARRAY, Count, 3 * sizeof(void *));
+KFP_CHECK_OFFSET(KFP_ARRAY, Capacity, 3 * sizeof(void *) + 4);
+KFP_CHECK_OFFSET(KFP_ARRAY, ItemSize, 3 * sizeof(void *) + 8);
 
 KFP_CHECK_SIZE(LOG_ITEM, 1168);
 KFP_CHECK_OFFSET(LOG_ITEM, Type, 0);

@@ -89,4 +89,5 @@ done
 wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
 
 # ---- tests ---------------------------------------------------------------
-ctest --test-dir "$BUILD" --output-on-failure "$@"
+# The download tests reach native update servers started around the run.
+"$ROOT/scripts/http-test-servers.sh" ctest --test-dir "$BUILD" --output-on-failure "$@"

@@ -31,13 +31,10 @@ bool AsciiText(const std::u16string& v, size_t min, size_t max, bool blanks, std
 
 // scheme + host + "/" ... : a host of printable characters without blanks.
 bool Address(const std::u16string& v, const char16_t* scheme, bool must_end_with_slash) {
-  std::u16string lower;
-  for (char16_t c : v) {
+  for (char16_t c : v)
     if (!IsPrintableAscii(c) || c == u' ') return false;
-    lower += FoldCase(c);
-  }
   std::u16string s(scheme);
-  if (!StartsWith(lower, s)) return false;
+  if (v.size() < s.size() || !EqualsNoCase(v.substr(0, s.size()), s)) return false;
   size_t host_end = v.find(u'/', s.size());
   if (host_end == s.size()) return false;  // no host
   if (must_end_with_slash) return host_end != std::u16string::npos && v.back() == u'/';

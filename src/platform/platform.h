@@ -308,6 +308,8 @@ class Process {
 class Firmware;  // platform/firmware.h
 class Crypto;    // platform/crypto.h
 class Http;      // platform/http.h
+class SystemInfo;  // platform/system.h
+class Devices;     // platform/devices.h
 
 struct Platform {
   FileSystem* files = nullptr;
@@ -320,6 +322,8 @@ struct Platform {
   Firmware* firmware = nullptr;
   Crypto* crypto = nullptr;
   Http* http = nullptr;
+  SystemInfo* system = nullptr;
+  Devices* devices = nullptr;
 };
 
 // The backend's production services; lives for the whole process.

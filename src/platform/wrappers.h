@@ -18,7 +18,9 @@
 #ifndef KFP_PLATFORM_WRAPPERS_H_
 #define KFP_PLATFORM_WRAPPERS_H_
 
+#include "platform/devices.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace kfp {
 
@@ -182,6 +184,30 @@ class ProcessWrapper : public Process {
 
  private:
   Process* target_;
+};
+
+class SystemInfoWrapper : public SystemInfo {
+ public:
+  explicit SystemInfoWrapper(SystemInfo* target) : target_(target) {}
+  SystemInfo* target() const { return target_; }
+
+  bool IsWow64() override { return target_->IsWow64(); }
+
+ private:
+  SystemInfo* target_;
+};
+
+class DevicesWrapper : public Devices {
+ public:
+  explicit DevicesWrapper(Devices* target) : target_(target) {}
+  Devices* target() const { return target_; }
+
+  SysError OpenPresentDevices(std::unique_ptr<DeviceSet>* set) override {
+    return target_->OpenPresentDevices(set);
+  }
+
+ private:
+  Devices* target_;
 };
 
 }  // namespace kfp

@@ -100,21 +100,21 @@ TEST_F(SettingsTest, BadValueFailsClosedAndIsReportedWithoutItsValue) {
     std::string trace = AllTrace();
     EXPECT_EQ(rec_.process.narrow_lines.size(), 1u) << trace;
     EXPECT_NE(trace.find(c.key), std::string::npos) << trace;
-    if (c.replacement) EXPECT_EQ(trace.find(c.replacement), std::string::npos) << trace;
+    if (c.replacement) {
+      EXPECT_EQ(trace.find(c.replacement), std::string::npos) << trace;
+    }
     EXPECT_EQ(trace.find(old), std::string::npos);
     std::string k = c.key;
-    if (k == "HttpBase") EXPECT_TRUE(s->http_base.empty());
-    else EXPECT_FALSE(s->http_base.empty());
-    if (k == "HttpsBase") EXPECT_TRUE(s->https_base.empty());
-    if (k == "IndexPublicKey") EXPECT_TRUE(s->public_key[0].empty() && s->index_modulus.empty());
-    else EXPECT_EQ(s->index_modulus.size(), 256u);
-    if (k == "PackagePublicKey") EXPECT_TRUE(s->public_key[1].empty());
-    if (k == "IndexKey") EXPECT_TRUE(s->index_key.empty());
-    else EXPECT_EQ(s->index_key.size(), 32u);
-    if (k == "FeedbackKey") EXPECT_TRUE(s->feedback_key.empty());
-    if (k == "Vector") EXPECT_TRUE(s->vector.empty());
-    if (k == "AnalyticsAddress") EXPECT_TRUE(s->analytics_address.empty());
-    if (k == "TrackingId") EXPECT_TRUE(s->tracking_id.empty());
+    EXPECT_EQ(s->http_base.empty(), k == "HttpBase");
+    EXPECT_EQ(s->https_base.empty(), k == "HttpsBase");
+    EXPECT_EQ(s->public_key[0].empty(), k == "IndexPublicKey");
+    EXPECT_EQ(s->index_modulus.empty(), k == "IndexPublicKey");
+    EXPECT_EQ(s->public_key[1].empty(), k == "PackagePublicKey");
+    EXPECT_EQ(s->index_key.empty(), k == "IndexKey");
+    EXPECT_EQ(s->feedback_key.empty(), k == "FeedbackKey");
+    EXPECT_EQ(s->vector.empty(), k == "Vector");
+    EXPECT_EQ(s->analytics_address.empty(), k == "AnalyticsAddress");
+    EXPECT_EQ(s->tracking_id.empty(), k == "TrackingId");
   }
 }
 

@@ -118,7 +118,8 @@ bool MakeTestFixtures(const std::string& folder, std::string* error) {
     b[30 + 5 + 2] = 'X';
     w.Put("bad-crc.zip", b);
   }
-  w.Put("truncated.zip", Zip({{"a.txt", big}}).substr(0, 1000));
+  Bytes whole = Zip({{"a.txt", big}, {"b.txt", big}});
+  w.Put("truncated.zip", whole.substr(0, whole.size() / 2));
   w.Put("not-a.zip", "PK\x03\x04 this is not an archive at all, no directory");
   if (!w.ok) *error = "cannot write the fixtures to " + folder;
   return w.ok;

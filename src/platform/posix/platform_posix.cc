@@ -1,6 +1,8 @@
 // The posix backend's production services.
 #include "platform/posix/posix.h"
+#include "platform/devices.h"
 #include "platform/firmware.h"
+#include "platform/system.h"
 
 namespace kfp {
 
@@ -17,6 +19,8 @@ Platform& DefaultPlatform() {
     p->crypto = posix::CryptoService();
     p->http = posix::HttpService();
     p->firmware = DefaultFirmware();
+    p->system = DefaultSystemInfo();
+    p->devices = DefaultDevices();
     return p;
   }();
   return *platform;

@@ -1,6 +1,8 @@
 // The win32 backend's production services.
 #include "platform/win32/win32.h"
+#include "platform/devices.h"
 #include "platform/firmware.h"
+#include "platform/system.h"
 
 namespace kfp {
 
@@ -17,6 +19,8 @@ Platform& DefaultPlatform() {
     p.crypto = win32::CryptoService();
     p.http = win32::HttpService();
     p.firmware = DefaultFirmware();
+    p.system = DefaultSystemInfo();
+    p.devices = DefaultDevices();
     return p;
   }();
   return platform;

@@ -27,7 +27,7 @@ std::u16string CompanionDll() {
   return p;
 }
 
-class LoaderTest : public ::testing::Test {
+class LibraryLoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     source_ = CompanionDll();
@@ -39,7 +39,7 @@ class LoaderTest : public ::testing::Test {
   kfptest::ScratchFolder dir_;
 };
 
-TEST_F(LoaderTest, NamesThatASearchWouldCompleteAreRefused) {
+TEST_F(LibraryLoadTest, NamesThatASearchWouldCompleteAreRefused) {
   wchar_t old_dir[MAX_PATH];
   GetCurrentDirectoryW(MAX_PATH, old_dir);
   std::wstring old_path(32767, L'\0');
@@ -66,7 +66,7 @@ TEST_F(LoaderTest, NamesThatASearchWouldCompleteAreRefused) {
   SetEnvironmentVariableW(L"PATH", old_path.c_str());
 }
 
-TEST_F(LoaderTest, FullPathLoadsAndFindsExports) {
+TEST_F(LibraryLoadTest, FullPathLoadsAndFindsExports) {
   for (bool forward_slashes : {false, true}) {
     SCOPED_TRACE(forward_slashes ? "forward slashes" : "backslashes");
     std::u16string path = planted_;
@@ -86,7 +86,7 @@ TEST_F(LoaderTest, FullPathLoadsAndFindsExports) {
   }
 }
 
-TEST_F(LoaderTest, FailuresAreModNotFoundWithTheSystemsReason) {
+TEST_F(LibraryLoadTest, FailuresAreModNotFoundWithTheSystemsReason) {
   std::u16string text = dir_ / u"notadll.dll";
   HANDLE h = CreateFileW(W(text), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);

@@ -1,6 +1,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -64,6 +66,15 @@ class InProcessServers : public HttpServers {
     return PrepareHttpClient(certs + "/ca.pem", certs + "/ca.der", why);
   }
 
+  // Stops the servers and removes the served folder and certificates.
+  void Shutdown() {
+    for (auto& s : servers_) s.second->Stop();
+    if (!base_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(base_, ec);
+    }
+  }
+
   bool Put(const std::string& name, const std::string& bytes) override {
     std::ofstream out(root_ + "/" + name, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -92,7 +103,8 @@ class InProcessServers : public HttpServers {
 }  // namespace
 
 HttpServers* StartInProcessServers(std::string* why) {
-  auto* s = new InProcessServers;  // lives for the whole run
+  static InProcessServers* s = new InProcessServers;  // lives for the whole run
+  std::atexit([] { s->Shutdown(); });
   if (!s->Start(why)) return nullptr;
   return s;
 }

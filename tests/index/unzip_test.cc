@@ -1,0 +1,174 @@
+#include "index/unzip.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "diag/text.h"
+#include "diag/trace.h"
+#include "kfpcore.h"
+#include "platform/platform.h"
+#include "platform/wrappers.h"
+#include "support/index_fixtures.h"
+#include "support/platform_scratch.h"
+#include "support/seam.h"
+
+namespace {
+
+using kfptest::Exists;
+using kfptest::IndexFixture;
+using kfptest::ReadBytes;
+
+class UnzipTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(kfptest::IndexFixtures().empty()) << kfptest::IndexFixturesWhy();
+    kfptest::ResetModuleState();
+    kfp::g_bDebugFile = 1;
+    dest_ = dir_ / u"out";
+    kfptest::MakeDirs(dest_);
+  }
+  void TearDown() override { kfptest::ResetModuleState(); }
+  bool Traced(const std::string& line) {
+    for (const auto& l : rec_.process.narrow_lines)
+      if (l == "<kfpcore> " + line) return true;
+    return false;
+  }
+  size_t Count(const std::u16string& folder) {
+    std::vector<kfp::DirEntry> e;
+    kfp::Sys().files->ListDirectory(folder, &e);
+    return e.size();
+  }
+  kfptest::ScopedRecording rec_;
+  kfptest::ScratchFolder dir_;
+  std::u16string dest_;
+};
+
+TEST_F(UnzipTest, ThreeFilesTwiceOverwritingSilently) {
+  std::u16string zip = IndexFixture("three.zip");
+  std::string big;
+  for (int i = 0; i < 200000; ++i) big += static_cast<char>('a' + i % 23);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(::UnZipFolder(zip.c_str(), dest_.c_str()), 1u);
+    EXPECT_EQ(ReadBytes(dest_ + u"\\a.txt"), "alpha\r\n");
+    EXPECT_EQ(ReadBytes(dest_ + u"\\b.bin"), big);
+    EXPECT_TRUE(Exists(dest_ + u"\\c.txt"));
+    EXPECT_EQ(Count(dest_), 3u);
+    kfptest::WriteBytes(dest_ + u"\\a.txt", "changed");
+  }
+  // The destination's trailing backslash is allowed.
+  EXPECT_EQ(kfp::UnZipFolder(zip.c_str(), (dest_ + u"\\").c_str()), 1u);
+  EXPECT_EQ(ReadBytes(dest_ + u"\\a.txt"), "alpha\r\n");
+}
+
+TEST_F(UnzipTest, FoldersAndImpliedFolders) {
+  ASSERT_EQ(kfp::UnZipFolder(IndexFixture("folders.zip").c_str(), dest_.c_str()), 1u);
+  EXPECT_EQ(ReadBytes(dest_ + u"\\docs\\readme.txt"), "read me");
+  EXPECT_EQ(ReadBytes(dest_ + u"\\bin\\tool\\run.cmd"), "@echo off");
+  EXPECT_EQ(ReadBytes(dest_ + u"\\top.txt"), "top");
+}
+
+TEST_F(UnzipTest, MissingArchiveOrDestinationCopiesNothingAndGivesOne) {
+  EXPECT_EQ(kfp::UnZipFolder((dir_ / u"missing.zip").c_str(), dest_.c_str()), 1u);
+  EXPECT_EQ(Count(dest_), 0u);
+  std::u16string nowhere = dir_ / u"nowhere";
+  EXPECT_EQ(kfp::UnZipFolder(IndexFixture("three.zip").c_str(), nowhere.c_str()), 1u);
+  EXPECT_FALSE(Exists(nowhere));
+}
+
+TEST_F(UnzipTest, HostileNamesAreRefusedAndNothingLandsOutside) {
+  for (const char* fixture : {"slip-dotdot.zip", "slip-nested.zip", "slip-backslash.zip",
+                              "slip-absolute.zip", "slip-drive.zip", "slip-dots-blank.zip"}) {
+    SCOPED_TRACE(fixture);
+    rec_.process.narrow_lines.clear();
+    EXPECT_EQ(kfp::UnZipFolder(IndexFixture(fixture).c_str(), dest_.c_str()), 0u);
+    EXPECT_TRUE(Traced("UpZipFolder failed : 2\n"));
+    EXPECT_FALSE(Exists(dir_ / u"evil.txt"));
+    EXPECT_FALSE(Exists(u"C:\\evil.txt"));
+    // The archive is refused as a whole: not even its good entries land.
+    EXPECT_EQ(Count(dest_), 0u);
+  }
+}
+
+TEST_F(UnzipTest, DamagedArchivesFail) {
+  for (const char* fixture : {"bad-crc.zip", "truncated.zip", "not-a.zip"}) {
+    SCOPED_TRACE(fixture);
+    EXPECT_EQ(kfp::UnZipFolder(IndexFixture(fixture).c_str(), dest_.c_str()), 0u);
+  }
+}
+
+TEST(UnzipNames, SplitEntryName) {
+  struct Case {
+    const char* raw;
+    bool ok;
+    const char16_t* joined;  // components joined with '|'
+  };
+  const Case cases[] = {
+      {"a.txt", true, u"a.txt"},
+      {"dir/sub/x", true, u"dir|sub|x"},
+      {"dir\\x", true, u"dir|x"},
+      {"./a//b/", true, u"a|b"},
+      {"..", false, u""},
+      {"a/../b", false, u""},
+      {"/etc/passwd", false, u""},
+      {"\\\\server\\share\\x", false, u""},
+      {"C:x", false, u""},
+      {"a:stream", false, u""},
+      {"...", false, u""},
+      {".. ", false, u""},
+      {"a\x01" "b", false, u""},
+      {"", false, u""},
+      {"\x81" "ber", true, u"\u00FCber"},  // code page 437
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.raw);
+    std::vector<std::u16string> parts;
+    bool folder = false;
+    EXPECT_EQ(kfp::SplitEntryName(c.raw, false, &parts, &folder), c.ok);
+    if (!c.ok) continue;
+    std::u16string joined;
+    for (const auto& p : parts) joined += (joined.empty() ? u"" : u"|") + p;
+    EXPECT_EQ(joined, c.joined);
+  }
+  std::vector<std::u16string> parts;
+  bool folder = false;
+  ASSERT_TRUE(kfp::SplitEntryName("\xC3\xBC" "ber/", true, &parts, &folder));
+  EXPECT_TRUE(folder);
+  EXPECT_EQ(parts[0], u"\u00FCber");
+}
+
+// The count rule: fewer entries in the destination than at the archive's
+// root fails (error 4); a destination that cannot be listed ends with 1.
+class ListingFiles : public kfp::FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  std::u16string folder;
+  bool fail = false;
+  kfp::SysError ListDirectory(const std::u16string& dir, std::vector<kfp::DirEntry>* e) override {
+    kfp::SysError r = FileSystemWrapper::ListDirectory(dir, e);
+    if (dir != folder) return r;
+    if (fail) return kfp::SysError::Of(kfp::kErrAccessDenied);
+    if (!e->empty()) e->pop_back();
+    return r;
+  }
+};
+
+TEST_F(UnzipTest, CountComparisonAfterTheCopy) {
+  ListingFiles files(kfp::Sys().files);
+  files.folder = dest_;
+  kfp::Platform p = kfp::Sys();
+  p.files = &files;
+  kfp::SetPlatform(&p);
+  EXPECT_EQ(kfp::UnZipFolder(IndexFixture("three.zip").c_str(), dest_.c_str()), 0u);
+  EXPECT_TRUE(Traced("UpZipFolder failed : 4\n"));
+  files.fail = true;
+  EXPECT_EQ(kfp::UnZipFolder(IndexFixture("three.zip").c_str(), dest_.c_str()), 1u);
+  kfptest::WriteBytes(dest_ + u"\\extra.txt", "x");  // more than before: passes
+  files.fail = false;
+  EXPECT_EQ(kfp::UnZipFolder(IndexFixture("three.zip").c_str(), dest_.c_str()), 1u);
+  p.files = files.target();
+  kfp::SetPlatform(&p);
+}
+
+}  // namespace
