@@ -144,7 +144,7 @@ const Files& Prepare() {
       kfp::Aes_EncryptFile(kKey, kIv, reinterpret_cast<const uint8_t*>(chunk.data()), chunk.size(),
                            nullptr, kfp::Sys().process->ToAnsi(files.cipher).c_str());
     }
-    if (!fs::exists(Native(files.archive))) MakeArchive(Native(files.archive), 60, 6u << 20);
+    if (!fs::exists(Native(files.archive))) MakeArchive(Native(files.archive), 42, 6u << 20);
     return true;
   }();
   (void)ready;

@@ -50,7 +50,7 @@ class InventoryTest : public ::testing::Test {
   void SetUp() override {
     tag_ = kfptest::UniqueName("kfpinv");
     platform_ = DefaultPlatform();
-    platform_.process = &rec_;
+    platform_.process = &rec_.process;
     SetPlatform(&platform_);
   }
   void TearDown() override {
@@ -134,7 +134,7 @@ TEST_F(InventoryTest, ListsApplicationsOfBothViewsWithThePresenceRules) {
   const u16string only64 = Entry(RegView::k64, kUninstall, u"h-only64", App(u"Only 64", u"6.4"));
 
   std::vector<INSTALLED_AP> all;
-  EXPECT_EQ(EnumerateInstalledAP(&all), 1);
+  EXPECT_EQ(kfp::EnumerateInstalledAP(&all), 1);
   std::vector<INSTALLED_AP> got = Ours(all);
   struct Want {
     u16string key, name, version, uninstall;
@@ -164,16 +164,16 @@ TEST_F(InventoryTest, ThirtyTwoBitSystemReadsOneView) {
   Pretend64(false);
 
   std::vector<INSTALLED_AP> aps;
-  EnumerateInstalledAP(&aps);
+  kfp::EnumerateInstalledAP(&aps);
   ASSERT_EQ(Ours(aps).size(), 1u);
   EXPECT_EQ(u16string(Ours(aps)[0].RegistryKey), in32);
   std::vector<INSTALLED_HOTFIX> fixes;
-  EnumerateInstalledHotfix(&fixes);
+  kfp::EnumerateInstalledHotfix(&fixes);
   ASSERT_EQ(Ours(fixes).size(), 1u);
   EXPECT_EQ(u16string(Ours(fixes)[0].RegistryKey), hf32);
 
   char16_t dest[64];
-  GetAPVersionStringFromUninstallKey(u"In 64", dest, 64);
+  kfp::GetAPVersionStringFromUninstallKey(u"In 64", dest, 64);
   EXPECT_EQ(u16string(dest), u"");
 }
 
@@ -185,7 +185,7 @@ TEST_F(InventoryTest, ListsHotfixesOfBothViews) {
                                       {u"DisplayVersion", kRegDword, u"x"}});
   const u16string a64 = Entry(RegView::k64, kHotfix, u"a", App(u"Fix A", u"1.3"));
   std::vector<INSTALLED_HOTFIX> all(3);  // emptied first
-  EXPECT_EQ(EnumerateInstalledHotfix(&all), 1);
+  EXPECT_EQ(kfp::EnumerateInstalledHotfix(&all), 1);
   std::vector<INSTALLED_HOTFIX> got = Ours(all);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(u16string(got[0].RegistryKey), a32);
@@ -224,7 +224,7 @@ TEST_F(InventoryTest, UninstallLookupTakesTheFirstEntryWithAVersion) {
     SCOPED_TRACE(ToUtf8(c.name));
     char16_t dest[64];
     std::fill(std::begin(dest), std::end(dest), u'X');
-    GetAPVersionStringFromUninstallKey(c.name.c_str(), dest, 64);
+    kfp::GetAPVersionStringFromUninstallKey(c.name.c_str(), dest, 64);
     EXPECT_EQ(u16string(dest), c.want);
     for (size_t i = c.want.size(); i < 32; ++i) EXPECT_EQ(dest[i], 0) << i;  // 64 bytes cleared
     EXPECT_EQ(dest[32], u'X');  // and no more
@@ -259,12 +259,12 @@ TEST_F(InventoryTest, AssistantPaths) {
     SCOPED_TRACE(ToUtf8(c.path));
     char16_t dest[64];
     std::fill(std::begin(dest), std::end(dest), u'X');
-    GetAPVersionStringByAssistant(c.path.c_str(), dest, 64);
+    kfp::GetAPVersionStringByAssistant(c.path.c_str(), dest, 64);
     EXPECT_EQ(u16string(dest), c.want);
   }
-  GetAPVersionStringByAssistant(nullptr, nullptr, 64);  // both absent: nothing happens
+  kfp::GetAPVersionStringByAssistant(nullptr, nullptr, 64);  // both absent: nothing happens
   char16_t dest[8] = {u'X'};
-  GetAPVersionStringByAssistant(nullptr, dest, 16);
+  kfp::GetAPVersionStringByAssistant(nullptr, dest, 16);
   EXPECT_EQ(dest[0], u'X');  // a missing path leaves the destination alone
 }
 
@@ -286,7 +286,7 @@ TEST_F(InventoryTest, HotfixByNameOrPathGivesTheSameVersion) {
     SCOPED_TRACE(ToUtf8(c.name));
     char16_t dest[64];
     std::fill(std::begin(dest), std::end(dest), u'X');
-    GetHotfixVersionString(c.name.c_str(), dest, 64);
+    kfp::GetHotfixVersionString(c.name.c_str(), dest, 64);
     EXPECT_EQ(u16string(dest), c.want);
   }
 }
@@ -295,11 +295,11 @@ TEST_F(InventoryTest, TracesPerEntryOnlyWithTheEnumerationFlag) {
   Entry(RegView::kDefault, kUninstall, u"a", App(u"Traced App", u"1.5", u"un.exe"));
   g_bDebugFile = 1;
   std::vector<INSTALLED_AP> list;
-  EnumerateInstalledAP(&list);
+  kfp::EnumerateInstalledAP(&list);
   EXPECT_TRUE(Traced(u"Enumerate Installed AP\n"));
   EXPECT_FALSE(Traced(u"\t Traced App, Version 1.5\n"));
   g_bEnumerateFile = 1;
-  EnumerateInstalledAP(&list);
+  kfp::EnumerateInstalledAP(&list);
   EXPECT_TRUE(Traced(u"\t Traced App, Version 1.5\n"));
   EXPECT_TRUE(Traced(u"\t Uninstall string un.exe\n"));
   EXPECT_EQ(Traced(u"Enumerate Installed 64-bit AP\n"), HasTwoViews());
@@ -317,7 +317,7 @@ TEST_F(InventoryTest, ExportsFillTheCallersArray) {
   const u16string a = Entry(RegView::kDefault, kUninstall, u"a", App(u"Export A", u"1"));
   const u16string b = Entry(RegView::kDefault, kUninstall, u"b", App(u"Export B", u"2"));
   std::vector<INSTALLED_AP> core;
-  EnumerateInstalledAP(&core);
+  kfp::EnumerateInstalledAP(&core);
 
   KfpList<INSTALLED_AP> list;
   EXPECT_EQ(::EnumerateInstalledAP(list.list()), KFP_OK);

@@ -225,10 +225,24 @@ class PosixRegKey : public RegKey {
   }
 
   SysError EnumKey(uint32_t index, u16string* name) override {
-    if (!IsDir(dir_)) return SysError::Of(kErrKeyDeleted, ENOENT);
-    std::vector<Named> keys = ListEntries(dir_, false);
-    if (index >= keys.size()) return SysError::Of(kErrNoMoreItems, 0);
-    *name = keys[index].name;
+    struct stat st;
+    if (stat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return SysError::Of(kErrKeyDeleted, ENOENT);
+    // A walk by index 0, 1, 2, ... lists the folder once, not once per
+    // index; any other index or a change of the folder lists it afresh.
+    bool fresh = keys_listed_ && index == keys_index_ + 1 && st.st_ino == keys_stamp_.st_ino &&
+                 st.st_mtim.tv_sec == keys_stamp_.st_mtim.tv_sec &&
+                 st.st_mtim.tv_nsec == keys_stamp_.st_mtim.tv_nsec &&
+                 st.st_ctim.tv_sec == keys_stamp_.st_ctim.tv_sec &&
+                 st.st_ctim.tv_nsec == keys_stamp_.st_ctim.tv_nsec;
+    if (!fresh) {
+      keys_ = ListEntries(dir_, false);
+      keys_stamp_ = st;
+      keys_listed_ = true;
+    }
+    keys_index_ = index;
+    if (index >= keys_.size()) return SysError::Of(kErrNoMoreItems, 0);
+    *name = keys_[index].name;
     return SysError::Ok();
   }
 
@@ -275,6 +289,11 @@ class PosixRegKey : public RegKey {
   RegView view_;
   bool write_;
   std::string dir_;
+  // The sub-keys of the last EnumKey walk and the folder's state then.
+  std::vector<Named> keys_;
+  struct stat keys_stamp_ = {};
+  uint32_t keys_index_ = 0;
+  bool keys_listed_ = false;
 };
 
 class PosixRegistry : public Registry {
