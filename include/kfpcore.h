@@ -173,6 +173,14 @@ struct KFP_ARRAY {
   uint32_t       ItemSize;
 };
 
+/* Trigger settings of SetTrigger. Durations are XML durations ("PT60S"). */
+typedef struct TRIGGER_INFO {
+  int32_t          bEnabled;    /* the logon trigger is enabled (low 16 bits) */
+  const KFP_WCHAR *wszDelay;    /* delay of the logon trigger */
+  int32_t          bRepeat;     /* 1: repeat at wszInterval; nonzero: the notifier's task */
+  const KFP_WCHAR *wszInterval; /* repetition interval */
+} TRIGGER_INFO;
+
 /* Progress callback of an update run: display name, percent. */
 typedef void (KFPAPI *KFP_PROGRESS_CALLBACK)(const KFP_WCHAR *name, int percent);
 
@@ -180,6 +188,14 @@ typedef void (KFPAPI *KFP_PROGRESS_CALLBACK)(const KFP_WCHAR *name, int percent)
 
 /* Module frame */
 KFPEXPORT void KFPAPI DoNothingWhenExiting(void);
+
+/* Scheduled tasks. SetTrigger stores blMode; with either flag nonzero or
+ * no record it schedules nothing and returns the length in characters of
+ * the quoted action path; otherwise it schedules "Patch Notifier"
+ * (bRepeat nonzero) or "KELO Fleet Patch" and returns 1 when registered,
+ * 0 when not. */
+KFPEXPORT uint32_t KFPAPI SetTrigger(int32_t blMode, int32_t bFlag1, int32_t bFlag2,
+                                     const TRIGGER_INFO *info);
 
 /* Housekeeping */
 KFPEXPORT void KFPAPI Fs_RemoveFolder(const KFP_WCHAR *folder);
@@ -316,6 +332,18 @@ KFP_CHECK_OFFSET(KFP_ARRAY, Items, 0);
 KFP_CHECK_OFFSET(KFP_ARRAY, Count, 3 * sizeof(void *));
 KFP_CHECK_OFFSET(KFP_ARRAY, Capacity, 3 * sizeof(void *) + 4);
 KFP_CHECK_OFFSET(KFP_ARRAY, ItemSize, 3 * sizeof(void *) + 8);
+
+KFP_CHECK_SIZE(TRIGGER_INFO, 4 * sizeof(void *));
+KFP_CHECK_OFFSET(TRIGGER_INFO, bEnabled, 0);
+KFP_CHECK_OFFSET(TRIGGER_INFO, wszDelay, sizeof(void *));
+KFP_CHECK_OFFSET(TRIGGER_INFO, bRepeat, 2 * sizeof(void *));
+KFP_CHECK_OFFSET(TRIGGER_INFO, wszInterval, 3 * sizeof(void *));
+#if defined(_WIN32) && !defined(_WIN64)
+KFP_CHECK_SIZE(TRIGGER_INFO, 16);
+KFP_CHECK_OFFSET(TRIGGER_INFO, wszDelay, 4);
+KFP_CHECK_OFFSET(TRIGGER_INFO, bRepeat, 8);
+KFP_CHECK_OFFSET(TRIGGER_INFO, wszInterval, 12);
+#endif
 
 KFP_CHECK_SIZE(LOG_ITEM, 1168);
 KFP_CHECK_OFFSET(LOG_ITEM, Type, 0);

@@ -9,6 +9,7 @@
 #include "install/run_status.h"
 #include "platform/platform.h"
 #include "tasks/cleanup.h"
+#include "tasks/tasks.h"
 
 namespace kfp {
 
@@ -22,8 +23,6 @@ volatile uint32_t g_nThreadEnds = 0;
 uint32_t g_uLogChangedMsg = 0;
 uint32_t g_uShowWindowMsg = 0;
 char16_t g_wszModelName[64] = {};
-void (*g_pfnCheckPatchNotifier)() = nullptr;
-void (*g_pfnDeleteRestartTask)() = nullptr;
 void (*volatile g_pfnExportEntry)() = nullptr;
 
 namespace {
@@ -201,9 +200,7 @@ void OnProcessAttach(void* module_handle) {
   if (IsEnumerateFileExist()) g_bEnumerateFile = 1;
 
   if (g_bHostIsFleetPatch) {
-    if (!IsProcessFileExist() && !GetUpdateFlag() && g_pfnDeleteRestartTask != nullptr) {
-      g_pfnDeleteRestartTask();
-    }
+    if (!IsProcessFileExist() && !GetUpdateFlag()) DisableLogonAtStartup(kRestartTaskName);
     OpenSharedMemory();
   }
 
@@ -233,9 +230,7 @@ void OnThreadDetach() {
   }
   if (Sys().profile->GetInt(section, u"DelTask", 0, DataFile(u"list.ini")) != 0) return;
   uint32_t ends = g_nThreadEnds;
-  if ((ends == 0 || ends % 4320 == 0) && g_pfnCheckPatchNotifier != nullptr) {
-    g_pfnCheckPatchNotifier();
-  }
+  if (ends == 0 || ends % 4320 == 0) CheckPatchNotifier();
   g_nThreadEnds = ends + 1;
 }
 

@@ -70,10 +70,6 @@ namespace kfp {
 // The model name (Type1 model of the identity) used for file names and
 // list.ini sections.
 extern char16_t g_wszModelName[64];
-// Hooks that later stages of the loader callback call when set: the
-// notifier task check at thread ends and the restart-task deletion at load.
-extern void (*g_pfnCheckPatchNotifier)();
-extern void (*g_pfnDeleteRestartTask)();
 // Set by the posix entry glue: called at the entry of every export so that
 // the thread's end can be seen (Linux has no thread-detach notification).
 extern void (*volatile g_pfnExportEntry)();

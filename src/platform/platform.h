@@ -310,6 +310,8 @@ class Crypto;    // platform/crypto.h
 class Http;      // platform/http.h
 class SystemInfo;  // platform/system.h
 class Devices;     // platform/devices.h
+class TaskScheduler;  // platform/task_scheduler.h
+class Accounts;       // platform/accounts.h
 
 struct Platform {
   FileSystem* files = nullptr;
@@ -324,6 +326,8 @@ struct Platform {
   Http* http = nullptr;
   SystemInfo* system = nullptr;
   Devices* devices = nullptr;
+  TaskScheduler* tasks = nullptr;
+  Accounts* accounts = nullptr;
 };
 
 // The backend's production services; lives for the whole process.

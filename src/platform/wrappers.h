@@ -18,9 +18,14 @@
 #ifndef KFP_PLATFORM_WRAPPERS_H_
 #define KFP_PLATFORM_WRAPPERS_H_
 
+#include <memory>
+#include <utility>
+
+#include "platform/accounts.h"
 #include "platform/devices.h"
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "platform/task_scheduler.h"
 
 namespace kfp {
 
@@ -208,6 +213,50 @@ class DevicesWrapper : public Devices {
 
  private:
   Devices* target_;
+};
+
+class TaskSessionWrapper : public TaskSession {
+ public:
+  // Owns the session it wraps.
+  explicit TaskSessionWrapper(std::unique_ptr<TaskSession> target) : target_(std::move(target)) {}
+  TaskSession* target() const { return target_.get(); }
+
+  bool Exists(const u16string& name) override { return target_->Exists(name); }
+  TaskResult Delete(const u16string& name) override { return target_->Delete(name); }
+  TaskResult Register(const TaskDefinition& task) override { return target_->Register(task); }
+
+ private:
+  std::unique_ptr<TaskSession> target_;
+};
+
+class TaskSchedulerWrapper : public TaskScheduler {
+ public:
+  explicit TaskSchedulerWrapper(TaskScheduler* target) : target_(target) {}
+  TaskScheduler* target() const { return target_; }
+
+  TaskResult Connect(std::unique_ptr<TaskSession>* session) override {
+    return target_->Connect(session);
+  }
+
+ private:
+  TaskScheduler* target_;
+};
+
+class AccountsWrapper : public Accounts {
+ public:
+  explicit AccountsWrapper(Accounts* target) : target_(target) {}
+  Accounts* target() const { return target_; }
+
+  SysError QueryWmiStrings(const u16string& wql, const u16string& property,
+                           std::vector<u16string>* values, WmiStep* failed) override {
+    return target_->QueryWmiStrings(wql, property, values, failed);
+  }
+  SysError LookupSidName(const u16string& sid, u16string* name) override {
+    return target_->LookupSidName(sid, name);
+  }
+
+ private:
+  Accounts* target_;
 };
 
 }  // namespace kfp

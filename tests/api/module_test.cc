@@ -10,6 +10,7 @@
 #include "install/run_status.h"
 #include "platform/platform.h"
 #include "support/seam.h"
+#include "support/task_recorder.h"
 
 namespace {
 
@@ -119,27 +120,26 @@ TEST_F(ModuleTest, OnlyTheInteractiveHostMapsSharedMemoryAndKeepsTheModuleHandle
 }
 
 TEST_F(ModuleTest, RestartTaskIsDeletedOnlyWithoutPendingRun) {
-  static int deletions;
-  deletions = 0;
-  kfp::g_pfnDeleteRestartTask = [] { ++deletions; };
+  kfptest::ScopedTaskScheduler tasks;
+  auto deletions = [&] { return tasks.scheduler.Count(tasks.scheduler.deletions, u"KELO Fleet Patch"); };
   Attach();
-  EXPECT_EQ(deletions, 1);
+  EXPECT_EQ(deletions(), 1);
 
   SetRegistryFlag(true, 0);  // exists, whatever it holds
-  kfp::g_pfnDeleteRestartTask = [] { ++deletions; };
   Attach();
-  EXPECT_EQ(deletions, 1);
+  EXPECT_EQ(deletions(), 1);
 
   SetRegistryFlag(false);
   WriteBytes(DataFile(u"process.xml"), "<x/>");
   Attach();
-  EXPECT_EQ(deletions, 1);
+  EXPECT_EQ(deletions(), 1);
+  EXPECT_EQ(tasks.scheduler.deletions.size(), 1u);  // nothing else was deleted
 }
 
 TEST_F(ModuleTest, NotifierTaskCheckAtFirstThreadEndAndEvery4320th) {
-  static int checks;
-  checks = 0;
-  kfp::g_pfnCheckPatchNotifier = [] { ++checks; };
+  kfptest::ScopedTaskScheduler tasks;
+  // Each check asks whether the notifier's task exists.
+  auto checks = [&] { return tasks.scheduler.Count(tasks.scheduler.exists_queries, u"Patch Notifier"); };
   struct Step {
     uint32_t counter_before;
     int checks_after;
@@ -147,26 +147,26 @@ TEST_F(ModuleTest, NotifierTaskCheckAtFirstThreadEndAndEvery4320th) {
   for (const auto& s : steps) {
     kfp::g_nThreadEnds = s.counter_before;
     kfp::OnThreadDetach();
-    EXPECT_EQ(checks, s.checks_after) << s.counter_before;
+    EXPECT_EQ(checks(), s.checks_after) << s.counter_before;
     EXPECT_EQ(kfp::g_nThreadEnds, s.counter_before + 1);
   }
   // Another host never counts.
   rec_.process.host_path = kNotifierHost;
   kfp::g_nThreadEnds = 0;
   kfp::OnThreadDetach();
-  EXPECT_EQ(checks, 3);
+  EXPECT_EQ(checks(), 3);
   EXPECT_EQ(kfp::g_nThreadEnds, 0u);
+  // The first check created the missing task; later ones left it alone.
+  EXPECT_EQ(tasks.scheduler.registrations.size(), 1u);
 }
 
 TEST_F(ModuleTest, DelTaskOfTheModelStopsTheThreadEndCheck) {
-  static int checks;
-  checks = 0;
-  kfp::g_pfnCheckPatchNotifier = [] { ++checks; };
+  kfptest::ScopedTaskScheduler tasks;
   kfptest::MakeDirs(kfp::kDataFolder);
   WriteBytes(DataFile(u"list.ini"), "[NB_X14]\r\nDelTask=1\r\n");
   kfp::CopyCut(kfp::g_wszModelName, 64, u"NB/X14");
   kfp::OnThreadDetach();
-  EXPECT_EQ(checks, 0);
+  EXPECT_EQ(tasks.scheduler.connects, 0);
   EXPECT_EQ(kfp::g_nThreadEnds, 0u);
 }
 

@@ -85,8 +85,6 @@ void ResetModuleState() {
   g_hModule = nullptr;
   g_nThreadEnds = 0;
   g_wszModelName[0] = 0;
-  g_pfnCheckPatchNotifier = nullptr;
-  g_pfnDeleteRestartTask = nullptr;
 }
 
 RecordingProcess::RecordingProcess() : ProcessWrapper(DefaultPlatform().process) {}

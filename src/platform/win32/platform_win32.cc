@@ -3,6 +3,8 @@
 #include "platform/devices.h"
 #include "platform/firmware.h"
 #include "platform/system.h"
+#include "platform/task_scheduler.h"
+#include "platform/accounts.h"
 
 namespace kfp {
 
@@ -21,6 +23,8 @@ Platform& DefaultPlatform() {
     p.firmware = DefaultFirmware();
     p.system = DefaultSystemInfo();
     p.devices = DefaultDevices();
+    p.tasks = DefaultTaskScheduler();
+    p.accounts = DefaultAccounts();
     return p;
   }();
   return platform;
