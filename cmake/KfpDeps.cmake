@@ -30,3 +30,9 @@ endif()
 if(WIN32)
   target_link_libraries(kfp_platform_deps INTERFACE setupapi cfgmgr32)
 endif()
+
+# XML DOM: MSXML through COM on Windows (ole32, oleaut32 above), libxml2 on posix.
+if(NOT WIN32)
+  find_package(LibXml2 REQUIRED)
+  target_link_libraries(kfp_platform_deps INTERFACE LibXml2::LibXml2)
+endif()

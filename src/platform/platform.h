@@ -312,6 +312,9 @@ class SystemInfo;  // platform/system.h
 class Devices;     // platform/devices.h
 class TaskScheduler;  // platform/task_scheduler.h
 class Accounts;       // platform/accounts.h
+class Locale;         // platform/locale.h
+class Xml;            // platform/xml.h
+class Processes;      // platform/processes.h
 
 struct Platform {
   FileSystem* files = nullptr;
@@ -328,6 +331,9 @@ struct Platform {
   Devices* devices = nullptr;
   TaskScheduler* tasks = nullptr;
   Accounts* accounts = nullptr;
+  Locale* locale = nullptr;
+  Xml* xml = nullptr;
+  Processes* processes = nullptr;
 };
 
 // The backend's production services; lives for the whole process.

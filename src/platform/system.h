@@ -19,6 +19,25 @@ class SystemInfo {
   // is missing or fails. The answer does not change while the process runs.
   // Thread-safe.
   virtual bool IsWow64() = 0;
+
+  // The version routines below answer false where the system lacks the
+  // routine; a fake that does not override them is such a system.
+  //
+  // GetVersion: major in the low byte, minor in the second byte, build in
+  // the high word. Thread-safe.
+  virtual bool GetVersion(uint32_t* packed) { return false; }
+  // GetProductInfo (looked up in kernel32 at run time): the product type
+  // for the given OS and service-pack versions. Thread-safe.
+  virtual bool GetProductInfo(uint32_t major, uint32_t minor, uint32_t sp_major,
+                              uint32_t sp_minor, uint32_t* product_type) {
+    return false;
+  }
+  // RtlGetNtVersionNumbers (looked up in ntdll at run time): the true
+  // version whatever the program's manifest says; the build as the routine
+  // gives it (flags in the high bits). Thread-safe.
+  virtual bool GetNtVersionNumbers(uint32_t* major, uint32_t* minor, uint32_t* build) {
+    return false;
+  }
 };
 
 // The backend's production instance; lives for the whole process.

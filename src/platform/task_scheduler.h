@@ -34,8 +34,9 @@ enum class TaskTriggerKind {
 };
 
 // Values as Task Scheduler numbers them.
-enum class TaskLogonType : int32_t { kInteractiveToken = 3 };       // TASK_LOGON_*
-enum class TaskRunLevel : int32_t { kLua = 0, kHighest = 1 };        // TASK_RUNLEVEL_*
+// kUnset leaves the scheduler's default.
+enum class TaskLogonType : int32_t { kUnset = -1, kInteractiveToken = 3 };    // TASK_LOGON_*
+enum class TaskRunLevel : int32_t { kUnset = -1, kLua = 0, kHighest = 1 };    // TASK_RUNLEVEL_*
 enum class TaskInstances : int32_t {                                  // TASK_INSTANCES_*
   kParallel = 0, kQueue = 1, kIgnoreNew = 2, kStopExisting = 3 };
 enum : int32_t {                                                      // TASK_COMPATIBILITY_*
@@ -62,6 +63,7 @@ struct TaskPrincipal {
 };
 
 struct TaskSettings {
+  bool apply = true;  // false: every setting keeps the scheduler's default
   bool stop_on_idle_end = false;
   bool allow_demand_start = true;
   bool start_when_available = true;

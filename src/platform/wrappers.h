@@ -23,9 +23,12 @@
 
 #include "platform/accounts.h"
 #include "platform/devices.h"
+#include "platform/locale.h"
 #include "platform/platform.h"
+#include "platform/processes.h"
 #include "platform/system.h"
 #include "platform/task_scheduler.h"
+#include "platform/xml.h"
 
 namespace kfp {
 
@@ -197,6 +200,14 @@ class SystemInfoWrapper : public SystemInfo {
   SystemInfo* target() const { return target_; }
 
   bool IsWow64() override { return target_->IsWow64(); }
+  bool GetVersion(uint32_t* packed) override { return target_->GetVersion(packed); }
+  bool GetProductInfo(uint32_t major, uint32_t minor, uint32_t sp_major, uint32_t sp_minor,
+                      uint32_t* product_type) override {
+    return target_->GetProductInfo(major, minor, sp_major, sp_minor, product_type);
+  }
+  bool GetNtVersionNumbers(uint32_t* major, uint32_t* minor, uint32_t* build) override {
+    return target_->GetNtVersionNumbers(major, minor, build);
+  }
 
  private:
   SystemInfo* target_;
@@ -257,6 +268,31 @@ class AccountsWrapper : public Accounts {
 
  private:
   Accounts* target_;
+};
+
+class LocaleWrapper : public Locale {
+ public:
+  explicit LocaleWrapper(Locale* target) : target_(target) {}
+  Locale* target() const { return target_; }
+
+  uint32_t SystemDefaultLcid() override { return target_->SystemDefaultLcid(); }
+  uint32_t UserGeoNation() override { return target_->UserGeoNation(); }
+
+ private:
+  Locale* target_;
+};
+
+class XmlWrapper : public Xml {
+ public:
+  explicit XmlWrapper(Xml* target) : target_(target) {}
+  Xml* target() const { return target_; }
+
+  XmlLoad LoadFile(const u16string& path, XmlNode* root, XmlParseError* error) override {
+    return target_->LoadFile(path, root, error);
+  }
+
+ private:
+  Xml* target_;
 };
 
 }  // namespace kfp

@@ -98,26 +98,56 @@ void TraceConnectFailure(const TaskResult& r, bool delete_only) {
 // The trace of a failed step while the definition was built.
 void TraceBuildFailure(const TaskResult& r, const TaskDefinition& task) {
   unsigned hr = r.hresult();
-  TaskTriggerKind kind = r.trigger < task.triggers.size() ? task.triggers[r.trigger].kind
-                                                          : TaskTriggerKind::kLogon;
+  TaskTriggerKind kind =
+      r.trigger < task.triggers.size() ? task.triggers[r.trigger].kind : TaskTriggerKind::kLogon;
   switch (r.step) {
-    case TaskStep::kCreateDefinition: Dbg_Print("Failed to create a task definition: %x", hr); break;
-    case TaskStep::kRegistrationInfo: Dbg_Print("Cannot get identification pointer: %x", hr); break;
-    case TaskStep::kAuthor: Dbg_Print("Cannot put ahtuor info: %x", hr); break;
-    case TaskStep::kDescription: Dbg_Print("Cannot put description info: %x", hr); break;
+    case TaskStep::kCreateDefinition:
+      Dbg_Print("Failed to create a task definition: %x", hr);
+      break;
+    case TaskStep::kRegistrationInfo:
+      Dbg_Print("Cannot get identification pointer: %x", hr);
+      break;
+    case TaskStep::kAuthor:
+      Dbg_Print("Cannot put ahtuor info: %x", hr);
+      break;
+    case TaskStep::kDescription:
+      Dbg_Print("Cannot put description info: %x", hr);
+      break;
     case TaskStep::kPrincipal:
-    case TaskStep::kPrincipalId: Dbg_Print("Failed to put principle id!"); break;
-    case TaskStep::kPrincipalGroup: Dbg_Print("Failed to put put_UserId!"); break;
-    case TaskStep::kPrincipalLogonType: Dbg_Print("Failed to put principle logon type!"); break;
-    case TaskStep::kPrincipalRunLevel: Dbg_Print("Failed to put principle run level!"); break;
-    case TaskStep::kSettings: Dbg_Print("Cannot get settings pointer: %x", hr); break;
-    case TaskStep::kIdleSettings: Dbg_Print("Cannot get idle setting information: %d", hr); break;
-    case TaskStep::kIdleStopOnEnd: Dbg_Print("Cannot put idle setting information: %d", hr); break;
+    case TaskStep::kPrincipalId:
+      Dbg_Print("Failed to put principle id!");
+      break;
+    case TaskStep::kPrincipalGroup:
+      Dbg_Print("Failed to put put_UserId!");
+      break;
+    case TaskStep::kPrincipalLogonType:
+      Dbg_Print("Failed to put principle logon type!");
+      break;
+    case TaskStep::kPrincipalRunLevel:
+      Dbg_Print("Failed to put principle run level!");
+      break;
+    case TaskStep::kSettings:
+      Dbg_Print("Cannot get settings pointer: %x", hr);
+      break;
+    case TaskStep::kIdleSettings:
+      Dbg_Print("Cannot get idle setting information: %d", hr);
+      break;
+    case TaskStep::kIdleStopOnEnd:
+      Dbg_Print("Cannot put idle setting information: %d", hr);
+      break;
     case TaskStep::kExecutionTimeLimit:
-    case TaskStep::kMultipleInstances: Dbg_Print("Cannot put setting info: %x", hr); break;
-    case TaskStep::kCompatibility: Dbg_Print("\nCannot put setting info: %x", hr); break;
-    case TaskStep::kTriggerCollection: Dbg_Print("Cannot get trigger collection: %x", hr); break;
-    case TaskStep::kTriggerCreate: Dbg_Print("Cannot create the trigger: %x", hr); break;
+    case TaskStep::kMultipleInstances:
+      Dbg_Print("Cannot put setting info: %x", hr);
+      break;
+    case TaskStep::kCompatibility:
+      Dbg_Print("\nCannot put setting info: %x", hr);
+      break;
+    case TaskStep::kTriggerCollection:
+      Dbg_Print("Cannot get trigger collection: %x", hr);
+      break;
+    case TaskStep::kTriggerCreate:
+      Dbg_Print("Cannot create the trigger: %x", hr);
+      break;
     case TaskStep::kTriggerInterface:
       Dbg_Print("QueryInterface call on IID_ITimeTrigger failed: %x", hr);
       break;
@@ -128,10 +158,18 @@ void TraceBuildFailure(const TaskResult& r, const TaskDefinition& task) {
         Dbg_Print("Cannot put trigger ID: %x", hr);
       }
       break;
-    case TaskStep::kTriggerDelay: Dbg_Print("Cannot put the delay start time"); break;
-    case TaskStep::kTriggerStartBoundary: Dbg_Print("\nCannot put start boundary: %x", hr); break;
-    case TaskStep::kTriggerDaysInterval: Dbg_Print("\nCannot put days interval: %x", hr); break;
-    case TaskStep::kTriggerRepetition: Dbg_Print("Cannot get repetition pattern"); break;
+    case TaskStep::kTriggerDelay:
+      Dbg_Print("Cannot put the delay start time");
+      break;
+    case TaskStep::kTriggerStartBoundary:
+      Dbg_Print("\nCannot put start boundary: %x", hr);
+      break;
+    case TaskStep::kTriggerDaysInterval:
+      Dbg_Print("\nCannot put days interval: %x", hr);
+      break;
+    case TaskStep::kTriggerRepetition:
+      Dbg_Print("Cannot get repetition pattern");
+      break;
     case TaskStep::kTriggerRepetitionInterval:
       if (kind == TaskTriggerKind::kDaily) {
         Dbg_Print("\nnCannot put repetition interval");
@@ -139,7 +177,9 @@ void TraceBuildFailure(const TaskResult& r, const TaskDefinition& task) {
         Dbg_Print("Cannot put repetition interval");
       }
       break;
-    case TaskStep::kTriggerRepetitionDuration: Dbg_Print("\nnCannot put repetition duration"); break;
+    case TaskStep::kTriggerRepetitionDuration:
+      Dbg_Print("\nnCannot put repetition duration");
+      break;
     case TaskStep::kTriggerEnabled:
       if (kind == TaskTriggerKind::kLogon) {
         Dbg_Print("Can't enable/disable logon trigger: %x", hr);
@@ -147,16 +187,23 @@ void TraceBuildFailure(const TaskResult& r, const TaskDefinition& task) {
         Dbg_Print("Can't enable/disable daily trigger: %x", hr);
       }
       break;
-    case TaskStep::kActionCollection: Dbg_Print("Cannot get Task collection pointer: %x", hr); break;
-    case TaskStep::kActionCreate: Dbg_Print("Cannot create the action: %x", hr); break;
+    case TaskStep::kActionCollection:
+      Dbg_Print("Cannot get Task collection pointer: %x", hr);
+      break;
+    case TaskStep::kActionCreate:
+      Dbg_Print("Cannot create the action: %x", hr);
+      break;
     case TaskStep::kActionInterface:
       Dbg_Print("QueryInterface call failed for IExecAction: %x", hr);
       break;
-    case TaskStep::kActionPath: Dbg_Print("Cannot set path of executable: %x", hr); break;
+    case TaskStep::kActionPath:
+      Dbg_Print("Cannot set path of executable: %x", hr);
+      break;
     case TaskStep::kActionArguments:
       Dbg_Print("Cannot set arguments of executable: %x", hr);
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

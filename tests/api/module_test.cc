@@ -121,7 +121,9 @@ TEST_F(ModuleTest, OnlyTheInteractiveHostMapsSharedMemoryAndKeepsTheModuleHandle
 
 TEST_F(ModuleTest, RestartTaskIsDeletedOnlyWithoutPendingRun) {
   kfptest::ScopedTaskScheduler tasks;
-  auto deletions = [&] { return tasks.scheduler.Count(tasks.scheduler.deletions, u"KELO Fleet Patch"); };
+  auto deletions = [&] {
+    return tasks.scheduler.Count(tasks.scheduler.deletions, u"KELO Fleet Patch");
+  };
   Attach();
   EXPECT_EQ(deletions(), 1);
 
@@ -139,7 +141,9 @@ TEST_F(ModuleTest, RestartTaskIsDeletedOnlyWithoutPendingRun) {
 TEST_F(ModuleTest, NotifierTaskCheckAtFirstThreadEndAndEvery4320th) {
   kfptest::ScopedTaskScheduler tasks;
   // Each check asks whether the notifier's task exists.
-  auto checks = [&] { return tasks.scheduler.Count(tasks.scheduler.exists_queries, u"Patch Notifier"); };
+  auto checks = [&] {
+    return tasks.scheduler.Count(tasks.scheduler.exists_queries, u"Patch Notifier");
+  };
   struct Step {
     uint32_t counter_before;
     int checks_after;

@@ -323,7 +323,8 @@ TEST_F(TasksTest, EachFailedStepTracesItsTextAndEndsTheBuilderWithZero) {
   for (const auto& c : cases) {
     process_.narrow_lines.clear();
     scheduler().connect_result = c.at_connect ? TaskFailure(c.step, 8) : TaskResult::Ok();
-    scheduler().register_result = c.at_connect ? TaskResult::Ok() : TaskFailure(c.step, 8, c.trigger);
+    scheduler().register_result =
+        c.at_connect ? TaskResult::Ok() : TaskFailure(c.step, 8, c.trigger);
     TRIGGER_INFO info{1, u"PT60S", 0, nullptr};
     int result = c.builder == kRestart   ? kfp::EnableTriggerLogon(kfp::kRestartTaskName,
                                                                    kFleetPatchAction.c_str(),
@@ -368,7 +369,8 @@ TEST_F(TasksTest, GroupOfThePrincipalFallsBackToAdministrators) {
        "Group: Administradores"},
       {{u"A", u"B"}, kfp::WmiStep::kNone, true, u"B", "Group: B"},  // the last row counts
       {{}, kfp::WmiStep::kNone, true, u"Administrateurs", "Group: Administrateurs"},
-      {{}, kfp::WmiStep::kConnect, true, u"Administrateurs", "Could not connect. Error code = 0x80041003"},
+      {{}, kfp::WmiStep::kConnect, true, u"Administrateurs",
+       "Could not connect. Error code = 0x80041003"},
       {{}, kfp::WmiStep::kNone, false, u"Administrators", "Failed to getGroupName!"},
       {{}, kfp::WmiStep::kLocator, false, u"Administrators",
        "Failed to create IWbemLocator object. Err code = 0x80041003"},

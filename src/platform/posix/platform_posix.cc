@@ -5,6 +5,9 @@
 #include "platform/system.h"
 #include "platform/task_scheduler.h"
 #include "platform/accounts.h"
+#include "platform/locale.h"
+#include "platform/xml.h"
+#include "platform/processes.h"
 
 namespace kfp {
 
@@ -25,6 +28,9 @@ Platform& DefaultPlatform() {
     p->devices = DefaultDevices();
     p->tasks = DefaultTaskScheduler();
     p->accounts = DefaultAccounts();
+    p->locale = DefaultLocale();
+    p->xml = DefaultXml();
+    p->processes = DefaultProcesses();
     return p;
   }();
   return *platform;

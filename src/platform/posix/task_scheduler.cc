@@ -90,14 +90,16 @@ class XmlWriter {
 };
 
 const char16_t* LogonTypeName(TaskLogonType t) {
-  switch (t) {
-    case TaskLogonType::kInteractiveToken: return u"InteractiveToken";
-  }
-  return u"InteractiveToken";
+  return t == TaskLogonType::kInteractiveToken ? u"InteractiveToken" : nullptr;
 }
 
 const char16_t* RunLevelName(TaskRunLevel r) {
-  return r == TaskRunLevel::kHighest ? u"HighestAvailable" : u"LeastPrivilege";
+  switch (r) {
+    case TaskRunLevel::kHighest: return u"HighestAvailable";
+    case TaskRunLevel::kLua: return u"LeastPrivilege";
+    case TaskRunLevel::kUnset: break;
+  }
+  return nullptr;
 }
 
 const char16_t* InstancesName(TaskInstances i) {
@@ -141,6 +143,22 @@ void WriteTrigger(XmlWriter* w, const TaskTrigger& t) {
   w->Close(element);
 }
 
+void WriteSettings(XmlWriter* w, const TaskSettings& s) {
+  w->Open(u"Settings");
+  w->Leaf(u"MultipleInstancesPolicy", InstancesName(s.multiple_instances));
+  w->Bool(u"DisallowStartIfOnBatteries", s.disallow_start_if_on_batteries);
+  w->Bool(u"StopIfGoingOnBatteries", s.stop_if_going_on_batteries);
+  w->Bool(u"AllowStartOnDemand", s.allow_demand_start);
+  w->Bool(u"StartWhenAvailable", s.start_when_available);
+  w->Bool(u"RunOnlyIfNetworkAvailable", s.run_only_if_network_available);
+  w->Open(u"IdleSettings");
+  w->Bool(u"StopOnIdleEnd", s.stop_on_idle_end);
+  w->Close(u"IdleSettings");
+  w->Bool(u"RunOnlyIfIdle", s.run_only_if_idle);
+  if (!s.execution_time_limit.empty()) w->Leaf(u"ExecutionTimeLimit", s.execution_time_limit);
+  w->Close(u"Settings");
+}
+
 u16string Serialise(const TaskDefinition& task) {
   XmlWriter w;
   w.text() = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n";
@@ -157,25 +175,12 @@ u16string Serialise(const TaskDefinition& task) {
   w.Open(u"Principal", task.principal.id.empty() ? u16string()
                                                  : XmlWriter::Attr(u"id", task.principal.id));
   if (!task.principal.group_id.empty()) w.Leaf(u"GroupId", task.principal.group_id);
-  w.Leaf(u"LogonType", LogonTypeName(task.principal.logon_type));
-  w.Leaf(u"RunLevel", RunLevelName(task.principal.run_level));
+  if (const char16_t* logon = LogonTypeName(task.principal.logon_type)) w.Leaf(u"LogonType", logon);
+  if (const char16_t* level = RunLevelName(task.principal.run_level)) w.Leaf(u"RunLevel", level);
   w.Close(u"Principal");
   w.Close(u"Principals");
 
-  const TaskSettings& s = task.settings;
-  w.Open(u"Settings");
-  w.Leaf(u"MultipleInstancesPolicy", InstancesName(s.multiple_instances));
-  w.Bool(u"DisallowStartIfOnBatteries", s.disallow_start_if_on_batteries);
-  w.Bool(u"StopIfGoingOnBatteries", s.stop_if_going_on_batteries);
-  w.Bool(u"AllowStartOnDemand", s.allow_demand_start);
-  w.Bool(u"StartWhenAvailable", s.start_when_available);
-  w.Bool(u"RunOnlyIfNetworkAvailable", s.run_only_if_network_available);
-  w.Open(u"IdleSettings");
-  w.Bool(u"StopOnIdleEnd", s.stop_on_idle_end);
-  w.Close(u"IdleSettings");
-  w.Bool(u"RunOnlyIfIdle", s.run_only_if_idle);
-  if (!s.execution_time_limit.empty()) w.Leaf(u"ExecutionTimeLimit", s.execution_time_limit);
-  w.Close(u"Settings");
+  if (task.settings.apply) WriteSettings(&w, task.settings);
 
   if (!task.triggers.empty()) {
     w.Open(u"Triggers");

@@ -132,14 +132,22 @@ class Win32TaskSession : public TaskSession {
       Ref<IPrincipal> principal;
       hr = def->get_Principal(principal.out());
       if (FAILED(hr)) return Fail(TaskStep::kPrincipal, hr);
-      hr = principal->put_Id(Bstr(task.principal.id));
-      if (FAILED(hr)) return Fail(TaskStep::kPrincipalId, hr);
-      hr = principal->put_GroupId(Bstr(task.principal.group_id));
-      if (FAILED(hr)) return Fail(TaskStep::kPrincipalGroup, hr);
-      hr = principal->put_LogonType(static_cast<TASK_LOGON_TYPE>(task.principal.logon_type));
-      if (FAILED(hr)) return Fail(TaskStep::kPrincipalLogonType, hr);
-      hr = principal->put_RunLevel(static_cast<TASK_RUNLEVEL_TYPE>(task.principal.run_level));
-      if (FAILED(hr)) return Fail(TaskStep::kPrincipalRunLevel, hr);
+      if (!task.principal.id.empty()) {
+        hr = principal->put_Id(Bstr(task.principal.id));
+        if (FAILED(hr)) return Fail(TaskStep::kPrincipalId, hr);
+      }
+      if (!task.principal.group_id.empty()) {
+        hr = principal->put_GroupId(Bstr(task.principal.group_id));
+        if (FAILED(hr)) return Fail(TaskStep::kPrincipalGroup, hr);
+      }
+      if (task.principal.logon_type != TaskLogonType::kUnset) {
+        hr = principal->put_LogonType(static_cast<TASK_LOGON_TYPE>(task.principal.logon_type));
+        if (FAILED(hr)) return Fail(TaskStep::kPrincipalLogonType, hr);
+      }
+      if (task.principal.run_level != TaskRunLevel::kUnset) {
+        hr = principal->put_RunLevel(static_cast<TASK_RUNLEVEL_TYPE>(task.principal.run_level));
+        if (FAILED(hr)) return Fail(TaskStep::kPrincipalRunLevel, hr);
+      }
     }
 
     TaskResult r = ApplySettings(def.get(), task.settings);
@@ -165,6 +173,7 @@ class Win32TaskSession : public TaskSession {
 
  private:
   static TaskResult ApplySettings(ITaskDefinition* def, const TaskSettings& s) {
+    if (!s.apply) return TaskResult::Ok();
     Ref<ITaskSettings> settings;
     HRESULT hr = def->get_Settings(settings.out());
     if (FAILED(hr)) return Fail(TaskStep::kSettings, hr);
@@ -226,8 +235,10 @@ class Win32TaskSession : public TaskSession {
     }
     if (FAILED(hr)) return Fail(TaskStep::kTriggerInterface, hr, i);
 
-    hr = trigger->put_Id(Bstr(t.id));
-    if (FAILED(hr)) return Fail(TaskStep::kTriggerId, hr, i);
+    if (!t.id.empty()) {
+      hr = trigger->put_Id(Bstr(t.id));
+      if (FAILED(hr)) return Fail(TaskStep::kTriggerId, hr, i);
+    }
     if (!t.delay.empty()) {
       if (logon.get() != nullptr) hr = logon->put_Delay(Bstr(t.delay));
       if (registration.get() != nullptr) hr = registration->put_Delay(Bstr(t.delay));

@@ -1,0 +1,18 @@
+#include "catalogue/catalogue_state.h"
+
+namespace kfp {
+
+// Never destroyed: threads still running at process exit may take them.
+std::mutex& CatalogueLock() {
+  static std::mutex* lock = new std::mutex;
+  return *lock;
+}
+
+std::vector<INSTALLED_HOTFIX>& CatalogueHotfixList() {
+  static auto* list = new std::vector<INSTALLED_HOTFIX>;
+  return *list;
+}
+
+char16_t g_wszIndexRT[128] = {};
+
+}  // namespace kfp

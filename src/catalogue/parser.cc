@@ -1,0 +1,439 @@
+// The index document: a <product name="MODEL" [opt=".." | rt=".."]> root
+// whose child elements are items; each item's first attribute is its key
+// name and its child elements give the fields.
+#include "catalogue/parser.h"
+
+#include <cstring>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "api/identity_state.h"
+#include "catalogue/catalogue_state.h"
+#include "catalogue/environment.h"
+#include "diag/text.h"
+#include "diag/trace.h"
+#include "platform/platform.h"
+#include "platform/xml.h"
+
+namespace kfp {
+namespace {
+
+constexpr uint32_t kFailure = KFP_ERR_GENERAL;
+
+// Decimal as the C library reads it: leading blanks, a sign, digits up to
+// the first other character; too large saturates, no digits gives 0.
+uint32_t ToNumber(const u16string& s) {
+  size_t i = 0;
+  while (i < s.size() && (s[i] == u' ' || s[i] == u'\t' || s[i] == u'\r' || s[i] == u'\n')) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) negative = s[i++] == u'-';
+  uint64_t v = 0;
+  for (; i < s.size() && s[i] >= u'0' && s[i] <= u'9'; ++i) {
+    v = v * 10 + static_cast<uint64_t>(s[i] - u'0');
+    if (v > 0xFFFFFFFFull) v = 0xFFFFFFFFull;
+  }
+  uint32_t r = static_cast<uint32_t>(v);
+  return negative ? 0u - r : r;
+}
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// Tokens between commas; empty tokens are skipped.
+std::vector<u16string> SplitList(const u16string& s, bool strip_blanks) {
+  std::vector<u16string> out;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t end = s.find(u',', start);
+    if (end == u16string::npos) end = s.size();
+    size_t b = start, e = end;
+    if (strip_blanks) {
+      while (b < e && IsBlank(s[b])) ++b;
+      while (e > b && IsBlank(s[e - 1])) --e;
+    }
+    if (e > b) out.push_back(s.substr(b, e - b));
+    start = end + 1;
+  }
+  return out;
+}
+
+int HexValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+void SetPackSig(const u16string& text, uint8_t (&sig)[256]) {
+  bool good = text.size() == 512;
+  uint8_t decoded[256];
+  for (size_t i = 0; good && i < 256; ++i) {
+    int hi = HexValue(text[2 * i]);
+    int lo = HexValue(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) good = false;
+    decoded[i] = static_cast<uint8_t>((hi << 4) | (lo & 0xF));
+  }
+  if (good) {
+    memcpy(sig, decoded, sizeof sig);
+  } else {
+    memset(sig, 0, sizeof sig);
+    memcpy(sig, kBadSigString, kBadSigLength);
+  }
+}
+
+enum class Field {
+  kType, kOs, kVersion, kSize, kZipPath, kZipHash, kPackSig, kPath, kAssistant, kExecute,
+  kUninstall, kPrePatch, kPostPatch, kDescription, kIndex, kReboot, kRebootUninstall,
+  kRebootPrepatch, kRebootPostpatch, kDowngradable, kDependence, kSeverity,
+  kSeverityReminder, kReleaseDate, kRegion, kCountryCode, kHwid, kNone,
+};
+
+struct FieldName {
+  const char16_t* upper;
+  Field field;
+};
+
+constexpr FieldName kFields[] = {
+    {u"TYPE", Field::kType},
+    {u"OS", Field::kOs},
+    {u"VERSION", Field::kVersion},
+    {u"SIZE", Field::kSize},
+    {u"ZIP-PATH", Field::kZipPath},
+    {u"ZIP-HASH", Field::kZipHash},
+    {u"PACK-SIG", Field::kPackSig},
+    {u"PATH", Field::kPath},
+    {u"ASSISTANT", Field::kAssistant},
+    {u"EXECUTE", Field::kExecute},
+    {u"UNINSTALL", Field::kUninstall},
+    {u"PRE-PATCH", Field::kPrePatch},
+    {u"POST-PATCH", Field::kPostPatch},
+    {u"DESCRIPTION", Field::kDescription},
+    {u"INDEX", Field::kIndex},
+    {u"REBOOT", Field::kReboot},
+    {u"REBOOT_UNINSTALL", Field::kRebootUninstall},
+    {u"REBOOT_PREPATCH", Field::kRebootPrepatch},
+    {u"REBOOT_POSTPATCH", Field::kRebootPostpatch},
+    {u"DOWNGRADABLE", Field::kDowngradable},
+    {u"DEPENDENCE", Field::kDependence},
+    {u"SEVERITY", Field::kSeverity},
+    {u"SEVERITY_REMINDER", Field::kSeverityReminder},
+    {u"RELEASE-DATE", Field::kReleaseDate},
+    {u"REGION", Field::kRegion},
+    {u"COUNTRYCODE", Field::kCountryCode},
+    {u"HWID", Field::kHwid},
+};
+
+Field FieldOf(const u16string& name) {
+  u16string upper = ToUpper(name);
+  for (const FieldName& f : kFields) {
+    if (upper == f.upper) return f.field;
+  }
+  return Field::kNone;
+}
+
+const XmlAttribute* AttributeNoCase(const XmlNode& node, const char16_t* name) {
+  const u16string wanted(name);
+  for (const XmlAttribute& a : node.attributes) {
+    if (EqualsNoCase(a.name, wanted)) return &a;
+  }
+  return nullptr;
+}
+
+// What one item's elements leave besides the record.
+struct ItemState {
+  bool in_locale = true;
+  bool signature_seen = false;
+  u16string os;
+};
+
+// The region and country tests: an empty list leaves the flag alone.
+void LocaleTest(const u16string& list, uint32_t wanted, const char* wanted_trace,
+                bool* in_locale) {
+  if (list.empty()) return;
+  Dbg_Print(wanted_trace, static_cast<int>(wanted));
+  *in_locale = false;
+  for (const u16string& token : SplitList(list, false)) {
+    uint32_t v = ToNumber(token);
+    Dbg_Print("token = %d", static_cast<int>(v));
+    if (v == wanted) *in_locale = true;
+  }
+}
+
+void ReadItemElement(const XmlNode& e, uint16_t ui_language, UPDATE_ITEM* it, ItemState* st,
+                     std::vector<INSTALLED_HOTFIX>* hotfixes) {
+  const Field field = FieldOf(e.name);
+  if (field == Field::kNone) return;
+  const u16string text = e.Text();
+  switch (field) {
+    case Field::kType:
+      if (EqualsNoCase(text, u"driver")) {
+        it->Type = KFP_TYPE_DRIVER;
+      } else if (EqualsNoCase(text, u"AP")) {
+        it->Type = KFP_TYPE_AP;
+      } else if (EqualsNoCase(text, u"BIOS")) {
+        it->Type = KFP_TYPE_BIOS;
+      } else {
+        it->Type = KFP_TYPE_HOTFIX;
+        INSTALLED_HOTFIX h = {};
+        CopyCut(h.RegistryKey, 100, it->wszTitle);
+        CopyCut(h.DisplayVersion, 100, it->wszVersion);
+        hotfixes->push_back(h);
+      }
+      break;
+    case Field::kOs:
+      st->os = text.substr(0, 127);
+      break;
+    case Field::kVersion:
+      CopyCut(it->wszVersion, 100, text);
+      break;
+    case Field::kSize:
+      it->Size = ToNumber(text);
+      break;
+    case Field::kZipPath:
+      CopyCut(it->wszZipPath, 512, text);
+      break;
+    case Field::kZipHash:
+      if (text.size() == 64) {
+        CopyCut(it->wszZipHash, 65, text);
+      } else {
+        it->wszZipHash[0] = 0;
+        Dbg_Print("wszHash: bad length = %d", static_cast<int>(text.size() * 2));
+      }
+      break;
+    case Field::kPackSig:
+      st->signature_seen = true;
+      SetPackSig(text, it->PackSig);
+      break;
+    case Field::kPath:
+      CopyCut(it->wszDestPath, 1024, text);
+      break;
+    case Field::kAssistant:
+      CopyCut(it->wszAssistant, 256, text);
+      break;
+    case Field::kExecute:
+      CopyCut(it->wszInstall, 256, text);
+      break;
+    case Field::kUninstall:
+      CopyCut(it->wszUninstall, 256, text);
+      break;
+    case Field::kPrePatch:
+      CopyCut(it->wszPrepatch, 256, text);
+      break;
+    case Field::kPostPatch:
+      CopyCut(it->wszPostpatch, 256, text);
+      break;
+    case Field::kDescription: {
+      // Fewer than two attributes read as empty values.
+      uint32_t lang = e.attributes.empty() ? 0 : ToNumber(e.attributes[0].value);
+      bool take = lang == ui_language || (lang == 1033 && it->wszFriendlyTitle[0] == 0);
+      if (take) {
+        CopyCut(it->wszFriendlyTitle, 100,
+                e.attributes.size() >= 2 ? e.attributes[1].value : u16string());
+        CopyCut(it->wszDescription, 4096, text);
+      }
+      break;
+    }
+    case Field::kIndex:
+      it->Index = ToNumber(text);
+      break;
+    case Field::kReboot:
+      it->RebootAfterInstall = ToNumber(text) == 1;
+      break;
+    case Field::kRebootUninstall:
+      it->RebootAfterUninstall = ToNumber(text) == 1;
+      break;
+    case Field::kRebootPrepatch:
+      it->RebootAfterPrepatch = ToNumber(text) == 1;
+      break;
+    case Field::kRebootPostpatch:
+      it->RebootAfterPostpatch = ToNumber(text) == 1;
+      break;
+    case Field::kDowngradable:
+      it->Downgradable = ToNumber(text) == 1;
+      break;
+    case Field::kDependence: {
+      // The record has 100 slots; entries beyond them are not kept.
+      memset(it->Dependence, 0, sizeof it->Dependence);
+      size_t slot = 0;
+      size_t start = 0;
+      while (slot < 100 && start <= text.size()) {
+        size_t end = text.find(u',', start);
+        if (end == u16string::npos) end = text.size();
+        if (end > start || end < text.size()) {
+          it->Dependence[slot++] = ToNumber(text.substr(start, end - start));
+        }
+        start = end + 1;
+      }
+      break;
+    }
+    case Field::kSeverity:
+      it->Severity = static_cast<uint8_t>(ToNumber(text));
+      break;
+    case Field::kSeverityReminder:
+      it->SeverityReminder = static_cast<uint8_t>(ToNumber(text));
+      break;
+    case Field::kReleaseDate:
+      it->ReleaseDate = ToNumber(text);
+      break;
+    case Field::kRegion:
+      Dbg_Print("region = %S, len = %d", text.c_str(), static_cast<int>(text.size()));
+      if (!text.empty()) LocaleTest(text, CatalogueEnv().SystemLocale(), "LCID = %d", &st->in_locale);
+      break;
+    case Field::kCountryCode:
+      Dbg_Print("countrycode = %S, len = %d", text.c_str(), static_cast<int>(text.size()));
+      if (!text.empty()) LocaleTest(text, CatalogueEnv().UserNation(), "geoId = %d", &st->in_locale);
+      break;
+    case Field::kHwid: {
+      SYSTEM_HWID id = {};
+      CopyCut(id.HardwareID, 256, text);
+      if (const XmlAttribute* v = AttributeNoCase(e, u"version")) CopyCut(id.DriverVersion, 100, v->value);
+      if (const XmlAttribute* d = AttributeNoCase(e, u"date")) CopyCut(id.DriverDate, 30, d->value);
+      it->HwIds.push_back(id);
+      break;
+    }
+    case Field::kNone:
+      break;
+  }
+}
+
+bool OsMatches(const u16string& item_os, const u16string& os_name) {
+  for (const u16string& token : SplitList(item_os, true)) {
+    if (EqualsNoCase(token, os_name)) return true;
+  }
+  return false;
+}
+
+// Copies the board's model over the system's in the module's identity.
+void UseType2Model() {
+  MACHINE_IDENTITY& id = g_MachineIdentity;
+  char16_t wide[64];
+  char narrow[64];
+  CopyCut(wide, 64, id.Type2Model);
+  CopyCut(narrow, 64, id.Type2ModelA);
+  memcpy(id.Type1Model, wide, sizeof wide);
+  memcpy(id.Type1ModelA, narrow, sizeof narrow);
+}
+
+// Returns the error number (0 when the walk reached the end).
+int ParseDocument(const u16string& path, UpdateItemList* list, int32_t blMode,
+                  std::vector<INSTALLED_HOTFIX>* hotfixes) {
+  XmlNode root;
+  XmlParseError perr;
+  XmlLoad loaded = Sys().xml->LoadFile(path, &root, &perr);
+  if (loaded == XmlLoad::kNoParser) {
+    Dbg_Print("ParsingUpdateItem - Error co-creating IXMLDOMDocument");
+    return 1;
+  }
+  if (loaded != XmlLoad::kOk) {
+    Dbg_Print("ParsingUpdateItem - XML Parsing Error 0x%.8X on line %d, position %d\r\n",
+              perr.code, perr.line, perr.position);
+    Dbg_PrintW(u"ParsingUpdateItem - Reason : %s\r\n", perr.reason.c_str());
+    return 2;
+  }
+  CatalogueEnvironment& env = CatalogueEnv();
+  const u16string os_name = env.CatalogueOsName(blMode).substr(0, 127);
+
+  if (root.name != u"product") return 3;
+  // An element always has an attribute collection (error 4 is for DOMs
+  // that give none).
+  if (root.attributes.empty()) return 5;
+  if (root.attributes[0].name != u"name") return 6;
+  const u16string& model = root.attributes[0].value;
+  const MACHINE_IDENTITY& id = g_MachineIdentity;
+  const bool is_type1 = model == id.Type1Model;
+  const bool is_type2 = model == id.Type2Model;
+  if (!is_type1 && !is_type2) return 7;
+  if (u16string(id.Type1Model) != id.Type2Model && is_type2) {
+    Dbg_Print("[3.5.5] use Type2\n");
+    Dbg_Print("[3.5.3] Copy model name from type 2 to type1\n");
+    UseType2Model();
+  }
+  bool all_os = false;
+  if (root.attributes.size() == 2) {
+    const XmlAttribute& second = root.attributes[1];
+    if (EqualsNoCase(second.name, u"opt")) {
+      all_os = true;
+    } else if (EqualsNoCase(second.name, u"rt")) {
+      CopyCut(g_wszIndexRT, 128, second.value);
+    }
+  }
+  if (!root.HasChildNodes()) return 8;
+
+  const uint16_t ui_language = env.UiLanguage();
+  for (const XmlNode& node : root.children) {
+    if (!node.HasChildNodes()) continue;
+    UPDATE_ITEM item;
+    ItemState st;
+    if (!node.attributes.empty()) CopyCut(item.wszTitle, 100, node.attributes[0].value);
+    for (const XmlNode& e : node.children) {
+      if (e.IsElement()) ReadItemElement(e, ui_language, &item, &st, hotfixes);
+    }
+    Dbg_PrintW(u"Upgrade item in all OS, name=%s, version=%s", item.wszTitle, item.wszVersion);
+    Dbg_Print("wszItemOS = %S, wszOS = %S", st.os.c_str(), os_name.c_str());
+    const bool considered = OsMatches(st.os, os_name) || item.Type == KFP_TYPE_BIOS || all_os;
+    if (!considered) continue;
+    if (!st.in_locale) {
+      Dbg_Print("Ignore item %S, because it is not in the required locale", item.wszTitle);
+      continue;
+    }
+    if (item.SeverityReminder == 1) {
+      Dbg_PrintW(u"[3.4.4] Severity reminder field is set for %s", item.wszTitle);
+      item.SpecialItem2 = 1;
+    }
+    if (HasBadPackSig(item)) {
+      Dbg_PrintW(u"%s has bad pack-sig!", item.wszTitle);
+    } else if (st.signature_seen) {
+      list->push_back(std::move(item));
+    } else {
+      Dbg_PrintW(u"%s doesn't have pack-sig tag!", item.wszTitle);
+    }
+    // Moving keeps the record's texts; only its hardware IDs moved.
+    Dbg_PrintW(u"Upgrade item in this OS, name=%s, version=%s", item.wszTitle, item.wszVersion);
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t ParsingUpdateItem(const char16_t* path, UpdateItemList* list, int32_t blMode,
+                           std::vector<INSTALLED_HOTFIX>* hotfixes) {
+  if (path == nullptr || list == nullptr || hotfixes == nullptr) return kFailure;
+  uint32_t attributes = 0;
+  if (!Sys().files->GetAttributes(path, &attributes) || (attributes & kAttrDirectory) != 0) {
+    return kFailure;
+  }
+  hotfixes->clear();
+  int error = ParseDocument(path, list, blMode, hotfixes);
+  if (error != 0) Dbg_Print("ParsingUpdateItem - Failed: %d\n", error);
+  return KFP_OK;
+}
+
+uint32_t ParseUpdateItemFile(const char16_t* path, const char16_t* product, UpdateItemList* list,
+                             int32_t blMode) {
+  Dbg_PrintW(u"ParsingUpdateItem, file: %s, product: %s\n", path != nullptr ? path : u"",
+             product != nullptr ? product : u"");
+  if (path == nullptr || product == nullptr || list == nullptr) return kFailure;
+  const u16string file(path);
+  std::vector<INSTALLED_HOTFIX> hotfixes;
+  uint32_t result = kFailure;
+  try {
+    std::thread worker([&] {
+      try {
+        result = ParsingUpdateItem(file.c_str(), list, blMode, &hotfixes);
+      } catch (...) {
+        result = kFailure;  // out of memory: what was appended stays
+      }
+    });
+    worker.join();
+  } catch (const std::exception&) {
+    Dbg_Print("Failed to create a thread to parse update item!\n");
+    return kFailure;
+  }
+  if (!hotfixes.empty()) {
+    std::lock_guard<std::mutex> hold(CatalogueLock());
+    CatalogueHotfixList().swap(hotfixes);
+  }
+  return result;
+}
+
+}  // namespace kfp

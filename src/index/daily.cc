@@ -1,0 +1,60 @@
+#include "index/daily.h"
+
+#include "api/module.h"
+#include "diag/format.h"
+#include "diag/trace.h"
+#include "index/locations.h"
+#include "platform/platform.h"
+
+namespace kfp {
+
+volatile int g_bOSNameFetchedToday = 0;
+
+namespace {
+constexpr const char16_t* kNoDate = u"0000-00-00";
+
+// The server's base address is a deployment setting and stays out of the
+// trace: the address is shown relative to it.
+std::u16string TraceableUrl(const std::u16string& url) {
+  std::u16string base;
+  if (GetBaseAddress(&base) && !base.empty() && url.compare(0, base.size(), base) == 0)
+    return u"<server>/" + url.substr(base.size());
+  return url;
+}
+}  // namespace
+
+std::u16string Idx_Today() {
+  LocalTime t = Sys().process->GetLocalTime();
+  return StrW(u"%d-%.2d-%.2d", t.year, t.month, t.day);
+}
+
+std::u16string Idx_GetDailyMarker(const char16_t* key) {
+  return Sys().profile->GetString(kIdxSection, key, kNoDate, DataFile(kIdxIniName), 32);
+}
+
+void Idx_SetDailyMarker(const char16_t* key) {
+  std::u16string today = Idx_Today();
+  Sys().profile->WriteString(kIdxSection, key, today.c_str(), DataFile(kIdxIniName));
+  Dbg_Print("[3.3.3] Set %S to %S", key, today.c_str());
+}
+
+bool Idx_ReadDailySwitch() {
+  std::u16string today = Idx_Today();
+  bool skip_index = Idx_GetDailyMarker(kSkipIndexKey) == today;
+  g_bOSNameFetchedToday = Idx_GetDailyMarker(kOsNameKey) == today ? 1 : 0;
+  Dbg_Print("[3.3.3] b_NbIde = %d, b_NbIdx = %d, b_EBookIde = %d, b_EBookIdx = %d",
+            skip_index ? 1 : 0, 1, 1, 1);
+  return skip_index;
+}
+
+uint32_t DownloadOSFileFromRemoteServer() {
+  std::u16string folder;
+  GetSettingsFolder(_blMode, &folder);
+  std::u16string url = folder.empty() ? std::u16string() : folder + kOsNameFile;
+  std::u16string local = DataFile(kOsNameFile);
+  Dbg_PrintW(u"[3.3.3] Download file from %s", TraceableUrl(url).c_str());
+  Dbg_PrintW(u"[3.3.3] Save file to %s", local.c_str());
+  return FetchServerFile(url, local);
+}
+
+}  // namespace kfp
