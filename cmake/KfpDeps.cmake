@@ -26,6 +26,11 @@ else()
   target_link_libraries(kfp_platform_deps INTERFACE CURL::libcurl)
 endif()
 
+# Client ids of the usage events: RPC UUIDs on Windows.
+if(WIN32)
+  target_link_libraries(kfp_platform_deps INTERFACE rpcrt4)
+endif()
+
 # Device enumeration: SetupAPI and the configuration manager on Windows.
 if(WIN32)
   target_link_libraries(kfp_platform_deps INTERFACE setupapi cfgmgr32)

@@ -205,6 +205,31 @@ KFPEXPORT int KFPAPI GetSystemInformation(MACHINE_IDENTITY *identity);
 KFPEXPORT int KFPAPI CompareItemByVersion(const KFP_WCHAR *current, const KFP_WCHAR *newer);
 KFPEXPORT int KFPAPI CompareHWID(const KFP_WCHAR *device_id, const KFP_WCHAR *catalogue_id);
 
+/* Support check and environment probes. IsSupported and
+ * IsSupportedForPatchNotifier return 1 for one of the maker's machines and
+ * copy the model name (cut to capacity - 1 characters); before the first
+ * success they need a buffer and a nonzero capacity. GetMachineInfo copies
+ * up to each capacity of records and leaves the rest of each array as it
+ * was (pass zeroed arrays). GetAllInstalledApp takes the buffer's size in
+ * bytes: KFP_ERR_BUFFER_TOO_SMALL with *size unchanged when it is below
+ * count x 1424, else *size = count x 1424 and KFP_OK. GetVersionString
+ * returns a text held by the module. CheckIfSecialItemsExist (spelled so)
+ * returns 1 once per appearance of the kfpspecial flag file, with *flag2 set;
+ * *flag1 is reserved and set to 0. */
+KFPEXPORT int KFPAPI IsSupported(KFP_WCHAR *model, uint32_t capacity);
+KFPEXPORT int KFPAPI IsSupportedForPatchNotifier(KFP_WCHAR *model, uint32_t capacity);
+KFPEXPORT void KFPAPI GetMachineInfo(SYSTEM_HWID *devices, uint32_t device_capacity,
+                                     INSTALLED_AP *apps, uint32_t app_capacity,
+                                     INSTALLED_HOTFIX *hotfixes, uint32_t hotfix_capacity);
+KFPEXPORT uint32_t KFPAPI GetAllInstalledApp(INSTALLED_AP *buffer, uint32_t *size);
+KFPEXPORT const KFP_WCHAR *KFPAPI GetVersionString(void);
+KFPEXPORT void KFPAPI GetVersionString2(KFP_WCHAR *buffer, uint32_t capacity);
+KFPEXPORT int KFPAPI IsMetroMode(void);
+KFPEXPORT void KFPAPI ShowMainUI(void);
+KFPEXPORT int KFPAPI CheckIfForegroundAppsExist(void);
+KFPEXPORT int KFPAPI CheckIfInFullScreenMode(void);
+KFPEXPORT int KFPAPI CheckIfSecialItemsExist(int32_t *flag1, int32_t *flag2);
+
 /* Installed software, hotfixes and devices. Each enumeration takes a
  * KFP_ARRAY of the named record and returns 1 (EnumerateSystemHWID: 0 when
  * the device walk failed part way), KFP_ERR_BAD_ARGUMENT for a missing list

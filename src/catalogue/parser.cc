@@ -70,8 +70,11 @@ void SetPackSig(const u16string& text, uint8_t (&sig)[256]) {
   for (size_t i = 0; good && i < 256; ++i) {
     int hi = HexValue(text[2 * i]);
     int lo = HexValue(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) good = false;
-    decoded[i] = static_cast<uint8_t>((hi << 4) | (lo & 0xF));
+    if (hi < 0 || lo < 0) {
+      good = false;
+    } else {
+      decoded[i] = static_cast<uint8_t>((hi << 4) | lo);
+    }
   }
   if (good) {
     memcpy(sig, decoded, sizeof sig);
@@ -123,18 +126,27 @@ constexpr FieldName kFields[] = {
     {u"HWID", Field::kHwid},
 };
 
+// The element names are ASCII: other letters never match them.
+inline char16_t AsciiUpper(char16_t c) {
+  return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+}
+
+bool EqualsAsciiNoCase(const u16string& name, const char16_t* upper) {
+  size_t i = 0;
+  while (i < name.size() && upper[i] != 0 && AsciiUpper(name[i]) == upper[i]) ++i;
+  return i == name.size() && upper[i] == 0;
+}
+
 Field FieldOf(const u16string& name) {
-  u16string upper = ToUpper(name);
   for (const FieldName& f : kFields) {
-    if (upper == f.upper) return f.field;
+    if (EqualsAsciiNoCase(name, f.upper)) return f.field;
   }
   return Field::kNone;
 }
 
-const XmlAttribute* AttributeNoCase(const XmlNode& node, const char16_t* name) {
-  const u16string wanted(name);
+const XmlAttribute* AttributeNoCase(const XmlNode& node, const char16_t* upper) {
   for (const XmlAttribute& a : node.attributes) {
-    if (EqualsNoCase(a.name, wanted)) return &a;
+    if (EqualsAsciiNoCase(a.name, upper)) return &a;
   }
   return nullptr;
 }
@@ -286,8 +298,8 @@ void ReadItemElement(const XmlNode& e, uint16_t ui_language, UPDATE_ITEM* it, It
     case Field::kHwid: {
       SYSTEM_HWID id = {};
       CopyCut(id.HardwareID, 256, text);
-      if (const XmlAttribute* v = AttributeNoCase(e, u"version")) CopyCut(id.DriverVersion, 100, v->value);
-      if (const XmlAttribute* d = AttributeNoCase(e, u"date")) CopyCut(id.DriverDate, 30, d->value);
+      if (const XmlAttribute* v = AttributeNoCase(e, u"VERSION")) CopyCut(id.DriverVersion, 100, v->value);
+      if (const XmlAttribute* d = AttributeNoCase(e, u"DATE")) CopyCut(id.DriverDate, 30, d->value);
       it->HwIds.push_back(id);
       break;
     }
@@ -360,9 +372,16 @@ int ParseDocument(const u16string& path, UpdateItemList* list, int32_t blMode,
   if (!root.HasChildNodes()) return 8;
 
   const uint16_t ui_language = env.UiLanguage();
+  // Room for every candidate at once: records are large, regrowing copies them.
+  size_t candidates = 0;
+  for (const XmlNode& node : root.children) candidates += node.HasChildNodes() ? 1 : 0;
+  list->reserve(list->size() + candidates);
   for (const XmlNode& node : root.children) {
     if (!node.HasChildNodes()) continue;
-    UPDATE_ITEM item;
+    // The working record is built in place at the end of the list and
+    // taken back off when the item is dropped.
+    list->emplace_back();
+    UPDATE_ITEM& item = list->back();
     ItemState st;
     if (!node.attributes.empty()) CopyCut(item.wszTitle, 100, node.attributes[0].value);
     for (const XmlNode& e : node.children) {
@@ -371,24 +390,26 @@ int ParseDocument(const u16string& path, UpdateItemList* list, int32_t blMode,
     Dbg_PrintW(u"Upgrade item in all OS, name=%s, version=%s", item.wszTitle, item.wszVersion);
     Dbg_Print("wszItemOS = %S, wszOS = %S", st.os.c_str(), os_name.c_str());
     const bool considered = OsMatches(st.os, os_name) || item.Type == KFP_TYPE_BIOS || all_os;
-    if (!considered) continue;
-    if (!st.in_locale) {
+    bool keep = false;
+    if (!considered) {
+      // dropped without a trace
+    } else if (!st.in_locale) {
       Dbg_Print("Ignore item %S, because it is not in the required locale", item.wszTitle);
-      continue;
-    }
-    if (item.SeverityReminder == 1) {
-      Dbg_PrintW(u"[3.4.4] Severity reminder field is set for %s", item.wszTitle);
-      item.SpecialItem2 = 1;
-    }
-    if (HasBadPackSig(item)) {
-      Dbg_PrintW(u"%s has bad pack-sig!", item.wszTitle);
-    } else if (st.signature_seen) {
-      list->push_back(std::move(item));
     } else {
-      Dbg_PrintW(u"%s doesn't have pack-sig tag!", item.wszTitle);
+      if (item.SeverityReminder == 1) {
+        Dbg_PrintW(u"[3.4.4] Severity reminder field is set for %s", item.wszTitle);
+        item.SpecialItem2 = 1;
+      }
+      if (HasBadPackSig(item)) {
+        Dbg_PrintW(u"%s has bad pack-sig!", item.wszTitle);
+      } else if (st.signature_seen) {
+        keep = true;
+      } else {
+        Dbg_PrintW(u"%s doesn't have pack-sig tag!", item.wszTitle);
+      }
+      Dbg_PrintW(u"Upgrade item in this OS, name=%s, version=%s", item.wszTitle, item.wszVersion);
     }
-    // Moving keeps the record's texts; only its hardware IDs moved.
-    Dbg_PrintW(u"Upgrade item in this OS, name=%s, version=%s", item.wszTitle, item.wszVersion);
+    if (!keep) list->pop_back();
   }
   return 0;
 }

@@ -55,6 +55,7 @@ enum : uint32_t {
 enum class HttpInfo : uint32_t {
   kContentLength = 5,
   kStatusCode = 19,
+  kRawHeadersCrlf = 22,  // status line and headers, each ending with CR LF
 };
 
 class HttpRequest {
@@ -72,6 +73,14 @@ class HttpRequest {
   virtual SysError QueryInfo(HttpInfo what, u16string* value) = 0;
   // INTERNET_OPTION_RECEIVE_TIMEOUT: how long one read may wait for data.
   virtual SysError SetReceiveTimeout(uint32_t milliseconds) = 0;
+  // INTERNET_OPTION_CONNECT_TIMEOUT and INTERNET_OPTION_SEND_TIMEOUT, set
+  // before the request is sent. kErrNotSupported where a backend lacks one.
+  virtual SysError SetConnectTimeout(uint32_t milliseconds) {
+    return SysError::Of(kErrNotSupported);
+  }
+  virtual SysError SetSendTimeout(uint32_t milliseconds) {
+    return SysError::Of(kErrNotSupported);
+  }
   // Up to `size` bytes of the body; *done is 0 at its end. A body that ends
   // before the length its response announced is a failed read
   // (kErrInternetConnectionAborted), never an end.

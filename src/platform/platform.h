@@ -301,6 +301,9 @@ class Process {
   // characters the code page lacks become its default character.
   virtual std::string ToAnsi(const u16string& text) = 0;
   virtual u16string FromAnsi(const std::string& text) = 0;
+  // UuidCreate + UuidToStringA: a new random UUID in its 36-character
+  // lower-case form with hyphens; false when none can be made.
+  virtual bool CreateUuid(std::string* text) { return false; }
 };
 
 // ---- The set of services ---------------------------------------------------

@@ -189,6 +189,7 @@ class ProcessWrapper : public Process {
   }
   std::string ToAnsi(const u16string& text) override { return target_->ToAnsi(text); }
   u16string FromAnsi(const std::string& text) override { return target_->FromAnsi(text); }
+  bool CreateUuid(std::string* text) override { return target_->CreateUuid(text); }
 
  private:
   Process* target_;

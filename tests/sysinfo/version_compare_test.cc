@@ -22,6 +22,11 @@ std::string Show(const char16_t* s) {
   return "\"" + out + "\"";
 }
 
+// Readable, stable test names (the default prints the pointers' bytes).
+void PrintTo(const CompareCase& c, std::ostream* os) {
+  *os << Show(c.current) << " vs " << Show(c.newer);
+}
+
 class VersionCompare : public testing::TestWithParam<CompareCase> {};
 
 TEST_P(VersionCompare, Result) {
@@ -79,6 +84,10 @@ struct HwidCase {
   const char16_t* catalogue;
   int result;
 };
+
+void PrintTo(const HwidCase& c, std::ostream* os) {
+  *os << Show(c.device) << " vs " << Show(c.catalogue);
+}
 
 class VersionHwid : public testing::TestWithParam<HwidCase> {};
 

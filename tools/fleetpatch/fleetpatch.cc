@@ -6,6 +6,8 @@
 //                                    process of the client would
 //   FleetPatch.exe hold-guard SECS   hold the run guard for a while
 //   FleetPatch.exe keep              call DoNothingWhenExiting before unload
+//   FleetPatch.exe check             ask IsSupported; show the model, the
+//                                    OS name and the answer
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +21,7 @@
 #include "host_library.h"
 #include "kfpcore.h"
 #include "platform/platform.h"
+#include "sysinfo/osinfo.h"
 
 namespace {
 
@@ -66,6 +69,30 @@ int Trace(const char* arg) {
   return 0;
 }
 
+// The interactive program's first question. The OS name comes from the
+// same identification code the library uses (it has no export of its own).
+int Check(const HostLibrary& lib) {
+  using IsSupportedFn = int(KFPAPI*)(KFP_WCHAR*, uint32_t);
+  auto is_supported = reinterpret_cast<IsSupportedFn>(lib.Find("IsSupported"));
+  if (is_supported == nullptr) {
+    fprintf(stderr, "IsSupported is not exported by %s\n", lib.path().c_str());
+    return 2;
+  }
+  KFP_WCHAR model[64] = {};
+  int answer = is_supported(model, 64);
+  std::u16string os, edition;
+  kfp::Sys_GetOSName(&os, &edition);
+  printf("model        : %s\n", model[0] ? kfp::ToUtf8(model).c_str() : "(none)");
+  printf("OS name      : %s%s%s\n", os.empty() ? "(unknown)" : kfp::ToUtf8(os).c_str(),
+         edition.empty() ? "" : " ", kfp::ToUtf8(edition).c_str());
+  printf("supported    : %s (IsSupported = %d)\n", answer == 1 ? "yes" : "no", answer);
+  fflush(stdout);
+  // The real program stays up with its window; give the start-screen
+  // notice the library may have started a moment before unloading it.
+  if (answer == 1) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return answer == 1 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +112,7 @@ int main(int argc, char** argv) {
     kfp::ReleaseRunInstance();
     return r == 1 ? 0 : 1;
   }
+  if (cmd == "check") return Check(lib);
   if (cmd == "keep") {
     auto fn = reinterpret_cast<void(KFPAPI*)()>(lib.Find("DoNothingWhenExiting"));
     if (fn == nullptr) return 2;
@@ -92,6 +120,6 @@ int main(int argc, char** argv) {
     printf("DoNothingWhenExiting called: the download folder stays at unload\n");
     return 0;
   }
-  fprintf(stderr, "usage: FleetPatch.exe status | trace on|off | hold-guard SECS | keep\n");
+  fprintf(stderr, "usage: FleetPatch.exe status | trace on|off | hold-guard SECS | keep | check\n");
   return 2;
 }

@@ -147,7 +147,7 @@ class CurlRequest : public HttpRequest {
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms_);
     curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kCurlChunk);
     curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -182,6 +182,10 @@ class CurlRequest : public HttpRequest {
       *value = Widen(std::to_string(status_).c_str());
       return SysError::Ok();
     }
+    if (what == HttpInfo::kRawHeadersCrlf) {
+      *value = FromUtf8(raw_headers_);
+      return SysError::Ok();
+    }
     if (what == HttpInfo::kContentLength) {
       for (const auto& h : response_headers_) {
         if (h.first == "content-length") {
@@ -197,6 +201,15 @@ class CurlRequest : public HttpRequest {
     receive_timeout_ms_ = milliseconds;
     return SysError::Ok();
   }
+
+  SysError SetConnectTimeout(uint32_t milliseconds) override {
+    connect_timeout_ms_ = milliseconds != 0 ? static_cast<long>(milliseconds) : kConnectTimeoutMs;
+    return SysError::Ok();
+  }
+
+  // libcurl has no time-out of its own for sending; the receive time-out
+  // bounds the wait for the answer.
+  SysError SetSendTimeout(uint32_t) override { return SysError::Ok(); }
 
   SysError Read(void* buf, size_t size, size_t* done) override {
     *done = 0;
@@ -283,19 +296,23 @@ class CurlRequest : public HttpRequest {
     status_ = 0;
     has_location_ = false;
     response_headers_.clear();
+    raw_headers_.clear();
   }
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
     auto* r = static_cast<CurlRequest*>(self);
     size_t len = size * count;
     std::string line(data, len);
+    std::string crlf = line.substr(0, line.find_last_not_of("\r\n") + 1) + "\r\n";
     if (line.compare(0, 5, "HTTP/") == 0) {
+      r->raw_headers_ = crlf;
       r->response_headers_.clear();
       r->has_location_ = false;
       size_t sp = line.find(' ');
       r->status_ = sp == std::string::npos ? 0 : atoi(line.c_str() + sp + 1);
       return len;
     }
+    r->raw_headers_ += crlf;
     std::string t = Trim(line);
     if (t.empty()) {
       int s = r->status_;
@@ -338,6 +355,7 @@ class CurlRequest : public HttpRequest {
   std::vector<std::string> headers_;
   bool attached_ = false;
   uint32_t receive_timeout_ms_ = kDefaultReceiveTimeoutMs;
+  long connect_timeout_ms_ = kConnectTimeoutMs;
 
   // The response in progress.
   std::vector<uint8_t> buffer_;
@@ -349,6 +367,7 @@ class CurlRequest : public HttpRequest {
   int status_ = 0;
   bool has_location_ = false;
   std::vector<std::pair<std::string, std::string>> response_headers_;
+  std::string raw_headers_;  // of the final response, as WinINet gives them
 };
 
 class CurlConnection : public HttpConnection {

@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -121,6 +122,28 @@ class PosixProcess : public Process {
 
   std::string ToAnsi(const u16string& text) override { return ToCp1252(text); }
   u16string FromAnsi(const std::string& text) override { return FromCp1252(text); }
+
+  // A version 4 (random) UUID, as UuidCreate makes them.
+  bool CreateUuid(std::string* text) override {
+    unsigned char b[16];
+    size_t got = 0;
+    while (got < sizeof b) {
+      ssize_t n = getrandom(b + got, sizeof b - got, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      got += static_cast<size_t>(n);
+    }
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    static const char kHex[] = "0123456789abcdef";
+    text->clear();
+    for (int i = 0; i < 16; ++i) {
+      if (i == 4 || i == 6 || i == 8 || i == 10) *text += '-';
+      *text += kHex[b[i] >> 4];
+      *text += kHex[b[i] & 0x0F];
+    }
+    return true;
+  }
 };
 
 }  // namespace

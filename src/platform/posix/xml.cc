@@ -1,18 +1,23 @@
 // XML documents through libxml2. The file is read through the platform's
 // file service (so the machine image, or a test's file system, applies) and
-// parsed from memory; the libxml2 tree is copied into the backend-neutral
-// one and freed at once.
+// parsed from memory; the parser's events build the backend-neutral tree
+// directly.
 //
-// Parsed without network access, DTD loading or entity substitution: a
-// document can name no outside file. References to entities of its own DTD
-// stay reference nodes (kOther) and add no text.
+// Parsed without network access, DTD loading or entity substitution, and
+// declarations of outside entities are dropped: a document can make the
+// parser read no other file. References to entities of its own DTD stay
+// reference nodes (kOther) and add no text.
 #include "platform/xml.h"
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/SAX2.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
 #include <cstring>
+#include <iterator>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,115 +26,199 @@ namespace kfp {
 namespace posix {
 namespace {
 
-// libxml2 keeps its text as valid UTF-8.
-void AppendUtf8(const xmlChar* s, u16string* out) {
-  if (s == nullptr) return;
+// libxml2 keeps its text as valid UTF-8; a UTF-8 text never has more
+// UTF-16 units than bytes.
+void AppendUtf8(const xmlChar* s, size_t len, u16string* out) {
+  if (s == nullptr || len == 0) return;
+  const size_t start = out->size();
+  out->resize(start + len);
+  char16_t* w = &(*out)[start];
   const uint8_t* p = s;
-  while (*p) {
+  const uint8_t* end = s + len;
+  while (p < end) {
     uint32_t c = *p;
     if (c < 0x80) {
-      out->push_back(static_cast<char16_t>(c));
+      *w++ = static_cast<char16_t>(c);
       ++p;
       continue;
     }
     int extra = (c >= 0xF0) ? 3 : (c >= 0xE0) ? 2 : 1;
     c &= (extra == 3) ? 0x07 : (extra == 2) ? 0x0F : 0x1F;
     ++p;
-    for (int k = 0; k < extra && (*p & 0xC0) == 0x80; ++k, ++p) c = (c << 6) | (*p & 0x3F);
+    for (int k = 0; k < extra && p < end && (*p & 0xC0) == 0x80; ++k, ++p) {
+      c = (c << 6) | (*p & 0x3F);
+    }
     if (c >= 0x10000) {
       c -= 0x10000;
-      out->push_back(static_cast<char16_t>(0xD800 + (c >> 10)));
-      out->push_back(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+      *w++ = static_cast<char16_t>(0xD800 + (c >> 10));
+      *w++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
     } else {
-      out->push_back(static_cast<char16_t>(c));
+      *w++ = static_cast<char16_t>(c);
     }
   }
+  out->resize(static_cast<size_t>(w - out->data()));
 }
 
-u16string Utf16(const xmlChar* s) {
+void AppendUtf8(const xmlChar* s, u16string* out) {
+  if (s != nullptr) AppendUtf8(s, strlen(reinterpret_cast<const char*>(s)), out);
+}
+
+u16string Utf16(const char* s) {
   u16string out;
-  if (s != nullptr) {
-    out.reserve(strlen(reinterpret_cast<const char*>(s)));
-    AppendUtf8(s, &out);
-  }
+  AppendUtf8(reinterpret_cast<const xmlChar*>(s), &out);
   return out;
 }
 
-// "prefix:name" as the DOM spells a qualified name.
-u16string QualifiedName(const xmlChar* name, const xmlNs* ns) {
-  u16string out;
-  if (ns != nullptr && ns->prefix != nullptr) {
-    AppendUtf8(ns->prefix, &out);
-    out.push_back(u':');
-  }
-  AppendUtf8(name, &out);
-  return out;
-}
+// Builds the tree straight from the parser's events (no libxml2 tree).
+// Each open element collects its children in a scratch list that is reused
+// from element to element, so every element's child list is allocated
+// once, at its exact size. Adjacent character events make one text node,
+// as in the DOM; a text node of white space only is dropped when it ends.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(XmlNode* root) : root_(root) {}
 
-bool IsBlankText(const xmlChar* s) {
-  if (s == nullptr) return true;
-  for (; *s; ++s) {
-    if (*s != ' ' && *s != '\t' && *s != '\r' && *s != '\n') return false;
+  static void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
+                           const xmlChar*, int nb_namespaces, const xmlChar** namespaces,
+                           int nb_attributes, int, const xmlChar** attributes) {
+    TreeBuilder* b = Self(ctx);
+    b->EndText();
+    if (b->depth_ == 0 && b->root_done_) return;  // cannot happen when well-formed
+    if (b->frames_.size() == b->depth_) b->frames_.emplace_back();
+    Frame& f = b->frames_[b->depth_++];
+    XmlNode& node = f.node;
+    node = XmlNode();
+    f.pending.clear();
+    if (prefix != nullptr) {
+      AppendUtf8(prefix, &node.name);
+      node.name.push_back(u':');
+    }
+    AppendUtf8(localname, &node.name);
+    node.attributes.reserve(static_cast<size_t>(nb_namespaces + nb_attributes));
+    for (int i = 0; i < nb_namespaces; ++i) {
+      XmlAttribute a;
+      a.name = u"xmlns";
+      if (namespaces[2 * i] != nullptr) {
+        a.name.push_back(u':');
+        AppendUtf8(namespaces[2 * i], &a.name);
+      }
+      AppendUtf8(namespaces[2 * i + 1], &a.value);
+      node.attributes.push_back(std::move(a));
+    }
+    for (int i = 0; i < nb_attributes; ++i) {
+      const xmlChar** at = attributes + 5 * i;
+      XmlAttribute a;
+      if (at[1] != nullptr) {
+        AppendUtf8(at[1], &a.name);
+        a.name.push_back(u':');
+      }
+      AppendUtf8(at[0], &a.name);
+      const int len = static_cast<int>(at[4] - at[3]);
+      if (memchr(at[3], '&', static_cast<size_t>(len)) == nullptr) {
+        AppendUtf8(at[3], static_cast<size_t>(len), &a.value);
+      } else {
+        // Character references come through as written; decode them as the
+        // tree builder does.
+        xmlChar* decoded = xmlStringLenDecodeEntities(static_cast<xmlParserCtxtPtr>(ctx), at[3],
+                                                      len, XML_SUBSTITUTE_REF, 0, 0, 0);
+        AppendUtf8(decoded, &a.value);
+        xmlFree(decoded);
+      }
+      node.attributes.push_back(std::move(a));
+    }
   }
-  return true;
-}
 
-void CopyElement(xmlNode* from, XmlNode* to) {
-  to->kind = XmlNode::kElement;
-  to->name = QualifiedName(from->name, from->ns);
-  // Namespace declarations are attributes to the DOM.
-  for (xmlNs* ns = from->nsDef; ns != nullptr; ns = ns->next) {
-    XmlAttribute a;
-    a.name = u"xmlns";
-    if (ns->prefix != nullptr) {
-      a.name.push_back(u':');
-      AppendUtf8(ns->prefix, &a.name);
-    }
-    a.value = Utf16(ns->href);
-    to->attributes.push_back(std::move(a));
-  }
-  for (xmlAttr* attr = from->properties; attr != nullptr; attr = attr->next) {
-    XmlAttribute a;
-    a.name = QualifiedName(attr->name, attr->ns);
-    xmlNode* v = attr->children;
-    if (v != nullptr && v->next == nullptr && v->type == XML_TEXT_NODE) {
-      a.value = Utf16(v->content);
-    } else if (v != nullptr) {
-      xmlChar* joined = xmlNodeListGetString(from->doc, v, 1);
-      a.value = Utf16(joined);
-      xmlFree(joined);
-    }
-    to->attributes.push_back(std::move(a));
-  }
-  for (xmlNode* c = from->children; c != nullptr; c = c->next) {
-    switch (c->type) {
-      case XML_ELEMENT_NODE:
-        to->children.emplace_back();
-        CopyElement(c, &to->children.back());
-        break;
-      case XML_TEXT_NODE:
-        if (IsBlankText(c->content)) break;
-        to->children.emplace_back();
-        to->children.back().kind = XmlNode::kText;
-        to->children.back().value = Utf16(c->content);
-        break;
-      case XML_CDATA_SECTION_NODE:
-        to->children.emplace_back();
-        to->children.back().kind = XmlNode::kText;
-        to->children.back().value = Utf16(c->content);
-        break;
-      case XML_COMMENT_NODE:
-      case XML_PI_NODE:
-      case XML_ENTITY_REF_NODE:
-        to->children.emplace_back();
-        to->children.back().kind = XmlNode::kOther;
-        to->children.back().name = Utf16(c->name);
-        break;
-      default:
-        break;
+  static void EndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
+    TreeBuilder* b = Self(ctx);
+    b->EndText();
+    if (b->depth_ == 0) return;
+    Frame& f = b->frames_[--b->depth_];
+    f.node.children.assign(std::make_move_iterator(f.pending.begin()),
+                           std::make_move_iterator(f.pending.end()));
+    f.pending.clear();
+    if (b->depth_ == 0) {
+      *b->root_ = std::move(f.node);
+      b->root_done_ = true;
+    } else {
+      b->frames_[b->depth_ - 1].pending.push_back(std::move(f.node));
     }
   }
-}
+
+  static void Characters(void* ctx, const xmlChar* ch, int len) {
+    TreeBuilder* b = Self(ctx);
+    if (b->depth_ == 0) return;
+    std::vector<XmlNode>& pending = b->frames_[b->depth_ - 1].pending;
+    if (!b->text_open_) {
+      pending.emplace_back();
+      pending.back().kind = XmlNode::kText;
+      b->text_open_ = true;
+    }
+    AppendUtf8(ch, static_cast<size_t>(len), &pending.back().value);
+  }
+
+  static void Cdata(void* ctx, const xmlChar* value, int len) {
+    TreeBuilder* b = Self(ctx);
+    b->EndText();
+    if (b->depth_ == 0) return;
+    std::vector<XmlNode>& pending = b->frames_[b->depth_ - 1].pending;
+    pending.emplace_back();
+    pending.back().kind = XmlNode::kText;
+    AppendUtf8(value, static_cast<size_t>(len), &pending.back().value);
+  }
+
+  static void Other(TreeBuilder* b, const xmlChar* name) {
+    b->EndText();
+    if (b->depth_ == 0) return;  // outside the document element
+    std::vector<XmlNode>& pending = b->frames_[b->depth_ - 1].pending;
+    pending.emplace_back();
+    pending.back().kind = XmlNode::kOther;
+    AppendUtf8(name, &pending.back().name);
+  }
+  static void Comment(void* ctx, const xmlChar*) { Other(Self(ctx), nullptr); }
+  static void Pi(void* ctx, const xmlChar* target, const xmlChar*) { Other(Self(ctx), target); }
+  static void Reference(void* ctx, const xmlChar* name) { Other(Self(ctx), name); }
+  // Declarations of outside entities are dropped, so nothing ever loads
+  // them; a reference to one is then an undeclared entity.
+  static void EntityDecl(void* ctx, const xmlChar* name, int type, const xmlChar* public_id,
+                         const xmlChar* system_id, xmlChar* content) {
+    if (type == XML_EXTERNAL_GENERAL_PARSED_ENTITY ||
+        type == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY || type == XML_EXTERNAL_PARAMETER_ENTITY) {
+      return;
+    }
+    xmlSAX2EntityDecl(ctx, name, type, public_id, system_id, content);
+  }
+
+  bool complete() const { return root_done_; }
+
+ private:
+  struct Frame {
+    XmlNode node;
+    std::vector<XmlNode> pending;
+  };
+
+  static TreeBuilder* Self(void* ctx) {
+    return static_cast<TreeBuilder*>(static_cast<xmlParserCtxtPtr>(ctx)->_private);
+  }
+  void EndText() {
+    if (!text_open_) return;
+    text_open_ = false;
+    std::vector<XmlNode>& pending = frames_[depth_ - 1].pending;
+    bool blank = true;
+    for (char16_t c : pending.back().value) {
+      if (c != u' ' && c != u'\t' && c != u'\r' && c != u'\n') {
+        blank = false;
+        break;
+      }
+    }
+    if (blank) pending.pop_back();
+  }
+
+  XmlNode* root_;
+  std::vector<Frame> frames_;
+  size_t depth_ = 0;
+  bool text_open_ = false;
+  bool root_done_ = false;
+};
 
 bool ReadFile(const u16string& path, std::string* data) {
   std::unique_ptr<File> f;
@@ -160,26 +249,43 @@ class LibXml2 : public Xml {
       error->reason = u"the file could not be read";
       return XmlLoad::kNotLoaded;
     }
+    if (data.empty()) {
+      error->code = XML_ERR_DOCUMENT_EMPTY;
+      error->reason = u"the document is empty";
+      return XmlLoad::kNotLoaded;
+    }
     if (data.size() > 0x7FFFFFFF) {
       error->code = XML_ERR_DOCUMENT_END;
       error->reason = u"the file is too large";
       return XmlLoad::kNotLoaded;
     }
-    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    xmlParserCtxtPtr ctxt =
+        xmlCreateMemoryParserCtxt(data.data(), static_cast<int>(data.size()));
     if (ctxt == nullptr) return XmlLoad::kNoParser;
-    const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    xmlDocPtr doc = xmlCtxtReadMemory(ctxt, data.data(), static_cast<int>(data.size()), nullptr,
-                                      nullptr, options);
-    xmlNode* element = doc != nullptr ? xmlDocGetRootElement(doc) : nullptr;
+    TreeBuilder builder(root);
+    ctxt->_private = &builder;
+    xmlSAXHandler* sax = ctxt->sax;
+    sax->startElementNs = &TreeBuilder::StartElement;
+    sax->endElementNs = &TreeBuilder::EndElement;
+    sax->characters = &TreeBuilder::Characters;
+    sax->ignorableWhitespace = &TreeBuilder::Characters;
+    sax->cdataBlock = &TreeBuilder::Cdata;
+    sax->comment = &TreeBuilder::Comment;
+    sax->processingInstruction = &TreeBuilder::Pi;
+    sax->reference = &TreeBuilder::Reference;
+    sax->entityDecl = &TreeBuilder::EntityDecl;
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlParseDocument(ctxt);
     XmlLoad result = XmlLoad::kOk;
-    if (element == nullptr || !ctxt->wellFormed) {
+    if (!ctxt->wellFormed || !builder.complete()) {
       result = XmlLoad::kNotLoaded;
-      const xmlError* err = xmlCtxtGetLastError(ctxt);
-      if (err != nullptr && err->code != 0) {
+      *root = XmlNode();
+      const xmlError* err = &ctxt->lastError;
+      if (err->code != 0) {
         error->code = static_cast<uint32_t>(err->code);
         error->line = err->line;
         error->position = err->int2;
-        error->reason = Utf16(reinterpret_cast<const xmlChar*>(err->message));
+        error->reason = Utf16(err->message);
         while (!error->reason.empty() &&
                (error->reason.back() == u'\n' || error->reason.back() == u'\r')) {
           error->reason.pop_back();
@@ -188,10 +294,11 @@ class LibXml2 : public Xml {
         error->code = XML_ERR_DOCUMENT_EMPTY;
         error->reason = u"no document element";
       }
-    } else {
-      CopyElement(element, root);
     }
-    if (doc != nullptr) xmlFreeDoc(doc);
+    if (ctxt->myDoc != nullptr) {
+      xmlFreeDoc(ctxt->myDoc);
+      ctxt->myDoc = nullptr;
+    }
     xmlFreeParserCtxt(ctxt);
     return result;
   }

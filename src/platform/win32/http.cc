@@ -4,6 +4,7 @@
 #include <wininet.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/http.h"
 
@@ -36,8 +37,17 @@ class WinInetRequest : public HttpRequest {
     value->clear();
     wchar_t buf[64];
     DWORD size = sizeof(buf);
-    if (!HttpQueryInfoW(h_, static_cast<DWORD>(what), buf, &size, nullptr)) return LastError();
-    *value = U(buf, size / sizeof(wchar_t));
+    if (HttpQueryInfoW(h_, static_cast<DWORD>(what), buf, &size, nullptr)) {
+      *value = U(buf, size / sizeof(wchar_t));
+      return SysError::Ok();
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return LastError();
+    // Longer values (the raw headers): `size` now says how many bytes.
+    std::vector<wchar_t> big(size / sizeof(wchar_t) + 1);
+    size = static_cast<DWORD>(big.size() * sizeof(wchar_t));
+    if (!HttpQueryInfoW(h_, static_cast<DWORD>(what), big.data(), &size, nullptr))
+      return LastError();
+    *value = U(big.data(), size / sizeof(wchar_t));
     return SysError::Ok();
   }
 
@@ -46,6 +56,14 @@ class WinInetRequest : public HttpRequest {
     if (!InternetSetOptionW(h_, INTERNET_OPTION_RECEIVE_TIMEOUT, &ms, sizeof(ms)))
       return LastError();
     return SysError::Ok();
+  }
+
+  SysError SetConnectTimeout(uint32_t milliseconds) override {
+    return SetTimeout(INTERNET_OPTION_CONNECT_TIMEOUT, milliseconds);
+  }
+
+  SysError SetSendTimeout(uint32_t milliseconds) override {
+    return SetTimeout(INTERNET_OPTION_SEND_TIMEOUT, milliseconds);
   }
 
   SysError Read(void* buf, size_t size, size_t* done) override {
@@ -81,6 +99,12 @@ class WinInetRequest : public HttpRequest {
   }
 
  private:
+  SysError SetTimeout(DWORD option, uint32_t milliseconds) {
+    DWORD ms = milliseconds;
+    if (!InternetSetOptionW(h_, option, &ms, sizeof(ms))) return LastError();
+    return SysError::Ok();
+  }
+
   HINTERNET h_;
   bool length_known_ = false;
   bool announced_ = false;

@@ -3,6 +3,8 @@
 
 #include "platform/win32/win32.h"
 
+#include <rpc.h>
+
 namespace kfp {
 namespace win32 {
 namespace {
@@ -117,6 +119,17 @@ class Win32Process : public Process {
     std::vector<wchar_t> buf(static_cast<size_t>(n));
     n = MultiByteToWideChar(CP_ACP, 0, text.data(), len, buf.data(), n);
     return n > 0 ? U(buf.data(), static_cast<size_t>(n)) : u16string();
+  }
+
+  bool CreateUuid(std::string* text) override {
+    UUID id;
+    RPC_STATUS st = UuidCreate(&id);
+    if (st != RPC_S_OK && st != RPC_S_UUID_LOCAL_ONLY) return false;
+    RPC_CSTR s = nullptr;
+    if (UuidToStringA(&id, &s) != RPC_S_OK || s == nullptr) return false;
+    *text = reinterpret_cast<const char*>(s);
+    RpcStringFreeA(&s);
+    return true;
   }
 };
 

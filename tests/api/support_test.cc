@@ -1,0 +1,504 @@
+// The support check and the environment exports, with the machine given
+// through the seam (identity, version pair, start-screen library, windows,
+// program starts); the same expectations hold on every backend.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/identity_state.h"
+#include "api/module.h"
+#include "api/support.h"
+#include "diag/text.h"
+#include "diag/trace.h"
+#include "kfpcore.h"
+#include "platform/devices.h"
+#include "platform/platform.h"
+#include "platform/processes.h"
+#include "platform/wrappers.h"
+#include "support/child_process.h"
+#include "support/fake_system.h"
+#include "support/platform_scratch.h"
+#include "support/seam.h"
+#include "support/smbios_builder.h"
+#include "sysinfo/inventory.h"
+
+namespace {
+
+using kfp::SysError;
+using std::u16string;
+
+std::atomic<int> g_tileCalls{0};
+void FakeSetMetroDTNotication() { ++g_tileCalls; }
+
+class FakeTileLibrary : public kfp::Library {
+ public:
+  explicit FakeTileLibrary(bool has_export) : has_export_(has_export) {}
+  void* Symbol(const char* name) override {
+    if (!has_export_ || std::strcmp(name, "SetMetroDTNotication") != 0) return nullptr;
+    return reinterpret_cast<void*>(&FakeSetMetroDTNotication);
+  }
+
+ private:
+  bool has_export_;
+};
+
+// Answers the start-screen library from the test; the trace collector is
+// never loaded.
+class TileProcess : public kfptest::RecordingProcess {
+ public:
+  enum Mode { kFake, kFakeWithoutExport, kMissing, kReal } mode = kFake;
+  std::vector<u16string> Loads() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return loads_;
+  }
+  SysError LoadLibrary(const u16string& path, std::unique_ptr<kfp::Library>* lib) override {
+    if (kfp::EndsWith(path, u"evtrace.dll")) return SysError::Of(kfp::kErrModNotFound);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      loads_.push_back(path);
+    }
+    switch (mode) {
+      case kFake:
+      case kFakeWithoutExport:
+        lib->reset(new FakeTileLibrary(mode == kFake));
+        return SysError::Ok();
+      case kMissing:
+        return SysError::Of(kfp::kErrModNotFound);
+      case kReal:
+        break;
+    }
+    return RecordingProcess::LoadLibrary(path, lib);
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<u16string> loads_;
+};
+
+class CountingDevices : public kfp::DevicesWrapper {
+ public:
+  using DevicesWrapper::DevicesWrapper;
+  std::atomic<int> opened{0};
+  SysError OpenPresentDevices(std::unique_ptr<kfp::DeviceSet>* set) override {
+    ++opened;
+    return DevicesWrapper::OpenPresentDevices(set);
+  }
+};
+
+class FakeUi : public kfp::UiWrapper {
+ public:
+  using UiWrapper::UiWrapper;
+  kfp::WindowHandle window = 0;
+  std::vector<u16string> searched;
+  int posted = 0;
+  kfp::WindowHandle FindWindow(const u16string& title) override {
+    searched.push_back(title);
+    return window;
+  }
+  bool PostMessage(kfp::WindowHandle, uint32_t, uintptr_t, intptr_t) override {
+    ++posted;
+    return true;
+  }
+};
+
+class RecordingProcesses : public kfp::ProcessesWrapper {
+ public:
+  using ProcessesWrapper::ProcessesWrapper;
+  bool fake = true;
+  bool fail = false;
+  std::vector<kfp::ShellExecuteRequest> started;
+  SysError ShellExecute(const kfp::ShellExecuteRequest& request,
+                        std::unique_ptr<kfp::ChildProcess>* child) override {
+    started.push_back(request);
+    child->reset();
+    if (fail) return SysError::Of(kfp::kErrFileNotFound);
+    if (fake) return SysError::Ok();
+    return ProcessesWrapper::ShellExecute(request, child);
+  }
+};
+
+void ResetSupportState() {
+  kfp::g_bSupported = 0;
+  kfp::g_bSupportedForPatchNotifier = 0;
+  std::memset(&kfp::g_MachineIdentity, 0, sizeof(kfp::g_MachineIdentity));
+}
+
+class SupportTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    kfptest::ResetModuleState();
+    ResetSupportState();
+    g_tileCalls = 0;
+    firmware_.raw_table = kfptest::SmbiosBuilder()
+                              .Bios("Kelo", "NB15.103")
+                              .System("KELO Computer Inc.", "KeloBook 15", "SN-15")
+                              .Board("KELO Computer Inc.", "KB15-MB", "BSN-15")
+                              .Enclosure(0x0A)
+                              .End()
+                              .raw();
+    platform_ = kfp::DefaultPlatform();
+    platform_.process = &process_;
+    platform_.system = &system_;
+    platform_.firmware = &firmware_;
+    platform_.devices = &devices_;
+    platform_.ui = &ui_;
+    platform_.processes = &processes_;
+    kfp::SetPlatform(&platform_);
+    kfp::g_bDebugFile = 1;
+    kfptest::MakeDirs(kfp::kDataFolder);
+  }
+  void TearDown() override {
+    WaitForTileThreads();
+    kfp::SetPlatform(nullptr);
+    kfptest::ResetModuleState();
+    ResetSupportState();
+  }
+  static void WaitForTileThreads() {
+    for (int i = 0; i < 20000 && kfp::Api_TileThreadsRunning() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(kfp::Api_TileThreadsRunning(), 0);
+  }
+  bool Has(const std::string& text) {
+    const auto& lines = process_.narrow_lines;
+    return std::find(lines.begin(), lines.end(), "<kfpcore> " + text) != lines.end();
+  }
+  bool HasW(const u16string& text) {
+    const auto& lines = process_.wide_lines;
+    return std::find(lines.begin(), lines.end(), u"<kfpcore> " + text) != lines.end();
+  }
+
+  TileProcess process_;
+  kfptest::FakeSystem system_;
+  kfptest::FixtureFirmware firmware_;
+  CountingDevices devices_{kfp::DefaultPlatform().devices};
+  FakeUi ui_{kfp::DefaultPlatform().ui};
+  RecordingProcesses processes_{kfp::DefaultPlatform().processes};
+  kfp::Platform platform_;
+};
+
+TEST_F(SupportTest, NoBufferBeforeSuccessFailsAfterItSucceedsFromTheCache) {
+  EXPECT_EQ(IsSupported(nullptr, 0), 0);
+  EXPECT_TRUE(Has("Not supported\n"));
+  EXPECT_EQ(kfp::g_MachineIdentity.SystemManufacturer[0], 0);  // identity not read
+
+  KFP_WCHAR model[64] = {};
+  EXPECT_EQ(IsSupported(model, 64), 1);
+  EXPECT_EQ(u16string(model), u"KeloBook 15");
+  EXPECT_EQ(u16string(kfp::g_wszModelName), u"KeloBook 15");
+  EXPECT_TRUE(Has("Set support flag to TRUE\n"));
+  EXPECT_TRUE(Has("Return from IsSupported\n"));
+  EXPECT_TRUE(HasW(u"BIOS Version : NB15.103\n"));
+  EXPECT_TRUE(HasW(u"System Manufacturer : KELO Computer Inc.\n"));
+  EXPECT_TRUE(HasW(u"Model : KB15-MB\n"));
+
+  process_.narrow_lines.clear();
+  KFP_WCHAR untouched[4] = {u'x', 0, 0, 0};
+  EXPECT_EQ(IsSupported(nullptr, 0), 1);
+  EXPECT_EQ(IsSupported(untouched, 0), 1);
+  EXPECT_EQ(untouched[0], u'x');
+  EXPECT_FALSE(Has("Set support flag to TRUE\n"));  // settled once
+  KFP_WCHAR small[5];
+  EXPECT_EQ(IsSupported(small, 5), 1);
+  EXPECT_EQ(u16string(small), u"Kelo");
+}
+
+struct MakerCase {
+  const char* system;
+  const char* board;
+  int supported;
+};
+
+class SupportMaker : public SupportTest, public testing::WithParamInterface<MakerCase> {};
+
+TEST_P(SupportMaker, MakerWordInEitherManufacturer) {
+  firmware_.raw_table = kfptest::SmbiosBuilder()
+                            .System(GetParam().system, "Model X", "")
+                            .Board(GetParam().board, "Board X", "")
+                            .End()
+                            .raw();
+  KFP_WCHAR model[64] = {};
+  EXPECT_EQ(IsSupported(model, 64), GetParam().supported);
+  EXPECT_EQ(kfp::g_bSupported, GetParam().supported);
+  // Not cached when it fails: the next call decides again, the same way.
+  EXPECT_EQ(IsSupported(model, 64), GetParam().supported);
+}
+
+INSTANTIATE_TEST_SUITE_P(Support, SupportMaker,
+                         testing::Values(MakerCase{"Kelo Inc.", "Other", 1},
+                                         MakerCase{"Generic PC Corp", "kelo board co", 1},
+                                         MakerCase{"", "xKeLoX", 1},
+                                         MakerCase{"Generic PC Corp", "Other", 0},
+                                         MakerCase{"KEL O", "", 0}));
+
+TEST_F(SupportTest, BoardManufacturerIsUpperCasedInTheModulesCopy) {
+  firmware_.raw_table =
+      kfptest::SmbiosBuilder().System("Generic", "M", "").Board("kelo inc", "B", "").End().raw();
+  KFP_WCHAR model[64];
+  EXPECT_EQ(IsSupported(model, 64), 1);
+  EXPECT_STREQ(kfp::g_MachineIdentity.BoardManufacturer, "KELO INC");
+}
+
+TEST_F(SupportTest, UnreadableIdentityIsReadAgainNextTime) {
+  firmware_.raw_table.clear();  // nothing from the firmware call, nothing from WMI
+  KFP_WCHAR model[64];
+  EXPECT_EQ(IsSupported(model, 64), 0);
+  EXPECT_TRUE(Has("Not supported\n"));
+  EXPECT_EQ(IsSupported(model, 64), 0);
+  EXPECT_EQ(firmware_.wmi_calls, 2);
+  firmware_.raw_table = kfptest::SmbiosBuilder().System("KELO", "Late", "").End().raw();
+  EXPECT_EQ(IsSupported(model, 64), 1);
+  EXPECT_EQ(u16string(model), u"Late");
+}
+
+struct TileCase {
+  uint32_t major, minor;
+  bool starts;
+};
+
+class SupportTile : public SupportTest, public testing::WithParamInterface<TileCase> {};
+
+TEST_P(SupportTile, StartScreenNoticeOnlyForWindows8And81) {
+  system_.Windows(GetParam().major, GetParam().minor, 10, 0);
+  KFP_WCHAR model[64];
+  EXPECT_EQ(IsSupported(model, 64), 1);
+  EXPECT_EQ(IsSupported(model, 64), 1);  // later calls start nothing
+  WaitForTileThreads();
+  int want = GetParam().starts ? 1 : 0;
+  EXPECT_EQ(g_tileCalls.load(), want);
+  ASSERT_EQ(process_.Loads().size(), static_cast<size_t>(want));
+  if (want) {
+    EXPECT_EQ(process_.Loads()[0], kfp::ModuleFolder() + u"tileprobe.dll");
+    EXPECT_TRUE(Has("<CheckMetro>SetMetroDTNotication\n"));
+    EXPECT_TRUE(Has("<CheckMetro>Free tileprobe.dll\n"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Support, SupportTile,
+                         testing::Values(TileCase{6, 2, true}, TileCase{6, 3, true},
+                                         TileCase{6, 1, false}, TileCase{10, 0, false},
+                                         TileCase{5, 2, false}));
+
+TEST_F(SupportTest, MissingTileLibraryOrExportIsOnlyTraced) {
+  process_.mode = TileProcess::kMissing;
+  KFP_WCHAR model[64];
+  EXPECT_EQ(IsSupported(model, 64), 1);
+  WaitForTileThreads();
+  EXPECT_TRUE(Has("Can't Load tileprobe.dll\n"));
+
+  ResetSupportState();
+  process_.narrow_lines.clear();
+  process_.mode = TileProcess::kFakeWithoutExport;
+  EXPECT_EQ(IsSupported(model, 64), 1);
+  WaitForTileThreads();
+  EXPECT_EQ(g_tileCalls.load(), 0);
+  EXPECT_FALSE(Has("<CheckMetro>SetMetroDTNotication\n"));
+  EXPECT_TRUE(Has("<CheckMetro>Free tileprobe.dll\n"));
+}
+
+TEST_F(SupportTest, RealTileProbeRecordsTheCall) {
+  std::string log = kfptest::TempDir() + "/tileprobe.log";
+  kfptest::SetEnv("KFP_TILEPROBE_FILE", log.c_str());
+  process_.mode = TileProcess::kReal;
+  KFP_WCHAR model[64];
+  EXPECT_EQ(IsSupported(model, 64), 1);
+  WaitForTileThreads();
+  kfptest::SetEnv("KFP_TILEPROBE_FILE", nullptr);
+  EXPECT_EQ(kfptest::ReadTextFile(log), "SetMetroDTNotication\n");
+  EXPECT_TRUE(Has("<CheckMetro>Free tileprobe.dll\n"));
+}
+
+TEST_F(SupportTest, NotifierHasItsOwnFlagAndNoTileThread) {
+  EXPECT_EQ(IsSupportedForPatchNotifier(nullptr, 0), 0);
+  KFP_WCHAR model[64] = {};
+  EXPECT_EQ(IsSupportedForPatchNotifier(model, 64), 1);
+  EXPECT_EQ(u16string(model), u"KeloBook 15");
+  EXPECT_FALSE(Has("Set support flag to TRUE\n"));
+  EXPECT_EQ(kfp::g_bSupported, 0);
+  EXPECT_EQ(IsSupported(nullptr, 0), 0);  // its flag is not the program's
+  EXPECT_EQ(IsSupportedForPatchNotifier(nullptr, 0), 1);
+  WaitForTileThreads();
+  EXPECT_TRUE(process_.Loads().empty());
+
+  firmware_.raw_table = kfptest::SmbiosBuilder().System("Other", "M", "").End().raw();
+  ResetSupportState();
+  EXPECT_EQ(IsSupportedForPatchNotifier(model, 64), 0);
+}
+
+TEST_F(SupportTest, GetMachineInfoCopiesUpToEachCapacity) {
+  kfptest::ScratchKey scratch;
+  u16string path = u16string(kfp::kUninstallRoot) + u"\\" + scratch.name();
+  {
+    std::unique_ptr<kfp::RegKey> key;
+    ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, path,
+                                               kfp::RegView::kDefault, &key).ok());
+    const char16_t name[] = u"Support Test App";
+    const char16_t version[] = u"1.2.3";
+    key->SetValue(u"DisplayName", kfp::kRegSz, name, sizeof(name));
+    key->SetValue(u"DisplayVersion", kfp::kRegSz, version, sizeof(version));
+  }
+  std::vector<INSTALLED_AP> apps_now;
+  kfp::EnumerateInstalledAP(&apps_now);
+  ASSERT_FALSE(apps_now.empty());
+
+  INSTALLED_AP apps[2];
+  SYSTEM_HWID devices[1];
+  INSTALLED_HOTFIX hotfixes[1];
+  std::memset(apps, 0xAB, sizeof(apps));
+  std::memset(devices, 0xAB, sizeof(devices));
+  std::memset(hotfixes, 0xAB, sizeof(hotfixes));
+  std::vector<uint8_t> pattern(sizeof(apps), 0xAB);
+
+  GetMachineInfo(devices, 0, apps, 0, hotfixes, 0);
+  EXPECT_EQ(devices_.opened.load(), 1);  // enumerated all the same
+  EXPECT_EQ(std::memcmp(apps, pattern.data(), sizeof(apps)), 0);
+  EXPECT_EQ(std::memcmp(devices, pattern.data(), sizeof(devices)), 0);
+  EXPECT_EQ(std::memcmp(hotfixes, pattern.data(), sizeof(hotfixes)), 0);
+
+  GetMachineInfo(devices, 0, apps, 1, hotfixes, 0);
+  EXPECT_EQ(std::memcmp(&apps[0], &apps_now[0], sizeof(INSTALLED_AP)), 0);
+  EXPECT_EQ(std::memcmp(&apps[1], pattern.data(), sizeof(INSTALLED_AP)), 0);
+  kfptest::DeleteKeyTree(kfp::RegRoot::kLocalMachine, path, kfp::RegView::kDefault);
+}
+
+TEST_F(SupportTest, GetAllInstalledAppSizeProtocol) {
+  kfptest::ScratchKey scratch;
+  u16string path = u16string(kfp::kUninstallRoot) + u"\\" + scratch.name();
+  {
+    std::unique_ptr<kfp::RegKey> key;
+    ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, path,
+                                               kfp::RegView::kDefault, &key).ok());
+    const char16_t name[] = u"Size Protocol App";
+    const char16_t version[] = u"2.0";
+    const char16_t uninstall[] = u"C:\\x\\uninst.exe /S";
+    key->SetValue(u"DisplayName", kfp::kRegSz, name, sizeof(name));
+    key->SetValue(u"DisplayVersion", kfp::kRegSz, version, sizeof(version));
+    key->SetValue(u"UninstallString", kfp::kRegSz, uninstall, sizeof(uninstall));
+  }
+  std::vector<INSTALLED_AP> now;
+  kfp::EnumerateInstalledAP(&now);
+  uint32_t needed = static_cast<uint32_t>(now.size() * sizeof(INSTALLED_AP));
+  ASSERT_GT(needed, 0u);
+
+  uint32_t size = 0;
+  EXPECT_EQ(GetAllInstalledApp(nullptr, &size), KFP_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, 0u);
+  std::vector<INSTALLED_AP> buffer(now.size() + 1);
+  size = needed - 1;
+  EXPECT_EQ(GetAllInstalledApp(buffer.data(), &size), KFP_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(size, needed - 1);
+  EXPECT_TRUE(Has("Input buffer: " + std::to_string(needed - 1) + "\n"));
+  EXPECT_TRUE(Has("Installed app: " + std::to_string(now.size()) + ", sizeof(INSTALLED_AP)=1424\n"));
+
+  size = needed + 1424;
+  EXPECT_EQ(GetAllInstalledApp(buffer.data(), &size), KFP_OK);
+  EXPECT_EQ(size, needed);
+  bool found = false;
+  for (size_t i = 0; i < now.size(); ++i) {
+    if (u16string(buffer[i].DisplayName) != u"Size Protocol App") continue;
+    found = true;
+    EXPECT_EQ(u16string(buffer[i].DisplayVersion), u"2.0");
+    EXPECT_EQ(u16string(buffer[i].UninstallString), u"C:\\x\\uninst.exe /S");
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(GetAllInstalledApp(buffer.data(), nullptr), KFP_ERR_GENERAL);
+  kfptest::DeleteKeyTree(kfp::RegRoot::kLocalMachine, path, kfp::RegView::kDefault);
+}
+
+TEST_F(SupportTest, VersionStringIsLookedUpOnceAndKeptInOneBuffer) {
+  // Nobody else in this process asks for it, so the buffer starts empty.
+  const KFP_WCHAR* first = GetVersionString();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(u16string(first), u"");  // the client is not installed yet
+
+  kfptest::ScratchKey scratch;
+  u16string path = u16string(kfp::kUninstallRoot) + u"\\" + scratch.name();
+  std::unique_ptr<kfp::RegKey> key;
+  ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, path,
+                                             kfp::RegView::kDefault, &key).ok());
+  const char16_t name[] = u"KELO Fleet Patch";
+  const char16_t v1[] = u"3.4.9";
+  const char16_t v2[] = u"3.5.0";
+  key->SetValue(u"DisplayName", kfp::kRegSz, name, sizeof(name));
+  key->SetValue(u"DisplayVersion", kfp::kRegSz, v1, sizeof(v1));
+
+  const KFP_WCHAR* second = GetVersionString();  // empty before: looked up again
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(u16string(second), u"3.4.9");
+  key->SetValue(u"DisplayVersion", kfp::kRegSz, v2, sizeof(v2));
+  EXPECT_EQ(GetVersionString(), first);
+  EXPECT_EQ(u16string(GetVersionString()), u"3.4.9");  // not looked up again
+
+  KFP_WCHAR buffer[4];
+  GetVersionString2(buffer, 4);
+  EXPECT_EQ(u16string(buffer), u"3.5");
+  EXPECT_TRUE(Has("GetVersionString2 : 3.5.0\n"));
+  key.reset();
+  kfptest::DeleteKeyTree(kfp::RegRoot::kLocalMachine, path, kfp::RegView::kDefault);
+}
+
+TEST_F(SupportTest, SpecialItemsFlagIsReportedOncePerFile) {
+  u16string flag = kfp::DataFile(u"kfpspecial");
+  ASSERT_TRUE(kfptest::WriteBytes(flag, ""));
+  int32_t f1 = 7, f2 = 7;
+  EXPECT_EQ(CheckIfSecialItemsExist(&f1, &f2), 1);
+  EXPECT_EQ(f1, 0);
+  EXPECT_EQ(f2, 1);
+  EXPECT_FALSE(kfptest::Exists(flag));
+  EXPECT_TRUE(Has("[3.4.7] CheckIfSpecialItemsExist"));
+  EXPECT_TRUE(Has("[3.4.7] file kfpspecial deleted"));
+  EXPECT_EQ(CheckIfSecialItemsExist(&f1, &f2), 0);
+  EXPECT_EQ(f1, 0);
+  EXPECT_EQ(f2, 0);
+}
+
+TEST_F(SupportTest, ProbesThatAnswerWithoutWork) {
+  EXPECT_EQ(IsMetroMode(), 0);
+  EXPECT_TRUE(Has("<CheckMetro>Ignore metro check.\n"));
+  EXPECT_EQ(CheckIfForegroundAppsExist(), 0);
+
+  ShowMainUI();
+  EXPECT_EQ(ui_.searched, std::vector<u16string>{u"FleetPatchMainWindow"});
+  EXPECT_FALSE(Has("<CheckMetro>No Show UI\n"));
+  ui_.window = 0x1234;
+  ShowMainUI();
+  EXPECT_TRUE(Has("<CheckMetro>No Show UI\n"));
+  EXPECT_EQ(ui_.posted, 0);
+}
+
+TEST_F(SupportTest, FullScreenProbeRunsHiddenFromTheHostFolder) {
+  EXPECT_EQ(CheckIfInFullScreenMode(), 0);
+  ASSERT_EQ(processes_.started.size(), 1u);
+  const kfp::ShellExecuteRequest& r = processes_.started[0];
+  u16string host = kfp::HostFolder();
+  EXPECT_EQ(r.verb, u"open");
+  EXPECT_EQ(r.file, host + u"fsprobe.exe");
+  EXPECT_EQ(r.directory, host);
+  EXPECT_EQ(r.parameters, u"");
+  EXPECT_EQ(r.show, kfp::kSwHide);
+  EXPECT_TRUE(Has("CheckIfInFullScreenMode: " + kfp::ToUtf8(host)));
+  EXPECT_TRUE(Has("CheckIfInFullScreenMode: No"));
+
+  processes_.fail = true;  // the shell cannot start it: straight on
+  EXPECT_EQ(CheckIfInFullScreenMode(), 0);
+}
+
+TEST_F(SupportTest, FullScreenProbeRunsToCompletion) {
+  processes_.fake = false;
+  std::string log = kfptest::TempDir() + "/fsprobe.log";
+  kfptest::SetEnv("KFP_FSPROBE_FILE", log.c_str());
+  EXPECT_EQ(CheckIfInFullScreenMode(), 0);
+  kfptest::SetEnv("KFP_FSPROBE_FILE", nullptr);
+  // Waited for: the probe's line is there when the export returns.
+  std::string text = kfptest::ReadTextFile(log);
+  EXPECT_EQ(text.compare(0, 12, "fsprobe cwd="), 0) << text;
+  EXPECT_NE(text.find(" args=0\n"), std::string::npos) << text;
+}
+
+}  // namespace
