@@ -251,6 +251,10 @@ KFPEXPORT void KFPAPI GetDriverVersion(const KFP_ARRAY *item_ids, KFP_WCHAR *des
 /* Archive extraction: 1 on success, 0 on failure. */
 KFPEXPORT uint32_t KFPAPI UnZipFolder(const KFP_WCHAR *zip, const KFP_WCHAR *destination);
 
+/* Records in GDPR.log (data folder) that the privacy notice was shown now.
+ * The result carries no meaning. */
+KFPEXPORT int KFPAPI LogGDPR(void);
+
 #ifdef __cplusplus
 } /* extern "C" */
 

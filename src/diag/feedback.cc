@@ -19,9 +19,6 @@ volatile int g_bUseType1 = 0;
 namespace {
 
 constexpr size_t kNameCapacity = 1024;
-// Room kept after a base name for "-<counter>.fbk", so that a long tag cut
-// at the name limit still gives a new name for every counter.
-constexpr size_t kSuffixRoom = 16;
 constexpr size_t kModelChars = 63;
 constexpr uint64_t kClosingBytes = 24;  // "</product>\r\n" in UTF-16
 
@@ -128,7 +125,7 @@ int SaveFeedbackFile(const char16_t* text, const char16_t* model, const char16_t
 
   char plain[kNameCapacity];
   FormatA(plain, sizeof plain, "%s\\%s.raw", folder.c_str(), m.c_str());
-  char base[kNameCapacity - kSuffixRoom];
+  char base[kNameCapacity];
   FormatA(base, sizeof base, "%s\\%s-%S", folder.c_str(), m.c_str(), clean.c_str());
   char fbk[kNameCapacity];
   FormatA(fbk, sizeof fbk, "%s.fbk", base);

@@ -66,11 +66,12 @@ class ExternalServers : public HttpServers {
       std::istringstream cols(line);
       std::string col;
       while (std::getline(cols, col, '\t')) f.push_back(col);
-      if (f.size() != 4 || f[1] != "/" + name) continue;
+      if (f.size() < 4 || f[1] != "/" + name) continue;
       ServedRequest r;
       r.path = f[1];
       r.range = f[2] == "-" ? "" : f[2];
       r.status = atoi(f[3].c_str());
+      if (f.size() > 4) r.target = f[4];
       out.push_back(r);
     }
     return out;

@@ -30,6 +30,7 @@ struct ServedRequest {
   std::string path;
   std::string range;  // empty when absent
   int status = 0;
+  std::string target;  // path and query as the client sent them
 };
 
 class HttpServers {

@@ -29,7 +29,8 @@ const char kUsage[] =
     "  --stall-at N         stall after N body bytes instead (with --stall)\n"
     "  --fail-first K       only the first K requests get the faults above\n"
     "  --log FILE           one line per request: METHOD TAB PATH TAB RANGE\n"
-    "                       TAB STATUS (RANGE is - when absent)\n";
+    "                       TAB STATUS TAB TARGET (RANGE is - when absent;\n"
+    "                       TARGET is path and query as sent)\n";
 
 bool ParseInt(const char* s, long long min, long long max, long long* out) {
   char* end = nullptr;

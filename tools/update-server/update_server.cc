@@ -427,10 +427,11 @@ void UpdateServer::Impl::Log(const httplib::Request& req,
   r.path = Printable(req.path);
   r.range = Printable(req.get_header_value("Range"));
   r.status = res.status;
+  r.target = Printable(req.target);
   std::lock_guard<std::mutex> lock(mu_);
   if (log_ != nullptr) {
-    fprintf(log_, "%s\t%s\t%s\t%d\n", r.method.c_str(), r.path.c_str(),
-            r.range.empty() ? "-" : r.range.c_str(), r.status);
+    fprintf(log_, "%s\t%s\t%s\t%d\t%s\n", r.method.c_str(), r.path.c_str(),
+            r.range.empty() ? "-" : r.range.c_str(), r.status, r.target.c_str());
     fflush(log_);
   }
   requests_.push_back(std::move(r));

@@ -50,8 +50,9 @@ struct UpdateServerOptions {
   std::string cert_file;
   std::string key_file;
   // When set, one line per request is appended and flushed:
-  // METHOD TAB PATH TAB RANGE TAB STATUS, where PATH is percent-decoded and
-  // RANGE is the Range header as sent, or "-" when there was none.
+  // METHOD TAB PATH TAB RANGE TAB STATUS TAB TARGET, where PATH is
+  // percent-decoded, RANGE is the Range header as sent, or "-" when there
+  // was none, and TARGET is the request target (path and query) as sent.
   std::string log_file;
   UpdateServerFaults faults;
 };
@@ -61,6 +62,7 @@ struct UpdateServerRequest {
   std::string path;   // percent-decoded
   std::string range;  // empty when absent
   int status = 0;
+  std::string target;  // path and query as sent, not decoded
 };
 
 // Not copyable. Start once; Stop is idempotent and joins every server

@@ -85,7 +85,7 @@ class InProcessServers : public HttpServers {
     std::vector<ServedRequest> out;
     for (const auto& r : servers_[fault]->Requests()) {
       if (r.path != "/" + name) continue;
-      out.push_back(ServedRequest{r.path, r.range, r.status});
+      out.push_back(ServedRequest{r.path, r.range, r.status, r.target});
     }
     return out;
   }

@@ -222,10 +222,10 @@ TEST_F(UpdateServerTest, LogsEveryRequestOnOneLine) {
   Start();
   auto cli = Client();
   ASSERT_TRUE(cli.Get(kPath, {{"Range", "bytes=100-"}}));
-  ASSERT_TRUE(cli.Head("/none"));
+  ASSERT_TRUE(cli.Head("/none?a=%26b"));
   EXPECT_EQ(ReadFile(dir_ / "requests.log"),
-            "GET\t/pub/All-in-one PCs/m.dat\tbytes=100-\t206\n"
-            "HEAD\t/none\t-\t404\n");
+            "GET\t/pub/All-in-one PCs/m.dat\tbytes=100-\t206\t/pub/All-in-one%20PCs/m.dat\n"
+            "HEAD\t/none\t-\t404\t/none?a=%26b\n");
   auto seen = server_.Requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].range, "bytes=100-");
