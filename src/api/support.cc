@@ -54,6 +54,9 @@ void TileThread(Process* process, u16string path) {
 
 void StartTileThread() {
   Process* process = Sys().process;
+  // The thread runs this library's code after IsSupported has returned; a
+  // host that unloads the library at once would pull the code from under it.
+  process->PinModule();
   u16string path = ModuleFolder() + u"tileprobe.dll";
   g_tileThreads.fetch_add(1);
   try {

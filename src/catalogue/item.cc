@@ -9,7 +9,7 @@ namespace kfp {
 namespace {
 
 // Copies at most `max` units of a field that may lack its terminator
-// inside its `src_cap` units, and terminates (dst has room for max + 1).
+// inside its M units, and always terminates the N-unit destination.
 template <size_t N, size_t M>
 void CopyField(char16_t (&dst)[N], const char16_t (&src)[M], size_t max) {
   static_assert(N > 0, "empty field");

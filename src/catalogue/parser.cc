@@ -384,8 +384,13 @@ int ParseDocument(const u16string& path, UpdateItemList* list, int32_t blMode,
     UPDATE_ITEM& item = list->back();
     ItemState st;
     if (!node.attributes.empty()) CopyCut(item.wszTitle, 100, node.attributes[0].value);
-    for (const XmlNode& e : node.children) {
-      if (e.IsElement()) ReadItemElement(e, ui_language, &item, &st, hotfixes);
+    try {
+      for (const XmlNode& e : node.children) {
+        if (e.IsElement()) ReadItemElement(e, ui_language, &item, &st, hotfixes);
+      }
+    } catch (...) {
+      list->pop_back();  // no half-read record stays in the caller's list
+      throw;
     }
     Dbg_PrintW(u"Upgrade item in all OS, name=%s, version=%s", item.wszTitle, item.wszVersion);
     Dbg_Print("wszItemOS = %S, wszOS = %S", st.os.c_str(), os_name.c_str());

@@ -286,6 +286,9 @@ class Process {
   virtual u16string HostExecutablePath() = 0;
   // Full path of the file this library was loaded from.
   virtual u16string ModulePath() = 0;
+  // Keeps this library loaded until the process ends, so that a detached
+  // thread still running its code survives the host's unload. Idempotent.
+  virtual void PinModule() {}
   // Loads a library from a full path (never through a search path).
   // kErrModNotFound when it is missing or cannot be loaded.
   virtual SysError LoadLibrary(const u16string& full_path,

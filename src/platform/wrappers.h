@@ -176,6 +176,7 @@ class ProcessWrapper : public Process {
 
   u16string HostExecutablePath() override { return target_->HostExecutablePath(); }
   u16string ModulePath() override { return target_->ModulePath(); }
+  void PinModule() override { target_->PinModule(); }
   SysError LoadLibrary(const u16string& full_path, std::unique_ptr<Library>* library) override {
     return target_->LoadLibrary(full_path, library);
   }

@@ -12,6 +12,7 @@
 #include "api/identity_state.h"
 #include "api/module.h"
 #include "diag/text.h"
+#include "diag/trace.h"
 #include "index/cipher.h"
 #include "index/settings.h"
 #include "support/index_fixtures.h"

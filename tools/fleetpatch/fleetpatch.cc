@@ -87,9 +87,6 @@ int Check(const HostLibrary& lib) {
          edition.empty() ? "" : " ", kfp::ToUtf8(edition).c_str());
   printf("supported    : %s (IsSupported = %d)\n", answer == 1 ? "yes" : "no", answer);
   fflush(stdout);
-  // The real program stays up with its window; give the start-screen
-  // notice the library may have started a moment before unloading it.
-  if (answer == 1) std::this_thread::sleep_for(std::chrono::milliseconds(500));
   return answer == 1 ? 0 : 1;
 }
 

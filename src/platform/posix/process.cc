@@ -52,6 +52,15 @@ class PosixProcess : public Process {
     return NativeToWindows(path);
   }
 
+  void PinModule() override {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&ImageRoot), &info) == 0 || info.dli_fname == nullptr) return;
+    // In a static program the address resolves to the executable, which
+    // never unloads; dlopen of it simply succeeds.
+    void* h = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    (void)h;  // deliberately kept: the reference is the pin
+  }
+
   SysError LoadLibrary(const u16string& full_path, std::unique_ptr<Library>* library) override {
     library->reset();
     std::string native;

@@ -60,6 +60,12 @@ class Win32Process : public Process {
     return ModuleFileName(self);
   }
 
+  void PinModule() override {
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&ModuleFileName), &self);
+  }
+
   SysError LoadLibrary(const u16string& full_path,
                        std::unique_ptr<Library>* library) override {
     u16string p = full_path;
