@@ -4,6 +4,7 @@
 
 #include "platform/locale.h"
 #include "platform/platform.h"
+#include "sysinfo/osinfo.h"
 
 namespace kfp {
 namespace {
@@ -12,13 +13,11 @@ std::atomic<CatalogueEnvironment*> g_environment{nullptr};
 
 }  // namespace
 
-std::u16string DefaultCatalogueEnvironment::CatalogueOsName(int32_t) { return std::u16string(); }
-
-uint16_t DefaultCatalogueEnvironment::UiLanguage() {
-  uint16_t language = 0;
-  if (!Sys().process->UserDefaultUILanguage(&language)) language = 0x0409;
-  return language;
+std::u16string DefaultCatalogueEnvironment::CatalogueOsName(int32_t blMode) {
+  return Sys_GetCatalogueOSName(blMode);
 }
+
+uint16_t DefaultCatalogueEnvironment::UiLanguage() { return Sys_GetUILanguageID(); }
 
 uint32_t DefaultCatalogueEnvironment::SystemLocale() { return Sys().locale->SystemDefaultLcid(); }
 

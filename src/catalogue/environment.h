@@ -1,7 +1,7 @@
 // What the catalogue parser asks about the running system: the catalogue
 // OS name, the user-interface language, the system locale and the user's
-// nation. The OS identification plugs its own answer in by installing an
-// environment derived from DefaultCatalogueEnvironment.
+// nation. Tests and tools install an environment of their own (usually
+// derived from DefaultCatalogueEnvironment) to parse as another machine.
 #ifndef KFP_CATALOGUE_ENVIRONMENT_H_
 #define KFP_CATALOGUE_ENVIRONMENT_H_
 
@@ -23,8 +23,8 @@ class CatalogueEnvironment {
   virtual uint32_t UserNation() = 0;    // geographical ID of the user's nation
 };
 
-// Language, locale and nation from the platform; no OS name (empty) until
-// the OS identification provides one.
+// The machine's own answers: the OS identification's catalogue OS name and
+// UI language, the platform's system locale and nation.
 class DefaultCatalogueEnvironment : public CatalogueEnvironment {
  public:
   std::u16string CatalogueOsName(int32_t blMode) override;

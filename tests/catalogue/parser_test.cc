@@ -444,6 +444,14 @@ TEST_F(ParserTest, WrapperParsesOnItsThreadAndPublishesHotfixes) {
   EXPECT_EQ(kfp::CatalogueHotfixList().size(), 3u);
 }
 
+TEST_F(ParserTest, DefaultEnvironmentAsksThePlatformLocale) {
+  locale_.lcid = 0x804;
+  locale_.geo = 45;
+  kfp::DefaultCatalogueEnvironment machine;
+  EXPECT_EQ(machine.SystemLocale(), 0x804u);
+  EXPECT_EQ(machine.UserNation(), 45u);
+}
+
 TEST_F(ParserTest, HardwareIdsBeyondTheRecordSlots) {
   std::string ids;
   for (int i = 0; i < 130; ++i) ids += "<hwid>PCI\\VEN_" + std::to_string(i) + "</hwid>";
