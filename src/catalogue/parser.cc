@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "api/identity_state.h"
+#include "api/module.h"
 #include "catalogue/catalogue_state.h"
 #include "catalogue/environment.h"
 #include "diag/text.h"
@@ -324,6 +325,9 @@ void UseType2Model() {
   CopyCut(narrow, 64, id.Type2ModelA);
   memcpy(id.Type1Model, wide, sizeof wide);
   memcpy(id.Type1ModelA, narrow, sizeof narrow);
+  // From here on the board's name is the model everywhere, file names and
+  // list.ini sections included.
+  CopyCut(g_wszModelName, 64, wide);
 }
 
 // Returns the error number (0 when the walk reached the end).

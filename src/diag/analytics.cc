@@ -182,6 +182,8 @@ void Send2GA(std::string category, std::string action, std::string label, std::s
   auto* request = new GA_REQUEST;
   Ga_SplitUrl(url, request);
   request->strClientId = client_id;
+  // The thread may outlive the host's unload of this library.
+  process->PinModule();
   g_pendingHits.fetch_add(1, std::memory_order_acq_rel);
   try {
     std::thread([request] {

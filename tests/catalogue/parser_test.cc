@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "api/module.h"
 #include "catalogue/catalogue_state.h"
 #include "catalogue/catalogue_test_env.h"
 
@@ -171,6 +172,7 @@ TEST_F(ParserTest, Type2DocumentMakesType2TheModel) {
   EXPECT_TRUE(Has("[3.5.3] Copy model name from type 2 to type1\n"));
   EXPECT_EQ(std::u16string(kfp::g_MachineIdentity.Type1Model), U(kCatType2Model));
   EXPECT_EQ(std::string(kfp::g_MachineIdentity.Type1ModelA), kCatType2Model);
+  EXPECT_EQ(std::u16string(kfp::g_wszModelName), U(kCatType2Model));
   EXPECT_EQ(std::u16string(kfp::g_MachineIdentity.Type2Model), U(kCatType2Model));
 }
 
