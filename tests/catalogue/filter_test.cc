@@ -368,9 +368,10 @@ TEST_F(FilterTest, DowngradableAndWimax) {
   UPDATE_ITEM down = Item(KFP_TYPE_AP, u"kfpflt Tool", u"2.0");
   down.Downgradable = 1;
   list.push_back(down);
+  // Different IDs of the same device, so that no two are duplicates.
   list.push_back(Item(KFP_TYPE_DRIVER, u"kfpflt WiMAX", u"6.0", {kWifiId}));
-  list.push_back(Item(KFP_TYPE_DRIVER, u"kfpflt wimax assisted", u"6.0", {kWifiId}, older));
-  list.push_back(Item(KFP_TYPE_DRIVER, u"kfpflt Wimax current", u"6.0", {kWifiId}, same));
+  list.push_back(Item(KFP_TYPE_DRIVER, u"kfpflt wimax assisted", u"6.0", {kWifiId + u"&REV_30"}, older));
+  list.push_back(Item(KFP_TYPE_DRIVER, u"kfpflt Wimax current", u"6.0", {kWifiId + u"&SUBSYS_00000000"}, same));
   RemoveDuplicateItems(&list, u"");
   EXPECT_EQ(Titles(list), (std::vector<u16string>{u"kfpflt Tool", u"kfpflt wimax assisted"}));
   EXPECT_TRUE(Traced(u"Driver version acquired from reg: 1.0\n"));
@@ -383,18 +384,20 @@ TEST_F(FilterTest, HotfixesAgainstTheTableTouchpadAndCatalogue) {
   Devices({{kAudioDevice, u"1.0", u"Realtek"}});
   {
     std::lock_guard<std::mutex> hold(CatalogueLock());
-    INSTALLED_HOTFIX h;
-    std::memset(&h, 0, sizeof h);
-    CopyCut(h.RegistryKey, 100, u16string(u"KFPFLT AUDIO HOTFIX"));
-    CatalogueHotfixList().push_back(h);
+    for (const char16_t* key : {u"KFPFLT AUDIO HOTFIX", u"kfpflt Realtek hotfix"}) {
+      INSTALLED_HOTFIX h;
+      std::memset(&h, 0, sizeof h);
+      CopyCut(h.RegistryKey, 100, u16string(key));
+      CatalogueHotfixList().push_back(h);
+    }
   }
   const u16string audio_id = u"HDAUDIO\\FUNC_01&VEN_10EC";
   UpdateItemList list;
   list.push_back(Item(KFP_TYPE_HOTFIX, u"kfpflt HF1", u"1.5"));  // installed: same
   list.push_back(Item(KFP_TYPE_HOTFIX, u16string(kHotfixRoot) + u"\\kfpflt HF2", u"1.1"));
   list.push_back(Item(KFP_TYPE_HOTFIX, u"KELO Touch Glide kfpflt", u"1.0"));
-  // In the catalogue's hotfix list and not by the device's provider: kept
-  // although not newer; the same without the entry is compared.
+  // In the catalogue's hotfix list and not named after the device's
+  // provider: kept although not newer; one named after it is compared.
   list.push_back(Item(KFP_TYPE_HOTFIX, u"kfpflt Audio hotfix", u"1.0", {audio_id}));
   list.push_back(Item(KFP_TYPE_HOTFIX, u"kfpflt Realtek hotfix", u"1.0", {audio_id}));
 

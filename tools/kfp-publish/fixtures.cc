@@ -25,6 +25,64 @@ Bytes Zip(std::initializer_list<std::pair<std::string, Bytes>> files) {
   return z.Finish();
 }
 
+// The index retrieval tests' catalogue: an application that every filter
+// keeps (a test item), a BIOS image newer than the test machine's and a
+// driver for hardware no machine has.
+Bytes RetrievalCatalogue(const std::string& model, const std::string& pack_sig) {
+  auto item = [&pack_sig](const std::string& title, const std::string& type,
+                          const std::string& version, const std::string& friendly) {
+    return "  <item name=\"" + title + "\"><version>" + version + "</version><type>" + type +
+           "</type><os>Win10(64)</os><zip-path>pub/KELO/pkg/" + title +
+           ".zip</zip-path><pack-sig>" + pack_sig +
+           "</pack-sig><description l_id=\"1033\" title=\"" + friendly +
+           "\">Retrieval fixture</description></item>\r\n";
+  };
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<product name=\"" + model +
+         "\" opt=\"1\">\r\n" + item("RetrievalTool", "AP", "1.0.0.1", "Retrieval test item") +
+         item("RetrievalBIOS", "BIOS", "205", "BIOS image") +
+         "  <item name=\"RetrievalDriver\"><version>9.9</version><type>driver</type>"
+         "<os>Win10(64)</os><pack-sig>" + pack_sig +
+         "</pack-sig><hwid version=\"9.9\" date=\"01/01/2030\">PCI\\VEN_FFFE&amp;DEV_FFFE"
+         "</hwid></item>\r\n</product>\r\n";
+}
+
+// Index files whose signed container was changed after signing: the
+// archive and cipher around it are intact.
+bool WrapChanged(const Maker& maker, const Bytes& container, const std::string& model, Bytes* dat) {
+  ZipWriter z;
+  z.AddFile(FileModelName(model) + ".sign", container);
+  return AesEncrypt(maker.index_key(), maker.vector(), z.Finish(), dat);
+}
+
+bool MakeRetrievalFixtures(const Maker& maker, const std::string& pack_sig, Writer* w) {
+  const std::string model = "KFP/TEST-1";
+  const Bytes catalogue = RetrievalCatalogue(model, pack_sig);
+  w->Put("retrieval.xml", catalogue);
+  Bytes dat, container;
+  bool made = MakeIndexFile(maker, catalogue, model, &dat);
+  w->Put("retrieval.dat", dat);
+  w->Put("retrieval-cipher-changed.dat", Flip(dat, dat.size() / 2));
+  w->Put("retrieval-last-byte-changed.dat", Flip(dat, dat.size() - 1));
+  made = made && MakeIndexFile(maker, catalogue, "BOARD-9", &dat);
+  w->Put("retrieval-board.dat", dat);
+  made = made && MakeIndexFile(maker, RetrievalCatalogue("AB/CD", pack_sig), "AB/CD", &dat);
+  w->Put("retrieval-ab_cd.dat", dat);
+  made = made && MakeSignedContainer(maker, catalogue, &container);
+  made = made && WrapChanged(maker, Flip(container, 288 + 17), model, &dat);
+  w->Put("retrieval-signature-changed.dat", dat);
+  made = made && WrapChanged(maker, Flip(container, container.size() - 40), model, &dat);
+  w->Put("retrieval-payload-changed.dat", dat);
+  // An archive without any container of the model.
+  {
+    ZipWriter z;
+    z.AddFile("OTHER.sign", container);
+    Bytes zip = z.Finish();
+    made = made && AesEncrypt(maker.index_key(), maker.vector(), zip, &dat);
+    w->Put("retrieval-no-sign.dat", dat);
+  }
+  return made;
+}
+
 }  // namespace
 
 bool MakeTestFixtures(const std::string& folder, std::string* error) {
@@ -80,6 +138,7 @@ bool MakeTestFixtures(const std::string& folder, std::string* error) {
   w.Put("package.bin", package);
   w.Put("package.sig", pack_sig);
   w.Put("package.sha256", Hex(Sha256(package), false));
+  made = made && MakeRetrievalFixtures(maker, pack_sig, &w);
   if (!made) {
     *error = "cannot make the fixture index files";
     return false;

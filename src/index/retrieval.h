@@ -1,0 +1,57 @@
+// Index retrieval: a verified copy of the model's index on disk (fetched
+// from the update server when needed), unwrapped, parsed into update items
+// and filtered against this machine.
+//
+// Files (data folder D, work folder D + "Temp", M = model with '/' as '_'):
+//   Temp\M.dat     the index as downloaded (enciphered), deleted once kept
+//   D\model.cdat   kept copy of the last downloaded index
+//   Temp\cdat.tmp  copy of model.cdat for deciphering
+//   Temp\cdat.zip  the deciphered archive
+//   Temp\M.sign    the signed container from the archive (or the board's
+//                  model name M2 + ".sign")
+//   D\model.dat    the verified container, until its document is extracted
+//   Temp\M.idx     the document handed to the parser
+// Runs on the caller's thread; two retrievals may not overlap on the same
+// work files (the index lock only serialises the unwrapping).
+#ifndef KFP_INDEX_RETRIEVAL_H_
+#define KFP_INDEX_RETRIEVAL_H_
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "catalogue/item.h"
+
+namespace kfp {
+
+constexpr const char16_t* kKeptIndexName = u"model.cdat";
+constexpr const char16_t* kVerifiedIndexName = u"model.dat";
+
+// The index lock: held for the whole of an unwrap. Never destroyed.
+std::mutex& IndexLock();
+
+// Data folder + "Temp" (no trailing backslash).
+std::u16string IndexWorkFolder();
+
+// Fills `list` with the items of the model's index that this machine
+// needs. `blMode` 1 release tree, 0 debug; `bios_version` goes to the
+// filters; `force` 1 downloads even when a verified copy is on disk.
+// 1 when the steps ran through (the list may be empty, also after a failed
+// signature check); 0x80000007 when the index is skipped for today; the
+// download's final state when it failed; 0x70001016 when a downloaded
+// index could not be unwrapped.
+uint32_t MyGetUpgradableItems(int32_t blMode, const char16_t* model, const char16_t* bios_version,
+                              UpdateItemList* list, int32_t force);
+
+// model.cdat (or any enciphered index at `source`) into the verified
+// container `destination`, under the index lock. 1, or 0x70001016 with its
+// usage event; the work files are removed either way.
+uint32_t UnwrapIndexFile(const std::u16string& source, const std::u16string& destination,
+                         const char16_t* model);
+
+// The index clean-up: removes Temp\M.idx, Temp\M.ide and Temp\M.dat.
+void RemoveIndexFiles(const char16_t* model);
+
+}  // namespace kfp
+
+#endif  // KFP_INDEX_RETRIEVAL_H_
