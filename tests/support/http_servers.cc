@@ -1,6 +1,7 @@
 #include "support/http_servers.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -52,6 +53,7 @@ class ExternalServers : public HttpServers {
   }
 
   bool Put(const std::string& name, const std::string& bytes) override {
+    MakeParentFolders(HostPath(root_ + "/" + name));
     std::ofstream out(HostPath(root_ + "/" + name), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out.flush());
@@ -124,6 +126,11 @@ std::u16string HttpServers::Url(HttpFault fault, bool https, const std::string& 
   std::string url = std::string(https ? "https://localhost:" : "http://127.0.0.1:") +
                     std::to_string(Port(fault, https)) + "/" + name;
   return kfp::Widen(url.c_str());
+}
+
+void MakeParentFolders(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
 }
 
 std::string Pattern(size_t size, unsigned seed) {

@@ -39,7 +39,7 @@ class HttpServers {
   static HttpServers* Get();
   static const std::string& Why();
 
-  // Writes `name` into the served folder.
+  // Writes `name` (which may hold '/') into the served folder.
   virtual bool Put(const std::string& name, const std::string& bytes) = 0;
   // http://127.0.0.1:port/name, or https://localhost:port/name (the name
   // the certificate carries).

@@ -76,6 +76,7 @@ class InProcessServers : public HttpServers {
   }
 
   bool Put(const std::string& name, const std::string& bytes) override {
+    MakeParentFolders(root_ + "/" + name);
     std::ofstream out(root_ + "/" + name, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out.flush());
