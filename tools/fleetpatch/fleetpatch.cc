@@ -8,6 +8,12 @@
 //   FleetPatch.exe keep              call DoNothingWhenExiting before unload
 //   FleetPatch.exe check             ask IsSupported; show the model, the
 //                                    OS name and the answer
+//   FleetPatch.exe list [debug] [force]
+//                                    diagnostic: what the update server's
+//                                    index offers this machine. Runs index
+//                                    retrieval in the host's statically
+//                                    linked core (the library has no
+//                                    catalogue query export yet)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,11 +22,16 @@
 #include <string>
 #include <thread>
 
+#include "api/identity_state.h"
 #include "api/module.h"
+#include "catalogue/item.h"
+#include "diag/trace.h"
+#include "index/retrieval.h"
 #include "diag/text.h"
 #include "host_library.h"
 #include "kfpcore.h"
 #include "platform/platform.h"
+#include "sysinfo/identity.h"
 #include "sysinfo/osinfo.h"
 
 namespace {
@@ -90,6 +101,59 @@ int Check(const HostLibrary& lib) {
   return answer == 1 ? 0 : 1;
 }
 
+const char* TypeName(uint8_t type) {
+  switch (type) {
+    case KFP_TYPE_BIOS: return "BIOS";
+    case KFP_TYPE_DRIVER: return "driver";
+    case KFP_TYPE_AP: return "application";
+    case KFP_TYPE_HOTFIX: return "hotfix";
+    default: return "?";
+  }
+}
+
+// The loaded library answers the support question; the index itself is
+// fetched, verified, parsed and filtered by the same core code linked into
+// this program, set up as the library sets itself up at load.
+int List(const HostLibrary& lib, int argc, char** argv) {
+  int32_t mode = 1;
+  int32_t force = 0;
+  for (int i = 2; i < argc; ++i) {
+    if (strcmp(argv[i], "debug") == 0) mode = 0;
+    else if (strcmp(argv[i], "release") == 0) mode = 1;
+    else if (strcmp(argv[i], "force") == 0) force = 1;
+    else return -1;
+  }
+  using IsSupportedFn = int(KFPAPI*)(KFP_WCHAR*, uint32_t);
+  auto is_supported = reinterpret_cast<IsSupportedFn>(lib.Find("IsSupported"));
+  KFP_WCHAR model[64] = {};
+  if (is_supported == nullptr || is_supported(model, 64) != 1) {
+    fprintf(stderr, "the library does not support this machine\n");
+    return 1;
+  }
+  kfp::g_bDebugFile = kfp::IsDebugFileExist() ? 1 : 0;
+  kfp::g_bEnumerateFile = kfp::IsEnumerateFileExist() ? 1 : 0;
+  kfp::g_bUseHttps = kfp::IsHttpFileExist() ? 0 : 1;
+  kfp::_blMode = mode;
+  kfp::Sys_GetSystemInformation(&kfp::g_MachineIdentity);
+  const MACHINE_IDENTITY& id = kfp::g_MachineIdentity;
+
+  kfp::UpdateItemList items;
+  uint32_t rc = kfp::MyGetUpgradableItems(mode, id.Type1Model, id.BiosVersion, &items, force);
+  kfp::RemoveIndexFiles(id.Type1Model);
+  printf("model        : %s (BIOS %s)\n", kfp::ToUtf8(id.Type1Model).c_str(),
+         kfp::ToUtf8(id.BiosVersion).c_str());
+  printf("index        : %s tree over %s, result 0x%X\n", mode == 1 ? "Release" : "Debug",
+         kfp::g_bUseHttps ? "HTTPS" : "HTTP", rc);
+  printf("offered      : %u item(s)\n", static_cast<unsigned>(items.size()));
+  for (const kfp::UPDATE_ITEM& item : items) {
+    printf("  %-11s %-26s %-10s %s%s\n", TypeName(item.Type), kfp::ToUtf8(item.wszTitle).c_str(),
+           kfp::ToUtf8(item.wszVersion).c_str(), kfp::ToUtf8(item.wszFriendlyTitle).c_str(),
+           item.Severity == 1 ? "  [important]" : "");
+  }
+  fflush(stdout);
+  return rc == KFP_OK ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,6 +174,10 @@ int main(int argc, char** argv) {
     return r == 1 ? 0 : 1;
   }
   if (cmd == "check") return Check(lib);
+  if (cmd == "list") {
+    int rc = List(lib, argc, argv);
+    if (rc >= 0) return rc;
+  }
   if (cmd == "keep") {
     auto fn = reinterpret_cast<void(KFPAPI*)()>(lib.Find("DoNothingWhenExiting"));
     if (fn == nullptr) return 2;
@@ -117,6 +185,9 @@ int main(int argc, char** argv) {
     printf("DoNothingWhenExiting called: the download folder stays at unload\n");
     return 0;
   }
-  fprintf(stderr, "usage: FleetPatch.exe status | trace on|off | hold-guard SECS | keep | check\n");
+  fprintf(stderr, "usage: FleetPatch.exe status | trace on|off | hold-guard SECS | keep | check |\n"
+                  "                      list [release|debug] [force]\n"
+                  "  list is a diagnostic: it runs index retrieval in this program's own\n"
+                  "  statically linked core, since the library exports no catalogue query yet\n");
   return 2;
 }

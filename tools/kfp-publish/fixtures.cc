@@ -68,6 +68,7 @@ bool MakeRetrievalFixtures(const Maker& maker, const std::string& pack_sig, Writ
   made = made && MakeIndexFile(maker, RetrievalCatalogue("AB/CD", pack_sig), "AB/CD", &dat);
   w->Put("retrieval-ab_cd.dat", dat);
   made = made && MakeSignedContainer(maker, catalogue, &container);
+  w->Put("retrieval.sign", container);
   made = made && WrapChanged(maker, Flip(container, 288 + 17), model, &dat);
   w->Put("retrieval-signature-changed.dat", dat);
   made = made && WrapChanged(maker, Flip(container, container.size() - 40), model, &dat);

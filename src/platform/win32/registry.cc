@@ -125,9 +125,28 @@ class Win32Registry : public Registry {
                      std::unique_ptr<RegKey>* key) override {
     REGSAM v = ViewFlag(view);
     HKEY h = nullptr;
-    LONG rc = RegCreateKeyExW(RootKey(root), W(path), 0, nullptr,
+    HKEY parent = RootKey(root);
+    u16string rest = path;
+    HKEY opened = nullptr;
+    if (view == RegView::k32) {
+      // Wine redirects an explicit "SOFTWARE\Wow6432Node\..." path a second
+      // time when it creates it in the 32-bit view (to a nested Wow6432Node
+      // key), but not when it opens it, so the new key would not open again. Create below the deepest part that opens instead; on
+      // Windows that is the same key.
+      for (size_t cut = path.size(); cut != u16string::npos && cut > 0;
+           cut = path.rfind(u'\\', cut - 1)) {
+        if (RegOpenKeyExW(parent, W(path.substr(0, cut)), 0, KEY_READ | KEY_CREATE_SUB_KEY | v,
+                          &opened) == ERROR_SUCCESS) {
+          rest = cut < path.size() ? path.substr(cut + 1) : u16string();
+          break;
+        }
+        opened = nullptr;
+      }
+    }
+    LONG rc = RegCreateKeyExW(opened != nullptr ? opened : parent, W(rest), 0, nullptr,
                               REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE | v,
                               nullptr, &h, nullptr);
+    if (opened != nullptr) RegCloseKey(opened);
     if (rc != ERROR_SUCCESS) return FromCode(static_cast<DWORD>(rc));
     key->reset(new Win32RegKey(h, v));
     return SysError::Ok();

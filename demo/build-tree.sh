@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the demo update tree with the maker's publishing tool: new keys and
+# the library's settings, the demo packages (zipped, hashed and signed with
+# the package key), the KeloBook Pro 15 index filled in from
+# demo/catalogue/kelobook-pro-15.xml, signed and enciphered into the
+# Release and Debug trees, and the OS names file of both trees.
+#
+#   demo/build-tree.sh OUT_DIR [--http-base URL] [--https-base URL]
+#
+# KFP_PUBLISH names the kfp-publish binary (default build/demo/bin/kfp-publish).
+# Writes OUT_DIR/maker (private keys and kfpsettings.ini, the file to place
+# beside the library), OUT_DIR/server (the root the update server serves)
+# and OUT_DIR/catalogue.xml (the index document as published).
+set -euo pipefail
+
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+ROOT="$(cd "$HERE/.." && pwd)"
+if [ $# -lt 1 ]; then
+  echo "usage: $0 OUT_DIR [--http-base URL] [--https-base URL]" >&2
+  exit 2
+fi
+OUT=$1
+shift
+PUBLISH="${KFP_PUBLISH:-$ROOT/build/demo/bin/kfp-publish}"
+if [ ! -x "$PUBLISH" ]; then
+  echo "build-tree: no kfp-publish at $PUBLISH" >&2
+  exit 2
+fi
+MODEL="KeloBook Pro 15"
+
+rm -rf "$OUT/maker" "$OUT/server" "$OUT/packages"
+mkdir -p "$OUT/server" "$OUT/packages"
+"$PUBLISH" keys "$OUT/maker" "$@" >/dev/null
+
+catalogue=$(cat "$HERE/catalogue/kelobook-pro-15.xml")
+for dir in "$HERE"/packages/*/; do
+  name=$(basename "$dir")
+  zip_file="$OUT/packages/$name.zip"
+  (cd "$dir" && zip -q -X -r "$zip_file" .)
+  rel=$(grep -o "<zip-path>[^<]*/$name.zip</zip-path>" <<<"$catalogue" | sed 's/<[^>]*>//g')
+  if [ -z "$rel" ]; then
+    echo "build-tree: the catalogue names no package $name" >&2
+    exit 1
+  fi
+  "$PUBLISH" place-package "$OUT/server" "$rel" "$zip_file" >/dev/null
+  size=$(stat -c %s "$zip_file")
+  hash=$(sha256sum "$zip_file" | cut -d' ' -f1)
+  sig=$("$PUBLISH" sign-package "$OUT/maker" "$zip_file")
+  catalogue=${catalogue//@SIZE:$name@/$size}
+  catalogue=${catalogue//@HASH:$name@/$hash}
+  catalogue=${catalogue//@SIG:$name@/$sig}
+done
+if grep -q '>@[A-Z]*:' <<<"$catalogue"; then
+  echo "build-tree: unfilled package fields remain" >&2
+  exit 1
+fi
+printf '%s\n' "$catalogue" >"$OUT/catalogue.xml"
+
+# The OS names the catalogue's os lists use, for the trees that ask for them.
+printf '[OS_NAME]\r\nMajor6Minor1=Win7\r\nMajor6Minor2=Win8\r\nMajor6Minor3=Win8_1\r\nMajor10Minor0=Win10\r\n' \
+  >"$OUT/osname.idx"
+for tree in Release Debug; do
+  "$PUBLISH" publish "$OUT/maker" "$OUT/server" "$tree" 0 "$MODEL" "$OUT/catalogue.xml"
+  "$PUBLISH" place-settings "$OUT/server" "$tree" "$OUT/osname.idx" >/dev/null
+done
+echo "settings: $OUT/maker/kfpsettings.ini"

@@ -1,0 +1,3 @@
+@echo off
+rem Installs the KELO firmware flash tool.
+xcopy /y /q RomWrite.ini "%ProgramFiles%\KELO\RomWrite\"
