@@ -7,9 +7,6 @@
 // shown beside it. bench/run-catalogue-bench.sh prints
 // the ratio.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +16,7 @@
 #include <vector>
 
 #include "../tests/support/catalogue_fixtures.h"
+#include "bench_util.h"
 #include "api/identity_state.h"
 #include "catalogue/environment.h"
 #include "catalogue/parser.h"
@@ -26,11 +24,10 @@
 #include "diag/text.h"
 #include "platform/posix/image.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
+using kfpbench::Run;
 
 constexpr int kItems = 5000;
 constexpr int kMaxHwids = 20;
@@ -67,21 +64,6 @@ const Document& Prepare() {
   }();
   (void)ready;
   return doc;
-}
-
-bool Run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void BM_Parse_Library(benchmark::State& state) {

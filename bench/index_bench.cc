@@ -7,10 +7,6 @@
 // /tmp/kfp-index-bench) and are made once. bench/run-index-bench.sh prints
 // the ratios.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -26,12 +22,12 @@
 #include "index/unzip.h"
 #include "platform/platform.h"
 #include "platform/posix/image.h"
-
-extern char** environ;
+#include "bench_util.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using kfpbench::RunPeak;
 
 const char* kKey = "bench-key-0123456789abcdefghijkl";  // benchmark data, not a setting
 const char* kIv = "bench-vector-16b";
@@ -151,25 +147,6 @@ const Files& Prepare() {
   return files;
 }
 
-// Runs a program, returns its peak resident set in bytes (-1 on failure).
-long Run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  struct rusage ru {};
-  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return -1;
-  return ru.ru_maxrss * 1024L;
-}
-
 // Peak resident set of this process since the last reset, in bytes.
 void ResetPeak() {
   FILE* f = fopen("/proc/self/clear_refs", "w");
@@ -212,7 +189,7 @@ void BM_Hash_Library(benchmark::State& state) {
 void BM_Hash_sha256sum(benchmark::State& state) {
   const Files& f = Prepare();
   long peak = 0;
-  for (auto _ : state) peak = Run({"sha256sum", Native(f.big)});
+  for (auto _ : state) peak = RunPeak({"sha256sum", Native(f.big)});
   if (peak < 0) state.SkipWithError("sha256sum failed");
   state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
   state.SetBytesProcessed(state.iterations() * (1ll << 30));
@@ -232,8 +209,8 @@ void BM_Aes_Library(benchmark::State& state) {
 void BM_Aes_openssl(benchmark::State& state) {
   const Files& f = Prepare();
   for (auto _ : state) {
-    if (Run({"openssl", "enc", "-d", "-aes-256-cbc", "-K", Hex(kKey, 32), "-iv", Hex(kIv, 16),
-             "-in", Native(f.cipher), "-out", Native(f.plain)}) < 0)
+    if (RunPeak({"openssl", "enc", "-d", "-aes-256-cbc", "-K", Hex(kKey, 32), "-iv", Hex(kIv, 16),
+                 "-in", Native(f.cipher), "-out", Native(f.plain)}) < 0)
       state.SkipWithError("openssl failed");
   }
   state.SetBytesProcessed(state.iterations() * (64ll << 20));
@@ -258,7 +235,7 @@ void BM_Unzip_unzip(benchmark::State& state) {
     fs::remove_all(Native(f.dest));
     fs::create_directories(Native(f.dest));
     state.ResumeTiming();
-    if (Run({"unzip", "-o", "-qq", Native(f.archive), "-d", Native(f.dest)}) < 0)
+    if (RunPeak({"unzip", "-o", "-qq", Native(f.archive), "-d", Native(f.dest)}) < 0)
       state.SkipWithError("unzip failed");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(Native(f.archive))));

@@ -11,9 +11,6 @@
 // /tmp/kfp-retrieval-bench), made with the publishing tool (KFP_PUBLISH).
 // bench/run-retrieval-bench.sh prints the ratio.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +22,7 @@
 #include <vector>
 
 #include "../tests/support/catalogue_fixtures.h"
+#include "bench_util.h"
 #include "api/identity_state.h"
 #include "api/module.h"
 #include "catalogue/environment.h"
@@ -37,11 +35,10 @@
 #include "platform/platform.h"
 #include "platform/posix/image.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
+using kfpbench::Run;
 
 constexpr int kItems = 5000;
 constexpr int kMaxHwids = 4;
@@ -69,22 +66,6 @@ std::string ReadNative(const std::string& path) {
 void WriteNative(const std::string& path, const std::string& data) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(data.data(),
                                                                  static_cast<std::streamsize>(data.size()));
-}
-
-bool Run(std::vector<std::string> args, bool quiet = true) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(&a[0]);
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::string Hex(const std::string& s) {

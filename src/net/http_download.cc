@@ -352,19 +352,22 @@ void CHTTPDownload::ThreadProc() {
   // Attempts in a row whose reads brought nothing: a server that accepts
   // every connection and drops every body must not keep us here for ever.
   int fruitless = 0;
+  // Reports an error state and lets go of the file.
+  auto fail = [this](uint32_t state) {
+    SetState(state);
+    CloseFile();
+  };
   for (;;) {
     CloseHandles();
     SysError e = Sys().http != nullptr ? Sys().http->OpenSession(kAgent, &m_hSession)
                                        : SysError::Of(kErrNotSupported);
     if (!e.ok()) {
       Dbg_Print("InternetOpen fail\n");
-      SetState(HTTPDOWNLOAD_ERROR_OPEN);
-      CloseFile();
+      fail(HTTPDOWNLOAD_ERROR_OPEN);
       return;
     }
     if (Aborted()) {
-      SetState(HTTPDOWNLOAD_ERROR_ABORTED);
-      CloseFile();
+      fail(HTTPDOWNLOAD_ERROR_ABORTED);
       return;
     }
     if (!m_hSession->InstallStatusCallback()) {
@@ -380,13 +383,11 @@ void CHTTPDownload::ThreadProc() {
     e = m_hSession->Connect(m_pszHost.get(), m_nPort, &m_hConnect);
     if (!e.ok()) {
       Dbg_Print("InternetConnect fail\n");
-      SetState(HTTPDOWNLOAD_ERROR_CONNECT);
-      CloseFile();
+      fail(HTTPDOWNLOAD_ERROR_CONNECT);
       return;
     }
     if (Aborted()) {
-      SetState(HTTPDOWNLOAD_ERROR_ABORTED);
-      CloseFile();
+      fail(HTTPDOWNLOAD_ERROR_ABORTED);
       return;
     }
     uint32_t flags = kHttpFlagReload | kHttpFlagKeepConnection;
@@ -396,16 +397,14 @@ void CHTTPDownload::ThreadProc() {
     e = m_hConnect->OpenRequest(u"GET", m_pszObject.get(), flags, &m_hRequest);
     if (!e.ok()) {
       Dbg_Print("HttpOpenRequest fail\n");
-      SetState(HTTPDOWNLOAD_ERROR_REQUEST);
-      CloseFile();
+      fail(HTTPDOWNLOAD_ERROR_REQUEST);
       return;
     }
     // Also before the send: WinINet under Wine applies the receive time-out
     // only to connections opened after it was set.
     m_hRequest->SetReceiveTimeout(kReceiveTimeoutMs);
     if (Aborted()) {
-      SetState(HTTPDOWNLOAD_ERROR_ABORTED);
-      CloseFile();
+      fail(HTTPDOWNLOAD_ERROR_ABORTED);
       return;
     }
 
@@ -422,15 +421,13 @@ void CHTTPDownload::ThreadProc() {
       e = m_hRequest->Send();
       if (!e.ok()) {
         Dbg_Print("HttpSendRequest fail, error = 0x%X\n", e.code);
-        SetState(HTTPDOWNLOAD_ERROR_REQUEST);
-        CloseFile();
+        fail(HTTPDOWNLOAD_ERROR_REQUEST);
         return;
       }
       if (!QueryNumber(m_hRequest.get(), HttpInfo::kStatusCode, &status) ||
           status > 0x7fffffff) {
         Dbg_Print("HttpQueryInfo fail\n");
-        SetState(HTTPDOWNLOAD_ERROR_STATUS);
-        CloseFile();
+        fail(HTTPDOWNLOAD_ERROR_STATUS);
         return;
       }
       Dbg_Print("[3.4.8] nStatusCode = %d\n", static_cast<int>(status));
@@ -447,8 +444,7 @@ void CHTTPDownload::ThreadProc() {
       if (status == 404) m_nError2.exchange(404);
       Dbg_Print("[3.4.8] Not HTTP 200, m_nError2 = %d(%d)\n",
                 static_cast<int>(m_nError2.load()), static_cast<int>(status));
-      SetState(HTTPDOWNLOAD_ERROR_STATUS);
-      CloseFile();
+      fail(HTTPDOWNLOAD_ERROR_STATUS);
       return;
     }
 
@@ -474,8 +470,7 @@ void CHTTPDownload::ThreadProc() {
     bool retry = false;
     for (;;) {
       if (Aborted()) {
-        SetState(HTTPDOWNLOAD_ERROR_ABORTED);
-        CloseFile();
+        fail(HTTPDOWNLOAD_ERROR_ABORTED);
         break;
       }
       size_t got = 0;
@@ -485,8 +480,7 @@ void CHTTPDownload::ThreadProc() {
       } catch (...) {
         if (Aborted()) {
           Dbg_Print("EXCEPTION_EXECUTE_HANDLER+Abort=break\n");
-          SetState(HTTPDOWNLOAD_ERROR_ABORTED);
-          CloseFile();
+          fail(HTTPDOWNLOAD_ERROR_ABORTED);
           break;
         }
         Dbg_Print("InternetReadFile exception\n");
@@ -495,8 +489,7 @@ void CHTTPDownload::ThreadProc() {
       if (!read_ok && !retry) {
         if (Aborted()) {
           Dbg_Print("After read file, Abort = true\n");
-          SetState(HTTPDOWNLOAD_ERROR_ABORTED);
-          CloseFile();
+          fail(HTTPDOWNLOAD_ERROR_ABORTED);
           break;
         }
         Dbg_Print("InternetReadFile fail\n");
@@ -545,8 +538,7 @@ void CHTTPDownload::ThreadProc() {
       if (m_nPercent.load() == 100) break;
       if (Aborted()) {
         // Seen here rather than at the top of the loop: still an abort.
-        SetState(HTTPDOWNLOAD_ERROR_ABORTED);
-        CloseFile();
+        fail(HTTPDOWNLOAD_ERROR_ABORTED);
         break;
       }
     }
@@ -556,8 +548,7 @@ void CHTTPDownload::ThreadProc() {
       fruitless = count == 0 ? fruitless + 1 : 0;
       if (fruitless < kMaxAttemptsWithoutData) continue;
       Dbg_Print("No data in %d attempts, give up\n", fruitless);
-      SetState(HTTPDOWNLOAD_ERROR_INCOMPLETE);
-      CloseFile();
+      fail(HTTPDOWNLOAD_ERROR_INCOMPLETE);
       return;
     }
 

@@ -59,57 +59,56 @@ u16string Cut(const u16string& s, size_t units) {
   return s.size() < units ? s : s.substr(0, units - 1);
 }
 
-void EnumerateAPView(RegView view, std::vector<INSTALLED_AP>* list) {
-  const u16string root = kUninstallRoot;
+// Calls `visit(path, entry)` for each subkey of `root` in `view` that opens.
+template <typename Visit>
+void ForEachSubkey(const u16string& root, RegView view, Visit visit) {
   std::unique_ptr<RegKey> key = OpenRead(root, view);
   if (!key) return;
   u16string name;
   for (uint32_t i = 0; key->EnumKey(i, &name).ok(); ++i) {
     const u16string path = root + u"\\" + name;
     std::unique_ptr<RegKey> entry = OpenRead(path, view);
-    if (!entry) continue;
+    if (entry) visit(path, entry.get());
+  }
+}
+
+void EnumerateAPView(RegView view, std::vector<INSTALLED_AP>* list) {
+  ForEachSubkey(kUninstallRoot, view, [list](const u16string& path, RegKey* entry) {
     INSTALLED_AP rec;
     std::memset(&rec, 0, sizeof(rec));
     CopyCut(rec.RegistryKey, 256, path);
     u16string display, version, uninstall;
-    if (!PresentSz(entry.get(), u"DisplayName", kNameUnits, &display) ||
-        !PresentSz(entry.get(), u"DisplayVersion", kNameUnits, &version))
-      continue;
+    if (!PresentSz(entry, u"DisplayName", kNameUnits, &display) ||
+        !PresentSz(entry, u"DisplayVersion", kNameUnits, &version))
+      return;
     CopyCut(rec.DisplayName, kNameUnits, display);
     CopyCut(rec.DisplayVersion, kNameUnits, version);
-    if (Reg_QueryText(entry.get(), u"UninstallString", 256, &uninstall))
+    if (Reg_QueryText(entry, u"UninstallString", 256, &uninstall))
       CopyCut(rec.UninstallString, 256, uninstall);
     if (g_bEnumerateFile) {
       Dbg_PrintW(u"\t %s, Version %s\n", rec.DisplayName, rec.DisplayVersion);
       Dbg_PrintW(u"\t Uninstall string %s\n", rec.UninstallString);
     }
     list->push_back(rec);
-  }
+  });
 }
 
 void EnumerateHotfixView(RegView view, std::vector<INSTALLED_HOTFIX>* list) {
-  const u16string root = kHotfixRoot;
-  std::unique_ptr<RegKey> key = OpenRead(root, view);
-  if (!key) return;
-  u16string name;
-  for (uint32_t i = 0; key->EnumKey(i, &name).ok(); ++i) {
-    const u16string path = root + u"\\" + name;
-    std::unique_ptr<RegKey> entry = OpenRead(path, view);
-    if (!entry) continue;
+  ForEachSubkey(kHotfixRoot, view, [list](const u16string& path, RegKey* entry) {
     INSTALLED_HOTFIX rec;
     std::memset(&rec, 0, sizeof(rec));
     CopyCut(rec.RegistryKey, kHotfixPathUnits, path);
     u16string display, version;
-    if (!PresentSz(entry.get(), u"DisplayName", kNameUnits, &display) ||
-        !PresentSz(entry.get(), u"DisplayVersion", kNameUnits, &version))
-      continue;
+    if (!PresentSz(entry, u"DisplayName", kNameUnits, &display) ||
+        !PresentSz(entry, u"DisplayVersion", kNameUnits, &version))
+      return;
     CopyCut(rec.DisplayName, kNameUnits, display);
     CopyCut(rec.DisplayVersion, kNameUnits, version);
     if (g_bEnumerateFile)
       Dbg_PrintW(u"\t %s(%s), Version %s\n", rec.RegistryKey, rec.DisplayName,
                  rec.DisplayVersion);
     list->push_back(rec);
-  }
+  });
 }
 
 // One pass of the uninstall lookup; true when the destination got a version.

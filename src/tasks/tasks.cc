@@ -48,6 +48,16 @@ TaskTrigger LogonTrigger(const TRIGGER_INFO& info) {
   return t;
 }
 
+// A task that runs our program at logon; the builders add what sets theirs apart.
+Plan LogonPlan(const char16_t* task_name, const char16_t* action_path, const TRIGGER_INFO& info) {
+  Plan plan;
+  plan.name = Text(task_name);
+  plan.author = kTaskAuthor;
+  plan.path = Text(action_path);
+  plan.triggers.push_back(LogonTrigger(info));
+  return plan;
+}
+
 TaskTrigger RegistrationTrigger(const TRIGGER_INFO& info) {
   TaskTrigger t;
   t.kind = TaskTriggerKind::kRegistration;
@@ -314,12 +324,8 @@ int EnableTriggerLogon(const char16_t* task_name, const char16_t* action_path,
                        const TRIGGER_INFO* info, int32_t blMode) {
   if (info == nullptr) return 0;
   Dbg_Print("EnableTriggerLogon: _blMode = %s", blMode != 0 ? "RELEASE" : "DEBUG");
-  Plan plan;
-  plan.name = Text(task_name);
-  plan.author = kTaskAuthor;
-  plan.path = Text(action_path);
+  Plan plan = LogonPlan(task_name, action_path, *info);
   if (blMode == 0) plan.arguments = u"/t";
-  plan.triggers.push_back(LogonTrigger(*info));
   plan.registered = "Task successfully registered.";
   plan.restart_task = true;
   plan.mode = blMode;
@@ -329,23 +335,14 @@ int EnableTriggerLogon(const char16_t* task_name, const char16_t* action_path,
 int EnableNotifierLogon(const char16_t* task_name, const char16_t* action_path,
                         const TRIGGER_INFO* info) {
   if (info == nullptr) return 0;
-  Plan plan;
-  plan.name = Text(task_name);
-  plan.author = kTaskAuthor;
-  plan.path = Text(action_path);
-  plan.triggers.push_back(LogonTrigger(*info));
-  return BuildTask(plan);
+  return BuildTask(LogonPlan(task_name, action_path, *info));
 }
 
 int AddPatchNotifierTask(const char16_t* task_name, const char16_t* action_path,
                          const TRIGGER_INFO* info) {
   if (info == nullptr) return 0;
-  Plan plan;
-  plan.name = Text(task_name);
-  plan.author = kTaskAuthor;
-  plan.path = Text(action_path);
+  Plan plan = LogonPlan(task_name, action_path, *info);
   plan.existing = Existing::kKeep;
-  plan.triggers.push_back(LogonTrigger(*info));
   if (info->bRepeat == 1) plan.triggers.push_back(RegistrationTrigger(*info));
   plan.compatibility = kTaskCompatibilityV2;
   return BuildTask(plan);
