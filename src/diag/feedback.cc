@@ -56,11 +56,6 @@ std::string DataFolderA() {
   return f;
 }
 
-bool NameExists(const std::string& ansi_path) {
-  uint32_t attributes = 0;
-  return Sys().files->GetAttributes(Sys().process->FromAnsi(ansi_path), &attributes);
-}
-
 bool WriteText(File* f, const u16string& text) {
   return f->Write(text.data(), text.size() * sizeof(char16_t)).ok();
 }
@@ -129,7 +124,9 @@ int SaveFeedbackFile(const char16_t* text, const char16_t* model, const char16_t
   FormatA(base, sizeof base, "%s\\%s-%S", folder.c_str(), m.c_str(), clean.c_str());
   char fbk[kNameCapacity];
   FormatA(fbk, sizeof fbk, "%s.fbk", base);
-  for (int n = 1; NameExists(fbk) && n > 0; ++n) FormatA(fbk, sizeof fbk, "%s-%d.fbk", base, n);
+  for (int n = 1; FileExists(Sys().process->FromAnsi(fbk)) && n > 0; ++n) {
+    FormatA(fbk, sizeof fbk, "%s-%d.fbk", base, n);
+  }
   Dbg_PrintW(u"[3.4.9] Crypt file: %S", fbk);
 
   return WriteAndEncipher(plain, fbk, chosen, text);

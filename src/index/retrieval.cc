@@ -30,11 +30,6 @@ constexpr const char* kIndexEventValue = "4";
 
 std::u16string WorkFile(const std::u16string& name) { return IndexWorkFolder() + u"\\" + name; }
 
-bool Exists(const std::u16string& path) {
-  uint32_t attributes = 0;
-  return Sys().files->GetAttributes(path, &attributes);
-}
-
 void Delete(const std::u16string& path) { Sys().files->DeleteFile(path); }
 
 // The category of the index events: the model as single-byte text.
@@ -128,8 +123,8 @@ uint32_t UnwrapLocked(const std::u16string& source, const std::u16string& destin
     return KFP_ERR_INDEX_UNWRAP;
   }
   const std::u16string* chosen = &own_sign;
-  if (!Exists(own_sign)) chosen = &board_sign;
-  if (!Exists(*chosen)) {
+  if (!FileExists(own_sign)) chosen = &board_sign;
+  if (!FileExists(*chosen)) {
     Dbg_Print("RC_DAT_COMPRESSED: a bad zip file!");
     SendIndexEvent(model, "Bad Sign Index Zip");
     return KFP_ERR_INDEX_UNWRAP;
@@ -207,9 +202,9 @@ uint32_t MyGetUpgradableItems(int32_t blMode, const char16_t* model, const char1
 
   // A kept copy rebuilds the verified container without the network; when
   // that fails the download below replaces it.
-  if (force == 0 && Exists(kept)) UnwrapIndexFile(kept, verified, model);
+  if (force == 0 && FileExists(kept)) UnwrapIndexFile(kept, verified, model);
 
-  if (force == 1 || !Exists(verified)) {
+  if (force == 1 || !FileExists(verified)) {
     Dbg_PrintW(u"[3.4.7] Download encrypted file from %s", TraceableUrl(url).c_str());
     Dbg_PrintW(u"[3.4.7] Save encrypted file to %s", raw.c_str());
     const uint32_t state = FetchServerFile(url, raw);
