@@ -50,7 +50,7 @@ uint64_t PackageSize(const std::u16string& path) {
 }
 
 struct Step {
-  const char16_t* UPDATE_ITEM::*command;
+  char16_t (UPDATE_ITEM::*command)[256];
   const char* ignore_msiexec;
   const char* file;
   const char* ignored;
@@ -197,6 +197,7 @@ bool CheckUnpackedPackage(const UPDATE_ITEM& item, const char16_t* working_folde
     if (!IsPackageSigned(working_folder, item, context.model))
       ui->MessageBox(u"Package check failed. Package is not signed.\n", kCaption, kMbOkInformation);
   }
+  if (context.report_remaining_steps) context.report_remaining_steps();
   Dbg_PrintW(u"Package check failed for %s\n", item.wszTitle);
   if (!sizes_equal) {
     LogTrackW("Package size mismatch for %S\n", item.wszTitle);

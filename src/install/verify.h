@@ -5,6 +5,7 @@
 #define KFP_INSTALL_VERIFY_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "catalogue/item.h"
@@ -18,6 +19,9 @@ constexpr uint32_t kAuthenticodeReleaseDate = 1467331200u;
 struct PackageCheckContext {
   std::string model;          // the model name (ANSI): category of usage events
   bool bios_flashed = false;  // the flashed-BIOS marker
+  // Called on a failed stage 2 before its closing trace lines, where the
+  // run reports the progress steps of the item's remaining commands.
+  std::function<void()> report_remaining_steps;
 };
 
 // Stage 1: the SHA-256 of the package file (wszDestPath) carries a valid
