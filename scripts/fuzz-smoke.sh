@@ -23,7 +23,7 @@ done
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DKFP_SANITIZE=ON -DKFP_BUILD_FUZZ=ON -DKFP_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target kfp_fuzz
+cmake --build "$BUILD" --target kfp_fuzz kfp-publish
 
 status=0
 for src in "$ROOT"/fuzz/*_fuzz.cc; do
@@ -32,6 +32,12 @@ for src in "$ROOT"/fuzz/*_fuzz.cc; do
   [ -x "$exe" ] || exe="$BUILD/fuzz/$name"
   work="$BUILD/fuzz-run/$name"
   mkdir -p "$work/corpus"
+  # Seeds made at run time (fuzz/seeds/<first word of the name>.sh), e.g.
+  # programs signed with a throwaway CA.
+  seeds="$ROOT/fuzz/seeds/${name%%_*}.sh"
+  if [ -x "$seeds" ]; then
+    "$seeds" "$name" "$work" "$work/corpus" "$BUILD"
+  fi
   echo "fuzz-smoke: $name for ${SECONDS_PER_TARGET}s"
   if ! (cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         "$exe" -max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1 \

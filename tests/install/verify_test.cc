@@ -294,7 +294,7 @@ TEST_F(PackageCheckTest, BackendVerifierOnSignedUnsignedAndChangedFiles) {
       {"tampered.exe", false, "Error is: 0x80096010.\n", true},
       {"untrusted.exe", false, "The signature is present, but not trusted.\n", false},
       {"distrusted.exe", false, "The signature is present, but specifically disallowed.\n", false},
-      {"text.exe", false, "Error is: 0x800b0003.\n", false},
+      {"text.exe", false, "Error is: 0x800b0003.\n", true},
   };
   for (const RealCase& c : cases) {
     if (!native && !c.wine_too) continue;
@@ -308,14 +308,19 @@ TEST_F(PackageCheckTest, BackendVerifierOnSignedUnsignedAndChangedFiles) {
 }
 
 #ifdef _WIN32
-// What Wine answers for the rows it cannot give, kept visible: when a
-// Wine release starts to check roots, these expectations tell.
+// Wine's answers for the rows it cannot give (measured with Wine 8.0): it
+// accepts a signer under a root nobody trusts and one that is disallowed,
+// so those rows are injected above. When a Wine release starts to check
+// roots, this test tells, and the native expectations can run here too.
 TEST_F(PackageCheckTest, WineAcceptsUntrustedAndDisallowedSigners) {
-  for (const char* f : {"untrusted.exe", "distrusted.exe"}) {
+  for (const char* f : {"untrusted.exe", "distrusted.exe", "text.exe"}) {
     u16string file = kfptest::AuthenticodeFixture(f);
     std::unique_ptr<kfp::TrustCheck> check = kfp::Sys().trust->Verify(file);
-    std::printf("[ wine     ] WinVerifyTrust(%s) = 0x%08x, injected for its row instead\n", f,
-                check->status());
+    std::printf("[ wine     ] WinVerifyTrust(%s) = 0x%08x, last error 0x%08x\n", f,
+                check->status(), check->last_error());
+    if (std::string(f) != "text.exe") {
+      EXPECT_EQ(check->status(), 0u) << f << ": Wine now refuses it; test the native row here";
+    }
     check->Close();
   }
 }
