@@ -8,11 +8,12 @@
 #   authenticode-fixtures.sh OUT_DIR KFP_PUBLISH MAKER_DIR
 #
 # Everything is made anew on every run; nothing signed comes from elsewhere.
+# Needs openssl, osslsigncode and msibuild (msitools).
 set -euo pipefail
 OUT="$1"
 PUBLISH="$2"
 MAKER="$3"
-for tool in openssl osslsigncode; do
+for tool in openssl osslsigncode msibuild; do
   command -v "$tool" >/dev/null 2>&1 || { echo "authenticode-fixtures: $tool is missing" >&2; exit 2; }
 done
 rm -rf "$OUT"
@@ -63,14 +64,25 @@ sign revoked "$OUT/unsigned.exe" "$OUT/distrusted.exe"
 # One byte of the code changed after signing.
 cp "$OUT/signed.exe" "$OUT/tampered.exe"
 printf '\x90' | dd of="$OUT/tampered.exe" bs=1 seek=$((0x201)) conv=notrunc status=none
+# Installer packages: an empty database, signed, and changed after signing
+# (a stream added).
+msibuild "$OUT/unsigned.msi" -s "kfpcore test package" "kfpcore" ";" \
+  "{6F1D3C2A-0B4E-4C1F-9A57-2E8D5B7C9A10}"
+sign signer "$OUT/unsigned.msi" "$OUT/signed.msi"
+sign stranger "$OUT/unsigned.msi" "$OUT/untrusted.msi"
+cp "$OUT/signed.msi" "$OUT/tampered.msi"
+printf 'added after signing\r\n' >"$W/extra.txt"
+msibuild "$OUT/tampered.msi" -a Extra "$W/extra.txt"
 # Not a program at all, under a program's name.
 printf 'not a program\r\n' >"$OUT/text.exe"
 
-# The package: a signed installer and a batch file, signed with key 1.
+# The package: a signed program, a signed installer package and a batch
+# file, signed with key 1.
 mkdir -p "$W/package"
 cp "$OUT/signed.exe" "$W/package/setup.exe"
+cp "$OUT/signed.msi" "$W/package/tool.msi"
 printf '@echo off\r\nexit /b 0\r\n' >"$W/package/post.bat"
-"$PUBLISH" zip "$OUT/package.zip" "$W/package/setup.exe" "$W/package/post.bat"
+"$PUBLISH" zip "$OUT/package.zip" "$W/package/setup.exe" "$W/package/tool.msi" "$W/package/post.bat"
 "$PUBLISH" sign-package "$MAKER" "$OUT/package.zip" >"$OUT/package.sig"
 mkdir -p "$W/unsigned-package"
 cp "$OUT/unsigned.exe" "$W/unsigned-package/setup.exe"

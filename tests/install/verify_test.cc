@@ -295,6 +295,10 @@ TEST_F(PackageCheckTest, BackendVerifierOnSignedUnsignedAndChangedFiles) {
       {"untrusted.exe", false, "The signature is present, but not trusted.\n", false},
       {"distrusted.exe", false, "The signature is present, but specifically disallowed.\n", false},
       {"text.exe", false, "Error is: 0x800b0003.\n", true},
+      {"signed.msi", true, "is signed and the signature was verified.\n", true},
+      {"unsigned.msi", false, "is not signed.\n", true},
+      {"tampered.msi", false, "Error is: 0x80096010.\n", false},
+      {"untrusted.msi", false, "The signature is present, but not trusted.\n", false},
   };
   for (const RealCase& c : cases) {
     if (!native && !c.wine_too) continue;
@@ -310,10 +314,12 @@ TEST_F(PackageCheckTest, BackendVerifierOnSignedUnsignedAndChangedFiles) {
 #ifdef _WIN32
 // Wine's answers for the rows it cannot give (measured with Wine 8.0): it
 // accepts a signer under a root nobody trusts and one that is disallowed,
-// so those rows are injected above. When a Wine release starts to check
+// so those rows are injected above, and an installer package with a stream
+// added after signing (a changed program it does refuse). When a Wine release starts to check
 // roots, this test tells, and the native expectations can run here too.
 TEST_F(PackageCheckTest, WineAcceptsUntrustedAndDisallowedSigners) {
-  for (const char* f : {"untrusted.exe", "distrusted.exe", "text.exe"}) {
+  for (const char* f : {"untrusted.exe", "distrusted.exe", "untrusted.msi", "tampered.msi",
+                        "text.exe"}) {
     u16string file = kfptest::AuthenticodeFixture(f);
     std::unique_ptr<kfp::TrustCheck> check = kfp::Sys().trust->Verify(file);
     std::printf("[ wine     ] WinVerifyTrust(%s) = 0x%08x, last error 0x%08x\n", f,
@@ -449,11 +455,13 @@ TEST_F(PackageCheckTest, PublishedPackagePassesBothGates) {
   u16string zip = work_ / u"VerifyTool.zip";
   ASSERT_TRUE(kfptest::WriteBytes(zip, kfptest::ReadBytes(kfptest::AuthenticodeFixture("package.zip"))));
   kfp::UPDATE_ITEM item = Item(zip, "package.sig");
+  kfp::CopyCut(item.wszPrepatch, 256, u"msiexec.exe%%%/i \"tool.msi\" /qn");
   kfp::CopyCut(item.wszInstall, 256, u"Setup.exe%%%/s");
   kfp::CopyCut(item.wszPostpatch, 256, u"post.bat%%%");
   ASSERT_TRUE(kfp::CheckPackageSignature(item));
   ASSERT_EQ(kfp::UnZipFolder(zip.c_str(), work_.path().c_str()), 1u);
   EXPECT_TRUE(kfp::CheckUnpackedPackage(item, work_.path().c_str(), context_));
+  EXPECT_TRUE(Traced("Prepatch: File " + kfp::ToUtf8(work_.path()) + "\\tool.msi\n"));
   EXPECT_TRUE(Traced("Install: File " + kfp::ToUtf8(work_.path()) + "\\setup.exe\n"));
   EXPECT_TRUE(Traced("Postpatch: File post.bat ignored\n"));
   EXPECT_FALSE(BlackListed());
