@@ -34,8 +34,7 @@ enum : uint32_t {
   kTrustSecuritySettings = 0x80092026,    // CRYPT_E_SECURITY_SETTINGS
 };
 
-// One verification. Destroying it without Close releases nothing on
-// win32; callers close it.
+// One verification. Callers close it; destroying an unclosed one closes it.
 class TrustCheck {
  public:
   virtual ~TrustCheck() = default;

@@ -1,8 +1,9 @@
 // Authenticode on Linux. osslsigncode computes the PE or .msi digest and
 // checks the PKCS #7 signature and its chain (it is the well-kept verifier
 // of both formats; the library parses neither by hand). It runs by its
-// absolute path with a fixed argument list and no shell; only its exit
-// codes are read, never its output, which repeats names out of the file.
+// absolute path with a fixed argument list and no shell; of a check only
+// its exit codes are read, never its output, which repeats names out of
+// the file.
 // The signature it extracts is read with OpenSSL here to tell an untrusted
 // chain from a broken signature and to look for disallowed certificates.
 #include "platform/trust.h"
@@ -21,6 +22,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -59,6 +61,59 @@ int RunVerifier(const std::vector<std::string>& args) {
   } while (r < 0 && errno == EINTR);
   if (r < 0 || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// Major * 100 + minor of the installed verifier, read once from its own
+// "--version" line (the tool's text, not the file's); 0 when unknown.
+int VerifierVersion() {
+  static int version = [] {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    char arg0[] = "osslsigncode", arg1[] = "--version";
+    char* argv[] = {arg0, arg1, nullptr};
+    char path_var[] = "PATH=/usr/bin:/bin";
+    char* envp[] = {path_var, nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, kVerifier, &actions, nullptr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string out;
+    char buf[256];
+    ssize_t n;
+    while (rc == 0 && out.size() < 4096 && (n = read(fds[0], buf, sizeof buf)) != 0) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      out.append(buf, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    if (rc == 0) {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    int major = 0, minor = 0;
+    if (sscanf(out.c_str(), "osslsigncode %d.%d", &major, &minor) != 2) return 0;
+    return major * 100 + minor;
+  }();
+  return version;
+}
+
+// The verify call: no revocation checks, as WTD_REVOKE_NONE asks. Releases
+// from 2.9 on fetch CRL distribution points unless told not to; older ones
+// know neither the fetch nor the switches.
+std::vector<std::string> VerifyArguments(const std::string& native, const std::string& roots) {
+  std::vector<std::string> args = {"verify", "-in", native, "-CAfile", roots};
+  if (VerifierVersion() >= 209) {
+    for (const char* a : {"-ignore-crl", "-ignore-cdp", "-ignore-timestamp"}) args.push_back(a);
+  }
+  return args;
 }
 
 enum class Kind { kOther, kPe, kMsi };
@@ -186,8 +241,7 @@ class PosixTrust : public Trust {
 
     const std::string trusted = ImagePath("system/authenticode-ca.pem");
     const std::string disallowed = ImagePath("system/authenticode-disallowed.pem");
-    bool accepted = RunVerifier({"verify", "-in", native, "-CAfile", trusted, "-ignore-crl",
-                                 "-ignore-cdp", "-ignore-timestamp"}) == 0;
+    bool accepted = RunVerifier(VerifyArguments(native, trusted)) == 0;
     return JudgeSignatureBlob(reinterpret_cast<const uint8_t*>(der.data()), der.size(), trusted,
                               disallowed, accepted);
   }
