@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (bool accepted : {false, true}) {
     uint32_t s = kfp::posix::JudgeSignatureBlob(data, size, "ca.pem", "disallowed.pem", accepted);
     if (s != kfp::kTrustOk && s != kfp::kTrustNoSignature && s != kfp::kTrustSubjectNotTrusted &&
-        s != kfp::kTrustExplicitDistrust && s != kfp::kTrustBadDigest)
+        s != kfp::kTrustExplicitDistrust && s != kfp::kTrustBadDigest &&
+        s != kfp::kTrustNoSignerCert)
       __builtin_trap();
     // A refused file never comes out verified.
     if (!accepted && s == kfp::kTrustOk) __builtin_trap();

@@ -64,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case kfp::kTrustSubjectNotTrusted:
     case kfp::kTrustExplicitDistrust:
     case kfp::kTrustBadDigest:
+    case kfp::kTrustNoSignerCert:
       break;
     default:
       __builtin_trap();

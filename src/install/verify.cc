@@ -60,18 +60,12 @@ struct Step {
 
 bool CheckPackageSignature(const UPDATE_ITEM& item) {
   char digest_text[65] = {};
-  if (Hash_FileSha256(item.wszDestPath, digest_text, sizeof digest_text) != 1) {
-    Dbg_Print("Package sig_verify_result = %d\n", 0);
-    return false;
-  }
+  if (Hash_FileSha256(item.wszDestPath, digest_text, sizeof digest_text) != 1) return false;
   Dbg_PrintW(u"idx package hash code = %s\n", item.wszZipHash);
   uint8_t digest[32];
   for (int i = 0; i < 32; ++i) {
     int hi = HexDigit(digest_text[2 * i]), lo = HexDigit(digest_text[2 * i + 1]);
-    if (hi < 0 || lo < 0) {
-      Dbg_Print("Package sig_verify_result = %d\n", 0);
-      return false;
-    }
+    if (hi < 0 || lo < 0) return false;
     digest[i] = static_cast<uint8_t>(hi << 4 | lo);
   }
   int ok = Sig_VerifyHash(item.PackSig, sizeof item.PackSig, digest, sizeof digest, 1) == 1;

@@ -30,6 +30,7 @@ enum : uint32_t {
   kTrustNoSignature = 0x800B0100,         // TRUST_E_NOSIGNATURE
   kTrustUntrustedRoot = 0x800B0109,       // CERT_E_UNTRUSTEDROOT
   kTrustExplicitDistrust = 0x800B0111,    // TRUST_E_EXPLICIT_DISTRUST
+  kTrustNoSignerCert = 0x80096002,        // TRUST_E_NO_SIGNER_CERT
   kTrustBadDigest = 0x80096010,           // TRUST_E_BAD_DIGEST
   kTrustSecuritySettings = 0x80092026,    // CRYPT_E_SECURITY_SETTINGS
 };

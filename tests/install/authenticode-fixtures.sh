@@ -73,6 +73,13 @@ sign stranger "$OUT/unsigned.msi" "$OUT/untrusted.msi"
 cp "$OUT/signed.msi" "$OUT/tampered.msi"
 printf 'added after signing\r\n' >"$W/extra.txt"
 msibuild "$OUT/tampered.msi" -a Extra "$W/extra.txt"
+# The embedded signatures on their own (DER PKCS #7).
+for f in signed untrusted distrusted; do
+  osslsigncode extract-signature -in "$OUT/$f.exe" -out "$OUT/$f.p7" >/dev/null
+done
+# Signed data that leaves out the signer's certificate.
+openssl smime -sign -binary -nocerts -noattr -in "$W/ext.cnf" -signer "$OUT/signer.pem" \
+  -inkey "$W/signer.key" -outform DER -out "$OUT/no-signer.p7"
 # Not a program at all, under a program's name.
 printf 'not a program\r\n' >"$OUT/text.exe"
 

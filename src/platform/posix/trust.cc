@@ -178,7 +178,8 @@ uint32_t JudgeSignatureBlob(const uint8_t* der, size_t size, const std::string& 
   STACK_OF(X509)* signers = PKCS7_get0_signers(p7, nullptr, 0);
   uint32_t status = kTrustOk;
   if (signers == nullptr || sk_X509_num(signers) == 0) {
-    status = kTrustNoSignature;
+    // Signed data whose signer's certificate is not in it.
+    status = kTrustNoSignerCert;
   } else {
     // A disallowed certificate anywhere in the signature is refused first,
     // whatever the chain says, as the Disallowed store is on Windows.

@@ -11,7 +11,8 @@ namespace kfp {
 namespace posix {
 
 // The status for a file whose embedded signature is the DER PKCS #7 `der`:
-// no signature when it is not a signed-data structure with a signer;
+// no signature when it is not a signed-data structure; no signer
+// certificate when the signer's certificate is not in it;
 // explicit distrust when a signer or carried certificate is in
 // `disallowed_pem`; not trusted when a signer does not chain to a root of
 // `trusted_pem`; a bad digest when it does but the verifier refused the file
