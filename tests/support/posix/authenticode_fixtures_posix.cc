@@ -43,6 +43,7 @@ std::u16string AuthenticodeFixture(const char* name) {
 }
 
 ScopedTrustStore::ScopedTrustStore() {
+  if (AuthenticodeFixtures().empty()) return;
   std::string from = kfp::posix::ImagePath("C/kfpauthenticode");
   std::string to = kfp::posix::ImagePath("system");
   kfp::posix::MakeDirs(to);
