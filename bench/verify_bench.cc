@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
+#include "bench_util.h"
 #include "catalogue/item.h"
-#include "diag/text.h"
 #include "index/settings.h"
 #include "install/verify.h"
 #include "platform/posix/image.h"
-#include "bench_util.h"
 
 #ifndef KFP_BENCH_PUBLISH
 #error "KFP_BENCH_PUBLISH must name the kfp-publish tool"

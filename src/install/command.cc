@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "platform/environment.h"
 #include "platform/platform.h"

@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "api/module.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "catalogue/lists.h"
 #include "diag/analytics.h"
-#include "diag/format.h"
-#include "diag/text.h"
 #include "diag/trace.h"
 #include "index/container.h"
 #include "install/command.h"

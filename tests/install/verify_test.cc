@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "api/module.h"
+#include "base/text.h"
 #include "catalogue/lists.h"
 #include "diag/analytics.h"
-#include "diag/text.h"
 #include "diag/trace.h"
 #include "index/settings.h"
 #include "index/unzip.h"

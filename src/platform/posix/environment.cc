@@ -5,7 +5,7 @@
 #include <map>
 #include <mutex>
 
-#include "diag/text.h"
+#include "base/text.h"
 
 namespace kfp {
 namespace posix {

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/posix/image.h"
 #include "support/authenticode_fixtures.h"
 #include "support/index_fixtures.h"
