@@ -13,7 +13,7 @@
 #include <string>
 
 #include "api/module.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "platform/platform.h"
 #include "platform/posix/image.h"

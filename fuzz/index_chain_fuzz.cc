@@ -25,7 +25,7 @@
 #include "catalogue/environment.h"
 #include "catalogue/item.h"
 #include "catalogue/parser.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "fuzz_image.h"
 #include "index/container.h"
 #include "index/locations.h"
@@ -167,7 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const kfp::u16string verified = kfp::DataFile(kfp::kVerifiedIndexName);
   const kfp::u16string document = kfp::IndexWorkFolder() + u"\\" + kfp::RemoteModelName(wmodel) + u".idx";
   WriteNative(kept, file);
-  const uint32_t unwrapped = kfp::UnwrapIndexFile(kept, verified, wmodel.c_str());
+  const uint32_t unwrapped =
+      kfp::UnwrapIndexFile(kept, verified, wmodel.c_str(), kfp::g_MachineIdentity.Type2Model);
   // A well-made index always unwraps and verifies (an empty payload is
   // refused by the container's own rule).
   if (mode == 1) Check(unwrapped == KFP_OK);
@@ -176,7 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mode == 1) Check(ok == (body.empty() ? 0 : 1));
     if (ok == 1) {
       kfp::UpdateItemList list;
-      Check(kfp::ParseUpdateItemFile(document.c_str(), wmodel.c_str(), &list, 1) == KFP_OK);
+      bool board = false;
+      Check(kfp::ParseUpdateItemFile(document.c_str(), wmodel.c_str(), &list, 1,
+                                     kfp::g_MachineIdentity, &board) == KFP_OK);
     }
   }
   kfp::Sys().files->DeleteFile(document);

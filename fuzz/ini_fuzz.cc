@@ -15,7 +15,7 @@
 #include "api/module.h"
 #include "catalogue/item.h"
 #include "catalogue/lists.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "fuzz_image.h"
 #include "index/daily.h"
 #include "index/settings.h"

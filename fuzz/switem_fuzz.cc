@@ -21,7 +21,7 @@
 #include "catalogue/caller_items.h"
 #include "catalogue/filter.h"
 #include "catalogue/item.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "fuzz_platform.h"
 
@@ -198,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const size_t read = list.size();
   kfp::RemoveRedundantUpdateItem(&list);
-  kfp::RemoveUpdatelessItem(&list, u"KM15.999", devices, apps, hotfixes);
+  kfp::RemoveUpdatelessItem(&list, u"KM15.999", devices, apps, hotfixes, kfp::g_MachineIdentity);
   kfp::RepairDependence(&list);
   kfp::MakeKFPCritical(&list);
   kfp::DumpUpdateItemList(list);
