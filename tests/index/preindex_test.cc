@@ -20,11 +20,11 @@
 #include "index/settings.h"
 #include "kfpcore.h"
 #include "platform/platform.h"
-#include "platform/task_scheduler.h"
 #include "support/http_servers.h"
 #include "support/index_fixtures.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
+#include "support/task_recorder.h"
 #include "tasks/tasks.h"
 
 namespace {
@@ -47,6 +47,8 @@ class PreIndexTest : public ::testing::Test {
     kfp::_blMode = 1;
     rec_.reset(new kfptest::ScopedRecording);
     rec_->process.fail_load = true;
+    // Wine stores no task with triggers: the scheduler is kept as data.
+    tasks_.reset(new kfptest::ScopedTaskScheduler);
     kfp::g_bDebugFile = 1;
     saved_identity_ = kfp::g_MachineIdentity;
     MACHINE_IDENTITY& id = kfp::g_MachineIdentity;
@@ -77,7 +79,7 @@ class PreIndexTest : public ::testing::Test {
   void TearDown() override {
     if (servers_ == nullptr) return;
     Clean();
-    kfp::DisableLogonAtStartup(kNotifier);
+    tasks_.reset();
     kfp::g_MachineIdentity = saved_identity_;
     kfp::g_bPreIdxDownloaded = 0;
     kfp::g_bUseType1 = 0;
@@ -123,10 +125,11 @@ class PreIndexTest : public ::testing::Test {
       if (kfp::ToUtf8(line).find(text) != std::string::npos) ++n;
     return n;
   }
-  static bool TaskExists() {
-    std::unique_ptr<kfp::TaskSession> session;
-    if (!kfp::Sys().tasks->Connect(&session).ok() || !session) return false;
-    return session->Exists(kNotifier);
+  bool TaskExists() { return tasks_->scheduler.tasks.count(kNotifier) != 0; }
+  int DaysInterval() {
+    auto it = tasks_->scheduler.tasks.find(kNotifier);
+    if (it == tasks_->scheduler.tasks.end() || it->second.triggers.empty()) return -1;
+    return it->second.triggers[0].days_interval;
   }
   static bool PreFileLeft() {
     for (const char16_t* ext : {u"_pre.dat", u"_pre.ini", u"_pre.zip", u"_pre.sign"})
@@ -136,6 +139,7 @@ class PreIndexTest : public ::testing::Test {
 
   HttpServers* servers_ = nullptr;
   std::unique_ptr<kfptest::ScopedRecording> rec_;
+  std::unique_ptr<kfptest::ScopedTaskScheduler> tasks_;
   kfptest::ScratchFolder scratch_;
   std::string root_;
   MACHINE_IDENTITY saved_identity_;
@@ -226,6 +230,7 @@ TEST_F(PreIndexTest, RescheduleOnlyWhenTheFrequencyChangesAndNeverAfterDelete) {
   Place("pre-cs3.dat");
   EXPECT_EQ(ParsePreIdxFile(nullptr, 1), 1u);
   EXPECT_TRUE(TaskExists());
+  EXPECT_EQ(DaysInterval(), 7);
   EXPECT_EQ(kfp::GetModelSetting(kModel, u"OldFeq"), 7);
   EXPECT_EQ(Traced("[3.4.8] FEQ changed, reschedule"), 1);
   Place("pre-cs3.dat");
