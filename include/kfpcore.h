@@ -255,6 +255,12 @@ KFPEXPORT uint32_t KFPAPI UnZipFolder(const KFP_WCHAR *zip, const KFP_WCHAR *des
  * The result carries no meaning. */
 KFPEXPORT int KFPAPI LogGDPR(void);
 
+/* BIOS update. After Update or KeepUpdate returned a code with bit 0x100,
+ * flashes the staged BIOS image through the flash tool and arranges the
+ * start after the restart: 1 when the tool reported success, 0 otherwise,
+ * and 0 at once (no tool started) when nothing was staged in this process. */
+KFPEXPORT int KFPAPI UpdateBIOS_UEFI(void);
+
 #ifdef __cplusplus
 } /* extern "C" */
 

@@ -177,7 +177,7 @@ int UpdateBIOSInUEFI(const char16_t* model, int32_t mode) {
       h.g_lparrUpdateItem.clear();
     }
     TRIGGER_INFO info = {1, u"PT60S", 0, nullptr};
-    SetTrigger(mode, 0, 0, &info);
+    kfp::SetTrigger(mode, 0, 0, &info);
     Sys().process->Sleep(1000);
     ClearUefiHandOver();
     return 1;
