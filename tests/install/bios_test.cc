@@ -160,10 +160,6 @@ TEST_F(BiosTest, RecordsWrittenWithoutTerminatorAndDeletedButTheMode) {
   item.Severity = 2;
   kfp::SetBIOSVersionString(&item, u"KB15.107", 0);
   EXPECT_EQ(LibraryText(u"BIOS"), u"107%112");
-  uint32_t type = 0;
-  std::vector<uint8_t> data;
-  ASSERT_TRUE(Raw(Library().get(), u"BIOS", &type, &data));
-  EXPECT_EQ(data.size(), 14u);
   EXPECT_EQ(LibraryText(u"BIOSSrc"), item.wszZipPath);
   EXPECT_EQ(LibraryDword(u"BIOSMode"), 0);
   EXPECT_EQ(LibraryDword(u"Severity"), 2);

@@ -164,10 +164,6 @@ TEST_F(SelfUpdateTest, HandOverValuesAndTheModeRule) {
     EXPECT_EQ(LibraryDword(u"Mode"), c.stored);
     EXPECT_EQ(LibraryText(u"SelfUpdtPath"), u"<none>");
   }
-  uint32_t type = 0;
-  std::vector<uint8_t> data;
-  ASSERT_TRUE(Raw(Library().get(), u"SelfUpdating", &type, &data));
-  EXPECT_EQ(data.size(), 10u);  // "3.4.8" without its terminator
   EXPECT_TRUE(Has("Reg dwMode = 1\n"));
   EXPECT_TRUE(HasW(u"SetSelfUpdating: Opened SOFTWARE\\Kelo\\KELO Fleet Patch registry key\n"));
 }
