@@ -9,7 +9,9 @@
 #include "api/module.h"
 #include "diag/text.h"
 #include "install/install_fixture.h"
+#include "diag/feedback.h"
 #include "install/install_state.h"
+#include "support/index_fixtures.h"
 #include "sysinfo/inventory.h"
 
 namespace {
@@ -214,6 +216,24 @@ TEST_F(BiosCheckTest, OtherNumberIsAFailureAndTheRecordsGoToo) {
   EXPECT_EQ(LibraryText(u"BIOS"), u"<none>");
   EXPECT_EQ(LibraryDword(u"Severity"), -1);
   EXPECT_EQ(kfp::g_bFlashedBIOS, 1);
+}
+
+TEST_F(BiosCheckTest, FlashOfADebugRunLeavesAFeedbackFile) {
+  ASSERT_FALSE(kfptest::IndexFixtures().empty()) << kfptest::IndexFixturesWhy();
+  kfptest::UseFixtureSettings();
+  kfp::g_bUseType1 = 1;
+  const u16string model = kfptest::UniqueName("BIOSFB");
+  const u16string fbk = kfp::DataFile((model + u"-BIOS-112.fbk").c_str());
+  for (uint32_t mode : {1u, 0u}) {
+    SCOPED_TRACE(mode);
+    kfp::g_bBIOSChecked = 0;
+    Pending(u"107%112");
+    SetDword(Library(true).get(), u"BIOSMode", mode);
+    kfp::CheckBIOSUpdate(model.c_str(), u"KB15.112");
+    EXPECT_EQ(kfptest::Exists(fbk), mode == 0);
+  }
+  kfp::Sys().files->DeleteFile(fbk);
+  kfp::g_bUseType1 = 0;
 }
 
 TEST_F(BiosCheckTest, NoPercentSignIsIgnoredAndLeft) {
