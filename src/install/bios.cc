@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "api/module.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "diag/analytics.h"
 #include "diag/feedback.h"
-#include "diag/format.h"
 #include "diag/history.h"
-#include "diag/text.h"
 #include "diag/trace.h"
 #include "install/install_state.h"
 #include "install/run_status.h"

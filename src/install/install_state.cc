@@ -1,6 +1,6 @@
 #include "install/install_state.h"
 
-#include "diag/text.h"
+#include "base/text.h"
 
 namespace kfp {
 

@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "api/module.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "catalogue/lists.h"
 #include "diag/analytics.h"
 #include "diag/feedback.h"
-#include "diag/format.h"
 #include "diag/history.h"
-#include "diag/text.h"
 #include "diag/trace.h"
 #include "install/install_state.h"
 #include "platform/platform.h"

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "api/module.h"
-#include "diag/text.h"
-#include "install/install_fixture.h"
+#include "base/text.h"
 #include "diag/feedback.h"
+#include "install/install_fixture.h"
 #include "install/install_state.h"
 #include "support/index_fixtures.h"
 #include "sysinfo/inventory.h"

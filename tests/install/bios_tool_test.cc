@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "install/bios.h"
 #include "install/install_fixture.h"
 #include "kfpcore.h"

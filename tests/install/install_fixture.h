@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "api/module.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "install/install_state.h"
 #include "platform/platform.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "install/install_fixture.h"
 #include "install/install_state.h"
 #include "sysinfo/inventory.h"
