@@ -276,6 +276,11 @@ KFPEXPORT int KFPAPI WriteLogForPatchNotifier(const char *text);
 KFPEXPORT uint32_t KFPAPI DownloadPreIdxFile(const KFP_WCHAR *ignored, int32_t blMode);
 KFPEXPORT uint32_t KFPAPI ParsePreIdxFile(const KFP_WCHAR *ignored, int32_t blMode);
 KFPEXPORT uint32_t KFPAPI CompareRT(const KFP_WCHAR *ignored, int32_t blMode);
+/* BIOS update. After Update or KeepUpdate returned a code with bit 0x100,
+ * flashes the staged BIOS image through the flash tool and arranges the
+ * start after the restart: 1 when the tool reported success, 0 otherwise,
+ * and 0 at once (no tool started) when nothing was staged in this process. */
+KFPEXPORT int KFPAPI UpdateBIOS_UEFI(void);
 
 #ifdef __cplusplus
 } /* extern "C" */
