@@ -74,3 +74,12 @@ extern char16_t g_wszModelName[64];
 // the thread's end can be seen (Linux has no thread-detach notification).
 extern void (*volatile g_pfnExportEntry)();
 }  // namespace kfp
+
+#include <atomic>
+
+namespace kfp {
+// The cancel flag of an update run: CancelUpdate sets it with an atomic
+// exchange, Update clears it; the download stage and the run poll it.
+extern std::atomic<uint32_t> g_nCancelUpdate;
+inline bool IsCancelRequested() { return g_nCancelUpdate.fetch_add(0) != 0; }
+}  // namespace kfp
