@@ -75,6 +75,8 @@ extern char16_t g_wszModelName[64];
 extern void (*volatile g_pfnExportEntry)();
 }  // namespace kfp
 
+#ifndef KFP_API_MODULE_CANCEL_H_
+#define KFP_API_MODULE_CANCEL_H_
 #include <atomic>
 
 namespace kfp {
@@ -83,3 +85,4 @@ namespace kfp {
 extern std::atomic<uint32_t> g_nCancelUpdate;
 inline bool IsCancelRequested() { return g_nCancelUpdate.fetch_add(0) != 0; }
 }  // namespace kfp
+#endif  // KFP_API_MODULE_CANCEL_H_

@@ -49,4 +49,14 @@ int GetUpdateFlag() {
   return 1;
 }
 
+void DelUpdateSteps() {
+  Dbg_Print("Percentage:DelUpdateSteps");
+  std::unique_ptr<RegKey> key;
+  if (!Sys().registry->OpenKey(RegRoot::kLocalMachine, kRegistryKey, RegView::k32, true, &key).ok()) {
+    return;
+  }
+  if (key->DeleteValue(u"TotalSteps").ok()) Dbg_Print("Percentage: delete totalSteps\n");
+  if (key->DeleteValue(u"CurrentStep").ok()) Dbg_Print("Percentage: delete CurrentStep\n");
+}
+
 }  // namespace kfp

@@ -147,8 +147,8 @@ uint32_t Download(UpdateItemList* items, KFP_PROGRESS_CALLBACK progress) {
     bool needed = true;
     int32_t offset = 0;
     std::unique_ptr<File> existing;
-    if (Sys().files->Open(local, FileAccess::kRead, FileDisposition::kOpenExisting,
-                          kShareRead | kShareWrite, &existing).ok()) {
+    if (Sys().files->OpenFile(local, FileAccess::kRead, FileDisposition::kOpenExisting,
+                              kShareRead | kShareWrite, &existing).ok()) {
       uint64_t size = 0;
       existing->GetSize(&size);
       existing.reset();
