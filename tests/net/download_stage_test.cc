@@ -357,3 +357,38 @@ TEST_F(DownloadStageTest, LowBatteryStopEndsBeforeAnyRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+struct FailureCase {
+  HttpFault fault;
+  const char* action;
+  const char* journal;
+};
+
+class DownloadStageFailure : public DownloadStageTest,
+                             public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DownloadStageFailure, ServerFaultFailsTheItemByItsRow) {
+  fault_ = GetParam().fault;
+  UseServerSettings();
+  Serve("f", kfptest::Pattern(5000, 7));
+  kfp::UpdateItemList items{Item(6, "f", 5000)};
+  EXPECT_EQ(kfp::Download(&items, nullptr), KFP_OK);
+  EXPECT_TRUE(items.empty());
+  EXPECT_EQ(Events(GetParam().action), 1);
+  EXPECT_NE(Journal().find(GetParam().journal), std::string::npos) << Journal();
+  EXPECT_NE(History().find("status=\"0\" type=\"2\" name=\"Friendly f\" version=\"1.0\""),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, DownloadStageFailure,
+    testing::Values(
+        FailureCase{HttpFault::kStatus500,
+                    "Download Fail: Unable to download the setup file on the remote server",
+                    "Download stage: Unable to download the setup file on the remote server\n"},
+        FailureCase{HttpFault::kDropAll, "Download Fail: Failed to connect to KELO web server!",
+                    "Download stage: Failed to connect to KELO web server!\n"}));
+
+}  // namespace
