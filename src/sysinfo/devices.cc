@@ -5,8 +5,8 @@
 #include <string>
 
 #include "api/module.h"
-#include "diag/format.h"
-#include "diag/text.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "platform/devices.h"
 #include "platform/platform.h"
@@ -152,10 +152,10 @@ int EnumerateSystemHWID(std::vector<SYSTEM_HWID>* list) {
 
 void GetDriverVersion(const SYSTEM_HWID* items, size_t count, char16_t* dest, uint32_t size) {
   Dbg_Print("GetDriverVersion\n");
-  if (dest == nullptr) return;
+  // A destination that cannot hold one character is neither written nor read.
+  if (dest == nullptr || size < sizeof(char16_t)) return;
   std::memset(dest, 0, size);
   const size_t units = size / 2;
-  if (units == 0) return;
   std::unique_ptr<DeviceSet> set;
   if (!Sys().devices->OpenPresentDevices(&set).ok() || !set) return;
   DeviceProperties dev;
