@@ -13,7 +13,7 @@
 
 #include "api/module.h"
 #include "bench_util.h"
-#include "diag/format.h"
+#include "base/format.h"
 #include "diag/history.h"
 #include "platform/platform.h"
 #include "platform/posix/image.h"

@@ -14,7 +14,7 @@
 
 #include "api/module.h"
 #include "diag/history.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "fuzz_files.h"
 #include "fuzz_platform.h"

@@ -16,13 +16,9 @@ constexpr size_t kBlackListPathUnits = 1024;  // 1023 characters
 
 u16string ListFile() { return DataFile(u"list.ini"); }
 
-// The section of a model in list.ini.
+// The section of a model in list.ini: its file-name form.
 u16string ModelSection(const char16_t* model) {
-  u16string section(model != nullptr ? model : u"");
-  for (auto& c : section) {
-    if (c == u'/') c = u'_';
-  }
-  return section;
+  return ModelFileName(model != nullptr ? model : u"");
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "sysinfo/inventory.h"
 

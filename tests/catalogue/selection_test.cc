@@ -10,7 +10,7 @@
 
 #include "catalogue/item.h"
 #include "catalogue/selection.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "platform/platform.h"
 #include "support/platform_scratch.h"

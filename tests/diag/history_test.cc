@@ -15,7 +15,7 @@
 
 #include "api/module.h"
 #include "diag/history.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "kfpcore.h"
 #include "platform/platform.h"
@@ -374,6 +374,10 @@ TEST_F(HistoryTest, WriterRetriesABusyFileForAboutTwoSeconds) {
   files_.busy = -1;  // never free
   WriteLog(1, 0, u"d", 2, u"lost", u"v", 1);
   EXPECT_FALSE(kfptest::Exists(DataFile(u"log.xml")));
+  // The journal line is written before the open.
+  EXPECT_NE(kfptest::ReadBytes(DataFile(u"logtrack.txt"))
+                .find("Title = lost, Version = v, Result = Succeeded, Description = d\r\n"),
+            string::npos);
   EXPECT_TRUE(ui_.posts.empty());
   EXPECT_GE(process_.Total(), 1900u);
   EXPECT_LE(process_.Total(), 2100u);

@@ -94,6 +94,38 @@ TEST_F(CheckUpdateTest, RecordsOnlyWhenCancelledWithARestartFlag) {
   EXPECT_TRUE(HasW(u"wszVersion = 2.0, pUI->wszVersion = 3.0"));
 }
 
+TEST_F(CheckUpdateTest, InstalledVersionByType) {
+  kfptest::ScratchKey scratch;
+  SetSz(Key(scratch.path()).get(), u"Version", u"2.0.1");
+  const u16string assistant = scratch.path() + u"\\Version";
+  const u16string app = kfptest::UniqueName("App");
+  Installed(app, u"1.7");
+  const u16string hotfix = kfptest::UniqueName("HF");
+  auto table = Key(u16string(kfp::kHotfixRoot) + u"\\" + hotfix);
+  SetSz(table.get(), u"DisplayVersion", u"4");
+  struct Case {
+    uint8_t type;
+    u16string title;
+    bool with_assistant;
+    u16string want;
+  } cases[] = {
+      {KFP_TYPE_AP, app, true, u"1.7"},  // the uninstall entry first
+      {KFP_TYPE_AP, kfptest::UniqueName("Gone"), true, u"2.0.1"},
+      {KFP_TYPE_AP, kfptest::UniqueName("Gone"), false, u""},
+      {KFP_TYPE_DRIVER, app, true, u"2.0.1"},
+      {KFP_TYPE_HOTFIX, hotfix, true, u"4"},  // only the hotfix table
+      {KFP_TYPE_HOTFIX, app, true, u""},
+      {KFP_TYPE_BIOS, app, true, u""},
+      {0, app, true, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " " + kfp::ToUtf8(c.title));
+    UPDATE_ITEM item = Item(c.type, c.title, u"1");
+    if (c.with_assistant) kfp::CopyCut(item.wszAssistant, 256, assistant);
+    EXPECT_EQ(kfp::GetInstalledVersion(item), c.want);
+  }
+}
+
 using HotfixTableTest = InstallTest;
 
 TEST_F(HotfixTableTest, PlainNameAndKeyPathTitles) {

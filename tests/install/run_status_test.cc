@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "api/module.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "platform/platform.h"
 #include "support/seam.h"

@@ -16,7 +16,7 @@
 
 #include "api/module.h"
 #include "diag/history.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/wrappers.h"
 
