@@ -25,16 +25,18 @@ class TraceTest : public ::testing::Test {
     kfptest::MakeDirs(kfp::kDataFolder);
     kfp::Sys().files->DeleteFile(kLogTrack);
     evtrace_ = kfptest::TempDir() + "/evtrace.log";
+    run_collector_ = kfptest::GetEnv("KFP_EVTRACE_FILE");
     kfptest::SetEnv("KFP_EVTRACE_FILE", evtrace_.c_str());
   }
   void TearDown() override {
     kfptest::ResetModuleState();
-    kfptest::SetEnv("KFP_EVTRACE_FILE", nullptr);
+    kfptest::SetEnv("KFP_EVTRACE_FILE", run_collector_.empty() ? nullptr : run_collector_.c_str());
   }
   std::string Collected() { return kfptest::ReadTextFile(evtrace_); }
 
   kfptest::ScopedRecording rec_;
   std::string evtrace_;
+  std::string run_collector_;  // the test program's collector file
 };
 
 TEST_F(TraceTest, SilentWhenSwitchOffButJournalStillWritten) {
