@@ -297,7 +297,10 @@ bool ReadWholeFile(const std::string& native, std::string* data) {
 
 bool ReadImageNumber(const std::string& relative, unsigned long* value) {
   std::string text;
-  if (!ReadWholeFile(ImagePath(relative), &text)) return false;
+  return ReadWholeFile(ImagePath(relative), &text) && ParseImageNumber(text, value);
+}
+
+bool ParseImageNumber(const std::string& text, unsigned long* value) {
   const char* s = text.c_str();
   while (*s == ' ' || *s == '\t') ++s;
   int base = 10;
