@@ -75,6 +75,7 @@ set(KFP_CORE_LAYER_SOURCES
   src/index/retrieval.cc
   src/index/settings.cc
   src/index/unzip.cc
+  src/catalogue/caller_items.cc
   src/catalogue/catalogue_state.cc
   src/catalogue/demo.cc
   src/catalogue/environment.cc

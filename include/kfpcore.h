@@ -235,8 +235,10 @@ KFPEXPORT int KFPAPI CheckIfSecialItemsExist(int32_t *flag1, int32_t *flag2);
  * the device walk failed part way), KFP_ERR_BAD_ARGUMENT for a missing list
  * or a wrong ItemSize. The version getters clear `size` bytes of `dest` and
  * leave a version there, or nothing when none is installed; `dest` holds
- * size / 2 UTF-16 units. GetDriverVersion takes the catalogue item's list of
- * SYSTEM_HWID records (one hardware ID each). */
+ * size / 2 UTF-16 units, and a size below 2 leaves it untouched.
+ * GetDriverVersion takes the catalogue item's list of SYSTEM_HWID records
+ * (one hardware ID each); a list whose Count exceeds its Capacity is
+ * refused and matches nothing. */
 KFPEXPORT uint32_t KFPAPI EnumerateInstalledAP(KFP_ARRAY *list);
 KFPEXPORT uint32_t KFPAPI EnumerateInstalledHotfix(KFP_ARRAY *list);
 KFPEXPORT uint32_t KFPAPI EnumerateSystemHWID(KFP_ARRAY *list);
