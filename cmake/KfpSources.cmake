@@ -60,6 +60,7 @@ set(KFP_MODULE_SOURCES
 set(KFP_CORE_LAYER_SOURCES
   src/diag/analytics.cc
   src/diag/feedback.cc
+  src/diag/history.cc
   src/diag/trace.cc
   src/sysinfo/accounts.cc
   src/sysinfo/devices.cc
@@ -83,6 +84,7 @@ set(KFP_CORE_LAYER_SOURCES
   src/catalogue/item.cc
   src/catalogue/lists.cc
   src/catalogue/parser.cc
+  src/catalogue/selection.cc
   src/net/http_download.cc
   src/install/run.cc
   src/install/run_status.cc
@@ -92,6 +94,7 @@ set(KFP_CORE_LAYER_SOURCES
 set(KFP_API_SOURCES
   src/api/exports.cc
   src/api/exports_diag.cc
+  src/api/exports_history.cc
   src/api/exports_index.cc
   src/api/exports_inventory.cc
   src/api/exports_support.cc
