@@ -85,7 +85,12 @@ set(KFP_CORE_LAYER_SOURCES
   src/catalogue/lists.cc
   src/catalogue/parser.cc
   src/catalogue/selection.cc
+  src/net/download_stage.cc
   src/net/http_download.cc
+  src/net/power.cc
+  src/install/bios.cc
+  src/install/install_state.cc
+  src/install/postcheck.cc
   src/install/run.cc
   src/install/run_status.cc
   src/tasks/cleanup.cc
@@ -93,6 +98,7 @@ set(KFP_CORE_LAYER_SOURCES
 
 set(KFP_API_SOURCES
   src/api/exports.cc
+  src/api/exports_bios.cc
   src/api/exports_diag.cc
   src/api/exports_history.cc
   src/api/exports_index.cc
