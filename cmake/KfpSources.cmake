@@ -73,6 +73,7 @@ set(KFP_CORE_LAYER_SOURCES
   src/index/container.cc
   src/index/daily.cc
   src/index/locations.cc
+  src/index/preindex.cc
   src/index/retrieval.cc
   src/index/settings.cc
   src/index/unzip.cc
@@ -85,6 +86,7 @@ set(KFP_CORE_LAYER_SOURCES
   src/catalogue/lists.cc
   src/catalogue/parser.cc
   src/catalogue/selection.cc
+  src/catalogue/session.cc
   src/net/download_stage.cc
   src/net/http_download.cc
   src/net/power.cc
@@ -103,6 +105,8 @@ set(KFP_API_SOURCES
   src/api/exports_history.cc
   src/api/exports_index.cc
   src/api/exports_inventory.cc
+  src/api/exports_preindex.cc
+  src/api/exports_query.cc
   src/api/exports_support.cc
   src/api/exports_sysinfo.cc
   src/api/exports_tasks.cc
