@@ -59,6 +59,15 @@ class PortMapHttp : public kfp::Http {
     return e;
   }
 
+  // URLs are cracked as by the real service.
+  kfp::SysError CanonicalizeUrl(const u16string& url, uint32_t flags,
+                                u16string* canonical) override {
+    return kfp::DefaultPlatform().http->CanonicalizeUrl(url, flags, canonical);
+  }
+  kfp::SysError CrackUrl(const u16string& url, kfp::CrackedUrl* parts) override {
+    return kfp::DefaultPlatform().http->CrackUrl(url, parts);
+  }
+
   std::vector<std::string> Asked() {
     std::lock_guard<std::mutex> hold(lock_);
     return asked_;

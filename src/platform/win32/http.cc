@@ -1,4 +1,7 @@
-// HTTP over WinINet: each seam object owns one HINTERNET.
+// HTTP over WinINet: each seam object owns one HINTERNET. URLs are
+// canonicalised and cracked by WinINet too (InternetCanonicalizeUrlW,
+// InternetCrackUrlW). Redirects follow WinINet's own defaults, which are
+// the rule written in platform/http.h.
 #include "platform/win32/win32.h"
 
 #include <wininet.h>
@@ -158,6 +161,44 @@ class WinInetHttp : public Http {
     HINTERNET h = InternetOpenW(W(agent), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
     if (h == nullptr) return LastError();
     session->reset(new WinInetSession(h));
+    return SysError::Ok();
+  }
+
+  // Into 2,084 characters first; a longer result is asked for again in the
+  // size WinINet names.
+  SysError CanonicalizeUrl(const u16string& url, uint32_t flags, u16string* canonical) override {
+    canonical->clear();
+    std::vector<wchar_t> buf(INTERNET_MAX_URL_LENGTH);
+    DWORD size = static_cast<DWORD>(buf.size());
+    if (!InternetCanonicalizeUrlW(W(url), buf.data(), &size, flags)) {
+      if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return LastError();
+      buf.assign(size + 1, L'\0');
+      size = static_cast<DWORD>(buf.size());
+      if (!InternetCanonicalizeUrlW(W(url), buf.data(), &size, flags)) return LastError();
+    }
+    *canonical = U(buf.data(), size);
+    return SysError::Ok();
+  }
+
+  SysError CrackUrl(const u16string& url, CrackedUrl* parts) override {
+    *parts = CrackedUrl();
+    std::vector<wchar_t> host(url.size() + 1), path(url.size() + 1), extra(url.size() + 1);
+    URL_COMPONENTSW c;
+    ZeroMemory(&c, sizeof(c));
+    c.dwStructSize = sizeof(c);
+    c.lpszHostName = host.data();
+    c.dwHostNameLength = static_cast<DWORD>(host.size());
+    c.lpszUrlPath = path.data();
+    c.dwUrlPathLength = static_cast<DWORD>(path.size());
+    c.lpszExtraInfo = extra.data();
+    c.dwExtraInfoLength = static_cast<DWORD>(extra.size());
+    if (!InternetCrackUrlW(W(url), static_cast<DWORD>(url.size()), 0, &c)) return LastError();
+    parts->scheme = c.nScheme >= INTERNET_SCHEME_FTP && c.nScheme <= INTERNET_SCHEME_MAILTO
+                        ? static_cast<int>(c.nScheme)
+                        : kUrlSchemeUnknown;
+    parts->host = U(host.data(), c.dwHostNameLength);
+    parts->port = static_cast<uint16_t>(c.nPort);
+    parts->path = U(path.data(), c.dwUrlPathLength) + U(extra.data(), c.dwExtraInfoLength);
     return SysError::Ok();
   }
 };
