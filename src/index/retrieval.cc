@@ -41,14 +41,6 @@ void SendIndexEvent(const char16_t* model, const std::string& action) {
   Send2GA(NarrowModel(model), action, kIndexLabel, kIndexEventValue);
 }
 
-// The server's base address is a deployment setting: traced addresses show
-// only what follows it.
-std::u16string TraceableUrl(const std::u16string& url) {
-  std::u16string base;
-  if (GetBaseAddress(&base) && !base.empty() && url.compare(0, base.size(), base) == 0)
-    return u"<server>/" + url.substr(base.size());
-  return url;
-}
 
 // The failure path of a skipped or failed fetch.
 uint32_t FailRetrieval(const char16_t* model, uint32_t code) {
@@ -205,7 +197,7 @@ uint32_t MyGetUpgradableItems(int32_t blMode, const char16_t* model, const char1
   if (force == 0 && FileExists(kept)) UnwrapIndexFile(kept, verified, model);
 
   if (force == 1 || !FileExists(verified)) {
-    Dbg_PrintW(u"[3.4.7] Download encrypted file from %s", TraceableUrl(url).c_str());
+    Dbg_PrintW(u"[3.4.7] Download encrypted file from %s", url.c_str());
     Dbg_PrintW(u"[3.4.7] Save encrypted file to %s", raw.c_str());
     const uint32_t state = FetchServerFile(url, raw);
     if (state != HTTPDOWNLOAD_COMPLETED) return FailRetrieval(model, state);
@@ -220,6 +212,14 @@ uint32_t MyGetUpgradableItems(int32_t blMode, const char16_t* model, const char1
   Dbg_Print("Decrypt encrypted index file");
   if (Dat_VerifyAndExtract(verified.c_str(), document.c_str()) != 1) {
     Dbg_Print("Decrypt encrypted index file failed\n");
+    // Left behind, the refused container (and the kept copy it came from)
+    // would be read again by every call without the force flag; without
+    // them the next call fetches anew.
+    Dbg_PrintW(u"Delete file: %s", verified.c_str());
+    Delete(verified);
+    Dbg_PrintW(u"Delete file: %s", kept.c_str());
+    Delete(kept);
+    Delete(document);
     SendIndexEvent(model, "Sign Index sign check fail\xA1\xA8");
     return KFP_OK;
   }

@@ -24,6 +24,7 @@ constexpr uint64_t kMaxDiscardBytes = 1u << 20;
 constexpr uint32_t kReceiveTimeoutMs = 300000;
 constexpr size_t kQueryBufferChars = 16;     // a 32-byte buffer
 constexpr uint64_t kSlotUs = 1000;           // one chunk per millisecond
+constexpr uint32_t kDeadlineSlackMs = 50;
 constexpr char16_t kAgent[] = u"KELO Fleet Patch";
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
@@ -248,7 +249,9 @@ CHTTPDownload::AttemptEnd CHTTPDownload::RunAttempt(uint32_t* final_state) {
     e = m_hRequest->Send();
     if (!e.ok()) {
       Dbg_Print("HttpSendRequest fail, error = 0x%X\n", e.code);
-      *final_state = PastDeadline() ? HTTPDOWNLOAD_ERROR_INCOMPLETE : HTTPDOWNLOAD_ERROR_REQUEST;
+      // A time-out cut to the deadline fails the send just before it.
+      const bool deadline = m_bHasDeadline && TimeLeft(kReceiveTimeoutMs) <= kDeadlineSlackMs;
+      *final_state = deadline ? HTTPDOWNLOAD_ERROR_INCOMPLETE : HTTPDOWNLOAD_ERROR_REQUEST;
       return AttemptEnd::kFinal;
     }
     if (!QueryNumber(m_hRequest.get(), HttpInfo::kStatusCode, &status) || status > 0x7fffffff) {

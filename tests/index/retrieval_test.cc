@@ -410,19 +410,19 @@ TEST_F(RetrievalTest, ATamperedIndexNeverYieldsAnItem) {
   }
 }
 
-TEST_F(RetrievalTest, ASignatureFailureLeavesTheContainerForTheNextCall) {
+// A refused index does not stick: the container and its kept copy go, and
+// the next call without the force flag fetches the index again.
+TEST_F(RetrievalTest, ASignatureFailureRemovesTheContainerSoTheNextCallFetches) {
   Serve("retrieval-signature-changed.dat");
   kfp::UpdateItemList list;
   EXPECT_EQ(Run(&list), KFP_OK);
   EXPECT_TRUE(Traced("Decrypt encrypted index file failed"));
-  EXPECT_TRUE(kfptest::Exists(kfp::DataFile(u"model.dat")));
-  // The good index replaces it only when forced: the kept copy is used
-  // without the network first.
+  EXPECT_TRUE(list.empty());
+  EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"model.dat")));
+  EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"model.cdat")));
   Serve("retrieval.dat");
   EXPECT_EQ(Run(&list), KFP_OK);
-  EXPECT_TRUE(list.empty());
-  EXPECT_EQ(Fetches(), 1u);
-  EXPECT_EQ(Run(&list, 1, 1), KFP_OK);
+  EXPECT_EQ(Fetches(), 2u);
   EXPECT_TRUE(Offers(list, "RetrievalTool"));
 }
 
