@@ -1,6 +1,7 @@
 #include "index/retrieval.h"
 
 #include <string>
+#include <vector>
 
 #include "api/identity_state.h"
 #include "api/module.h"
@@ -79,7 +80,7 @@ void SignNames(const char16_t* model, std::u16string* own, std::u16string* board
 }
 
 uint32_t UnwrapLocked(const std::u16string& source, const std::u16string& destination,
-                      const char16_t* model) {
+                      const char16_t* model, std::vector<std::u16string>* unpacked) {
   const std::u16string copy = WorkFile(kCipherCopyName);
   const std::u16string zip = WorkFile(kDecipheredName);
   std::u16string own_sign, board_sign;
@@ -109,7 +110,10 @@ uint32_t UnwrapLocked(const std::u16string& source, const std::u16string& destin
     SendIndexEvent(model, "Sign Index Unzip fail");
     return KFP_ERR_INDEX_UNWRAP;
   }
-  if (UnZipFolder(zip.c_str(), IndexWorkFolder().c_str()) != 1) {
+  // Not trusted before its signature is checked: bounded, and everything
+  // it unpacks is removed afterwards.
+  if (UnZipFolderBounded(zip.c_str(), IndexWorkFolder().c_str(), kUntrustedArchiveLimits,
+                         unpacked) != 1) {
     Dbg_Print("RC_DAT_COMPRESSED: unzip failed!");
     SendIndexEvent(model, "Sign Index Unzip fail");
     return KFP_ERR_INDEX_UNWRAP;
@@ -146,7 +150,9 @@ std::u16string IndexWorkFolder() { return DataPath() + u"Temp"; }
 uint32_t UnwrapIndexFile(const std::u16string& source, const std::u16string& destination,
                          const char16_t* model) {
   std::lock_guard<std::mutex> hold(IndexLock());
-  uint32_t result = UnwrapLocked(source, destination, model);
+  std::vector<std::u16string> unpacked;
+  uint32_t result = UnwrapLocked(source, destination, model, &unpacked);
+  RemoveCreated(unpacked);
   std::u16string own_sign, board_sign;
   SignNames(model, &own_sign, &board_sign);
   Delete(WorkFile(kCipherCopyName));

@@ -439,4 +439,31 @@ TEST_F(RetrievalTest, TheWorkFilesOfAnUnwrapAreRemovedAndAStaleContainerIsNotUse
   ExpectWorkFolderEmpty("OTHER.sign");
 }
 
+// The archive is not trusted before its signature is checked: what it
+// may unpack is bounded, and nothing it brings beyond the container stays.
+TEST_F(RetrievalTest, AnArchiveUnpacksWithinBoundsAndLeavesNothingBehind) {
+  struct Case {
+    const char* fixture;
+    uint32_t result;
+  } cases[] = {
+      {"retrieval-planted.dat", KFP_OK},
+      {"retrieval-huge-entry.dat", KFP_ERR_INDEX_UNWRAP},
+      {"retrieval-many-entries.dat", KFP_ERR_INDEX_UNWRAP},
+  };
+  for (const Case& c : cases) {
+    ClearState();
+    Serve(c.fixture);
+    kfp::UpdateItemList list;
+    EXPECT_EQ(Run(&list, 1, 1), c.result) << c.fixture;
+    if (c.result == KFP_OK) {
+      EXPECT_TRUE(Offers(list, "RetrievalTool")) << c.fixture;
+    } else {
+      EXPECT_TRUE(Traced("Archive refused: ")) << c.fixture;
+      EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"model.dat"))) << c.fixture;
+    }
+    ExpectWorkFolderEmpty();
+    EXPECT_FALSE(kfptest::Exists(Work(u"planted"))) << c.fixture;
+  }
+}
+
 }  // namespace

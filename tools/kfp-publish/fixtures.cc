@@ -81,6 +81,32 @@ bool MakeRetrievalFixtures(const Maker& maker, const std::string& pack_sig, Writ
     made = made && AesEncrypt(maker.index_key(), maker.vector(), zip, &dat);
     w->Put("retrieval-no-sign.dat", dat);
   }
+  // Archives with more than the model's container: entries the unwrapping
+  // did not ask for, within the bounds and beyond them.
+  {
+    ZipWriter z;
+    z.AddFile(FileModelName(model) + ".sign", container);
+    z.AddFolder("planted/");
+    z.AddFile("planted/readme.txt", "planted");
+    z.AddFile("extra.bin", Bytes(1000, 'e'));
+    made = made && AesEncrypt(maker.index_key(), maker.vector(), z.Finish(), &dat);
+    w->Put("retrieval-planted.dat", dat);
+  }
+  {
+    ZipWriter z;
+    z.AddFile(FileModelName(model) + ".sign", container);
+    z.AddFolder("planted/");
+    z.AddFile("planted/huge.bin", Bytes((64u << 20) + 1, '\0'));  // deflates to a little
+    made = made && AesEncrypt(maker.index_key(), maker.vector(), z.Finish(), &dat);
+    w->Put("retrieval-huge-entry.dat", dat);
+  }
+  {
+    ZipWriter z;
+    z.AddFile(FileModelName(model) + ".sign", container);
+    for (int i = 0; i < 16; ++i) z.AddFile("many-" + std::to_string(i) + ".txt", "x");
+    made = made && AesEncrypt(maker.index_key(), maker.vector(), z.Finish(), &dat);
+    w->Put("retrieval-many-entries.dat", dat);
+  }
   return made;
 }
 
