@@ -174,6 +174,7 @@ void CHTTPDownload::ThreadProc() {
 
 CHTTPDownload::AttemptEnd CHTTPDownload::RunAttempt(uint32_t* final_state) {
   m_bReceived = false;
+  m_bReadFailed = false;
   CloseHandles();
   if (PastDeadline()) {
     Dbg_Print("Download deadline passed\n");
@@ -349,7 +350,7 @@ uint32_t CHTTPDownload::Receive(uint64_t length, bool length_known, bool accepte
     bool read_ok = false;
     bool failed = false;
     try {
-      read_ok = buffer != nullptr && m_hRequest->Read(buffer.get(), kReadChunk, &got).ok();
+      read_ok = buffer != nullptr && ReadChunk(buffer.get(), &got);
     } catch (...) {
       if (Aborted()) {
         Dbg_Print("EXCEPTION_EXECUTE_HANDLER+Abort=break\n");
@@ -440,6 +441,35 @@ uint32_t CHTTPDownload::Receive(uint64_t length, bool length_known, bool accepte
   }
   if (end == HTTPDOWNLOAD_COMPLETED) m_nPercent.exchange(100);
   return end;
+}
+
+bool CHTTPDownload::ReadChunk(uint8_t* buffer, size_t* got) {
+  *got = 0;
+  if (m_bReadFailed) {
+    m_bReadFailed = false;
+    return false;
+  }
+  // A backend may give less than asked (WinINet under Wine gives what has
+  // arrived); the pause comes after a full chunk.
+  while (*got < kReadChunk) {
+    size_t n = 0;
+    bool ok = false;
+    try {
+      ok = m_hRequest->Read(buffer + *got, kReadChunk - *got, &n).ok();
+    } catch (...) {
+      if (*got == 0) throw;
+      ok = false;
+    }
+    if (!ok) {
+      if (*got == 0) return false;
+      m_bReadFailed = true;  // reported with the next chunk
+      return true;
+    }
+    if (n == 0) break;  // the end: the next read gives 0 again
+    *got += n;
+    if (Aborted() || PastDeadline()) break;
+  }
+  return true;
 }
 
 uint32_t HttpDownloadFile(const char16_t* url, const char16_t* path,

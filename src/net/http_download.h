@@ -105,6 +105,8 @@ class CHTTPDownload {
   void ThreadProc();
   AttemptEnd RunAttempt(uint32_t* final_state);
   uint32_t Receive(uint64_t length, bool length_known, bool accepted, bool* retry);
+  // Up to one 64 KiB chunk; false for a failed read.
+  bool ReadChunk(uint8_t* buffer, size_t* got);
   void CloseHandles();
   void CloseFile() { m_hFile.reset(); }
   bool Aborted() const { return m_bAbort.load() != 0; }
@@ -133,6 +135,7 @@ class CHTTPDownload {
   uint64_t m_llDeadlineUs = 0;      // on the platform's monotonic clock
   uint64_t m_llLongestFile = 0;     // the most bytes the file ever held
   bool m_bReceived = false;         // the last attempt ended in its receive loop
+  bool m_bReadFailed = false;       // a read failed after part of a chunk
 };
 
 // Fetches `url` into `path` from offset 0 and returns the final state, or 0
