@@ -4,6 +4,7 @@
 // from the same server in the same run and prints the ratios.
 //
 //   http_download_bench_win32.exe URL TARGET RUNS
+//   http_download_bench_win32.exe --timer WAITS   (how late the pause wakes)
 //
 // One line per run: "session run=K ms=T bytes=N".
 #include <cstdio>
@@ -16,7 +17,24 @@
 #include "net/http_download.h"
 #include "platform/platform.h"
 
+// How late the pause's timer wakes: N waits for the next 1 ms slot.
+int TimerProbe(int waits) {
+  kfp::Process* process = kfp::Sys().process;
+  uint64_t late_sum = 0, late_max = 0;
+  for (int i = 0; i < waits; ++i) {
+    const uint64_t due = process->MonotonicMicros() + 1000;
+    process->SleepUntil(due);
+    const uint64_t late = process->MonotonicMicros() - due;
+    late_sum += late;
+    if (late > late_max) late_max = late;
+  }
+  printf("timer waits=%d mean_late_us=%.1f max_late_us=%llu\n", waits,
+         static_cast<double>(late_sum) / waits, static_cast<unsigned long long>(late_max));
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--timer") return TimerProbe(atoi(argv[2]));
   if (argc != 4) {
     fprintf(stderr, "usage: %s URL TARGET RUNS\n", argv[0]);
     return 2;

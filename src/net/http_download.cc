@@ -433,9 +433,10 @@ uint32_t CHTTPDownload::Receive(uint64_t length, bool length_known, bool accepte
     uint64_t slot = schedule_start + next_chunk * kSlotUs;
     const uint64_t now = process->MonotonicMicros();
     if (now > slot + kSlotUs) {
+      // A new schedule whose first chunk is the next one.
       schedule_start = now;
-      next_chunk = 1;
-      slot = now + kSlotUs;
+      next_chunk = 0;
+      slot = now;
     }
     process->SleepUntil(slot);
   }

@@ -117,6 +117,26 @@ class Win32Process : public Process {
   // tick, up to 15.6 ms. The due time is relative (waitable timers take
   // absolute times only on the wall clock), computed from the deadline.
   void SleepUntil(uint64_t deadline_us) override {
+    // Under Wine a waitable timer is served by the wine server and wakes
+    // about 0.2 ms late (measured), while NtDelayExecution waits in the
+    // process and wakes about 0.1 ms late; on Windows the latter lasts a
+    // whole timer tick, hence the timer there.
+    using DelayFn = LONG(WINAPI*)(BOOLEAN, const LARGE_INTEGER*);
+    static const DelayFn wine_delay = []() -> DelayFn {
+      HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+      if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) return nullptr;
+      return reinterpret_cast<DelayFn>(
+          reinterpret_cast<void*>(GetProcAddress(ntdll, "NtDelayExecution")));
+    }();
+    if (wine_delay != nullptr) {
+      for (;;) {
+        const uint64_t now = MonotonicMicros();
+        if (now >= deadline_us) return;
+        LARGE_INTEGER interval;
+        interval.QuadPart = -static_cast<LONGLONG>((deadline_us - now) * 10);
+        wine_delay(FALSE, &interval);
+      }
+    }
     thread_local struct Timer {
       HANDLE h = nullptr;
       ~Timer() {
