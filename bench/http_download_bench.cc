@@ -22,7 +22,7 @@
 #include <memory>
 #include <string>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "net/http_download.h"
 #include "platform/platform.h"
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "kfpcore.h"
 #include "net/http_download.h"
 #include "platform/platform.h"

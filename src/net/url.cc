@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "platform/platform.h"
 

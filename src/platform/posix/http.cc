@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/http.h"
 #include "platform/posix/posix.h"
 
