@@ -89,6 +89,7 @@ start trickle --drop-after 1
 start redirect-chain --redirect-chain
 start redirect-scheme --redirect-scheme
 start ignore-range-drop --ignore-range --drop-after 3000
+start chunked-drop --chunked --drop-after 3000
 
 export KFP_HTTP_TEST_SERVERS="$CONFIG"
 # Loopback only: neither WinINet nor libcurl may take a proxy.

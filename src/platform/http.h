@@ -11,14 +11,14 @@
 // (GetLastError or CURLcode) beside them.
 //
 // Redirects, the same on both backends: a request follows at most
-// kHttpMaxRedirects redirects (to any host, relative or absolute), keeping
-// its method and headers; a redirect from HTTPS to plain HTTP is refused
-// (kErrInternetHttpsToHttpOnRedir), as WinINet does unless told otherwise;
-// one hop more than the limit fails with kErrHttpRedirectFailed. The win32
-// backend gets this from WinINet itself (measured under Wine: a refused
-// HTTPS to HTTP redirect fails the send with 12040, and a chain longer than
-// WinINet's limit fails with 12156); the posix backend sets libcurl to the
-// same rule.
+// kHttpMaxRedirects redirects (301, 302, 303, 307, 308 with a Location; to
+// any host, relative or absolute), keeping its method and the headers added
+// to it; a redirect from HTTPS to plain HTTP is refused with
+// kErrInternetHttpsToHttpOnRedir, as Windows' WinINet does by default; one
+// hop beyond the limit fails with kErrHttpRedirectFailed. Wine's WinINet,
+// measured, follows HTTPS to HTTP and chains of 11 hops, so the win32
+// backend follows redirects itself; the posix backend sets libcurl to the
+// rule.
 //
 // URLs: CanonicalizeUrl and CrackUrl are InternetCanonicalizeUrlW and
 // InternetCrackUrlW on Windows and libcurl's URL API (curl_url) on Linux.

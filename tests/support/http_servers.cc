@@ -113,6 +113,7 @@ std::string FaultName(HttpFault fault) {
     case HttpFault::kRedirectChain: return "redirect-chain";
     case HttpFault::kRedirectScheme: return "redirect-scheme";
     case HttpFault::kIgnoreRangeDrop: return "ignore-range-drop";
+    case HttpFault::kChunkedDrop: return "chunked-drop";
   }
   return "?";
 }

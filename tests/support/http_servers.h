@@ -30,8 +30,9 @@ enum class HttpFault {
   kRedirectChain,   // "redirect-chain": "?chain=N" is redirected N times
   kRedirectScheme,  // "redirect-scheme": once to the other listener
   kIgnoreRangeDrop,  // "ignore-range-drop": 200 with the whole file, cut after 3,000 bytes
+  kChunkedDrop,      // "chunked-drop": chunked, every body cut after 3,000 bytes
 };
-constexpr int kHttpFaultCount = static_cast<int>(HttpFault::kIgnoreRangeDrop) + 1;
+constexpr int kHttpFaultCount = static_cast<int>(HttpFault::kChunkedDrop) + 1;
 
 struct ServedRequest {
   std::string path;

@@ -172,7 +172,7 @@ class CurlRequest : public HttpRequest {
     }
     if (!headers_done_) {
       // A redirect to a scheme the rule does not allow.
-      if (result_ == CURLE_UNSUPPORTED_PROTOCOL && secure_ && has_location_)
+      if (result_ == CURLE_UNSUPPORTED_PROTOCOL && secure_ && redirect_seen_)
         return SysError::Of(kErrInternetHttpsToHttpOnRedir, static_cast<int64_t>(result_));
       SysError e = FromCurl(result_);
       return e.ok() ? SysError::Of(kErrInternetConnectionAborted) : e;
@@ -300,6 +300,7 @@ class CurlRequest : public HttpRequest {
     headers_done_ = false;
     status_ = 0;
     has_location_ = false;
+    redirect_seen_ = false;
     response_headers_.clear();
     raw_headers_.clear();
   }
@@ -312,6 +313,7 @@ class CurlRequest : public HttpRequest {
     if (line.compare(0, 5, "HTTP/") == 0) {
       r->raw_headers_ = crlf;
       r->response_headers_.clear();
+      r->has_location_ = false;
       size_t sp = line.find(' ');
       r->status_ = sp == std::string::npos ? 0 : atoi(line.c_str() + sp + 1);
       return len;
@@ -328,7 +330,10 @@ class CurlRequest : public HttpRequest {
     size_t colon = t.find(':');
     if (colon != std::string::npos) {
       std::string name = Lower(Trim(t.substr(0, colon)));
-      if (name == "location") r->has_location_ = r->status_ >= 300 && r->status_ < 400;
+      if (name == "location") {
+        r->has_location_ = true;
+        if (r->status_ >= 300 && r->status_ < 400) r->redirect_seen_ = true;
+      }
       r->response_headers_.emplace_back(name, Trim(t.substr(colon + 1)));
     }
     return len;
@@ -371,6 +376,7 @@ class CurlRequest : public HttpRequest {
   bool headers_done_ = false;
   int status_ = 0;
   bool has_location_ = false;
+  bool redirect_seen_ = false;  // a 3xx with a Location came in
   std::vector<std::pair<std::string, std::string>> response_headers_;
   std::string raw_headers_;  // of the final response, as WinINet gives them
 };

@@ -40,6 +40,10 @@ kfptool::UpdateServerFaults FaultsOf(HttpFault fault) {
       f.ignore_range = true;
       f.drop_after = 3000;
       break;
+    case HttpFault::kChunkedDrop:
+      f.chunked = true;
+      f.drop_after = 3000;
+      break;
   }
   return f;
 }
