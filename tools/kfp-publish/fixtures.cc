@@ -139,6 +139,15 @@ bool MakePreIndexFixtures(const Maker& maker, const std::string& pack_sig, Write
   // A bare signed container, enciphered, outside any archive.
   made = made && AesEncrypt(maker.index_key(), maker.vector(), container, &dat);
   w->Put("pre-bare.dat", dat);
+  // An archive whose directory asks for more than an untrusted archive may
+  // unpack.
+  {
+    ZipWriter z;
+    z.AddFile("KFP_TEST-1_pre.sign", container);
+    z.AddFile("huge.bin", Bytes((64u << 20) + 1, '\0'));  // deflates to a little
+    made = made && AesEncrypt(maker.index_key(), maker.vector(), z.Finish(), &dat);
+    w->Put("pre-huge-entry.dat", dat);
+  }
   for (const auto& change : {std::make_pair("pre-signature-changed.dat", size_t{288 + 9}),
                              std::make_pair("pre-payload-changed.dat", container.size() - 5)}) {
     ZipWriter z;
