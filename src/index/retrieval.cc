@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "api/identity_state.h"
 #include "api/module.h"
 #include "catalogue/filter.h"
 #include "catalogue/parser.h"
