@@ -1,7 +1,9 @@
 // The library's own work as a whole process, so that bench/compare.sh can
 // time it with hyperfine alternating with the reference tool, each run a
 // cold start as a user meets it. Native paths throughout; the library sees
-// them through the machine image (its drive Z: is the real root).
+// them through the machine image (its drive Z: is the real root). The
+// Windows build (run under Wine) takes Windows paths, has the first five
+// commands, and unzips through kfpcore.dll's export.
 //
 //   kfp_bench_tool sha256 FILE                  Hash_FileSha256, prints the hex
 //   kfp_bench_tool aes-decrypt KEYHEX IVHEX IN OUT  Aes_DecryptFile
@@ -15,9 +17,13 @@
 //   kfp_bench_tool uninstall IMAGE LOOKUPS      GetAPVersionStringFromUninstallKey
 //   kfp_bench_tool walk IMAGE LOOKUPS           the same lookups as a plain
 //                                               readdir/open/read walk
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +43,10 @@
 #include "index/unzip.h"
 #include "kfpcore.h"
 #include "platform/platform.h"
-#include "platform/posix/image.h"
 #include "sysinfo/inventory.h"
+#ifndef _WIN32
+#include "platform/posix/image.h"
+#endif
 
 namespace {
 
@@ -50,6 +58,10 @@ int Usage() {
   return 2;
 }
 
+#ifdef _WIN32
+u16string Windows(const char* path) { return kfp::FromUtf8(path); }
+void UseScratchImage() {}
+#else
 // The library's Windows spelling of a native path.
 u16string Windows(const char* native) {
   char real[4096];
@@ -63,6 +75,7 @@ void UseScratchImage() {
   const char* image = getenv("KFP_BENCH_IMAGE");
   kfp::posix::SetImageRoot(image != nullptr ? image : "/tmp/kfp-bench-tool-image");
 }
+#endif
 
 std::string Unhex(const char* hex) {
   std::string out;
@@ -110,6 +123,7 @@ int Parse(int argc, char** argv) {
   return items > 0 ? 0 : 1;
 }
 
+#ifndef _WIN32
 u16string AppName(int i) { return u"Application " + kfp::Widen(std::to_string(i).c_str()); }
 
 // Lookups spread over the list; every fifth asks for a name that is not
@@ -201,6 +215,22 @@ int Walk(const char* image, int lookups) {
   printf("%d found\n", found);
   return 0;
 }
+#endif
+
+int Unzip(const char* zip, const char* dest) {
+#ifdef _WIN32
+  // Through the library's export, as a host calls it.
+  HMODULE dll = LoadLibraryW(L"kfpcore.dll");
+  if (dll == nullptr) return 1;
+  using UnZipFn = uint32_t(__cdecl*)(const KFP_WCHAR*, const KFP_WCHAR*);
+  auto unzip = reinterpret_cast<UnZipFn>(reinterpret_cast<void*>(GetProcAddress(dll, "UnZipFolder")));
+  if (unzip == nullptr) return 1;
+  return unzip(Windows(zip).c_str(), Windows(dest).c_str()) == 1 ? 0 : 1;
+#else
+  UseScratchImage();
+  return kfp::UnZipFolder(Windows(zip).c_str(), Windows(dest).c_str()) == 1 ? 0 : 1;
+#endif
+}
 
 }  // namespace
 
@@ -221,18 +251,17 @@ int main(int argc, char** argv) {
     const std::string out = kfp::Sys().process->ToAnsi(Windows(argv[5]));
     return kfp::Aes_DecryptFile(key.c_str(), iv.c_str(), nullptr, 0, in.c_str(), out.c_str()) ? 0 : 1;
   }
-  if (cmd == "unzip" && argc == 4) {
-    UseScratchImage();
-    return kfp::UnZipFolder(Windows(argv[2]).c_str(), Windows(argv[3]).c_str()) == 1 ? 0 : 1;
-  }
+  if (cmd == "unzip" && argc == 4) return Unzip(argv[2], argv[3]);
   if (cmd == "make-catalogue" && argc >= 4) {
     std::ofstream(argv[2], std::ios::binary)
         << kfptest::LargeCatalogue(atoi(argv[3]), argc > 4 ? atoi(argv[4]) : 20);
     return 0;
   }
   if (cmd == "parse") return Parse(argc, argv);
+#ifndef _WIN32
   if (cmd == "make-uninstall" && argc == 4) return MakeUninstall(argv[2], atoi(argv[3]));
   if (cmd == "uninstall" && argc == 4) return Uninstall(argv[2], atoi(argv[3]));
   if (cmd == "walk" && argc == 4) return Walk(argv[2], atoi(argv[3]));
+#endif
   return Usage();
 }
