@@ -17,10 +17,9 @@
 //   kfp_bench_tool uninstall IMAGE LOOKUPS      GetAPVersionStringFromUninstallKey
 //   kfp_bench_tool walk IMAGE LOOKUPS           the same lookups as a plain
 //                                               readdir/open/read walk
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <dirent.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -44,7 +43,9 @@
 #include "kfpcore.h"
 #include "platform/platform.h"
 #include "sysinfo/inventory.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>  // after the seam's headers, whose names it would redefine
+#else
 #include "platform/posix/image.h"
 #endif
 
@@ -107,7 +108,11 @@ int Parse(int argc, char** argv) {
   kfp::CopyCut(id.Type2Model, 64, kfp::Widen(kfptest::kCatType2Model));
   const u16string path = Windows(argv[2]);
   size_t items = 0;
+  long held = -1;  // heap bytes the parsed list holds
   for (int r = 0; r < repeat; ++r) {
+#ifdef __GLIBC__
+    const size_t before = mallinfo2().uordblks;
+#endif
     kfp::UpdateItemList list;
     uint32_t rc;
     if (thread) {
@@ -118,8 +123,13 @@ int Parse(int argc, char** argv) {
     }
     if (rc != KFP_OK) return 1;
     items = list.size();
+#ifdef __GLIBC__
+    held = static_cast<long>(mallinfo2().uordblks - before);
+#endif
   }
-  printf("%zu items\n", items);
+  printf("%zu items", items);
+  if (held >= 0) printf(", the list holds %.1f MB", static_cast<double>(held) / 1e6);
+  printf("\n");
   return items > 0 ? 0 : 1;
 }
 
