@@ -22,7 +22,7 @@
 #include "catalogue/environment.h"
 #include "catalogue/parser.h"
 #include "kfpcore.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/posix/image.h"
 
 namespace {
@@ -75,7 +75,8 @@ void BM_Parse_Library(benchmark::State& state) {
     first([&] {
       kfp::UpdateItemList list;
       std::vector<INSTALLED_HOTFIX> hotfixes;
-      if (kfp::ParsingUpdateItem(doc.windows.c_str(), &list, 1, &hotfixes) != KFP_OK)
+      if (kfp::ParsingUpdateItem(doc.windows.c_str(), &list, 1, &hotfixes, kfp::g_MachineIdentity,
+                                 nullptr) != KFP_OK)
         state.SkipWithError("parse failed");
       items = list.size();
       benchmark::DoNotOptimize(list.data());
@@ -93,7 +94,8 @@ void BM_Parse_LibraryThread(benchmark::State& state) {
   for (auto _ : state) {
     first([&] {
       kfp::UpdateItemList list;
-      if (kfp::ParseUpdateItemFile(doc.windows.c_str(), u"bench", &list, 1) != KFP_OK)
+      if (kfp::ParseUpdateItemFile(doc.windows.c_str(), u"bench", &list, 1, kfp::g_MachineIdentity,
+                                   nullptr) != KFP_OK)
         state.SkipWithError("parse failed");
       benchmark::DoNotOptimize(list.data());
     });

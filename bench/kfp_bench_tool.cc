@@ -36,7 +36,7 @@
 #include "api/identity_state.h"
 #include "catalogue/environment.h"
 #include "catalogue/parser.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "index/cipher.h"
 #include "index/container.h"
 #include "index/unzip.h"
@@ -116,10 +116,10 @@ int Parse(int argc, char** argv) {
     kfp::UpdateItemList list;
     uint32_t rc;
     if (thread) {
-      rc = kfp::ParseUpdateItemFile(path.c_str(), u"bench", &list, 1);
+      rc = kfp::ParseUpdateItemFile(path.c_str(), u"bench", &list, 1, id, nullptr);
     } else {
       std::vector<INSTALLED_HOTFIX> hotfixes;
-      rc = kfp::ParsingUpdateItem(path.c_str(), &list, 1, &hotfixes);
+      rc = kfp::ParsingUpdateItem(path.c_str(), &list, 1, &hotfixes, id, nullptr);
     }
     if (rc != KFP_OK) return 1;
     items = list.size();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "kfpcore.h"
 
 namespace kfp {

@@ -8,11 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "api/identity_state.h"
 #include "api/module.h"
 #include "catalogue/catalogue_state.h"
 #include "catalogue/environment.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "platform/platform.h"
 #include "platform/xml.h"
@@ -330,20 +329,6 @@ bool OsMatches(const u16string& item_os, const u16string& os_name) {
   return false;
 }
 
-// Copies the board's model over the system's in the module's identity.
-void UseType2Model() {
-  MACHINE_IDENTITY& id = g_MachineIdentity;
-  char16_t wide[64];
-  char narrow[64];
-  CopyCut(wide, 64, id.Type2Model);
-  CopyCut(narrow, 64, id.Type2ModelA);
-  memcpy(id.Type1Model, wide, sizeof wide);
-  memcpy(id.Type1ModelA, narrow, sizeof narrow);
-  // From here on the board's name is the model everywhere, file names and
-  // list.ini sections included.
-  CopyCut(g_wszModelName, 64, wide);
-}
-
 // Reads one item: its key name and every element of the table.
 void ReadItem(const XmlNode& node, uint16_t ui_language, UPDATE_ITEM* item, ItemState* st,
               std::vector<INSTALLED_HOTFIX>* hotfixes) {
@@ -395,7 +380,7 @@ struct RootFacts {
   u16string rt;
 };
 
-RootFacts CheckRoot(const XmlNode& root) {
+RootFacts CheckRoot(const XmlNode& root, const MACHINE_IDENTITY& id) {
   RootFacts f;
   if (root.name != u"product") {
     f.error = 3;
@@ -412,7 +397,6 @@ RootFacts CheckRoot(const XmlNode& root) {
     return f;
   }
   const u16string& model = root.attributes[0].value;
-  const MACHINE_IDENTITY& id = g_MachineIdentity;
   const bool is_type1 = model == id.Type1Model;
   const bool is_type2 = model == id.Type2Model;
   if (!is_type1 && !is_type2) {
@@ -432,12 +416,13 @@ RootFacts CheckRoot(const XmlNode& root) {
   return f;
 }
 
-// Applies the root's effects on the module: the Type2 model and the RT value.
-void ApplyRoot(const RootFacts& f) {
+// Applies what the root asks for: the board's model (for the caller to
+// apply) and the RT value.
+void ApplyRoot(const RootFacts& f, bool* use_board_model) {
   if (f.use_type2) {
     Dbg_Print("[3.5.5] use Type2\n");
     Dbg_Print("[3.5.3] Copy model name from type 2 to type1\n");
-    UseType2Model();
+    *use_board_model = true;
   }
   if (f.has_rt) CopyCut(g_wszIndexRT, 128, f.rt);
 }
@@ -457,16 +442,17 @@ int LoadError(XmlLoad loaded, const XmlParseError& perr) {
 // The whole tree first, then each item read and judged in turn, so that
 // the trace shows every step in document order.
 int ParseLoaded(const u16string& path, UpdateItemList* list, int32_t blMode,
-                std::vector<INSTALLED_HOTFIX>* hotfixes) {
+                std::vector<INSTALLED_HOTFIX>* hotfixes, const MACHINE_IDENTITY& id,
+                bool* use_board_model) {
   XmlNode root;
   XmlParseError perr;
   XmlLoad loaded = Sys().xml->LoadFile(path, &root, &perr);
   if (loaded != XmlLoad::kOk) return LoadError(loaded, perr);
   CatalogueEnvironment& env = CatalogueEnv();
   const u16string os_name = env.CatalogueOsName(blMode).substr(0, 127);
-  const RootFacts facts = CheckRoot(root);
+  const RootFacts facts = CheckRoot(root, id);
   if (facts.error != 0) return facts.error;
-  ApplyRoot(facts);
+  ApplyRoot(facts, use_board_model);
   if (!root.HasChildNodes()) return 8;
 
   const uint16_t ui_language = env.UiLanguage();
@@ -495,11 +481,12 @@ int ParseLoaded(const u16string& path, UpdateItemList* list, int32_t blMode,
 class StreamedDocument : public XmlStreamVisitor {
  public:
   void Root(const XmlNode& root) override {
-    facts_ = CheckRoot(root);
+    facts_ = CheckRoot(root, id_);
     if (facts_.error == 0) ui_language_ = CatalogueEnv().UiLanguage();
   }
 
-  explicit StreamedDocument(UpdateItemList* list) : list_(list), first_(list->size()) {}
+  StreamedDocument(UpdateItemList* list, const MACHINE_IDENTITY& id)
+      : list_(list), first_(list->size()), id_(id) {}
 
   void Child(const XmlNode& node) override {
     ++children_;
@@ -513,14 +500,14 @@ class StreamedDocument : public XmlStreamVisitor {
   void Discard() { list_->resize(first_); }
 
   int Finish(XmlLoad loaded, const XmlParseError& perr, int32_t blMode,
-             std::vector<INSTALLED_HOTFIX>* hotfixes) {
+             std::vector<INSTALLED_HOTFIX>* hotfixes, bool* use_board_model) {
     if (loaded != XmlLoad::kOk) {
       Discard();
       return LoadError(loaded, perr);
     }
     const u16string os_name = CatalogueEnv().CatalogueOsName(blMode).substr(0, 127);
     if (facts_.error != 0) return facts_.error;
-    ApplyRoot(facts_);
+    ApplyRoot(facts_, use_board_model);
     if (children_ == 0) return 8;
     hotfixes->insert(hotfixes->end(), hotfixes_.begin(), hotfixes_.end());
     // The kept records close up in catalogue order.
@@ -538,6 +525,7 @@ class StreamedDocument : public XmlStreamVisitor {
  private:
   UpdateItemList* list_;
   const size_t first_;  // the caller's records before this document
+  const MACHINE_IDENTITY& id_;
   RootFacts facts_;
   uint16_t ui_language_ = 0;
   size_t children_ = 0;
@@ -547,11 +535,12 @@ class StreamedDocument : public XmlStreamVisitor {
 
 // Returns the error number (0 when the walk reached the end).
 int ParseDocument(const u16string& path, UpdateItemList* list, int32_t blMode,
-                  std::vector<INSTALLED_HOTFIX>* hotfixes) {
+                  std::vector<INSTALLED_HOTFIX>* hotfixes, const MACHINE_IDENTITY& id,
+                  bool* use_board_model) {
   // With the trace on, its lines keep the order of the steps; otherwise the
   // items are read as the document streams in and the tree is never held.
-  if (TraceOn()) return ParseLoaded(path, list, blMode, hotfixes);
-  StreamedDocument doc(list);
+  if (TraceOn()) return ParseLoaded(path, list, blMode, hotfixes, id, use_board_model);
+  StreamedDocument doc(list, id);
   XmlParseError perr;
   XmlLoad loaded;
   try {
@@ -560,36 +549,52 @@ int ParseDocument(const u16string& path, UpdateItemList* list, int32_t blMode,
     doc.Discard();  // no half-read document stays in the caller's list
     throw;
   }
-  return doc.Finish(loaded, perr, blMode, hotfixes);
+  return doc.Finish(loaded, perr, blMode, hotfixes, use_board_model);
 }
 
 }  // namespace
 
+void UseBoardModel(MACHINE_IDENTITY* identity) {
+  char16_t wide[64];
+  char narrow[64];
+  CopyCut(wide, 64, identity->Type2Model);
+  CopyCut(narrow, 64, identity->Type2ModelA);
+  memcpy(identity->Type1Model, wide, sizeof wide);
+  memcpy(identity->Type1ModelA, narrow, sizeof narrow);
+}
+
 uint32_t ParsingUpdateItem(const char16_t* path, UpdateItemList* list, int32_t blMode,
-                           std::vector<INSTALLED_HOTFIX>* hotfixes) {
+                           std::vector<INSTALLED_HOTFIX>* hotfixes,
+                           const MACHINE_IDENTITY& identity, bool* use_board_model) {
+  bool board = false;
+  if (use_board_model == nullptr) use_board_model = &board;
+  *use_board_model = false;
   if (path == nullptr || list == nullptr || hotfixes == nullptr) return kFailure;
   uint32_t attributes = 0;
   if (!Sys().files->GetAttributes(path, &attributes) || (attributes & kAttrDirectory) != 0) {
     return kFailure;
   }
   hotfixes->clear();
-  int error = ParseDocument(path, list, blMode, hotfixes);
+  int error = ParseDocument(path, list, blMode, hotfixes, identity, use_board_model);
   if (error != 0) Dbg_Print("ParsingUpdateItem - Failed: %d\n", error);
   return KFP_OK;
 }
 
 uint32_t ParseUpdateItemFile(const char16_t* path, const char16_t* product, UpdateItemList* list,
-                             int32_t blMode) {
+                             int32_t blMode, const MACHINE_IDENTITY& identity,
+                             bool* use_board_model) {
+  if (use_board_model != nullptr) *use_board_model = false;
   Dbg_PrintW(u"ParsingUpdateItem, file: %s, product: %s\n", path != nullptr ? path : u"",
              product != nullptr ? product : u"");
   if (path == nullptr || product == nullptr || list == nullptr) return kFailure;
   const u16string file(path);
   std::vector<INSTALLED_HOTFIX> hotfixes;
   uint32_t result = kFailure;
+  bool board = false;
   try {
     std::thread worker([&] {
       try {
-        result = ParsingUpdateItem(file.c_str(), list, blMode, &hotfixes);
+        result = ParsingUpdateItem(file.c_str(), list, blMode, &hotfixes, identity, &board);
       } catch (...) {
         result = kFailure;  // out of memory: what was appended stays
       }
@@ -603,6 +608,7 @@ uint32_t ParseUpdateItemFile(const char16_t* path, const char16_t* product, Upda
     std::lock_guard<std::mutex> hold(CatalogueLock());
     CatalogueHotfixList().swap(hotfixes);
   }
+  if (use_board_model != nullptr) *use_board_model = board;
   return result;
 }
 

@@ -47,7 +47,8 @@ std::u16string DescribeHotfixes(const std::vector<INSTALLED_HOTFIX>& list) {
 class ParserStreamTest : public CatalogueTest {
  protected:
   struct Outcome {
-    std::u16string items, hotfixes, type1, rt;
+    std::u16string items, hotfixes, rt;
+    bool board = false;
   };
   Outcome Run(const std::string& document, bool trace, size_t before = 0) {
     kfp::g_bDebugFile = trace ? 1 : 0;
@@ -55,16 +56,18 @@ class ParserStreamTest : public CatalogueTest {
     kfp::g_wszIndexRT[0] = 0;
     UpdateItemList list(before);
     hotfixes_.assign(1, INSTALLED_HOTFIX{});
-    EXPECT_EQ(kfp::ParsingUpdateItem(Write(document).c_str(), &list, 1, &hotfixes_), KFP_OK);
+    bool board = false;
+    EXPECT_EQ(kfp::ParsingUpdateItem(Write(document).c_str(), &list, 1, &hotfixes_,
+                                     kfp::g_MachineIdentity, &board),
+              KFP_OK);
     kfp::g_bDebugFile = 1;
-    return {Describe(list), DescribeHotfixes(hotfixes_),
-            std::u16string(kfp::g_MachineIdentity.Type1Model), kfp::g_wszIndexRT};
+    return {Describe(list), DescribeHotfixes(hotfixes_), kfp::g_wszIndexRT, board};
   }
   void ExpectSame(const std::string& document, size_t before = 0) {
     Outcome on = Run(document, true, before), off = Run(document, false, before);
     EXPECT_EQ(off.items, on.items);
     EXPECT_EQ(off.hotfixes, on.hotfixes);
-    EXPECT_EQ(off.type1, on.type1);
+    EXPECT_EQ(off.board, on.board);
     EXPECT_EQ(off.rt, on.rt);
   }
 };
@@ -89,7 +92,7 @@ TEST_F(ParserStreamTest, SameResultAsTheLoadedTree) {
   // The Type2 model, "opt" and "rt" on the root.
   std::string type2 = "<product name=\"" + std::string(kCatType2Model) + "\" rt=\"2024\">" + items + "</product>";
   Outcome t = Run(type2, false);
-  EXPECT_EQ(t.type1, U(kCatType2Model));
+  EXPECT_TRUE(t.board);
   EXPECT_EQ(t.rt, u"2024");
   ExpectSame(type2);
   ExpectSame("<product name=\"" + std::string(kCatType1Model) + "\" opt=\"1\">" + items + "</product>");
@@ -107,9 +110,9 @@ TEST_F(ParserStreamTest, DocumentThatBreaksLateChangesNothing) {
   EXPECT_EQ(off.items, on.items);
   EXPECT_EQ(off.items, Describe(UpdateItemList(1)));  // only the caller's record
   EXPECT_EQ(off.hotfixes, DescribeHotfixes({}));
-  EXPECT_EQ(off.type1, U(kCatType1Model));
+  EXPECT_FALSE(off.board);
   EXPECT_EQ(off.rt, u"");
-  EXPECT_EQ(on.type1, off.type1);
+  EXPECT_FALSE(on.board);
 }
 
 }  // namespace

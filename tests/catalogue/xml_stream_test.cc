@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/xml.h"
 #include "support/platform_scratch.h"

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "api/loader.h"
 #include "api/module.h"
 #include "diag/trace.h"
 
@@ -72,6 +73,7 @@ void SetEnv(const char* name, const char* value) {
 }
 
 void ResetModuleState() {
+  WaitForLoaderWork();
   g_bDebugFile = 0;
   g_pSharedTraceWord = nullptr;
   CloseSharedMemory();
