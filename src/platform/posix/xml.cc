@@ -76,7 +76,9 @@ u16string Utf16(const char* s) {
 // once, at its exact size. Adjacent character events make one text node,
 // as in the DOM; a text node of white space only is dropped when it ends.
 // With a visitor the document element's children go to it one by one as
-// they complete, and are not kept.
+// they complete, and are not kept: their nodes are recycled, with the room
+// their texts and lists had, for the next ones, so that a long document
+// costs few allocations.
 class TreeBuilder {
  public:
   TreeBuilder(XmlNode* root, XmlStreamVisitor* visitor, xmlParserCtxtPtr ctxt)
@@ -91,27 +93,27 @@ class TreeBuilder {
     if (b->frames_.size() == b->depth_) b->frames_.emplace_back();
     Frame& f = b->frames_[b->depth_++];
     XmlNode& node = f.node;
-    node = XmlNode();
+    node = b->Fresh();
     f.pending.clear();
     if (prefix != nullptr) {
       AppendUtf8(prefix, &node.name);
       node.name.push_back(u':');
     }
     AppendUtf8(localname, &node.name);
-    node.attributes.reserve(static_cast<size_t>(nb_namespaces + nb_attributes));
+    // A recycled node's attributes come cleared, with their room.
+    node.attributes.resize(static_cast<size_t>(nb_namespaces + nb_attributes));
     for (int i = 0; i < nb_namespaces; ++i) {
-      XmlAttribute a;
-      a.name = u"xmlns";
+      XmlAttribute& a = node.attributes[static_cast<size_t>(i)];
+      a.name.assign(u"xmlns");
       if (namespaces[2 * i] != nullptr) {
         a.name.push_back(u':');
         AppendUtf8(namespaces[2 * i], &a.name);
       }
       AppendUtf8(namespaces[2 * i + 1], &a.value);
-      node.attributes.push_back(std::move(a));
     }
     for (int i = 0; i < nb_attributes; ++i) {
       const xmlChar** at = attributes + 5 * i;
-      XmlAttribute a;
+      XmlAttribute& a = node.attributes[static_cast<size_t>(nb_namespaces + i)];
       if (at[1] != nullptr) {
         AppendUtf8(at[1], &a.name);
         a.name.push_back(u':');
@@ -128,7 +130,6 @@ class TreeBuilder {
         AppendUtf8(decoded, &a.value);
         xmlFree(decoded);
       }
-      node.attributes.push_back(std::move(a));
     }
     if (b->visitor_ != nullptr && b->depth_ == 1) b->Visit(true, node);
   }
@@ -146,6 +147,7 @@ class TreeBuilder {
       b->root_done_ = true;
     } else if (b->visitor_ != nullptr && b->depth_ == 1) {
       b->Visit(false, f.node);
+      b->Recycle(&f.node);
     } else {
       b->frames_[b->depth_ - 1].pending.push_back(std::move(f.node));
     }
@@ -156,7 +158,7 @@ class TreeBuilder {
     if (b->depth_ == 0) return;
     std::vector<XmlNode>& pending = b->frames_[b->depth_ - 1].pending;
     if (!b->text_open_) {
-      pending.emplace_back();
+      pending.push_back(b->Fresh(false));
       pending.back().kind = XmlNode::kText;
       b->text_open_ = true;
     }
@@ -168,7 +170,7 @@ class TreeBuilder {
     b->EndText();
     if (b->depth_ == 0) return;
     std::vector<XmlNode>& pending = b->frames_[b->depth_ - 1].pending;
-    pending.emplace_back();
+    pending.push_back(b->Fresh(false));
     pending.back().kind = XmlNode::kText;
     AppendUtf8(value, static_cast<size_t>(len), &pending.back().value);
     b->Delivered();
@@ -222,6 +224,7 @@ class TreeBuilder {
       }
     }
     if (blank) {
+      if (visitor_ != nullptr) Recycle(&pending.back());
       pending.pop_back();
     } else {
       Delivered();
@@ -233,7 +236,33 @@ class TreeBuilder {
     if (visitor_ == nullptr || depth_ != 1) return;
     std::vector<XmlNode>& pending = frames_[0].pending;
     Visit(false, pending.back());
+    Recycle(&pending.back());
     pending.pop_back();
+  }
+  // A node to fill: a recycled one of the kind when there is one, else a
+  // new one. Text nodes come without attributes.
+  XmlNode Fresh(bool element = true) {
+    std::vector<XmlNode>& pool = element ? spare_ : spare_texts_;
+    if (pool.empty()) return XmlNode();
+    XmlNode n = std::move(pool.back());
+    pool.pop_back();
+    return n;
+  }
+  // Takes a delivered node and its subtree apart into cleared spare nodes
+  // that keep the room of their texts and lists.
+  void Recycle(XmlNode* node) {
+    for (XmlNode& child : node->children) Recycle(&child);
+    node->children.clear();
+    const bool element = node->kind == XmlNode::kElement;
+    node->kind = XmlNode::kElement;
+    node->name.clear();
+    node->value.clear();
+    for (XmlAttribute& a : node->attributes) {
+      a.name.clear();
+      a.value.clear();
+    }
+    if (!element) node->attributes.clear();
+    (element ? spare_ : spare_texts_).push_back(std::move(*node));
   }
   // A visitor's exception must not unwind through the C parser: it stops
   // the parse and is thrown again afterwards.
@@ -252,6 +281,8 @@ class TreeBuilder {
   }
 
   XmlNode* root_;
+  std::vector<XmlNode> spare_;        // recycled element nodes (with a visitor only)
+  std::vector<XmlNode> spare_texts_;  // recycled text and other nodes
   XmlStreamVisitor* visitor_;
   xmlParserCtxtPtr ctxt_;
   std::exception_ptr failure_;
