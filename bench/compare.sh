@@ -4,7 +4,8 @@
 # in three rounds, the order of the two commands alternating from round to
 # round; each round reports the first run (cold: no warm-up) and the mean.
 # The script prints per pair the ratio of each round and their minimum and
-# median, against the goal.
+# median, against the goal (met when every round meets it), and the same
+# ratio of CPU time, which a loaded machine disturbs less than the clock.
 #
 #   bench/compare.sh [build-dir]          (default build/bench)
 #   KFP_COMPARE_RUNS   runs per command and round (default 5)
@@ -93,7 +94,8 @@ if [ "${KFP_COMPARE_WINE:-0}" = 1 ]; then
   export WINEDLLOVERRIDES="mscoree,mshtml="
   wineserver -p
   WT="wine $W/kfp_bench_tool.exe"
-  Z() { echo "Z:${1//\//\\}"; }
+  # hyperfine splits a command as a shell does: each backslash doubled.
+  Z() { echo "Z:${1//\//\\\\}"; }
   pair wine_sha256_1g "$WT sha256 $(Z "$WORK/1g.bin")" "openssl dgst -sha256 $WORK/1g.bin"
   pair wine_aes "$WT aes-decrypt $KEY $IV $(Z "$WORK/cipher.bin") $(Z "$WORK/plain.wine")" \
     "openssl enc -d -aes-256-cbc -K $KEY -iv $IV -in $WORK/cipher.bin -out $WORK/plain.ref"
@@ -148,7 +150,14 @@ for name, label, goal, lib_over_ref in rows:
     cold_ref = [res["ref"]["times"][0] * 1e3 for res in rounds]
     warm_lib = [res["lib"]["mean"] * 1e3 for res in rounds]
     warm_ref = [res["ref"]["mean"] * 1e3 for res in rounds]
+    cpu = []
+    for res in rounds:
+        lib_cpu = res["lib"]["user"] + res["lib"]["system"]
+        ref_cpu = res["ref"]["user"] + res["ref"]["system"]
+        cpu.append(lib_cpu / ref_cpu if lib_over_ref else ref_cpu / lib_cpu)
     print(f"{label}\n  ratios {', '.join(f'{x:.2f}' for x in ratios)}; min {lo:.2f}, median {med:.2f}{judge}")
+    print(f"  CPU time (user + system) ratios {', '.join(f'{x:.2f}' for x in cpu)}; "
+          f"median {statistics.median(cpu):.2f}")
     print(f"  library: cold {statistics.median(cold_lib):.1f} ms, mean {statistics.median(warm_lib):.1f} ms; "
           f"tool: cold {statistics.median(cold_ref):.1f} ms, mean {statistics.median(warm_ref):.1f} ms "
           f"(medians over the rounds)")

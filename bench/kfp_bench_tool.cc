@@ -9,7 +9,7 @@
 //   kfp_bench_tool aes-decrypt KEYHEX IVHEX IN OUT  Aes_DecryptFile
 //   kfp_bench_tool unzip ZIP DEST               UnZipFolder
 //   kfp_bench_tool make-catalogue FILE ITEMS [HWIDS]  writes a test catalogue
-//   kfp_bench_tool parse FILE [thread] [repeat N]
+//   kfp_bench_tool parse FILE [thread] [repeat N] [mem]
 //                                               ParsingUpdateItem (or the
 //                                               wrapper on its worker thread)
 //   kfp_bench_tool make-uninstall IMAGE ENTRIES  an image with ENTRIES uninstall
@@ -94,10 +94,11 @@ class BenchEnvironment : public kfp::DefaultCatalogueEnvironment {
 
 int Parse(int argc, char** argv) {
   if (argc < 3) return Usage();
-  bool thread = false;
+  bool thread = false, mem = false;
   int repeat = 1;
   for (int i = 3; i < argc; ++i) {
     if (strcmp(argv[i], "thread") == 0) thread = true;
+    if (strcmp(argv[i], "mem") == 0) mem = true;
     if (strcmp(argv[i], "repeat") == 0 && i + 1 < argc) repeat = atoi(argv[++i]);
   }
   UseScratchImage();
@@ -111,7 +112,7 @@ int Parse(int argc, char** argv) {
   long held = -1;  // heap bytes the parsed list holds
   for (int r = 0; r < repeat; ++r) {
 #ifdef __GLIBC__
-    const size_t before = mallinfo2().uordblks;
+    const size_t before = mem ? mallinfo2().uordblks : 0;
 #endif
     kfp::UpdateItemList list;
     uint32_t rc;
@@ -124,7 +125,7 @@ int Parse(int argc, char** argv) {
     if (rc != KFP_OK) return 1;
     items = list.size();
 #ifdef __GLIBC__
-    held = static_cast<long>(mallinfo2().uordblks - before);
+    if (mem) held = static_cast<long>(mallinfo2().uordblks - before);
 #endif
   }
   printf("%zu items", items);

@@ -3,6 +3,7 @@
 // name and its child elements give the fields.
 #include "catalogue/parser.h"
 
+#include <array>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -137,9 +138,21 @@ bool EqualsAsciiNoCase(const u16string& name, const char16_t* upper) {
   return i == name.size() && upper[i] == 0;
 }
 
+constexpr size_t NameLength(const char16_t* s) {
+  size_t n = 0;
+  while (s[n] != 0) ++n;
+  return n;
+}
+
+// Every element of a catalogue asks: only names of its length are compared.
 Field FieldOf(const u16string& name) {
-  for (const FieldName& f : kFields) {
-    if (EqualsAsciiNoCase(name, f.upper)) return f.field;
+  static const auto lengths = [] {
+    std::array<size_t, sizeof kFields / sizeof kFields[0]> l{};
+    for (size_t i = 0; i < l.size(); ++i) l[i] = NameLength(kFields[i].upper);
+    return l;
+  }();
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    if (lengths[i] == name.size() && EqualsAsciiNoCase(name, kFields[i].upper)) return kFields[i].field;
   }
   return Field::kNone;
 }

@@ -116,7 +116,7 @@ bool EntryIsDir(const std::string& dir, const dirent* e) {
 }
 
 // Entries of a key folder: sub-keys (folders) or values ("=" files).
-std::vector<Named> ListEntries(const std::string& dir, bool values, bool sorted = true) {
+std::vector<Named> ListEntries(const std::string& dir, bool values) {
   std::vector<Named> out;
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return out;
@@ -129,7 +129,6 @@ std::vector<Named> ListEntries(const std::string& dir, bool values, bool sorted 
     out.push_back({Unescape(values ? std::string(n + 1) : std::string(n)), n, u16string()});
   }
   closedir(d);
-  if (!sorted) return out;
   for (Named& e : out) e.folded = ToUpper(e.name);
   std::sort(out.begin(), out.end(), [](const Named& a, const Named& b) {
     return a.folded != b.folded ? a.folded < b.folded : a.name < b.name;
@@ -147,7 +146,7 @@ bool ResolveFrom(std::string cur, const std::vector<u16string>& parts, bool crea
     std::string cand = cur + "/" + Escape(part, true);
     if (found && !IsDir(cand)) {
       bool hit = false;
-      for (const Named& e : ListEntries(cur, false, false)) {
+      for (const Named& e : ListEntries(cur, false)) {
         if (EqualsNoCase(e.name, part)) {
           cand = cur + "/" + e.file;
           hit = true;
@@ -184,7 +183,7 @@ bool FindValue(const std::string& dir, const u16string& name, std::string* file)
     *file = std::move(exact);
     return true;
   }
-  for (const Named& e : ListEntries(dir, true, false)) {
+  for (const Named& e : ListEntries(dir, true)) {
     if (EqualsNoCase(e.name, name)) {
       *file = dir + "/" + e.file;
       return true;
