@@ -235,8 +235,10 @@ KFPEXPORT int KFPAPI CheckIfSecialItemsExist(int32_t *flag1, int32_t *flag2);
  * the device walk failed part way), KFP_ERR_BAD_ARGUMENT for a missing list
  * or a wrong ItemSize. The version getters clear `size` bytes of `dest` and
  * leave a version there, or nothing when none is installed; `dest` holds
- * size / 2 UTF-16 units. GetDriverVersion takes the catalogue item's list of
- * SYSTEM_HWID records (one hardware ID each). */
+ * size / 2 UTF-16 units, and a size below 2 leaves it untouched.
+ * GetDriverVersion takes the catalogue item's list of SYSTEM_HWID records
+ * (one hardware ID each); a list whose Count exceeds its Capacity is
+ * refused and matches nothing. */
 KFPEXPORT uint32_t KFPAPI EnumerateInstalledAP(KFP_ARRAY *list);
 KFPEXPORT uint32_t KFPAPI EnumerateInstalledHotfix(KFP_ARRAY *list);
 KFPEXPORT uint32_t KFPAPI EnumerateSystemHWID(KFP_ARRAY *list);
@@ -254,6 +256,65 @@ KFPEXPORT uint32_t KFPAPI UnZipFolder(const KFP_WCHAR *zip, const KFP_WCHAR *des
 /* Records in GDPR.log (data folder) that the privacy notice was shown now.
  * The result carries no meaning. */
 KFPEXPORT int KFPAPI LogGDPR(void);
+
+/* History log (log.xml in the data folder). GetLogCount: the number of
+ * entries, 0 without a readable log. GetLogItem: KFP_OK with the entry at
+ * `index` (0 to count - 1), KFP_ERR_BAD_ARGUMENT for a null record,
+ * KFP_ERR_GENERAL when there is no such entry. ClearLogs: nonzero when the
+ * log was deleted, 0 when the deletion failed, -1 when there is no log to
+ * open. WriteLogForPatchNotifier appends one line to the journal; its
+ * result carries no meaning. */
+KFPEXPORT uint32_t KFPAPI GetLogCount(void);
+KFPEXPORT uint32_t KFPAPI GetLogItem(uint32_t index, LOG_ITEM *item);
+KFPEXPORT int32_t KFPAPI ClearLogs(void);
+KFPEXPORT int KFPAPI WriteLogForPatchNotifier(const char *text);
+
+/* Pre-index (the first argument is not used). DownloadPreIdxFile: 6 when a
+ * pre-index arrived (under the board's model first, whose name is then the
+ * model name; else under the system's), 1 when none could be fetched.
+ * ParsePreIdxFile: 1, or 0 when it failed its checks or says "only the
+ * pre-index". CompareRT: 1 when the kept index has the pre-index's release
+ * tag, 0 when it differs or there is no kept index. */
+KFPEXPORT uint32_t KFPAPI DownloadPreIdxFile(const KFP_WCHAR *ignored, int32_t blMode);
+KFPEXPORT uint32_t KFPAPI ParsePreIdxFile(const KFP_WCHAR *ignored, int32_t blMode);
+KFPEXPORT uint32_t KFPAPI CompareRT(const KFP_WCHAR *ignored, int32_t blMode);
+/* BIOS update. After Update or KeepUpdate returned a code with bit 0x100,
+ * flashes the staged BIOS image through the flash tool and arranges the
+ * start after the restart: 1 when the tool reported success, 0 otherwise,
+ * and 0 at once (no tool started) when nothing was staged in this process. */
+KFPEXPORT int KFPAPI UpdateBIOS_UEFI(void);
+
+/* Catalogue queries. The two-call protocol: a first call (usually with no
+ * buffer and *size 0) fetches and filters the catalogue, sets *size to
+ * count x sizeof(SWITEM) and returns KFP_ERR_BUFFER_TOO_SMALL when that is
+ * more than the caller's size (KFP_OK otherwise), KFP_NO_ITEMS with *size 0
+ * when nothing applies; the second call with a buffer copies the held
+ * records (at most *size bytes) and returns KFP_OK. GetUpgradableItems2 and
+ * GetAllUpgradableItems map retrieval failures to KFP_NO_ITEMS,
+ * KFP_ERR_INDEX_FETCH or KFP_ERR_DISK_FULL; GetUpgradableItemsForPatchNotifier
+ * returns them as they are (download states 0x800000xx, 0x70001016).
+ * KFP_ERR_RUN_PENDING (with *size 0) while an interrupted run waits for
+ * KeepUpdate. GetUpgradableItemsForCheckButton: a first call returns KFP_OK
+ * without items when the pre-index cannot be had or says so.
+ * GetAllUpgradableItems writes straight into the caller's buffer.
+ * ValidateUpgradableItems re-filters the caller's records in place and sets
+ * *size to what remains. */
+KFPEXPORT uint32_t KFPAPI GetUpgradableItems(int32_t blMode, SWITEM *buffer, uint32_t *size);
+KFPEXPORT uint32_t KFPAPI GetUpgradableItems2(int32_t blMode, SWITEM *buffer, uint32_t *size,
+                                              int32_t force);
+KFPEXPORT uint32_t KFPAPI GetUpgradableItemsForCheckButton(int32_t blMode, SWITEM *buffer,
+                                                           uint32_t *size);
+KFPEXPORT uint32_t KFPAPI GetAllUpgradableItems(int32_t blMode, SWITEM *buffer, uint32_t *size);
+KFPEXPORT uint32_t KFPAPI GetUpgradableItemsForPatchNotifier(int32_t blMode, SWITEM *buffer,
+                                                             uint32_t *size, int32_t *special,
+                                                             int32_t *special2, int32_t force);
+KFPEXPORT uint32_t KFPAPI ValidateUpgradableItems(SWITEM *buffer, uint32_t *size);
+
+/* Run state. IsUpdating: 1 while a run is active in this process or a
+ * verified interrupted run is pending, else 0. CancelUpdate asks a running
+ * run to stop at its next check and returns at once. */
+KFPEXPORT int KFPAPI IsUpdating(void);
+KFPEXPORT void KFPAPI CancelUpdate(void);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -37,6 +37,18 @@ ItemHwid::ItemHwid(const SYSTEM_HWID& id) {
   DriverDate.Assign(id.DriverDate, sizeof id.DriverDate / sizeof id.DriverDate[0]);
 }
 
+std::vector<SYSTEM_HWID> HwIdRecords(const std::vector<ItemHwid>& ids) {
+  std::vector<SYSTEM_HWID> out(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SYSTEM_HWID& r = out[i];
+    std::memset(&r, 0, sizeof r);
+    CopyField(r.HardwareID, ids[i].HardwareID, 255);
+    CopyField(r.DriverVersion, ids[i].DriverVersion, 99);
+    CopyField(r.DriverDate, ids[i].DriverDate, 29);
+  }
+  return out;
+}
+
 bool HasBadPackSig(const UPDATE_ITEM& item) {
   return memcmp(item.PackSig, kBadSigString, kBadSigLength) == 0;
 }

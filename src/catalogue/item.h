@@ -85,6 +85,9 @@ struct ItemHwid {
   ItemText<30> DriverDate;      // its "date"
 };
 
+// The hardware IDs as SYSTEM_HWID records, for the services that take them.
+std::vector<SYSTEM_HWID> HwIdRecords(const std::vector<ItemHwid>& ids);
+
 // Every field starts zeroed (texts empty). A record owns its hardware IDs:
 // copying it copies them, moving it moves them, destroying it frees them.
 // The texts are held at their length, so that a large catalogue costs what

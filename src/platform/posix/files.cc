@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -316,7 +317,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   SysError OpenFile(const u16string& path, FileAccess access, FileDisposition disposition,
-                    uint32_t /*share*/, std::unique_ptr<File>* file) override {
+                    uint32_t share, std::unique_ptr<File>* file) override {
     file->reset();
     std::string native;
     SysError e = MapPath(path, &native);
@@ -355,6 +356,15 @@ class PosixFileSystem : public FileSystem {
       close(fd);
       return SysError::Of(kErrAccessDenied, EISDIR);
     }
+    // Sharing, in part: a writer that does not share write access holds an
+    // exclusive lock, so a second such writer (any process) meets the
+    // sharing violation Windows gives it. Readers take no lock.
+    if (writes && (share & kShareWrite) == 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      close(fd);
+      if (err == EWOULDBLOCK) return SysError::Of(kErrSharingViolation, err);
+      return FromErrno(err, native);
+    }
     file->reset(new PosixFile(fd, access));
     return SysError::Ok();
   }
@@ -370,6 +380,18 @@ class PosixFileSystem : public FileSystem {
       return FromErrno(err, native);
     }
     *bytes = static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+    return SysError::Ok();
+  }
+
+  // Linux file systems keep no 8.3 names: the path is its own short form,
+  // as on a Windows volume with short names turned off.
+  SysError GetShortPathName(const u16string& path, u16string* short_path) override {
+    std::string native;
+    SysError e = MapPath(path, &native);
+    if (!e.ok()) return e;
+    struct stat st;
+    if (stat(native.c_str(), &st) != 0) return FromErrno(errno, native);
+    *short_path = path;
     return SysError::Ok();
   }
 };
