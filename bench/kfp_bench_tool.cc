@@ -128,6 +128,7 @@ int Parse(int argc, char** argv) {
     if (mem) held = static_cast<long>(mallinfo2().uordblks - before);
 #endif
   }
+  (void)mem;  // glibc tells the heap in use; other C libraries do not
   printf("%zu items", items);
   if (held >= 0) printf(", the list holds %.1f MB", static_cast<double>(held) / 1e6);
   printf("\n");
