@@ -1,6 +1,6 @@
 // GetUpgradableItems, both calls of the two-call protocol through the
 // export, on the retrieval benchmark's index (KFP_BENCH_ITEMS items, default
-// 5,000; some fifty survive the filters at that size) with the kept and
+// 5,000; about a hundred survive the filters at that size) with the kept and
 // verified copies on disk and no network, against the sum of its floors
 // measured in the same run on the same files:
 //   openssl enc -d -aes-256-cbc            the cipher
@@ -11,8 +11,9 @@
 //   memset of count x sizeof(SWITEM)       writing the records
 // The module is told that IsSupported succeeded; the pre-index fetch of a
 // first query goes to a closed loopback port, and its cost is timed alone.
-// Every benchmark reports the first call of the process (cold_ms, the call a
-// user meets) and the median of its calls (median_ms).
+// Every benchmark reports its first call in the process (cold_ms; for the
+// first benchmark run, the call a user meets) and the median of its calls
+// (median_ms).
 // bench/run-query-bench.sh runs it and prints the ratios.
 #include <arpa/inet.h>
 #include <netinet/in.h>
