@@ -257,6 +257,18 @@ KFPEXPORT uint32_t KFPAPI UnZipFolder(const KFP_WCHAR *zip, const KFP_WCHAR *des
  * The result carries no meaning. */
 KFPEXPORT int KFPAPI LogGDPR(void);
 
+/* History log (log.xml in the data folder). GetLogCount: the number of
+ * entries, 0 without a readable log. GetLogItem: KFP_OK with the entry at
+ * `index` (0 to count - 1), KFP_ERR_BAD_ARGUMENT for a null record,
+ * KFP_ERR_GENERAL when there is no such entry. ClearLogs: nonzero when the
+ * log was deleted, 0 when the deletion failed, -1 when there is no log to
+ * open. WriteLogForPatchNotifier appends one line to the journal; its
+ * result carries no meaning. */
+KFPEXPORT uint32_t KFPAPI GetLogCount(void);
+KFPEXPORT uint32_t KFPAPI GetLogItem(uint32_t index, LOG_ITEM *item);
+KFPEXPORT int32_t KFPAPI ClearLogs(void);
+KFPEXPORT int KFPAPI WriteLogForPatchNotifier(const char *text);
+
 #ifdef __cplusplus
 } /* extern "C" */
 
