@@ -268,6 +268,14 @@ KFPEXPORT uint32_t KFPAPI GetLogCount(void);
 KFPEXPORT uint32_t KFPAPI GetLogItem(uint32_t index, LOG_ITEM *item);
 KFPEXPORT int32_t KFPAPI ClearLogs(void);
 KFPEXPORT int KFPAPI WriteLogForPatchNotifier(const char *text);
+/* Command execution: expands the command's environment variables, splits
+ * it at its separator ("%%%", else "@@@", else "%%") into program and
+ * parameters, starts it hidden from `directory` and waits for it to end
+ * while dispatching the caller's window messages. `milliseconds` is only
+ * traced. 1 when it was started (and has ended), 0 when it could not be
+ * started. */
+KFPEXPORT int KFPAPI Proc_RunAndWaitTimeout(const KFP_WCHAR *directory, const KFP_WCHAR *command,
+                                            uint32_t milliseconds);
 
 #ifdef __cplusplus
 } /* extern "C" */
