@@ -277,6 +277,12 @@ KFPEXPORT int KFPAPI WriteLogForPatchNotifier(const char *text);
 KFPEXPORT int KFPAPI Proc_RunAndWaitTimeout(const KFP_WCHAR *directory, const KFP_WCHAR *command,
                                             uint32_t milliseconds);
 
+/* BIOS update. After Update or KeepUpdate returned a code with bit 0x100,
+ * flashes the staged BIOS image through the flash tool and arranges the
+ * start after the restart: 1 when the tool reported success, 0 otherwise,
+ * and 0 at once (no tool started) when nothing was staged in this process. */
+KFPEXPORT int KFPAPI UpdateBIOS_UEFI(void);
+
 #ifdef __cplusplus
 } /* extern "C" */
 
