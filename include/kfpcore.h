@@ -277,6 +277,15 @@ KFPEXPORT int KFPAPI WriteLogForPatchNotifier(const char *text);
 KFPEXPORT int KFPAPI Proc_RunAndWaitTimeout(const KFP_WCHAR *directory, const KFP_WCHAR *command,
                                             uint32_t milliseconds);
 
+/* Pre-index (the first argument is not used). DownloadPreIdxFile: 6 when a
+ * pre-index arrived (under the board's model first, whose name is then the
+ * model name; else under the system's), 1 when none could be fetched.
+ * ParsePreIdxFile: 1, or 0 when it failed its checks or says "only the
+ * pre-index". CompareRT: 1 when the kept index has the pre-index's release
+ * tag, 0 when it differs or there is no kept index. */
+KFPEXPORT uint32_t KFPAPI DownloadPreIdxFile(const KFP_WCHAR *ignored, int32_t blMode);
+KFPEXPORT uint32_t KFPAPI ParsePreIdxFile(const KFP_WCHAR *ignored, int32_t blMode);
+KFPEXPORT uint32_t KFPAPI CompareRT(const KFP_WCHAR *ignored, int32_t blMode);
 /* BIOS update. After Update or KeepUpdate returned a code with bit 0x100,
  * flashes the staged BIOS image through the flash tool and arranges the
  * start after the restart: 1 when the tool reported success, 0 otherwise,
