@@ -150,13 +150,13 @@ class SupportTest : public testing::Test {
     platform_.devices = &devices_;
     platform_.ui = &ui_;
     platform_.processes = &processes_;
-    kfp::SetPlatform(&platform_);
+    scope_.Install(platform_);
     kfp::g_bDebugFile = 1;
     kfptest::MakeDirs(kfp::kDataFolder);
   }
   void TearDown() override {
     WaitForTileThreads();
-    kfp::SetPlatform(nullptr);
+    scope_.Restore();
     kfptest::ResetModuleState();
     ResetSupportState();
   }
@@ -181,6 +181,7 @@ class SupportTest : public testing::Test {
   FakeUi ui_{kfp::DefaultPlatform().ui};
   RecordingProcesses processes_{kfp::DefaultPlatform().processes};
   kfp::Platform platform_;
+  kfptest::FixturePlatform scope_;
 };
 
 TEST_F(SupportTest, NoBufferBeforeSuccessFailsAfterItSucceedsFromTheCache) {

@@ -53,7 +53,7 @@ class CatalogueTest : public testing::Test {
     rec_.process.fail_load = true;  // no trace collector
     kfp::Platform p = kfp::Sys();
     p.locale = &locale_;
-    kfp::SetPlatform(&p);
+    scope_.Install(p);
     kfp::SetCatalogueEnvironment(&env_);
     kfp::g_bDebugFile = 1;
   }
@@ -61,6 +61,7 @@ class CatalogueTest : public testing::Test {
     kfp::g_bDebugFile = 0;
     kfp::SetCatalogueEnvironment(nullptr);
     kfp::g_MachineIdentity = saved_identity_;
+    scope_.Restore();
   }
 
   static void SetModels(const char* type1, const char* type2) {
@@ -97,6 +98,7 @@ class CatalogueTest : public testing::Test {
 
   ScopedRecording rec_;
   FixtureLocale locale_;
+  FixturePlatform scope_;
   FixtureEnvironment env_;
   ScratchFolder folder_;
   std::vector<INSTALLED_HOTFIX> hotfixes_;

@@ -9,6 +9,7 @@
 #include "kfpcore.h"
 #include "platform/platform.h"
 #include "platform/wrappers.h"
+#include "support/faults.h"
 #include "support/index_fixtures.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
@@ -157,9 +158,7 @@ class ListingFiles : public kfp::FileSystemWrapper {
 TEST_F(UnzipTest, CountComparisonAfterTheCopy) {
   ListingFiles files(kfp::Sys().files);
   files.folder = dest_;
-  kfp::Platform p = kfp::Sys();
-  p.files = &files;
-  kfp::SetPlatform(&p);
+  kfptest::ScopedService<kfp::FileSystem> use(&kfp::Platform::files, &files);
   EXPECT_EQ(kfp::UnZipFolder(IndexFixture("three.zip").c_str(), dest_.c_str()), 0u);
   EXPECT_TRUE(Traced("UpZipFolder failed : 4\n"));
   files.fail = true;
@@ -167,8 +166,35 @@ TEST_F(UnzipTest, CountComparisonAfterTheCopy) {
   kfptest::WriteBytes(dest_ + u"\\extra.txt", "x");  // more than before: passes
   files.fail = false;
   EXPECT_EQ(kfp::UnZipFolder(IndexFixture("three.zip").c_str(), dest_.c_str()), 1u);
-  p.files = files.target();
-  kfp::SetPlatform(&p);
+}
+
+// A full disk at any write of the extraction fails the whole call with
+// error 2 and names the entry it was writing.
+TEST_F(UnzipTest, DiskFullAtEveryWriteFailsTheExtraction) {
+  const std::u16string zip = IndexFixture("three.zip");
+  kfptest::FaultPlan count;
+  count.Count(kfptest::FaultOp::kWrite, dest_);
+  {
+    kfptest::ScopedFaults faults(&count);
+    ASSERT_EQ(kfp::UnZipFolder(zip.c_str(), dest_.c_str()), 1u);
+  }
+  const int writes = count.CallsMatching(kfptest::FaultOp::kWrite, dest_);
+  ASSERT_GE(writes, 2);  // a.txt and b.bin at least (c.txt is empty)
+  for (int n = 1; n <= writes; ++n) {
+    SCOPED_TRACE(n);
+    rec_.process.narrow_lines.clear();
+    rec_.process.wide_lines.clear();
+    kfptest::FaultPlan plan;
+    plan.FailNth(kfptest::FaultOp::kWrite, n, kfp::kErrDiskFull, dest_);
+    uint32_t result = 1;
+    {
+      kfptest::ScopedFaults faults(&plan);
+      result = kfp::UnZipFolder(zip.c_str(), dest_.c_str());
+    }
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(plan.Failed(kfptest::FaultOp::kWrite), 1);
+    EXPECT_TRUE(Traced("UpZipFolder failed : 2\n"));
+  }
 }
 
 }  // namespace

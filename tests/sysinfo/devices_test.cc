@@ -72,12 +72,12 @@ class DevicesTest : public ::testing::Test {
     platform_ = DefaultPlatform();
     platform_.devices = &fake_;
     platform_.process = &rec_.process;
-    SetPlatform(&platform_);
+    scope_.Install(platform_);
   }
   void TearDown() override {
     kfptest::DeleteKeyTree(RegRoot::kLocalMachine, u16string(kDriverClassRoot) + u"\\" + class_,
                            RegView::kDefault);
-    SetPlatform(nullptr);
+    scope_.Restore();
     kfptest::ResetModuleState();
   }
 
@@ -142,6 +142,7 @@ class DevicesTest : public ::testing::Test {
   FakeDevices fake_;
   kfptest::ScopedRecording rec_;
   Platform platform_;
+  kfptest::FixturePlatform scope_;
 };
 
 const u16string kWifi = u"PCI\\VEN_8086&DEV_A370&SUBSYS_00000000&REV_30";

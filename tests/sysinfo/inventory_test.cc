@@ -51,11 +51,11 @@ class InventoryTest : public ::testing::Test {
     tag_ = kfptest::UniqueName("kfpinv");
     platform_ = DefaultPlatform();
     platform_.process = &rec_.process;
-    SetPlatform(&platform_);
+    scope_.Install(platform_);
   }
   void TearDown() override {
     for (const auto& made : made_) kfptest::DeleteKeyTree(RegRoot::kLocalMachine, made.first, made.second);
-    SetPlatform(nullptr);
+    scope_.Restore();
     kfptest::ResetModuleState();
   }
 
@@ -67,7 +67,7 @@ class InventoryTest : public ::testing::Test {
   void Pretend64(bool wow64) {
     system_.wow64 = wow64;
     platform_.system = &system_;
-    SetPlatform(&platform_);
+    scope_.Install(platform_);
   }
 
   // Creates `root\<tag>-<sub>` (or `root\<tag>` for an empty sub) in `view`.
@@ -113,6 +113,7 @@ class InventoryTest : public ::testing::Test {
   u16string tag_;
   kfptest::ScopedRecording rec_;
   Platform platform_;
+  kfptest::FixturePlatform scope_;
   FixedSystem system_;
   std::vector<std::pair<u16string, RegView>> made_;
 };

@@ -39,7 +39,7 @@ class OsInfoTest : public testing::Test {
     platform_.process = &rec_;
     platform_.system = &system_;
     platform_.http = &http_;
-    kfp::SetPlatform(&platform_);
+    scope_.Install(platform_);
     kfp::g_bDebugFile = 1;
     kfp::g_bOSNameFetchedToday = 0;
     kfptest::MakeDirs(kfp::kDataFolder);
@@ -48,7 +48,7 @@ class OsInfoTest : public testing::Test {
   void TearDown() override {
     RemoveFiles();
     kfp::g_bOSNameFetchedToday = 0;
-    kfp::SetPlatform(nullptr);
+    scope_.Restore();
     kfptest::ResetModuleState();
   }
   void RemoveFiles() {
@@ -76,6 +76,7 @@ class OsInfoTest : public testing::Test {
   kfptest::FakeSystem system_;
   kfptest::FakeHttp http_;
   kfp::Platform platform_;
+  kfptest::FixturePlatform scope_;
 };
 
 struct NameCase {
