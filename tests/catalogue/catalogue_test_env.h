@@ -19,6 +19,7 @@
 #include "diag/trace.h"
 #include "platform/wrappers.h"
 #include "support/catalogue_fixtures.h"
+#include "support/census.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
 
@@ -55,6 +56,8 @@ class CatalogueTest : public testing::Test {
     p.locale = &locale_;
     scope_.Install(p);
     kfp::SetCatalogueEnvironment(&env_);
+    CensusNoteInjection("catalogue environment");
+    CensusNoteInjection("identity");
     kfp::g_bDebugFile = 1;
   }
   void TearDown() override {

@@ -22,6 +22,7 @@
 #include "index/settings.h"
 #include "kfpcore.h"
 #include "platform/platform.h"
+#include "support/census.h"
 #include "support/http_servers.h"
 #include "support/index_fixtures.h"
 #include "support/platform_scratch.h"
@@ -57,6 +58,8 @@ class RetrievalTest : public ::testing::Test {
     saved_identity_ = kfp::g_MachineIdentity;
     SetModels(kModel, kBoard);
     kfp::SetCatalogueEnvironment(&env_);
+    kfptest::CensusNoteInjection("catalogue environment");
+    kfptest::CensusNoteInjection("identity");
 
     ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
                                                kfp::RegView::k32, &key_).ok());

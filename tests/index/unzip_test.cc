@@ -11,6 +11,7 @@
 #include "platform/wrappers.h"
 #include "support/faults.h"
 #include "support/index_fixtures.h"
+#include "support/library.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
 
@@ -19,6 +20,11 @@ namespace {
 using kfptest::Exists;
 using kfptest::IndexFixture;
 using kfptest::ReadBytes;
+
+// The export of the shipped library, as a host calls it.
+uint32_t ShippedUnZip(const std::u16string& zip, const std::u16string& dest) {
+  return KFP_CALL(kfptest::KfpLibrary::Shipped(), UnZipFolder)(zip.c_str(), dest.c_str());
+}
 
 class UnzipTest : public ::testing::Test {
  protected:
@@ -51,7 +57,7 @@ TEST_F(UnzipTest, ThreeFilesTwiceOverwritingSilently) {
   for (int i = 0; i < 200000; ++i) big += static_cast<char>('a' + i % 23);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_EQ(::UnZipFolder(zip.c_str(), dest_.c_str()), 1u);
+    ASSERT_EQ(ShippedUnZip(zip, dest_), 1u);
     EXPECT_EQ(ReadBytes(dest_ + u"\\a.txt"), "alpha\r\n");
     EXPECT_EQ(ReadBytes(dest_ + u"\\b.bin"), big);
     EXPECT_TRUE(Exists(dest_ + u"\\c.txt"));
@@ -59,22 +65,22 @@ TEST_F(UnzipTest, ThreeFilesTwiceOverwritingSilently) {
     kfptest::WriteBytes(dest_ + u"\\a.txt", "changed");
   }
   // The destination's trailing backslash is allowed.
-  EXPECT_EQ(kfp::UnZipFolder(zip.c_str(), (dest_ + u"\\").c_str()), 1u);
+  EXPECT_EQ(ShippedUnZip(zip, dest_ + u"\\"), 1u);
   EXPECT_EQ(ReadBytes(dest_ + u"\\a.txt"), "alpha\r\n");
 }
 
 TEST_F(UnzipTest, FoldersAndImpliedFolders) {
-  ASSERT_EQ(kfp::UnZipFolder(IndexFixture("folders.zip").c_str(), dest_.c_str()), 1u);
+  ASSERT_EQ(ShippedUnZip(IndexFixture("folders.zip"), dest_), 1u);
   EXPECT_EQ(ReadBytes(dest_ + u"\\docs\\readme.txt"), "read me");
   EXPECT_EQ(ReadBytes(dest_ + u"\\bin\\tool\\run.cmd"), "@echo off");
   EXPECT_EQ(ReadBytes(dest_ + u"\\top.txt"), "top");
 }
 
 TEST_F(UnzipTest, MissingArchiveOrDestinationCopiesNothingAndGivesOne) {
-  EXPECT_EQ(kfp::UnZipFolder((dir_ / u"missing.zip").c_str(), dest_.c_str()), 1u);
+  EXPECT_EQ(ShippedUnZip(dir_ / u"missing.zip", dest_), 1u);
   EXPECT_EQ(Count(dest_), 0u);
   std::u16string nowhere = dir_ / u"nowhere";
-  EXPECT_EQ(kfp::UnZipFolder(IndexFixture("three.zip").c_str(), nowhere.c_str()), 1u);
+  EXPECT_EQ(ShippedUnZip(IndexFixture("three.zip"), nowhere), 1u);
   EXPECT_FALSE(Exists(nowhere));
 }
 
@@ -95,7 +101,7 @@ TEST_F(UnzipTest, HostileNamesAreRefusedAndNothingLandsOutside) {
 TEST_F(UnzipTest, DamagedArchivesFail) {
   for (const char* fixture : {"bad-crc.zip", "truncated.zip", "not-a.zip"}) {
     SCOPED_TRACE(fixture);
-    EXPECT_EQ(kfp::UnZipFolder(IndexFixture(fixture).c_str(), dest_.c_str()), 0u);
+    EXPECT_EQ(ShippedUnZip(IndexFixture(fixture), dest_), 0u);
   }
 }
 

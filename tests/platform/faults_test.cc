@@ -89,11 +89,12 @@ TEST(FaultKit, OpenAndRegistryAndCountOnlyRules) {
 
 TEST(FaultKit, ScopesNestAndPutBackWhatWasInForce) {
   kfp::Platform* const before = &kfp::Sys();
+  kfp::Ui* const ui_before = kfp::Sys().ui;
   kfp::UiWrapper outer(kfp::Sys().ui), inner(kfp::Sys().ui);
   {
     kfptest::ScopedService<kfp::Ui> a(&kfp::Platform::ui, &outer);
     EXPECT_EQ(kfp::Sys().ui, &outer);
-    EXPECT_EQ(a.previous(), kfp::DefaultPlatform().ui);
+    EXPECT_EQ(a.previous(), ui_before);
     {
       kfptest::ScopedService<kfp::Ui> b(&kfp::Platform::ui, &inner);
       EXPECT_EQ(kfp::Sys().ui, &inner);
@@ -102,7 +103,7 @@ TEST(FaultKit, ScopesNestAndPutBackWhatWasInForce) {
     EXPECT_EQ(kfp::Sys().ui, &outer);
   }
   EXPECT_EQ(&kfp::Sys(), before);
-  EXPECT_EQ(kfp::Sys().ui, kfp::DefaultPlatform().ui);
+  EXPECT_EQ(kfp::Sys().ui, ui_before);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "support/census.h"
+
 namespace kfptest {
 
 using kfp::SysError;
@@ -168,6 +170,7 @@ kfp::Platform CurrentPlatform(PlatformSlot slot) {
 
 ScopedPlatform::ScopedPlatform(const kfp::Platform& platform, PlatformSlot slot) : slot_(slot) {
   previous_ = slot_.current(&had_override_);
+  CensusNoteInstall(previous_, platform);
   slot_.install(&platform);
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "api/module.h"
+#include "support/census.h"
 #include "diag/trace.h"
 
 #ifdef _WIN32
@@ -104,12 +105,16 @@ bool RecordingProcess::TracedW(const u16string& line) {
 }
 
 u16string RecordingProcess::HostExecutablePath() {
+  if (!host_path.empty()) CensusNoteInjection("process: host path");
   return host_path.empty() ? ProcessWrapper::HostExecutablePath() : host_path;
 }
 
 SysError RecordingProcess::LoadLibrary(const u16string& path, std::unique_ptr<Library>* lib) {
   ++load_attempts;
-  if (fail_load) return SysError::Of(kErrModNotFound);
+  if (fail_load) {
+    CensusNoteInjection("process: no trace collector");
+    return SysError::Of(kErrModNotFound);
+  }
   return ProcessWrapper::LoadLibrary(path, lib);
 }
 
@@ -125,6 +130,7 @@ void RecordingProcess::DebugOutputW(const char16_t* text) {
 
 bool RecordingProcess::UserDefaultUILanguage(uint16_t* language) {
   if (!fake_ui_language) return ProcessWrapper::UserDefaultUILanguage(language);
+  CensusNoteInjection("process: ui language");
   if (!have_ui_language) return false;
   *language = ui_language;
   return true;

@@ -35,7 +35,7 @@ class OsInfoTest : public testing::Test {
     kfptest::ResetModuleState();
     kfptest::UseFixtureSettings();
     rec_.fail_load = true;  // no trace collector
-    platform_ = kfp::DefaultPlatform();
+    platform_ = kfptest::CurrentPlatform();
     platform_.process = &rec_;
     platform_.system = &system_;
     platform_.http = &http_;

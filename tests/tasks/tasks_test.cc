@@ -43,7 +43,7 @@ class TasksTest : public ::testing::Test {
     kfptest::ResetModuleState();
     kfp::g_bDebugFile = 1;
     process_.host_path = std::u16string(kHostFolder) + u"\\FleetPatch.exe";
-    kfp::Platform p = kfp::DefaultPlatform();
+    kfp::Platform p = kfptest::CurrentPlatform();
     p.process = &process_;
     scope_.Install(p);
     tasks_.reset(new kfptest::ScopedTaskScheduler);
