@@ -21,7 +21,7 @@
 #include "catalogue/environment.h"
 #include "catalogue/parser.h"
 #include "kfpcore.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/posix/image.h"
 
 namespace {
@@ -72,7 +72,8 @@ void BM_Parse_Library(benchmark::State& state) {
   for (auto _ : state) {
     kfp::UpdateItemList list;
     std::vector<INSTALLED_HOTFIX> hotfixes;
-    if (kfp::ParsingUpdateItem(doc.windows.c_str(), &list, 1, &hotfixes) != KFP_OK) {
+    if (kfp::ParsingUpdateItem(doc.windows.c_str(), &list, 1, &hotfixes, kfp::g_MachineIdentity,
+                               nullptr) != KFP_OK) {
       state.SkipWithError("parse failed");
       return;
     }
@@ -90,7 +91,8 @@ void BM_Parse_LibraryThread(benchmark::State& state) {
   const Document& doc = Prepare();
   for (auto _ : state) {
     kfp::UpdateItemList list;
-    if (kfp::ParseUpdateItemFile(doc.windows.c_str(), u"bench", &list, 1) != KFP_OK) {
+    if (kfp::ParseUpdateItemFile(doc.windows.c_str(), u"bench", &list, 1, kfp::g_MachineIdentity,
+                                 nullptr) != KFP_OK) {
       state.SkipWithError("parse failed");
       return;
     }

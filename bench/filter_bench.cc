@@ -13,8 +13,9 @@
 #include <filesystem>
 #include <string>
 
+#include "api/identity_state.h"
 #include "catalogue/filter.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/posix/image.h"
 #include "sysinfo/version.h"
 #include "filter_bench_machine.h"
@@ -59,7 +60,7 @@ void BM_Pipeline(benchmark::State& state) {
     state.PauseTiming();
     UpdateItemList list = catalogue;
     state.ResumeTiming();
-    RemoveDuplicateItems(&list, u"model.250");
+    RemoveDuplicateItems(&list, u"model.250", kfp::g_MachineIdentity);
     left = list.size();
   }
   state.counters["items"] = n;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "catalogue/item.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "kfpcore.h"
 #include "platform/devices.h"
 #include "platform/platform.h"

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "net/http_download.h"
 #include "platform/platform.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/posix/image.h"
 #include "sysinfo/inventory.h"

@@ -29,7 +29,7 @@
 #include "catalogue/filter.h"
 #include "catalogue/item.h"
 #include "catalogue/parser.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "index/retrieval.h"
 #include "index/settings.h"
 #include "platform/platform.h"
@@ -175,7 +175,8 @@ void BM_Retrieval_Library(benchmark::State& state) {
   for (auto _ : state) {
     // The kept copy rebuilds model.dat (decipher, unzip) on every call.
     list.clear();
-    if (kfp::MyGetUpgradableItems(1, model.c_str(), kBios, &list, 0) != KFP_OK)
+    if (kfp::MyGetUpgradableItems(1, model.c_str(), kBios, &list, 0, kfp::g_MachineIdentity,
+                                  nullptr) != KFP_OK)
       state.SkipWithError("MyGetUpgradableItems failed");
   }
   state.counters["items"] = static_cast<double>(list.size());
@@ -185,12 +186,13 @@ void BM_Retrieval_Library(benchmark::State& state) {
 void BM_Filter_Library(benchmark::State& state) {
   PREPARE_OR_SKIP(f);
   kfp::UpdateItemList parsed;
-  kfp::ParseUpdateItemFile(kfp::Widen(("C:\\bench\\index.xml")).c_str(), u"bench", &parsed, 1);
+  kfp::ParseUpdateItemFile(kfp::Widen(("C:\\bench\\index.xml")).c_str(), u"bench", &parsed, 1,
+                           kfp::g_MachineIdentity, nullptr);
   for (auto _ : state) {
     state.PauseTiming();
     kfp::UpdateItemList list = parsed;
     state.ResumeTiming();
-    kfp::RemoveDuplicateItems(&list, kBios);
+    kfp::RemoveDuplicateItems(&list, kBios, kfp::g_MachineIdentity);
   }
   state.counters["items"] = static_cast<double>(parsed.size());
 }

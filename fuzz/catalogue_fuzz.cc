@@ -17,7 +17,7 @@
 #include "catalogue/environment.h"
 #include "catalogue/item.h"
 #include "catalogue/parser.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "fuzz_files.h"
 #include "fuzz_platform.h"
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string(reinterpret_cast<const char*>(data), size);
   kfp::UpdateItemList list;
   std::vector<INSTALLED_HOTFIX> hotfixes;
-  if (kfp::ParsingUpdateItem(u"C:\\model.idx", &list, 1, &hotfixes) != KFP_OK) __builtin_trap();
+  if (kfp::ParsingUpdateItem(u"C:\\model.idx", &list, 1, &hotfixes, kfp::g_MachineIdentity, nullptr) != KFP_OK) __builtin_trap();
   for (const kfp::UPDATE_ITEM& item : list) {
     // Accepted items always carry a well-formed signature.
     if (kfp::HasBadPackSig(item)) __builtin_trap();

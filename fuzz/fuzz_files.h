@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace kfpfuzz {

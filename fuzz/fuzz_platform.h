@@ -3,7 +3,7 @@
 #ifndef KFP_FUZZ_FUZZ_PLATFORM_H_
 #define KFP_FUZZ_FUZZ_PLATFORM_H_
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "platform/wrappers.h"
 

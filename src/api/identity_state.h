@@ -15,6 +15,11 @@ extern MACHINE_IDENTITY g_MachineIdentity;
 extern volatile int g_bSupported;
 extern volatile int g_bSupportedForPatchNotifier;
 
+// Applies the parser's decision that the board's model is the machine's:
+// copies it over the system's model in g_MachineIdentity and makes it the
+// model name (g_wszModelName), for file names and list.ini sections alike.
+void ApplyBoardModel();
+
 }  // namespace kfp
 
 #endif  // KFP_API_IDENTITY_STATE_H_

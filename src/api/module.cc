@@ -1,15 +1,12 @@
 #include "api/module.h"
 
+#include <cstdarg>
 #include <memory>
 #include <mutex>
 
-#include "diag/format.h"
-#include "diag/text.h"
-#include "diag/trace.h"
-#include "install/run_status.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "platform/platform.h"
-#include "tasks/cleanup.h"
-#include "tasks/tasks.h"
 
 namespace kfp {
 
@@ -19,11 +16,14 @@ volatile int g_bEnumerateFile = 0;
 volatile int g_bUseHttps = 0;
 volatile int g_bDoNothing = 0;
 void* volatile g_hModule = nullptr;
-volatile uint32_t g_nThreadEnds = 0;
+std::atomic<uint32_t> g_nThreadEnds{0};
 uint32_t g_uLogChangedMsg = 0;
 uint32_t g_uShowWindowMsg = 0;
 char16_t g_wszModelName[64] = {};
 void (*volatile g_pfnExportEntry)() = nullptr;
+void (*volatile g_pfnModuleTrace)(const char16_t* line) = nullptr;
+volatile int g_bDebugFile = 0;
+volatile uint32_t* volatile g_pSharedTraceWord = nullptr;
 
 namespace {
 
@@ -44,7 +44,29 @@ u16string FolderOf(const u16string& path) {
   return slash == u16string::npos ? u16string() : path.substr(0, slash + 1);
 }
 
+// The trace's switch test, then its printer (see g_pfnModuleTrace).
+void Trace(const char16_t* fmt, ...) {
+  volatile uint32_t* w = g_pSharedTraceWord;
+  if (g_bDebugFile != 1 && (w == nullptr || *w != 1)) return;
+  auto print = g_pfnModuleTrace;
+  if (print == nullptr) return;
+  char16_t line[4096];
+  va_list ap;
+  va_start(ap, fmt);
+  VFormatW(line, 4096, fmt, ap);
+  va_end(ap);
+  print(line);
+}
+
 }  // namespace
+
+u16string ModelFileName(const u16string& model) {
+  u16string name = model;
+  for (char16_t& c : name) {
+    if (c == u'/') c = u'_';
+  }
+  return name;
+}
 
 bool IsInteractiveHostPath(const u16string& exe_path) {
   size_t slash = exe_path.rfind(u'\\');
@@ -69,7 +91,7 @@ u16string HostFolder() { return FolderOf(Sys().process->HostExecutablePath()); }
 void Fs_GetModulePath2(char16_t* buffer, uint32_t count) {
   u16string folder = HostFolder();
   CopyCut(buffer, count, folder);
-  Dbg_PrintW(u"[3.4.9] Fs_GetModulePath2 - path : %s\r\n", buffer);
+  Trace(u"[3.4.9] Fs_GetModulePath2 - path : %s\r\n", buffer);
 }
 
 u16string ModuleFolder() {
@@ -98,7 +120,7 @@ bool IsProcessFileExist() { return FileExists(DataFile(u"process.xml")); }
 bool IsShutdownFileExist(const char16_t* folder) {
   char16_t path[1024];
   FormatW(path, 1024, u"%s\\kfpshutdown", folder != nullptr ? folder : u"");
-  Dbg_PrintW(u"IsShutdownFileExist: %s\n", path);
+  Trace(u"IsShutdownFileExist: %s\n", path);
   return FileExists(path);
 }
 
@@ -108,7 +130,7 @@ bool IsLegacyBIOSFileExist(const char16_t* file) {
   u16string folder = slash == u16string::npos ? u16string() : f.substr(0, slash);
   char16_t path[1024];
   FormatW(path, 1024, u"%s\\kfpbios_legacy", folder.c_str());
-  Dbg_PrintW(u"[3.4.4] IsLegacyBIOSFileExist: %s\n", path);
+  Trace(u"[3.4.4] IsLegacyBIOSFileExist: %s\n", path);
   return FileExists(path);
 }
 
@@ -171,7 +193,7 @@ void Str_GetLocalizedString(const char16_t* id, char16_t* buffer, uint32_t count
   uint16_t lang = 1033;
   if (!Sys().process->UserDefaultUILanguage(&lang)) lang = 1033;
   u16string ini = HostFolder() + u"kfpcore.ini";
-  Dbg_PrintW(u"[3.4.9] kfpcore.ini path = %s", ini.c_str());
+  Trace(u"[3.4.9] kfpcore.ini path = %s", ini.c_str());
   char16_t key[16];
   FormatW(key, 16, u"0x%X", static_cast<unsigned>(lang));
   Profile* p = Sys().profile;
@@ -179,73 +201,6 @@ void Str_GetLocalizedString(const char16_t* id, char16_t* buffer, uint32_t count
   if (section.empty()) section = p->GetString(u"Language", u"0x409", u"", ini, 10);
   if (section.empty()) return;
   CopyCut(buffer, count, p->GetString(section, id, u"", ini, count));
-}
-
-// ---- loader callback ------------------------------------------------------------
-
-void OnProcessAttach(void* module_handle) {
-  if (g_uLogChangedMsg == 0) {
-    g_uLogChangedMsg = Sys().ui->RegisterWindowMessage(u"The Log of KELO NB Fleet Patch changed");
-  }
-  if (g_uShowWindowMsg == 0) {
-    g_uShowWindowMsg = Sys().ui->RegisterWindowMessage(u"Show KELO FleetPatch Window Message");
-  }
-  g_bHostIsFleetPatch = IsInteractiveHostPath(Sys().process->HostExecutablePath()) ? 1 : 0;
-
-  Sys().files->CreateDirectory(kDataFolderParent);
-  Sys().process->Sleep(200);
-  Sys().files->CreateDirectory(kDataFolder);
-
-  if (IsDebugFileExist()) g_bDebugFile = 1;
-  if (IsEnumerateFileExist()) g_bEnumerateFile = 1;
-
-  if (g_bHostIsFleetPatch) {
-    if (!IsProcessFileExist() && !GetUpdateFlag()) DisableLogonAtStartup(kRestartTaskName);
-    OpenSharedMemory();
-  }
-
-  if (IsHttpFileExist()) {
-    Dbg_Print("Using Http");
-  } else {
-    Dbg_Print("Using Https");
-    g_bUseHttps = 1;
-  }
-
-  Sys().files->DeleteFile(DataFile(u"selfupdate"));
-
-  if (g_bHostIsFleetPatch) g_hModule = module_handle;
-}
-
-void OnThreadAttach(void* module_handle) {
-  g_bHostIsFleetPatch = IsInteractiveHostPath(Sys().process->HostExecutablePath()) ? 1 : 0;
-  if (g_bHostIsFleetPatch) g_hModule = module_handle;
-}
-
-void OnThreadDetach() {
-  g_bHostIsFleetPatch = IsInteractiveHostPath(Sys().process->HostExecutablePath()) ? 1 : 0;
-  if (!g_bHostIsFleetPatch) return;
-  u16string section(g_wszModelName);
-  for (auto& c : section) {
-    if (c == u'/') c = u'_';
-  }
-  if (Sys().profile->GetInt(section, u"DelTask", 0, DataFile(u"list.ini")) != 0) return;
-  uint32_t ends = g_nThreadEnds;
-  if (ends == 0 || ends % 4320 == 0) CheckPatchNotifier();
-  g_nThreadEnds = ends + 1;
-}
-
-void OnProcessDetach() {
-  g_bHostIsFleetPatch = IsInteractiveHostPath(Sys().process->HostExecutablePath()) ? 1 : 0;
-  if (g_bHostIsFleetPatch) {
-    if (g_bDoNothing) {
-      Dbg_Print("3.3.9 Do nothing\n");
-    } else {
-      if (!IsProcessFileExist()) RemoveTempFolder(-1);
-      CloseSharedMemory();
-      DelUpdateFlag();
-    }
-  }
-  g_bDoNothing = 0;
 }
 
 }  // namespace kfp

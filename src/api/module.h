@@ -1,18 +1,16 @@
-// Module-wide state and the loader callback.
+// Module-wide state: globals, paths, flag files, the run guard and the
+// shared trace switch. Sits right above the platform and includes nothing
+// of the core; only src/api/ (the exports and the loader callback in
+// api/loader.h) writes these globals, lower layers read them or take what
+// they need as parameters.
 #ifndef KFP_API_MODULE_H_
 #define KFP_API_MODULE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 namespace kfp {
-
-// Loader callback, driven by the backend's entry glue (DllMain on Windows,
-// constructor/destructor and a per-thread exit hook on Linux) or by tests.
-void OnProcessAttach(void* module_handle);
-void OnProcessDetach();
-void OnThreadAttach(void* module_handle);
-void OnThreadDetach();
 
 // State of the module (one instance per process).
 extern volatile int32_t _blMode;          // 1 release tree, 0 debug tree
@@ -21,9 +19,13 @@ extern volatile int g_bEnumerateFile;
 extern volatile int g_bUseHttps;
 extern volatile int g_bDoNothing;
 extern void* volatile g_hModule;
-extern volatile uint32_t g_nThreadEnds;
+extern std::atomic<uint32_t> g_nThreadEnds;  // thread ends seen by the interactive host
 extern uint32_t g_uLogChangedMsg;
 extern uint32_t g_uShowWindowMsg;
+// Trace switch: kfpdebug was present at load, or the first word of the
+// shared block (null while the block is not mapped) is 1.
+extern volatile int g_bDebugFile;
+extern volatile uint32_t* volatile g_pSharedTraceWord;
 
 // The host-name test on a full executable path.
 bool IsInteractiveHostPath(const std::u16string& exe_path);
@@ -62,15 +64,22 @@ void CloseSharedMemory();
 
 void Str_GetLocalizedString(const char16_t* id, char16_t* buffer, uint32_t count);
 
-}  // namespace kfp
-
-#endif  // KFP_API_MODULE_H_
-
-namespace kfp {
 // The model name (Type1 model of the identity) used for file names and
 // list.ini sections.
 extern char16_t g_wszModelName[64];
-// Set by the posix entry glue: called at the entry of every export so that
-// the thread's end can be seen (Linux has no thread-detach notification).
+// The form a model takes in file names, addresses and list.ini sections:
+// every "/" becomes "_".
+std::u16string ModelFileName(const std::u16string& model);
+
+// Called at the entry of every export so that the thread's end can be seen
+// (Linux has no thread-detach notification); installed by the loader.
 extern void (*volatile g_pfnExportEntry)();
+
+// Where this unit's own trace lines go: the loader installs the trace's
+// printer, so that the module state stays below the trace. Null until then
+// (no lines).
+extern void (*volatile g_pfnModuleTrace)(const char16_t* line);
+
 }  // namespace kfp
+
+#endif  // KFP_API_MODULE_H_

@@ -9,7 +9,7 @@
 
 #include "api/identity_state.h"
 #include "api/module.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "install/run.h"
 #include "platform/platform.h"

@@ -7,7 +7,7 @@
 
 #include "api/module.h"
 #include "catalogue/item.h"
-#include "diag/format.h"
+#include "base/format.h"
 #include "platform/platform.h"
 
 namespace kfp {

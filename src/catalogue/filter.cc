@@ -9,10 +9,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "api/identity_state.h"
 #include "catalogue/catalogue_state.h"
 #include "catalogue/lists.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "sysinfo/devices.h"
 #include "sysinfo/identity.h"
@@ -404,10 +403,11 @@ void RemoveRedundantUpdateItem(UpdateItemList* list) {
 void RemoveUpdatelessItem(UpdateItemList* list, const char16_t* bios_version,
                           const std::vector<SYSTEM_HWID>& devices,
                           const std::vector<INSTALLED_AP>& apps,
-                          const std::vector<INSTALLED_HOTFIX>& hotfixes) {
+                          const std::vector<INSTALLED_HOTFIX>& hotfixes,
+                          const MACHINE_IDENTITY& identity) {
   if (list == nullptr) return;
   const char16_t* bios = bios_version != nullptr ? bios_version : u"";
-  const char16_t* product = g_MachineIdentity.Type1Model;
+  const char16_t* product = identity.Type1Model;
   Dbg_Print("Remove Updateless Item\n");
   std::vector<char> removed(list->size(), 0);
   for (size_t n = list->size(); n-- > 0;) {
@@ -525,7 +525,8 @@ void MakeKFPCritical(UpdateItemList* list) {
   }
 }
 
-void RemoveDuplicateItems(UpdateItemList* list, const char16_t* bios_version) {
+void RemoveDuplicateItems(UpdateItemList* list, const char16_t* bios_version,
+                          const MACHINE_IDENTITY& identity) {
   if (list == nullptr) return;
   std::vector<SYSTEM_HWID> devices;
   std::vector<INSTALLED_AP> apps;
@@ -537,7 +538,7 @@ void RemoveDuplicateItems(UpdateItemList* list, const char16_t* bios_version) {
   RemoveRedundantDrivers(list, devices);
   RemoveRedundantAP(list, apps);
   RemoveRedundantUpdateItem(list);
-  RemoveUpdatelessItem(list, bios_version, devices, apps, hotfixes);
+  RemoveUpdatelessItem(list, bios_version, devices, apps, hotfixes, identity);
   RepairDependence(list);
   MakeKFPCritical(list);
   ApplyDemoSeverity(list);

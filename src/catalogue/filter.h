@@ -16,8 +16,10 @@ namespace kfp {
 // and hotfixes, runs the filters below in order against them and against
 // `bios_version` (the machine's, "model.version"; null reads as empty),
 // repairs dependencies, marks the client's own item, applies the demo
-// severities, dumps the list and frees what it collected.
-void RemoveDuplicateItems(UpdateItemList* list, const char16_t* bios_version);
+// severities, dumps the list and frees what it collected. `identity` is the
+// machine whose model the applications' product entries are matched with.
+void RemoveDuplicateItems(UpdateItemList* list, const char16_t* bios_version,
+                          const MACHINE_IDENTITY& identity);
 
 // A test item: its friendly title, lower-cased, holds both "test" and
 // "item" (or the Chinese words for them). The filters never remove one and
@@ -47,7 +49,8 @@ void RemoveRedundantUpdateItem(UpdateItemList* list);
 void RemoveUpdatelessItem(UpdateItemList* list, const char16_t* bios_version,
                           const std::vector<SYSTEM_HWID>& devices,
                           const std::vector<INSTALLED_AP>& apps,
-                          const std::vector<INSTALLED_HOTFIX>& hotfixes);
+                          const std::vector<INSTALLED_HOTFIX>& hotfixes,
+                          const MACHINE_IDENTITY& identity);
 // Makes the first BIOS item depend on the flash-tool item when both are
 // listed, then keeps only the dependencies on items still in the list,
 // packed to the front.

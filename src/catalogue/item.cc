@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 
 namespace kfp {

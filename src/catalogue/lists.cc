@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "api/module.h"
-#include "diag/format.h"
+#include "base/format.h"
 #include "diag/trace.h"
 #include "platform/platform.h"
 

@@ -8,11 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "api/identity_state.h"
 #include "api/module.h"
 #include "catalogue/catalogue_state.h"
 #include "catalogue/environment.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "platform/platform.h"
 #include "platform/xml.h"
@@ -316,23 +315,10 @@ bool OsMatches(const u16string& item_os, const u16string& os_name) {
   return false;
 }
 
-// Copies the board's model over the system's in the module's identity.
-void UseType2Model() {
-  MACHINE_IDENTITY& id = g_MachineIdentity;
-  char16_t wide[64];
-  char narrow[64];
-  CopyCut(wide, 64, id.Type2Model);
-  CopyCut(narrow, 64, id.Type2ModelA);
-  memcpy(id.Type1Model, wide, sizeof wide);
-  memcpy(id.Type1ModelA, narrow, sizeof narrow);
-  // From here on the board's name is the model everywhere, file names and
-  // list.ini sections included.
-  CopyCut(g_wszModelName, 64, wide);
-}
-
 // Returns the error number (0 when the walk reached the end).
 int ParseDocument(const u16string& path, UpdateItemList* list, int32_t blMode,
-                  std::vector<INSTALLED_HOTFIX>* hotfixes) {
+                  std::vector<INSTALLED_HOTFIX>* hotfixes, const MACHINE_IDENTITY& id,
+                  bool* use_board_model) {
   XmlNode root;
   XmlParseError perr;
   XmlLoad loaded = Sys().xml->LoadFile(path, &root, &perr);
@@ -355,14 +341,13 @@ int ParseDocument(const u16string& path, UpdateItemList* list, int32_t blMode,
   if (root.attributes.empty()) return 5;
   if (root.attributes[0].name != u"name") return 6;
   const u16string& model = root.attributes[0].value;
-  const MACHINE_IDENTITY& id = g_MachineIdentity;
   const bool is_type1 = model == id.Type1Model;
   const bool is_type2 = model == id.Type2Model;
   if (!is_type1 && !is_type2) return 7;
   if (u16string(id.Type1Model) != id.Type2Model && is_type2) {
     Dbg_Print("[3.5.5] use Type2\n");
     Dbg_Print("[3.5.3] Copy model name from type 2 to type1\n");
-    UseType2Model();
+    *use_board_model = true;
   }
   bool all_os = false;
   if (root.attributes.size() == 2) {
@@ -425,31 +410,47 @@ int ParseDocument(const u16string& path, UpdateItemList* list, int32_t blMode,
 
 }  // namespace
 
+void UseBoardModel(MACHINE_IDENTITY* identity) {
+  char16_t wide[64];
+  char narrow[64];
+  CopyCut(wide, 64, identity->Type2Model);
+  CopyCut(narrow, 64, identity->Type2ModelA);
+  memcpy(identity->Type1Model, wide, sizeof wide);
+  memcpy(identity->Type1ModelA, narrow, sizeof narrow);
+}
+
 uint32_t ParsingUpdateItem(const char16_t* path, UpdateItemList* list, int32_t blMode,
-                           std::vector<INSTALLED_HOTFIX>* hotfixes) {
+                           std::vector<INSTALLED_HOTFIX>* hotfixes,
+                           const MACHINE_IDENTITY& identity, bool* use_board_model) {
+  bool board = false;
+  if (use_board_model == nullptr) use_board_model = &board;
+  *use_board_model = false;
   if (path == nullptr || list == nullptr || hotfixes == nullptr) return kFailure;
   uint32_t attributes = 0;
   if (!Sys().files->GetAttributes(path, &attributes) || (attributes & kAttrDirectory) != 0) {
     return kFailure;
   }
   hotfixes->clear();
-  int error = ParseDocument(path, list, blMode, hotfixes);
+  int error = ParseDocument(path, list, blMode, hotfixes, identity, use_board_model);
   if (error != 0) Dbg_Print("ParsingUpdateItem - Failed: %d\n", error);
   return KFP_OK;
 }
 
 uint32_t ParseUpdateItemFile(const char16_t* path, const char16_t* product, UpdateItemList* list,
-                             int32_t blMode) {
+                             int32_t blMode, const MACHINE_IDENTITY& identity,
+                             bool* use_board_model) {
+  if (use_board_model != nullptr) *use_board_model = false;
   Dbg_PrintW(u"ParsingUpdateItem, file: %s, product: %s\n", path != nullptr ? path : u"",
              product != nullptr ? product : u"");
   if (path == nullptr || product == nullptr || list == nullptr) return kFailure;
   const u16string file(path);
   std::vector<INSTALLED_HOTFIX> hotfixes;
   uint32_t result = kFailure;
+  bool board = false;
   try {
     std::thread worker([&] {
       try {
-        result = ParsingUpdateItem(file.c_str(), list, blMode, &hotfixes);
+        result = ParsingUpdateItem(file.c_str(), list, blMode, &hotfixes, identity, &board);
       } catch (...) {
         result = kFailure;  // out of memory: what was appended stays
       }
@@ -463,6 +464,7 @@ uint32_t ParseUpdateItemFile(const char16_t* path, const char16_t* product, Upda
     std::lock_guard<std::mutex> hold(CatalogueLock());
     CatalogueHotfixList().swap(hotfixes);
   }
+  if (use_board_model != nullptr) *use_board_model = board;
   return result;
 }
 

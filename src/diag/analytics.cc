@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "api/module.h"
-#include "diag/format.h"
-#include "diag/text.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "index/settings.h"
 #include "platform/http.h"

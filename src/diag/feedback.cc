@@ -5,8 +5,8 @@
 
 #include "api/identity_state.h"
 #include "api/module.h"
-#include "diag/format.h"
-#include "diag/text.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "index/cipher.h"
 #include "index/settings.h"
@@ -42,10 +42,7 @@ u16string ChooseModel(const char16_t* caller_model, const char* type1_line,
 
 // M: the model with "/" as "_", in the ANSI code page, at most 63 characters.
 std::string FileModel(const u16string& model) {
-  u16string m = model;
-  for (char16_t& c : m)
-    if (c == u'/') c = u'_';
-  std::string a = Sys().process->ToAnsi(m);
+  std::string a = Sys().process->ToAnsi(ModelFileName(model));
   if (a.size() > kModelChars) a.resize(kModelChars);
   return a;
 }

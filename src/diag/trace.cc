@@ -8,14 +8,11 @@
 #include <mutex>
 
 #include "api/module.h"
-#include "diag/format.h"
-#include "diag/text.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "platform/platform.h"
 
 namespace kfp {
-
-volatile int g_bDebugFile = 0;
-volatile uint32_t* volatile g_pSharedTraceWord = nullptr;
 
 namespace {
 
@@ -29,6 +26,7 @@ typedef void (*SendDebugStringFn)(const char*);
 
 std::atomic<Library*> g_traceLib{nullptr};
 std::atomic<SendDebugStringFn> g_sendDebugString{nullptr};
+std::mutex g_traceLibLock;  // one publisher at a time
 
 // Loads evtrace.dll from the host folder, then the module folder, by full
 // path only: a planted copy in the working folder or on PATH never loads.
@@ -43,13 +41,13 @@ bool EnsureTraceLibrary() {
   }
   if (!e.ok() || !lib) return false;
   auto fn = reinterpret_cast<SendDebugStringFn>(lib->Symbol("SendDebugString"));
-  Library* expected = nullptr;
-  Library* raw = lib.get();
-  if (g_traceLib.compare_exchange_strong(expected, raw, std::memory_order_acq_rel)) {
-    lib.release();  // kept for the life of the process
-    g_sendDebugString.store(fn, std::memory_order_release);
+  std::lock_guard<std::mutex> hold(g_traceLibLock);
+  if (g_traceLib.load(std::memory_order_relaxed) != nullptr) {
+    return true;  // another thread won: our handle closes, its count absorbs it
   }
-  // Another thread won: our handle closes, its reference count absorbs it.
+  // The entry point first: whoever sees the handle also sees the entry.
+  g_sendDebugString.store(fn, std::memory_order_release);
+  g_traceLib.store(lib.release(), std::memory_order_release);  // kept for the process
   return true;
 }
 
@@ -86,6 +84,8 @@ void Dbg_PrintWImpl(const char16_t* fmt, ...) {
   SendDebugStringFn fn = g_sendDebugString.load(std::memory_order_acquire);
   if (fn != nullptr) fn(narrow);
 }
+
+void Dbg_PrintLineW(const char16_t* line) { Dbg_PrintWImpl(u"%s", line); }
 
 void Dbg_ResetTraceLibrary() {
   delete g_traceLib.exchange(nullptr);

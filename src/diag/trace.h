@@ -10,11 +10,9 @@
 #include <cstdint>
 #include <string>
 
-namespace kfp {
+#include "api/module.h"  // the switch: g_bDebugFile, g_pSharedTraceWord
 
-// Trace switch inputs (owned by the module frame).
-extern volatile int g_bDebugFile;
-extern volatile uint32_t* volatile g_pSharedTraceWord;  // null: block not mapped
+namespace kfp {
 
 inline bool TraceOn() {
   if (g_bDebugFile == 1) return true;
@@ -24,6 +22,8 @@ inline bool TraceOn() {
 
 void Dbg_PrintImpl(const char* fmt, ...);
 void Dbg_PrintWImpl(const char16_t* fmt, ...);
+// One finished line (not a format), as the module state's printer.
+void Dbg_PrintLineW(const char16_t* line);
 
 // Current local time as "YYYY/MM/DD hh:mm:ss".
 std::string Dbg_TimeStamp();

@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "diag/format.h"
+#include "base/format.h"
 #include "diag/trace.h"
 #include "index/settings.h"
 #include "platform/crypto.h"

@@ -1,7 +1,7 @@
 #include "index/daily.h"
 
 #include "api/module.h"
-#include "diag/format.h"
+#include "base/format.h"
 #include "diag/trace.h"
 #include "index/locations.h"
 #include "platform/platform.h"

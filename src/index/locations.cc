@@ -1,7 +1,7 @@
 #include "index/locations.h"
 
 #include "api/module.h"
-#include "diag/format.h"
+#include "base/format.h"
 #include "index/settings.h"
 #include "net/http_download.h"
 
@@ -52,12 +52,7 @@ bool GetSettingsFolder(int32_t blMode, std::u16string* folder) {
   return true;
 }
 
-std::u16string RemoteModelName(const std::u16string& model) {
-  std::u16string name = model;
-  for (char16_t& c : name)
-    if (c == u'/') c = u'_';
-  return name;
-}
+std::u16string RemoteModelName(const std::u16string& model) { return ModelFileName(model); }
 
 std::u16string ComposeModelUrl(const std::u16string& folder, const std::u16string& model,
                                const char16_t* suffix) {

@@ -2,13 +2,12 @@
 
 #include <string>
 
-#include "api/identity_state.h"
 #include "api/module.h"
 #include "catalogue/filter.h"
 #include "catalogue/parser.h"
 #include "diag/analytics.h"
-#include "diag/format.h"
-#include "diag/text.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "index/cipher.h"
 #include "index/container.h"
@@ -81,17 +80,18 @@ void TraceItems(const UpdateItemList& list) {
 }
 
 // The two names a signed container may carry inside the archive.
-void SignNames(const char16_t* model, std::u16string* own, std::u16string* board) {
+void SignNames(const char16_t* model, const char16_t* board_model, std::u16string* own,
+               std::u16string* board) {
   *own = WorkFile(RemoteModelName(model != nullptr ? model : u"") + u".sign");
-  *board = WorkFile(RemoteModelName(g_MachineIdentity.Type2Model) + u".sign");
+  *board = WorkFile(RemoteModelName(board_model != nullptr ? board_model : u"") + u".sign");
 }
 
 uint32_t UnwrapLocked(const std::u16string& source, const std::u16string& destination,
-                      const char16_t* model) {
+                      const char16_t* model, const char16_t* board_model) {
   const std::u16string copy = WorkFile(kCipherCopyName);
   const std::u16string zip = WorkFile(kDecipheredName);
   std::u16string own_sign, board_sign;
-  SignNames(model, &own_sign, &board_sign);
+  SignNames(model, board_model, &own_sign, &board_sign);
   // A container left by an earlier unwrap must not stand in for one that
   // this archive lacks.
   Delete(own_sign);
@@ -152,11 +152,11 @@ std::mutex& IndexLock() {
 std::u16string IndexWorkFolder() { return DataPath() + u"Temp"; }
 
 uint32_t UnwrapIndexFile(const std::u16string& source, const std::u16string& destination,
-                         const char16_t* model) {
+                         const char16_t* model, const char16_t* board_model) {
   std::lock_guard<std::mutex> hold(IndexLock());
-  uint32_t result = UnwrapLocked(source, destination, model);
+  uint32_t result = UnwrapLocked(source, destination, model, board_model);
   std::u16string own_sign, board_sign;
-  SignNames(model, &own_sign, &board_sign);
+  SignNames(model, board_model, &own_sign, &board_sign);
   Delete(WorkFile(kCipherCopyName));
   Delete(WorkFile(kDecipheredName));
   Delete(own_sign);
@@ -176,11 +176,13 @@ void RemoveIndexFiles(const char16_t* model) {
 }
 
 uint32_t MyGetUpgradableItems(int32_t blMode, const char16_t* model, const char16_t* bios_version,
-                              UpdateItemList* list, int32_t force) {
+                              UpdateItemList* list, int32_t force,
+                              const MACHINE_IDENTITY& identity, bool* use_board_model) {
+  if (use_board_model != nullptr) *use_board_model = false;
   if (model == nullptr || list == nullptr) return KFP_ERR_GENERAL;
   Sys().files->CreateDirectory(IndexWorkFolder());
   const std::u16string m = RemoteModelName(model);
-  const uint32_t line = g_MachineIdentity.EnclosureKind;
+  const uint32_t line = identity.EnclosureKind;
   const std::u16string raw = WorkFile(m + u".dat");
   const std::u16string kept = DataFile(kKeptIndexName);
   const std::u16string verified = DataFile(kVerifiedIndexName);
@@ -202,7 +204,7 @@ uint32_t MyGetUpgradableItems(int32_t blMode, const char16_t* model, const char1
 
   // A kept copy rebuilds the verified container without the network; when
   // that fails the download below replaces it.
-  if (force == 0 && FileExists(kept)) UnwrapIndexFile(kept, verified, model);
+  if (force == 0 && FileExists(kept)) UnwrapIndexFile(kept, verified, model, identity.Type2Model);
 
   if (force == 1 || !FileExists(verified)) {
     Dbg_PrintW(u"[3.4.7] Download encrypted file from %s", TraceableUrl(url).c_str());
@@ -211,7 +213,7 @@ uint32_t MyGetUpgradableItems(int32_t blMode, const char16_t* model, const char1
     if (state != HTTPDOWNLOAD_COMPLETED) return FailRetrieval(model, state);
     Sys().files->CopyFile(raw, kept, false);
     Delete(raw);
-    const uint32_t unwrapped = UnwrapIndexFile(kept, verified, model);
+    const uint32_t unwrapped = UnwrapIndexFile(kept, verified, model, identity.Type2Model);
     if (unwrapped != KFP_OK) return unwrapped;
   } else {
     Dbg_PrintW(u"[3.4.7] Skip download from server, Idx File %s exists", verified.c_str());
@@ -225,7 +227,12 @@ uint32_t MyGetUpgradableItems(int32_t blMode, const char16_t* model, const char1
   }
   Dbg_Print("Decrypt encrypted index file success\n");
   Dbg_Print("_blMode in MyGetUpgradableItems = %d", static_cast<int>(_blMode));
-  ParseUpdateItemFile(document.c_str(), model, list, blMode);
+  bool board = false;
+  ParseUpdateItemFile(document.c_str(), model, list, blMode, identity, &board);
+  // The document named the board's model: the filters below match with it.
+  MACHINE_IDENTITY machine = identity;
+  if (board) UseBoardModel(&machine);
+  if (use_board_model != nullptr) *use_board_model = board;
   Dbg_Print("After parsing index file, item count = %d", static_cast<int>(list->size()));
   Dbg_PrintW(u"Delete file: %s", document.c_str());
   Delete(document);
@@ -234,7 +241,7 @@ uint32_t MyGetUpgradableItems(int32_t blMode, const char16_t* model, const char1
 
   if (!list->empty()) {
     if (g_bEnumerateFile) TraceItems(*list);
-    RemoveDuplicateItems(list, bios_version);
+    RemoveDuplicateItems(list, bios_version, machine);
   }
   if (!list->empty()) {
     Dbg_Print("[3.4.8] Index file check passed");

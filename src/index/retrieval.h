@@ -39,15 +39,20 @@ std::u16string IndexWorkFolder();
 // 1 when the steps ran through (the list may be empty, also after a failed
 // signature check); 0x80000007 when the index is skipped for today; the
 // download's final state when it failed; 0x70001016 when a downloaded
-// index could not be unwrapped.
+// index could not be unwrapped. `identity` is the machine (its line and
+// board model); `*use_board_model` (may be null) reports the parser's
+// decision that the board's model is the machine's from now on, for the
+// caller to apply to the module's identity.
 uint32_t MyGetUpgradableItems(int32_t blMode, const char16_t* model, const char16_t* bios_version,
-                              UpdateItemList* list, int32_t force);
+                              UpdateItemList* list, int32_t force,
+                              const MACHINE_IDENTITY& identity, bool* use_board_model);
 
 // model.cdat (or any enciphered index at `source`) into the verified
-// container `destination`, under the index lock. 1, or 0x70001016 with its
-// usage event; the work files are removed either way.
+// container `destination`, under the index lock; `board_model` is the
+// machine's board model, the other name the archive may sign with. 1, or
+// 0x70001016 with its usage event; the work files are removed either way.
 uint32_t UnwrapIndexFile(const std::u16string& source, const std::u16string& destination,
-                         const char16_t* model);
+                         const char16_t* model, const char16_t* board_model);
 
 // The index clean-up: removes Temp\M.idx, Temp\M.ide and Temp\M.dat.
 void RemoveIndexFiles(const char16_t* model);

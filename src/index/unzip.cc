@@ -7,7 +7,7 @@
 #include <system_error>
 #include <thread>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "platform/platform.h"
 

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "diag/format.h"
-#include "diag/text.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "diag/trace.h"
 
 namespace kfp {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "api/module.h"
-#include "diag/format.h"
-#include "diag/text.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "platform/devices.h"
 #include "platform/platform.h"

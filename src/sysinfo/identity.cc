@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "platform/firmware.h"
 #include "platform/platform.h"

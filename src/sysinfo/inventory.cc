@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "api/module.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "platform/system.h"
 #include "sysinfo/version.h"

@@ -1,7 +1,7 @@
 #include "sysinfo/osinfo.h"
 
 #include "api/module.h"
-#include "diag/format.h"
+#include "base/format.h"
 #include "diag/trace.h"
 #include "index/daily.h"
 #include "kfpcore.h"

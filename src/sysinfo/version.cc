@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 
 namespace kfp {

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "api/module.h"
-#include "diag/format.h"
-#include "diag/text.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "platform/platform.h"
 

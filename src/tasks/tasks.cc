@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "api/module.h"
-#include "diag/format.h"
-#include "diag/text.h"
+#include "base/format.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "platform/platform.h"
 #include "sysinfo/accounts.h"
@@ -298,7 +298,6 @@ u16string ProgramActionPath(const char16_t* program) {
 }
 
 uint32_t SetTrigger(int32_t blMode, int32_t flag1, int32_t flag2, const TRIGGER_INFO* info) {
-  _blMode = blMode;
   Dbg_Print("_blMode in SetTrigger = %d", blMode);
   bool notifier = info == nullptr || info->bRepeat != 0;
   u16string path = ProgramActionPath(notifier ? u"PatchNotifier.exe" : u"FleetPatch.exe");

@@ -20,8 +20,8 @@ constexpr const char16_t* kFallbackAdminGroup = u"Administrators";
 // "\"<host folder><program>\"", the action path of a client program.
 std::u16string ProgramActionPath(const char16_t* program);
 
-// The export's work: stores the run mode, then schedules the task the
-// record selects, or (a flag set, or no record) only returns the length of
+// The export's work (the export stores the run mode first): schedules the
+// task the record selects, or (a flag set, or no record) only returns the length of
 // the action path.
 uint32_t SetTrigger(int32_t blMode, int32_t flag1, int32_t flag2, const TRIGGER_INFO* info);
 

@@ -1,11 +1,17 @@
 #include "api/module.h"
+#include "api/loader.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "install/run_status.h"
 #include "platform/platform.h"
@@ -64,7 +70,16 @@ class ModuleTest : public ::testing::Test {
     kfptest::RemoveTree(u"C:\\ProgramData\\KELO\\KELO Fleet Patch");
     SetRegistryFlag(false);
   }
-  void Attach() { kfp::OnProcessAttach(reinterpret_cast<void*>(0x1000)); }
+  // The callback's task work runs on a thread of its own; its effects are
+  // looked at once that thread is done.
+  void Attach() {
+    kfp::OnProcessAttach(reinterpret_cast<void*>(0x1000));
+    kfp::WaitForLoaderWork();
+  }
+  void ThreadEnd() {
+    kfp::OnThreadDetach();
+    kfp::WaitForLoaderWork();
+  }
   bool Traced(const std::string& line) {
     for (const auto& l : rec_.process.narrow_lines) {
       if (l == "<kfpcore> " + line) return true;
@@ -150,18 +165,78 @@ TEST_F(ModuleTest, NotifierTaskCheckAtFirstThreadEndAndEvery4320th) {
   } steps[] = {{0, 1}, {1, 1}, {4320, 2}, {4321, 2}, {8640, 3}};
   for (const auto& s : steps) {
     kfp::g_nThreadEnds = s.counter_before;
-    kfp::OnThreadDetach();
+    ThreadEnd();
     EXPECT_EQ(checks(), s.checks_after) << s.counter_before;
     EXPECT_EQ(kfp::g_nThreadEnds, s.counter_before + 1);
   }
   // Another host never counts.
   rec_.process.host_path = kNotifierHost;
   kfp::g_nThreadEnds = 0;
-  kfp::OnThreadDetach();
+  ThreadEnd();
   EXPECT_EQ(checks(), 3);
   EXPECT_EQ(kfp::g_nThreadEnds, 0u);
   // The first check created the missing task; later ones left it alone.
   EXPECT_EQ(tasks.scheduler.registrations.size(), 1u);
+}
+
+// Remembers on which threads the scheduler was reached.
+class ThreadNotingScheduler : public kfptest::RecordingTaskScheduler {
+ public:
+  kfp::TaskResult Connect(std::unique_ptr<kfp::TaskSession>* session) override {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      threads.insert(std::this_thread::get_id());
+    }
+    return RecordingTaskScheduler::Connect(session);
+  }
+  std::mutex lock;
+  std::set<std::thread::id> threads;
+};
+
+TEST_F(ModuleTest, TaskWorkOfTheCallbackRunsOffTheCallingThread) {
+  kfptest::ScopedTaskScheduler scoped;
+  ThreadNotingScheduler noting;
+  kfp::Platform p = kfp::Sys();
+  p.tasks = &noting;
+  kfp::SetPlatform(&p);  // the scoped scheduler puts the previous services back
+  Attach();              // deletes the restart task
+  ThreadEnd();           // first thread end: the notifier task check
+  EXPECT_EQ(noting.Count(noting.deletions, u"KELO Fleet Patch"), 1);
+  EXPECT_EQ(noting.Count(noting.exists_queries, u"Patch Notifier"), 1);
+  ASSERT_FALSE(noting.threads.empty());
+  EXPECT_EQ(noting.threads.count(std::this_thread::get_id()), 0u);
+}
+
+TEST_F(ModuleTest, ConcurrentThreadEndsRunTheCheckExactlyAtTheCounts) {
+  kfptest::ScopedTaskScheduler tasks;
+  auto checks = [&] {
+    return tasks.scheduler.Count(tasks.scheduler.exists_queries, u"Patch Notifier");
+  };
+  struct Case {
+    uint32_t counter_before;
+    int threads;
+    int checks;  // ends numbered counter_before .. counter_before + threads - 1
+  } cases[] = {{0, 8, 1}, {4316, 8, 1}, {4321, 8, 0}, {8636, 8, 1}};
+  int total = 0;
+  for (const Case& c : cases) {
+    for (int round = 0; round < 5; ++round) {
+      kfp::g_nThreadEnds = c.counter_before;
+      std::atomic<bool> go{false};
+      std::vector<std::thread> ends;
+      for (int i = 0; i < c.threads; ++i) {
+        ends.emplace_back([&go] {
+          while (!go.load()) std::this_thread::yield();
+          kfp::OnThreadDetach();
+        });
+      }
+      go.store(true);
+      for (auto& t : ends) t.join();
+      kfp::WaitForLoaderWork();
+      total += c.checks;
+      EXPECT_EQ(checks(), total) << c.counter_before << " round " << round;
+      EXPECT_EQ(kfp::g_nThreadEnds, c.counter_before + c.threads);
+    }
+  }
 }
 
 TEST_F(ModuleTest, DelTaskOfTheModelStopsTheThreadEndCheck) {
@@ -169,7 +244,7 @@ TEST_F(ModuleTest, DelTaskOfTheModelStopsTheThreadEndCheck) {
   kfptest::MakeDirs(kfp::kDataFolder);
   WriteBytes(DataFile(u"list.ini"), "[NB_X14]\r\nDelTask=1\r\n");
   kfp::CopyCut(kfp::g_wszModelName, 64, u"NB/X14");
-  kfp::OnThreadDetach();
+  ThreadEnd();
   EXPECT_EQ(tasks.scheduler.connects, 0);
   EXPECT_EQ(kfp::g_nThreadEnds, 0u);
 }

@@ -18,7 +18,7 @@
 #include "api/identity_state.h"
 #include "api/module.h"
 #include "api/support.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "kfpcore.h"
 #include "platform/devices.h"

@@ -15,7 +15,7 @@
 #include "catalogue/environment.h"
 #include "catalogue/item.h"
 #include "catalogue/parser.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "platform/wrappers.h"
 #include "support/catalogue_fixtures.h"
@@ -82,11 +82,16 @@ class CatalogueTest : public testing::Test {
     return path;
   }
 
-  // Parses a document on the calling thread; the hotfix entries land in
-  // hotfixes_.
+  // Parses a document on the calling thread against the module's identity
+  // and applies the board-model decision as the library does; the hotfix
+  // entries land in hotfixes_.
   kfp::UpdateItemList Parse(const std::string& document, int32_t mode = 1) {
     kfp::UpdateItemList list;
-    EXPECT_EQ(kfp::ParsingUpdateItem(Write(document).c_str(), &list, mode, &hotfixes_), KFP_OK);
+    bool board = false;
+    EXPECT_EQ(kfp::ParsingUpdateItem(Write(document).c_str(), &list, mode, &hotfixes_,
+                                     kfp::g_MachineIdentity, &board),
+              KFP_OK);
+    if (board) kfp::ApplyBoardModel();
     return list;
   }
 

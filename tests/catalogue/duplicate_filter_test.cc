@@ -10,7 +10,7 @@
 
 #include "catalogue/filter.h"
 #include "catalogue/item.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "support/seam.h"
 #include "sysinfo/version.h"

@@ -19,7 +19,7 @@
 #include "catalogue/filter.h"
 #include "catalogue/item.h"
 #include "catalogue/lists.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "kfpcore.h"
 #include "platform/devices.h"
@@ -257,7 +257,7 @@ TEST_F(FilterTest, DriversAgainstDevicesAssistantsAndTheUninstallList) {
 
   // Through the pipeline the updateless filter also drops the driver that
   // is as new as the installed one and the kept one that nothing backs.
-  RemoveDuplicateItems(&list, u"");
+  RemoveDuplicateItems(&list, u"", g_MachineIdentity);
   EXPECT_EQ(Titles(list),
             (std::vector<u16string>{u"kfpflt Wifi", u"kfpflt Assisted", u"kfpflt Hotfix"}));
   EXPECT_TRUE(Traced(u"Compare driver, old - " + kWifiDevice + u" (21.40.0.1), new - kfpflt Wifi (21.50.0.0)\n"));
@@ -311,7 +311,7 @@ TEST_F(FilterTest, ApplicationsInstalledMustInstallAndAssisted) {
   EXPECT_TRUE(Traced(u"\t Reserve - kfpflt Assisted(" + older + u", 0, 1)\n"));
   EXPECT_FALSE(Traced(u"\t Remove - kfpflt Quiet hotfix\n"));
 
-  RemoveDuplicateItems(&list, u"");
+  RemoveDuplicateItems(&list, u"", g_MachineIdentity);
   EXPECT_EQ(Titles(list),
             (std::vector<u16string>{u"kfpflt Older", u"kfpflt Wanted", u"kfpflt Assisted",
                                     u"romwrite", u"kfpflt Quiet hotfix", u"kfpflt Trial"}));
@@ -327,7 +327,7 @@ TEST_F(FilterTest, DriversSharingAnIdKeepTheHexadecimallyNewer) {
   UpdateItemList list;
   list.push_back(Item(KFP_TYPE_DRIVER, u"kfpflt Wifi A", u"1.0.0.9", {kWifiId}));
   list.push_back(Item(KFP_TYPE_DRIVER, u"kfpflt Wifi B", u"1.0.0.A", {u"ACPI\\OTHER", kWifiId}));
-  RemoveDuplicateItems(&list, u"");
+  RemoveDuplicateItems(&list, u"", g_MachineIdentity);
   EXPECT_EQ(Titles(list), std::vector<u16string>{u"kfpflt Wifi B"});
   EXPECT_TRUE(Traced(u"\t Remove - kfpflt Wifi A, Version 1.0.0.9, Reserve Version 1.0.0.A\n"));
 }
@@ -350,7 +350,7 @@ TEST_F(FilterTest, BiosVersionsCompareAsText) {
     SCOPED_TRACE(ToUtf8(c.machine));
     UpdateItemList list;
     for (const u16string& v : c.items) list.push_back(Item(KFP_TYPE_BIOS, u"kfpflt BIOS " + v, v));
-    RemoveDuplicateItems(&list, c.machine);
+    RemoveDuplicateItems(&list, c.machine, g_MachineIdentity);
     std::vector<u16string> left;
     for (const UPDATE_ITEM& i : list) left.push_back(i.wszVersion);
     EXPECT_EQ(left, c.left);
@@ -373,7 +373,7 @@ TEST_F(FilterTest, DowngradableAndWimax) {
   list.push_back(Item(KFP_TYPE_DRIVER, u"kfpflt WiMAX", u"6.0", {kWifiId}));
   list.push_back(Item(KFP_TYPE_DRIVER, u"kfpflt wimax assisted", u"6.0", {kWifiId + u"&REV_30"}, older));
   list.push_back(Item(KFP_TYPE_DRIVER, u"kfpflt Wimax current", u"6.0", {kWifiId + u"&SUBSYS_00000000"}, same));
-  RemoveDuplicateItems(&list, u"");
+  RemoveDuplicateItems(&list, u"", g_MachineIdentity);
   EXPECT_EQ(Titles(list), (std::vector<u16string>{u"kfpflt Tool", u"kfpflt wimax assisted"}));
   EXPECT_TRUE(Traced(u"Driver version acquired from reg: 1.0\n"));
   EXPECT_TRUE(Traced(u"\t Remove Driver - kfpflt WiMAX, Version 6.0\n"));
@@ -417,7 +417,7 @@ TEST_F(FilterTest, HotfixesAgainstTheTableTouchpadAndCatalogue) {
     SetModel(c.model);
     firmware_.acpi = c.acpi;
     UpdateItemList copy = list;
-    RemoveDuplicateItems(&copy, u"");
+    RemoveDuplicateItems(&copy, u"", g_MachineIdentity);
     std::vector<u16string> want{u16string(kHotfixRoot) + u"\\kfpflt HF2"};
     if (c.touch_kept) want.push_back(u"KELO Touch Glide kfpflt");
     want.push_back(u"kfpflt Audio hotfix");
@@ -450,7 +450,7 @@ TEST_F(FilterTest, DependenciesAndTheClientsOwnItem) {
   CopyCut(trial.wszFriendlyTitle, 100, u16string(u"KFP test item"));
   trial.Severity = 2;
   add(trial, 14, {1, 2, 3, 4, 5, 9, 6, 12, 7});  // more than five
-  RemoveDuplicateItems(&list, u"model.100");
+  RemoveDuplicateItems(&list, u"model.100", g_MachineIdentity);
 
   ASSERT_EQ(Titles(list), (std::vector<u16string>{u"RomWrite", u"kfpflt BIOS", u"KELO Fleet Patch",
                                                   u"KELO Fleet Patch"}));

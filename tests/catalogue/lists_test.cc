@@ -9,7 +9,7 @@
 
 #include "api/module.h"
 #include "catalogue/lists.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "platform/platform.h"
 #include "support/platform_scratch.h"

@@ -149,20 +149,20 @@ TEST_F(ParserTest, ErrorKeepsItemsAcceptedBefore) {
   // but a document error after earlier parses leaves their items alone.
   UpdateItemList list = Parse(Catalogue(Item("A", "")));
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(kfp::ParsingUpdateItem(Write("<product").c_str(), &list, 1, &hotfixes_), KFP_OK);
+  EXPECT_EQ(kfp::ParsingUpdateItem(Write("<product").c_str(), &list, 1, &hotfixes_, kfp::g_MachineIdentity, nullptr), KFP_OK);
   EXPECT_EQ(list.size(), 1u);
 }
 
 TEST_F(ParserTest, MissingArgumentsAndMissingFile) {
   UpdateItemList list;
   std::u16string missing = folder_ / u"none.idx";
-  EXPECT_EQ(kfp::ParsingUpdateItem(missing.c_str(), &list, 1, &hotfixes_), KFP_ERR_GENERAL);
-  EXPECT_EQ(kfp::ParsingUpdateItem(nullptr, &list, 1, &hotfixes_), KFP_ERR_GENERAL);
+  EXPECT_EQ(kfp::ParsingUpdateItem(missing.c_str(), &list, 1, &hotfixes_, kfp::g_MachineIdentity, nullptr), KFP_ERR_GENERAL);
+  EXPECT_EQ(kfp::ParsingUpdateItem(nullptr, &list, 1, &hotfixes_, kfp::g_MachineIdentity, nullptr), KFP_ERR_GENERAL);
   std::u16string path = Write(Catalogue(Item("A", "")));
-  EXPECT_EQ(kfp::ParsingUpdateItem(path.c_str(), nullptr, 1, &hotfixes_), KFP_ERR_GENERAL);
-  EXPECT_EQ(kfp::ParseUpdateItemFile(path.c_str(), nullptr, &list, 1), KFP_ERR_GENERAL);
+  EXPECT_EQ(kfp::ParsingUpdateItem(path.c_str(), nullptr, 1, &hotfixes_, kfp::g_MachineIdentity, nullptr), KFP_ERR_GENERAL);
+  EXPECT_EQ(kfp::ParseUpdateItemFile(path.c_str(), nullptr, &list, 1, kfp::g_MachineIdentity, nullptr), KFP_ERR_GENERAL);
   EXPECT_TRUE(list.empty());
-  EXPECT_EQ(kfp::ParseUpdateItemFile(missing.c_str(), u"M", &list, 1), KFP_ERR_GENERAL);
+  EXPECT_EQ(kfp::ParseUpdateItemFile(missing.c_str(), u"M", &list, 1, kfp::g_MachineIdentity, nullptr), KFP_ERR_GENERAL);
 }
 
 TEST_F(ParserTest, Type2DocumentMakesType2TheModel) {
@@ -407,7 +407,7 @@ TEST_F(ParserTest, Utf16DocumentReadsTheSame) {
     bytes += static_cast<char>(c >> 8);
   }
   kfp::UpdateItemList list;
-  ASSERT_EQ(kfp::ParsingUpdateItem(Write(bytes, u"u16.xml").c_str(), &list, 1, &hotfixes_),
+  ASSERT_EQ(kfp::ParsingUpdateItem(Write(bytes, u"u16.xml").c_str(), &list, 1, &hotfixes_, kfp::g_MachineIdentity, nullptr),
             KFP_OK);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(std::u16string(list[0].wszTitle), u"Caf\u00E9");
@@ -421,7 +421,7 @@ TEST_F(ParserTest, WrapperParsesOnItsThreadAndPublishesHotfixes) {
       Item("HF-3", Element("version", "3.0") + Element("type", "Hotfix"), "Win7") +
       Item("DRV", Element("type", "driver"))));
   UpdateItemList list;
-  EXPECT_EQ(kfp::ParseUpdateItemFile(path.c_str(), u"KM-15 Pro", &list, 0), KFP_OK);
+  EXPECT_EQ(kfp::ParseUpdateItemFile(path.c_str(), u"KM-15 Pro", &list, 0, kfp::g_MachineIdentity, nullptr), KFP_OK);
   EXPECT_EQ(env_.last_mode, 0);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].Type, KFP_TYPE_HOTFIX);
@@ -439,7 +439,7 @@ TEST_F(ParserTest, WrapperParsesOnItsThreadAndPublishesHotfixes) {
   }
   // A catalogue without hotfixes leaves the published list as it was.
   UpdateItemList other;
-  EXPECT_EQ(kfp::ParseUpdateItemFile(Write(Catalogue(Item("X", ""))).c_str(), u"KM", &other, 1),
+  EXPECT_EQ(kfp::ParseUpdateItemFile(Write(Catalogue(Item("X", ""))).c_str(), u"KM", &other, 1, kfp::g_MachineIdentity, nullptr),
             KFP_OK);
   EXPECT_EQ(other.size(), 1u);
   std::lock_guard<std::mutex> hold(kfp::CatalogueLock());

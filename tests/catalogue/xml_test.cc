@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "api/module.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "index/settings.h"
 #include "platform/http.h"

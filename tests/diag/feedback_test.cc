@@ -11,7 +11,7 @@
 
 #include "api/identity_state.h"
 #include "api/module.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "index/cipher.h"
 #include "index/settings.h"

@@ -1,11 +1,11 @@
-#include "diag/format.h"
+#include "base/format.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 
-#include "diag/text.h"
+#include "base/text.h"
 
 namespace {
 

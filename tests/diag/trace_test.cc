@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api/module.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "support/child_process.h"
 #include "support/seam.h"
 #include "support/test_env.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "index/cipher.h"
 #include "index/settings.h"

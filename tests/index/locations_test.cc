@@ -5,7 +5,7 @@
 #include <string>
 
 #include "api/module.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "index/settings.h"
 #include "support/index_fixtures.h"
 #include "support/platform_scratch.h"

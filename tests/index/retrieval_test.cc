@@ -15,7 +15,7 @@
 #include "catalogue/environment.h"
 #include "catalogue/item.h"
 #include "diag/analytics.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "index/daily.h"
 #include "index/retrieval.h"
@@ -142,7 +142,11 @@ class RetrievalTest : public ::testing::Test {
   uint32_t Run(kfp::UpdateItemList* list, int32_t mode = 1, int32_t force = 0,
                const char16_t* model = kModel) {
     list->clear();
-    return kfp::MyGetUpgradableItems(mode, model, kBios, list, force);
+    bool board = false;
+    uint32_t rc = kfp::MyGetUpgradableItems(mode, model, kBios, list, force, kfp::g_MachineIdentity,
+                                            &board);
+    if (board) kfp::ApplyBoardModel();
+    return rc;
   }
 
   static std::vector<std::string> Titles(const kfp::UpdateItemList& list) {
@@ -229,7 +233,7 @@ TEST_F(RetrievalTest, FetchesVerifiesParsesAndFiltersTheServedIndex) {
 TEST_F(RetrievalTest, AnOlderBiosThanTheMachinesIsFilteredOut) {
   Serve("retrieval.dat");
   kfp::UpdateItemList list;
-  ASSERT_EQ(kfp::MyGetUpgradableItems(1, kModel, u"KB9.300", &list, 0), KFP_OK);
+  ASSERT_EQ(kfp::MyGetUpgradableItems(1, kModel, u"KB9.300", &list, 0, kfp::g_MachineIdentity, nullptr), KFP_OK);
   EXPECT_FALSE(Offers(list, "RetrievalBIOS"));
   EXPECT_TRUE(Offers(list, "RetrievalTool"));
 }
@@ -436,7 +440,8 @@ TEST_F(RetrievalTest, TheWorkFilesOfAnUnwrapAreRemovedAndAStaleContainerIsNotUse
                                   kfptest::ReadBytes(kfptest::IndexFixture("retrieval.sign"))));
   ASSERT_TRUE(kfptest::WriteBytes(kfp::DataFile(u"model.cdat"),
                                   kfptest::ReadBytes(kfptest::IndexFixture("retrieval-no-sign.dat"))));
-  EXPECT_EQ(kfp::UnwrapIndexFile(kfp::DataFile(u"model.cdat"), kfp::DataFile(u"model.dat"), kModel),
+  EXPECT_EQ(kfp::UnwrapIndexFile(kfp::DataFile(u"model.cdat"), kfp::DataFile(u"model.dat"), kModel,
+                                 kfp::g_MachineIdentity.Type2Model),
             KFP_ERR_INDEX_UNWRAP);
   EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"model.dat")));
   ExpectWorkFolderEmpty("OTHER.sign");

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "kfpcore.h"
 #include "platform/platform.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api/module.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "install/run.h"
 #include "platform/platform.h"
 #include "platform/processes.h"

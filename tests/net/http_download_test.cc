@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/http.h"
 #include "support/http_servers.h"
 #include "support/platform_scratch.h"

@@ -1,7 +1,7 @@
 // Process services: paths, libraries and the ANSI code page.
 #include <gtest/gtest.h>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "support/platform_scratch.h"
 

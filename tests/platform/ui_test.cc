@@ -2,7 +2,7 @@
 // a test machine has no desktop to show them on).
 #include <gtest/gtest.h>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "support/platform_scratch.h"
 

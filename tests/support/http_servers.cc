@@ -6,7 +6,7 @@
 #include <map>
 #include <sstream>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "support/http_servers_impl.h"
 
 namespace kfptest {

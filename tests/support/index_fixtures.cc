@@ -1,6 +1,6 @@
 #include "support/index_fixtures.h"
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "index/settings.h"
 
 namespace kfptest {

@@ -1,5 +1,6 @@
 // Compiled into the test program and into the test build of the library, so
 // that each resets its own copy of the module state.
+#include "api/loader.h"
 #include "api/module.h"
 #include "diag/trace.h"
 #include "support/seam.h"
@@ -9,6 +10,7 @@ namespace kfptest {
 using namespace kfp;
 
 void ResetModuleState() {
+  WaitForLoaderWork();
   g_bDebugFile = 0;
   g_pSharedTraceWord = nullptr;
   CloseSharedMemory();

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "support/seam.h"
 
 namespace kfptest {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "api/loader.h"
 #include "api/module.h"
 #include "support/census.h"
 #include "diag/trace.h"

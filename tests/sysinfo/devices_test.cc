@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "api/module.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "kfpcore.h"
 #include "platform/devices.h"

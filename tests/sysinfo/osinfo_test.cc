@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api/module.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "index/daily.h"
 #include "kfpcore.h"

@@ -27,7 +27,7 @@
 #include "catalogue/item.h"
 #include "diag/trace.h"
 #include "index/retrieval.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "host_library.h"
 #include "kfpcore.h"
 #include "platform/platform.h"
@@ -138,7 +138,10 @@ int List(const HostLibrary& lib, int argc, char** argv) {
   const MACHINE_IDENTITY& id = kfp::g_MachineIdentity;
 
   kfp::UpdateItemList items;
-  uint32_t rc = kfp::MyGetUpgradableItems(mode, id.Type1Model, id.BiosVersion, &items, force);
+  bool board_model = false;
+  uint32_t rc = kfp::MyGetUpgradableItems(mode, id.Type1Model, id.BiosVersion, &items, force, id,
+                                          &board_model);
+  if (board_model) kfp::ApplyBoardModel();
   kfp::RemoveIndexFiles(id.Type1Model);
   printf("model        : %s (BIOS %s)\n", kfp::ToUtf8(id.Type1Model).c_str(),
          kfp::ToUtf8(id.BiosVersion).c_str());

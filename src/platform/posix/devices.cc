@@ -39,7 +39,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/posix/image.h"
 
 namespace kfp {

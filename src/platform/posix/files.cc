@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/posix/posix.h"
 
 namespace kfp {

@@ -17,7 +17,7 @@
 #include <cerrno>
 #include <string>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/posix/image.h"
 
 namespace kfp {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/http.h"
 #include "platform/posix/posix.h"
 

@@ -14,7 +14,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "diag/text.h"
+#include "base/text.h"
 
 namespace kfp {
 namespace posix {

@@ -78,8 +78,9 @@ class FileLock {
 // Loader glue (see posix_entry.cc). The shared library's constructor arms
 // it; exported functions call NoteThreadEntered() at entry, so that a
 // thread's first call reports thread attach and its end thread detach.
-// Inactive (a no-op) in programs that link the core statically.
-void ActivateEntryGlue(void* module_handle);
+// Inactive (a no-op) in programs that link the core statically. The glue
+// hands the two thread notifications to `on_attach` and `on_detach`.
+void ActivateEntryGlue(void* module_handle, void (*on_attach)(void*), void (*on_detach)());
 void DeactivateEntryGlue();
 void NoteThreadEntered();
 

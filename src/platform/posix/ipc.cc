@@ -20,7 +20,7 @@
 
 #include <cstdio>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/posix/posix.h"
 
 namespace kfp {

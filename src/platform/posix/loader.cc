@@ -16,7 +16,6 @@
 
 #include <unistd.h>
 
-#include "api/module.h"
 #include "platform/posix/image.h"
 
 namespace kfp {
@@ -25,12 +24,14 @@ namespace {
 
 std::atomic<bool> g_active{false};
 void* volatile g_module = nullptr;
+void (*volatile g_onAttach)(void*) = nullptr;
+void (*volatile g_onDetach)() = nullptr;
 
 struct ThreadNote {
   bool seen = false;
   bool armed = false;
   ~ThreadNote() {
-    if (armed && g_active.load()) OnThreadDetach();
+    if (armed && g_active.load() && g_onDetach != nullptr) g_onDetach();
   }
 };
 
@@ -40,8 +41,10 @@ bool IsMainThread() { return gettid() == getpid(); }
 
 }  // namespace
 
-void ActivateEntryGlue(void* module_handle) {
+void ActivateEntryGlue(void* module_handle, void (*on_attach)(void*), void (*on_detach)()) {
   g_module = module_handle;
+  g_onAttach = on_attach;
+  g_onDetach = on_detach;
   g_active.store(true);
   // The loading thread: no attach of its own; a detach when it ends, unless
   // it is the main thread.
@@ -57,7 +60,7 @@ void NoteThreadEntered() {
   if (note.seen) return;
   note.seen = true;
   note.armed = !IsMainThread();
-  OnThreadAttach(g_module);
+  if (g_onAttach != nullptr) g_onAttach(g_module);
 }
 
 }  // namespace posix

@@ -3,7 +3,7 @@
 // detach. Thread attach and detach come from NoteThreadEntered (loader.cc).
 #include <dlfcn.h>
 
-#include "api/module.h"
+#include "api/loader.h"
 #include "platform/posix/image.h"
 
 namespace {
@@ -17,14 +17,14 @@ void* ModuleHandle() {
 
 __attribute__((constructor)) void KfpProcessAttach() {
   void* handle = ModuleHandle();
-  kfp::posix::ActivateEntryGlue(handle);
-  kfp::g_pfnExportEntry = &kfp::posix::NoteThreadEntered;
+  kfp::posix::ActivateEntryGlue(handle, &kfp::OnThreadAttach, &kfp::OnThreadDetach);
+  kfp::SetExportEntryHook(&kfp::posix::NoteThreadEntered);
   kfp::OnProcessAttach(handle);
 }
 
 __attribute__((destructor)) void KfpProcessDetach() {
   kfp::OnProcessDetach();
-  kfp::g_pfnExportEntry = nullptr;
+  kfp::SetExportEntryHook(nullptr);
   kfp::posix::DeactivateEntryGlue();
 }
 

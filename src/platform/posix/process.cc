@@ -10,7 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/posix/posix.h"
 
 namespace kfp {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/posix/image.h"
 
 extern char** environ;

@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/posix/posix.h"
 
 namespace kfp {

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/posix/posix.h"
 
 namespace kfp {

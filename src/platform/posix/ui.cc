@@ -17,7 +17,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/posix/posix.h"
 
 namespace kfp {

@@ -1,5 +1,5 @@
 // Loader glue of kfpcore.dll: hands the loader's notifications to the module.
-#include "api/module.h"
+#include "api/loader.h"
 #include "platform/win32/win32.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {

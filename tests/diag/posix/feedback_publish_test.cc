@@ -7,7 +7,7 @@
 
 #include "api/module.h"
 #include "diag/feedback.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/posix/image.h"
 #include "support/index_fixtures.h"
 #include "support/platform_scratch.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "api/module.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "index/cipher.h"
 #include "index/container.h"
 #include "index/locations.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/posix/image.h"
 #include "support/posix/scoped_image.h"
 #include "support/test_env.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "support/posix/scoped_image.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "support/platform_scratch.h"
 #include "support/test_env.h"

@@ -1,4 +1,4 @@
-#include "diag/text.h"
+#include "base/text.h"
 #include "platform/platform.h"
 #include "support/index_fixtures.h"
 #include "support/test_env.h"

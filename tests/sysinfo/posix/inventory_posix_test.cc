@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "kfpcore.h"
 #include "platform/devices.h"
 #include "platform/platform.h"

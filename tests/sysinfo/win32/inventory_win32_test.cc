@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "diag/text.h"
+#include "base/text.h"
 #include "kfpcore.h"
 #include "platform/devices.h"
 #include "platform/platform.h"

@@ -1,16 +1,29 @@
-#include "diag/format.h"
+#include "base/format.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "diag/text.h"
-#include "platform/platform.h"
+#include "base/text.h"
 
 namespace kfp {
 
 namespace {
+
+std::atomic<AnsiEncoder> g_toAnsi{nullptr};
+std::atomic<AnsiDecoder> g_fromAnsi{nullptr};
+
+std::string ToAnsi(const u16string& text) {
+  AnsiEncoder f = g_toAnsi.load(std::memory_order_acquire);
+  return f != nullptr ? f(text) : ToUtf8(text);
+}
+
+u16string FromAnsi(const std::string& text) {
+  AnsiDecoder f = g_fromAnsi.load(std::memory_order_acquire);
+  return f != nullptr ? f(text) : FromUtf8(text);
+}
 
 // Writes into a fixed buffer (cut at cap - 1) or, when str is set, into a
 // growing string.
@@ -68,7 +81,7 @@ void PutNarrowInto(Sink<char16_t>& out, const Spec& sp, const char* s) {
     return;
   }
   std::string narrow(s, sp.precision >= 0 ? strnlen(s, sp.precision) : strlen(s));
-  u16string w = Sys().process->FromAnsi(narrow);
+  u16string w = FromAnsi(narrow);
   PutText(out, sp, w.c_str(), w.size());
 }
 
@@ -79,7 +92,7 @@ void PutWideInto(Sink<char>& out, const Spec& sp, const char16_t* s) {
   }
   size_t n = StrLen(s);
   if (sp.precision >= 0 && n > static_cast<size_t>(sp.precision)) n = sp.precision;
-  std::string a = Sys().process->ToAnsi(u16string(s, n));
+  std::string a = ToAnsi(u16string(s, n));
   PutText(out, sp, a.c_str(), a.size());
 }
 
@@ -416,6 +429,11 @@ std::u16string StrW(const char16_t* fmt, ...) {
   Engine(out, fmt, ap);
   va_end(ap);
   return s;
+}
+
+void SetFormatCodePage(AnsiEncoder to_ansi, AnsiDecoder from_ansi) {
+  g_toAnsi.store(to_ansi, std::memory_order_release);
+  g_fromAnsi.store(from_ansi, std::memory_order_release);
 }
 
 }  // namespace kfp

@@ -1,0 +1,132 @@
+#include "api/loader.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "api/module.h"
+#include "diag/trace.h"
+#include "install/run_status.h"
+#include "platform/platform.h"
+#include "tasks/cleanup.h"
+#include "tasks/tasks.h"
+
+namespace kfp {
+
+namespace {
+
+// Work started and not yet done; never destroyed, since process detach runs
+// after the library's static destructors.
+std::mutex& WorkLock() { static std::mutex* m = new std::mutex; return *m; }
+std::condition_variable& WorkDone() {
+  static std::condition_variable* c = new std::condition_variable;
+  return *c;
+}
+int g_pendingWork = 0;  // guarded by WorkLock()
+
+void FinishWork() {
+  std::lock_guard<std::mutex> hold(WorkLock());
+  if (--g_pendingWork == 0) WorkDone().notify_all();
+}
+
+// Runs `work` on a new detached thread. The module stays loaded for it, so
+// a host that unloads the library meanwhile does not pull the code away.
+// Without a thread the work is skipped: running it here is what must not
+// happen.
+void RunOffLoaderThread(void (*work)()) {
+  {
+    std::lock_guard<std::mutex> hold(WorkLock());
+    ++g_pendingWork;
+  }
+  try {
+    Sys().process->PinModule();
+    std::thread([work] {
+      try {
+        work();
+      } catch (...) {
+      }
+      FinishWork();
+    }).detach();
+  } catch (...) {
+    FinishWork();
+  }
+}
+
+// The module state sits below the trace and prints through this hook.
+[[maybe_unused]] const bool g_moduleTraceInstalled = (g_pfnModuleTrace = &Dbg_PrintLineW, true);
+
+void DeleteRestartTask() { DisableLogonAtStartup(kRestartTaskName); }
+void CheckNotifierTask() { CheckPatchNotifier(); }
+
+}  // namespace
+
+void SetExportEntryHook(void (*hook)()) { g_pfnExportEntry = hook; }
+
+void WaitForLoaderWork() {
+  std::unique_lock<std::mutex> hold(WorkLock());
+  WorkDone().wait(hold, [] { return g_pendingWork == 0; });
+}
+
+void OnProcessAttach(void* module_handle) {
+  if (g_uLogChangedMsg == 0) {
+    g_uLogChangedMsg = Sys().ui->RegisterWindowMessage(u"The Log of KELO NB Fleet Patch changed");
+  }
+  if (g_uShowWindowMsg == 0) {
+    g_uShowWindowMsg = Sys().ui->RegisterWindowMessage(u"Show KELO FleetPatch Window Message");
+  }
+  g_bHostIsFleetPatch = IsInteractiveHostPath(Sys().process->HostExecutablePath()) ? 1 : 0;
+
+  Sys().files->CreateDirectory(kDataFolderParent);
+  Sys().process->Sleep(200);
+  Sys().files->CreateDirectory(kDataFolder);
+
+  if (IsDebugFileExist()) g_bDebugFile = 1;
+  if (IsEnumerateFileExist()) g_bEnumerateFile = 1;
+
+  if (g_bHostIsFleetPatch) {
+    if (!IsProcessFileExist() && !GetUpdateFlag()) RunOffLoaderThread(&DeleteRestartTask);
+    OpenSharedMemory();
+  }
+
+  if (IsHttpFileExist()) {
+    Dbg_Print("Using Http");
+  } else {
+    Dbg_Print("Using Https");
+    g_bUseHttps = 1;
+  }
+
+  Sys().files->DeleteFile(DataFile(u"selfupdate"));
+
+  if (g_bHostIsFleetPatch) g_hModule = module_handle;
+}
+
+void OnThreadAttach(void* module_handle) {
+  g_bHostIsFleetPatch = IsInteractiveHostPath(Sys().process->HostExecutablePath()) ? 1 : 0;
+  if (g_bHostIsFleetPatch) g_hModule = module_handle;
+}
+
+void OnThreadDetach() {
+  g_bHostIsFleetPatch = IsInteractiveHostPath(Sys().process->HostExecutablePath()) ? 1 : 0;
+  if (!g_bHostIsFleetPatch) return;
+  const u16string section = ModelFileName(g_wszModelName);
+  if (Sys().profile->GetInt(section, u"DelTask", 0, DataFile(u"list.ini")) != 0) return;
+  // One atomic step: of thread ends racing here exactly one sees each count.
+  const uint32_t ends = g_nThreadEnds.fetch_add(1, std::memory_order_relaxed);
+  if (ends == 0 || ends % 4320 == 0) RunOffLoaderThread(&CheckNotifierTask);
+}
+
+void OnProcessDetach() {
+  g_bHostIsFleetPatch = IsInteractiveHostPath(Sys().process->HostExecutablePath()) ? 1 : 0;
+  if (g_bHostIsFleetPatch) {
+    if (g_bDoNothing) {
+      Dbg_Print("3.3.9 Do nothing\n");
+    } else {
+      if (!IsProcessFileExist()) RemoveTempFolder(-1);
+      CloseSharedMemory();
+      DelUpdateFlag();
+    }
+  }
+  g_bDoNothing = 0;
+}
+
+}  // namespace kfp
