@@ -82,9 +82,7 @@ extern void (*volatile g_pfnModuleTrace)(const char16_t* line);
 
 }  // namespace kfp
 
-<<<<<<< HEAD
 #endif  // KFP_API_MODULE_H_
-=======
 #ifndef KFP_API_MODULE_CANCEL_H_
 #define KFP_API_MODULE_CANCEL_H_
 #include <atomic>
@@ -96,4 +94,3 @@ extern std::atomic<uint32_t> g_nCancelUpdate;
 inline bool IsCancelRequested() { return g_nCancelUpdate.fetch_add(0) != 0; }
 }  // namespace kfp
 #endif  // KFP_API_MODULE_CANCEL_H_
->>>>>>> wave/power

@@ -49,7 +49,6 @@ int GetUpdateFlag() {
   return 1;
 }
 
-<<<<<<< HEAD
 namespace {
 
 bool ReadDword(RegKey* key, const char16_t* name, uint32_t* value) {
@@ -82,8 +81,6 @@ void SetUpdateSteps(uint32_t total, uint32_t current) {
   }
 }
 
-=======
->>>>>>> wave/power
 void DelUpdateSteps() {
   Dbg_Print("Percentage:DelUpdateSteps");
   std::unique_ptr<RegKey> key;
@@ -94,7 +91,6 @@ void DelUpdateSteps() {
   if (key->DeleteValue(u"CurrentStep").ok()) Dbg_Print("Percentage: delete CurrentStep\n");
 }
 
-<<<<<<< HEAD
 uint32_t CountUpdateSteps(const UpdateItemList& items) {
   uint32_t total = 0;
   for (const UPDATE_ITEM& item : items) {
@@ -148,6 +144,4 @@ void RunProgress::Finish(const char16_t* name) {
   if (callback_ != nullptr) callback_(name, 100);
 }
 
-=======
->>>>>>> wave/power
 }  // namespace kfp
