@@ -268,6 +268,7 @@ KFPEXPORT uint32_t KFPAPI GetLogCount(void);
 KFPEXPORT uint32_t KFPAPI GetLogItem(uint32_t index, LOG_ITEM *item);
 KFPEXPORT int32_t KFPAPI ClearLogs(void);
 KFPEXPORT int KFPAPI WriteLogForPatchNotifier(const char *text);
+
 /* Command execution: expands the command's environment variables, splits
  * it at its separator ("%%%", else "@@@", else "%%") into program and
  * parameters, starts it hidden from `directory` and waits for it to end
