@@ -82,7 +82,6 @@ extern void (*volatile g_pfnModuleTrace)(const char16_t* line);
 
 }  // namespace kfp
 
-#endif  // KFP_API_MODULE_H_
 #ifndef KFP_API_MODULE_CANCEL_H_
 #define KFP_API_MODULE_CANCEL_H_
 #include <atomic>
@@ -94,3 +93,4 @@ extern std::atomic<uint32_t> g_nCancelUpdate;
 inline bool IsCancelRequested() { return g_nCancelUpdate.fetch_add(0) != 0; }
 }  // namespace kfp
 #endif  // KFP_API_MODULE_CANCEL_H_
+#endif  // KFP_API_MODULE_H_

@@ -14,8 +14,6 @@ void SetUpdateFlag();
 void DelUpdateFlag();
 // 1 when KFPIsUpdating exists as a 4-byte value, whatever it holds.
 int GetUpdateFlag();
-// Deletes TotalSteps and CurrentStep.
-void DelUpdateSteps();
 
 // TotalSteps / CurrentStep of an interrupted run. Registry failures are
 // traced and otherwise ignored.
