@@ -183,6 +183,31 @@ bool Verified(const UPDATE_ITEM& r, const UpdateItemList& catalogue) {
   return found;
 }
 
+// The run mode of the session's first line: opt="1" was written for the
+// debug tree (0), opt="0" for the release tree (1).
+int32_t SessionRunMode(const u16& path, int32_t fallback) {
+  std::unique_ptr<File> f;
+  if (!Sys().files->OpenFile(path, FileAccess::kRead, FileDisposition::kOpenExisting,
+                             kShareRead | kShareWrite, &f).ok() || !f)
+    return fallback;
+  char buf[1024];
+  size_t got = 0;
+  if (!f->Read(buf, sizeof buf, &got).ok()) return fallback;
+  u16 head;
+  for (size_t i = 2; i + 1 < got; i += 2) {
+    char16_t c = static_cast<char16_t>(static_cast<uint8_t>(buf[i]) |
+                                       (static_cast<uint8_t>(buf[i + 1]) << 8));
+    if (c == u'\r' || c == u'\n') break;
+    head += c;
+  }
+  const size_t at = head.find(u" opt=\"");
+  if (at == u16::npos || at + 6 >= head.size()) return fallback;
+  const char16_t v = head[at + 6];
+  if (v == u'1') return 0;
+  if (v == u'0') return 1;
+  return fallback;
+}
+
 }  // namespace
 
 std::u16string XmlEscape(const std::u16string& text) {
@@ -218,10 +243,12 @@ void SaveUpdateStatus(const char16_t* model, int32_t blMode, const UpdateItemLis
   }
 }
 
-uint32_t RestoreUpdateStatusEx(const char16_t* model, int32_t blMode, UpdateItemList* list,
+uint32_t RestoreUpdateStatusEx(const char16_t* model, int32_t* run_mode, UpdateItemList* list,
                                const char16_t* path, const MACHINE_IDENTITY& identity) {
   const u16 file = path != nullptr ? u16(path) : DataFile(u"process.xml");
-  if (list == nullptr || !FileExists(file)) return 0;
+  if (list == nullptr || run_mode == nullptr || !FileExists(file)) return 0;
+  *run_mode = SessionRunMode(file, *run_mode);
+  const int32_t blMode = *run_mode;
   Sys().files->CreateDirectory(DataPath() + u"Temp");
   const u16 cdat = DataFile(kKeptIndexName);
   const u16 dat = DataFile(kVerifiedIndexName);
@@ -256,7 +283,7 @@ uint32_t RestoreUpdateStatusEx(const char16_t* model, int32_t blMode, UpdateItem
   return list->empty() ? 0 : 1;
 }
 
-uint32_t RestoreUpdateStatus(const char16_t* model, int32_t blMode, UpdateItemList* list,
+uint32_t RestoreUpdateStatus(const char16_t* model, int32_t* blMode, UpdateItemList* list,
                              const MACHINE_IDENTITY& identity) {
   return RestoreUpdateStatusEx(model, blMode, list, nullptr, identity);
 }

@@ -24,10 +24,11 @@ void SaveUpdateStatus(const char16_t* model, int32_t blMode, const UpdateItemLis
 // checks every item against the kept catalogue (model.cdat / model.dat):
 // same display title, version and size, the same non-empty commands, hash
 // and package signature. 1 when items were restored and all passed; 0
-// otherwise, with `list` empty after a failed check.
-uint32_t RestoreUpdateStatusEx(const char16_t* model, int32_t blMode, UpdateItemList* list,
+// otherwise, with `list` empty after a failed check. *blMode becomes the
+// run mode the session was saved in (its "opt": 1 for the debug tree).
+uint32_t RestoreUpdateStatusEx(const char16_t* model, int32_t* blMode, UpdateItemList* list,
                                const char16_t* path, const MACHINE_IDENTITY& identity);
-uint32_t RestoreUpdateStatus(const char16_t* model, int32_t blMode, UpdateItemList* list,
+uint32_t RestoreUpdateStatus(const char16_t* model, int32_t* blMode, UpdateItemList* list,
                              const MACHINE_IDENTITY& identity);
 
 // Deletes process.xml of the data folder.

@@ -99,7 +99,12 @@ class SessionTest : public ::testing::Test {
                                     kfptest::ReadBytes(kfptest::IndexFixture(fixture))));
   }
   uint32_t Restore(kfp::UpdateItemList* out) {
-    return kfp::RestoreUpdateStatus(u"KFP/TEST-1", 1, out, id_);
+    int32_t mode = 7;
+    uint32_t r = kfp::RestoreUpdateStatus(u"KFP/TEST-1", &mode, out, id_);
+    if (kfptest::Exists(Session())) {
+      EXPECT_EQ(mode, 1);  // saved for the release tree
+    }
+    return r;
   }
   bool Traced(const std::string& text) {
     for (const auto& line : rec_->process.narrow_lines)
