@@ -235,8 +235,10 @@ KFPEXPORT int KFPAPI CheckIfSecialItemsExist(int32_t *flag1, int32_t *flag2);
  * the device walk failed part way), KFP_ERR_BAD_ARGUMENT for a missing list
  * or a wrong ItemSize. The version getters clear `size` bytes of `dest` and
  * leave a version there, or nothing when none is installed; `dest` holds
- * size / 2 UTF-16 units. GetDriverVersion takes the catalogue item's list of
- * SYSTEM_HWID records (one hardware ID each). */
+ * size / 2 UTF-16 units, and a size below 2 leaves it untouched.
+ * GetDriverVersion takes the catalogue item's list of SYSTEM_HWID records
+ * (one hardware ID each); a list whose Count exceeds its Capacity is
+ * refused and matches nothing. */
 KFPEXPORT uint32_t KFPAPI EnumerateInstalledAP(KFP_ARRAY *list);
 KFPEXPORT uint32_t KFPAPI EnumerateInstalledHotfix(KFP_ARRAY *list);
 KFPEXPORT uint32_t KFPAPI EnumerateSystemHWID(KFP_ARRAY *list);
@@ -254,6 +256,18 @@ KFPEXPORT uint32_t KFPAPI UnZipFolder(const KFP_WCHAR *zip, const KFP_WCHAR *des
 /* Records in GDPR.log (data folder) that the privacy notice was shown now.
  * The result carries no meaning. */
 KFPEXPORT int KFPAPI LogGDPR(void);
+
+/* History log (log.xml in the data folder). GetLogCount: the number of
+ * entries, 0 without a readable log. GetLogItem: KFP_OK with the entry at
+ * `index` (0 to count - 1), KFP_ERR_BAD_ARGUMENT for a null record,
+ * KFP_ERR_GENERAL when there is no such entry. ClearLogs: nonzero when the
+ * log was deleted, 0 when the deletion failed, -1 when there is no log to
+ * open. WriteLogForPatchNotifier appends one line to the journal; its
+ * result carries no meaning. */
+KFPEXPORT uint32_t KFPAPI GetLogCount(void);
+KFPEXPORT uint32_t KFPAPI GetLogItem(uint32_t index, LOG_ITEM *item);
+KFPEXPORT int32_t KFPAPI ClearLogs(void);
+KFPEXPORT int KFPAPI WriteLogForPatchNotifier(const char *text);
 
 #ifdef __cplusplus
 } /* extern "C" */

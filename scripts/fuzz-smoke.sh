@@ -1,8 +1,14 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer and
-# UndefinedBehaviorSanitizer on) into build/fuzz and runs each one briefly.
+# UndefinedBehaviorSanitizer on) into build/fuzz and runs each one briefly,
+# starting from its corpus kept in the repository (fuzz/corpus/<target>/).
 #
-#   scripts/fuzz-smoke.sh [seconds per target, default 20]
+#   scripts/fuzz-smoke.sh [seconds per target, default 20] [target ...]
+#
+# New inputs land in build/fuzz/fuzz-run/<target>/corpus; the repository's
+# corpus is only read. With KFP_FUZZ_MERGE=1 each target's corpus is then
+# minimised (libFuzzer -merge=1) over both folders and written back to
+# fuzz/corpus/<target>/, so that the next runs start from there.
 #
 # KFP_FUZZ_BUILD_DIR overrides the build folder. Exits non-zero when the
 # build fails or a target finds a crash (its reproducer stays in the
@@ -12,6 +18,8 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="${KFP_FUZZ_BUILD_DIR:-$ROOT/build/fuzz}"
 SECONDS_PER_TARGET="${1:-20}"
+shift || true
+ONLY=("$@")
 
 for tool in cmake ninja clang clang++; do
   if ! command -v "$tool" >/dev/null 2>&1; then
@@ -25,22 +33,42 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DKFP_SANITIZE=ON -DKFP_BUILD_FUZZ=ON -DKFP_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" --target kfp_fuzz
 
+# Options a target needs beyond the defaults.
+target_flags() {
+  case "$1" in
+    # Whole records are 77032 bytes; its raw mode takes two and a half.
+    switem_fuzz) echo "-max_len=192600" ;;
+    *) echo "" ;;
+  esac
+}
+
 status=0
 for src in "$ROOT"/fuzz/*_fuzz.cc; do
   name="$(basename "$src" .cc)"
+  if [ ${#ONLY[@]} -gt 0 ] && [[ ! " ${ONLY[*]} " == *" $name "* ]]; then continue; fi
   exe="$BUILD/bin/$name"
   [ -x "$exe" ] || exe="$BUILD/fuzz/$name"
   work="$BUILD/fuzz-run/$name"
-  mkdir -p "$work/corpus"
+  seeds="$ROOT/fuzz/corpus/$name"
+  mkdir -p "$work/corpus" "$seeds"
+  flags="$(target_flags "$name")"
   echo "fuzz-smoke: $name for ${SECONDS_PER_TARGET}s"
+  # shellcheck disable=SC2086
   if ! (cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-        "$exe" -max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1 \
-        corpus >"$work/log.txt" 2>&1); then
+        "$exe" $flags -max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1 \
+        corpus "$seeds" >"$work/log.txt" 2>&1); then
     echo "fuzz-smoke: $name FAILED; see $work/log.txt" >&2
     tail -n 40 "$work/log.txt" >&2
     status=1
-  else
-    grep -E '^(stat::number_of_executed_units|stat::new_units_added)' "$work/log.txt" | sed "s/^/  $name /" || true
+    continue
+  fi
+  grep -E '^(stat::number_of_executed_units|stat::new_units_added)' "$work/log.txt" | sed "s/^/  $name /" || true
+  if [ "${KFP_FUZZ_MERGE:-0}" = 1 ]; then
+    rm -rf "$work/merged" && mkdir -p "$work/merged"
+    # shellcheck disable=SC2086
+    (cd "$work" && "$exe" $flags -merge=1 merged "$seeds" corpus >"$work/merge.txt" 2>&1)
+    rm -rf "$seeds" && mv "$work/merged" "$seeds"
+    echo "  $name corpus: $(find "$seeds" -type f | wc -l) files, $(du -sh --apparent-size "$seeds" | cut -f1)"
   fi
 done
 exit $status

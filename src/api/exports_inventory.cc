@@ -18,6 +18,12 @@ bool ValidList(const KFP_ARRAY* list) {
 
 // Copies the records into the caller's array, growing it through its own
 // callback; a refused growth ends the copy.
+// A list the module reads: its count must not pass its capacity.
+template <typename T>
+bool ValidInputList(const KFP_ARRAY* list) {
+  return ValidList<T>(list) && list->Items != nullptr && list->Count <= list->Capacity;
+}
+
 template <typename T>
 void FillList(KFP_ARRAY* list, const std::vector<T>& items) {
   list->Count = 0;
@@ -79,7 +85,7 @@ KFPEXPORT void KFPAPI GetDriverVersion(const KFP_ARRAY* item_ids, KFP_WCHAR* des
   KFP_GUARDED_VOID({
     const SYSTEM_HWID* items = nullptr;
     size_t count = 0;
-    if (ValidList<SYSTEM_HWID>(item_ids) && item_ids->Items != nullptr) {
+    if (ValidInputList<SYSTEM_HWID>(item_ids)) {
       items = static_cast<const SYSTEM_HWID*>(item_ids->Items);
       count = item_ids->Count;
     }

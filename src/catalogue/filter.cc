@@ -31,7 +31,7 @@ constexpr const char16_t* kClientTitle = u"KELO Fleet Patch";
 constexpr size_t kDependenceWalk = 20;
 constexpr size_t kDependenceShown = 5;
 constexpr size_t kHotfixKeyUnits = 100;  // 99 characters
-constexpr uint32_t kVersionBytes = 64;   // the getters' 64-unit buffers, as every caller passes
+constexpr size_t kVersionUnits = 64;     // the version getters' buffers: 63 characters
 
 bool Contains(const char16_t* text, const char16_t* part) {
   return u16string(text).find(part) != u16string::npos;
@@ -79,12 +79,26 @@ std::vector<u16string> ReadUninstallItems() {
   return names;
 }
 
-// The installed version an assistant path tells; empty without a path.
+// The installed version an assistant path tells. The getter takes the
+// buffer's size in bytes.
+u16string ReadAssistant(const char16_t* path) {
+  char16_t version[kVersionUnits] = {};
+  GetAPVersionStringByAssistant(path, version, sizeof(version));
+  return version;
+}
+
+// The same, empty without a path.
 u16string AssistantVersion(const UPDATE_ITEM& item) {
   if (item.wszAssistant[0] == 0) return u16string();
-  char16_t version[kVersionBytes / 2] = {};
-  GetAPVersionStringByAssistant(item.wszAssistant, version, kVersionBytes);
-  return version;
+  return ReadAssistant(item.wszAssistant);
+}
+
+bool AllDigits(const char16_t* s) {
+  if (*s == 0) return false;
+  for (; *s != 0; ++s) {
+    if (*s < u'0' || *s > u'9') return false;
+  }
+  return true;
 }
 
 bool MatchesAnyDevice(const UPDATE_ITEM& item, const std::vector<SYSTEM_HWID>& devices) {
@@ -273,7 +287,7 @@ class DuplicateSearch {
         (a.Type == b.Type && (a.Type == kDriver || a.Type == kAp || a.Type == kHotfix))) {
       drop_i = CompareItemByVersion(a.wszVersion, b.wszVersion) == 1;
     } else {
-      drop_i = CompareNoCase(a.wszVersion, b.wszVersion) < 0;
+      drop_i = CompareVersionText(a.wszVersion, b.wszVersion) < 0;
     }
     const uint32_t gone = drop_i ? i : j, kept = drop_i ? j : i;
     Dbg_PrintW(u"\t Remove - %s, Version %s, Reserve Version %s\n", list_[gone].wszTitle,
@@ -301,6 +315,18 @@ class DuplicateSearch {
 };
 
 }  // namespace
+
+int CompareVersionText(const char16_t* a, const char16_t* b) {
+  if (AllDigits(a) && AllDigits(b)) {
+    // As numbers, of any length: without leading zeros the longer is the
+    // larger, and equal lengths compare digit by digit.
+    while (*a == u'0' && a[1] != 0) ++a;
+    while (*b == u'0' && b[1] != 0) ++b;
+    const size_t la = u16string(a).size(), lb = u16string(b).size();
+    if (la != lb) return la < lb ? -1 : 1;
+  }
+  return CompareNoCase(a, b);
+}
 
 bool IsTestItem(const UPDATE_ITEM& item) {
   const u16string title = LowerCopy(item.wszFriendlyTitle);
@@ -381,7 +407,8 @@ void RemoveRedundantAP(UpdateItemList* list, const std::vector<INSTALLED_AP>& ap
       Dbg_PrintW(u"\t Reserve - %s\n", item.wszTitle);
       continue;
     }
-    const u16string installed = AssistantVersion(item);
+    // Read even for an empty path, so that the getter's trace line is there.
+    const u16string installed = ReadAssistant(item.wszAssistant);
     if (installed.empty()) {
       if (item.Type == kHotfix) continue;
     } else if (CompareItemByVersion(installed.c_str(), item.wszVersion) == 1) {
@@ -427,7 +454,7 @@ void RemoveUpdatelessItem(UpdateItemList* list, const char16_t* bios_version,
         char16_t local[32];
         Str_AfterFirstDot(bios, local, 32);
         Dbg_PrintW(u"BIOS version for compare: %s\n", local);
-        if (CompareNoCase(local, item.wszVersion) >= 0) {
+        if (CompareVersionText(local, item.wszVersion) >= 0) {
           Dbg_PrintW(u"\t Remove BIOS - %s, Version %s\n", item.wszTitle, item.wszVersion);
           keep = false;
         }

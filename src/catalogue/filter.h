@@ -26,6 +26,12 @@ void RemoveDuplicateItems(UpdateItemList* list, const char16_t* bios_version,
 // the self-update rule ignores it.
 bool IsTestItem(const UPDATE_ITEM& item);
 
+// The order of two version texts where the filters compare them as text
+// (BIOS images): <0, 0, >0. Two texts of decimal digits only compare as
+// numbers, so that "1001" is newer than "999"; any other pair compares as
+// text ignoring case. Texts of equal length order as text either way.
+int CompareVersionText(const char16_t* a, const char16_t* b);
+
 // The steps, in pipeline order. Each may also be run alone.
 //
 // Drivers and hotfixes with hardware IDs that no present device has and

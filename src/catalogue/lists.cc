@@ -12,6 +12,14 @@ namespace {
 
 constexpr size_t kPreferNameUnits = 256;   // 255 characters
 constexpr size_t kValueNameChars = 16383;  // the registry's own limit
+constexpr size_t kBlackListPathUnits = 1024;  // 1023 characters
+
+u16string ListFile() { return DataFile(u"list.ini"); }
+
+// The section of a model in list.ini: its file-name form.
+u16string ModelSection(const char16_t* model) {
+  return ModelFileName(model != nullptr ? model : u"");
+}
 
 }  // namespace
 
@@ -71,6 +79,43 @@ bool RemoveFromUninstallList(const char16_t* title) {
            .ok())
     return false;
   return key->DeleteValue(title).ok();
+}
+
+void AddToBlackList(const char16_t* title, const char16_t* path) {
+  if (title == nullptr) return;
+  const u16string file = ListFile();
+  const int32_t old = static_cast<int32_t>(Sys().profile->GetInt(title, u"Count", 0, file));
+  const int32_t count = old + 1;
+  Sys().profile->WriteString(title, u"Count", StrW(u"%d", count).c_str(), file);
+  Dbg_PrintW(u"[3.4.8] Count in black list for %s = %d", title, count);
+  if (old != 1) return;
+  const char16_t* p = path != nullptr ? path : u"";
+  Sys().profile->WriteString(title, u"Path", p, file);
+  Dbg_PrintW(u"[3.4.8] Add \"%s\", path \"%s\" to black list.", title, p);
+  Dbg_LogTrack(StrA("Add \"%S\", path \"%S\" to black list.\n", title, p).c_str());
+}
+
+int CheckBlackList(const char16_t* title, const char16_t* path) {
+  if (title == nullptr) return 0;
+  const u16string file = ListFile();
+  const u16string stored =
+      Sys().profile->GetString(title, u"Path", u"0000", file, kBlackListPathUnits);
+  const int32_t count = static_cast<int32_t>(Sys().profile->GetInt(title, u"Count", 0, file));
+  const char16_t* p = path != nullptr ? path : u"";
+  Dbg_PrintW(u"[3.4.8] CheckBlackList: Count = %d, Path in list= %s, Path in index = %s,", count,
+             stored.c_str(), p);
+  if (count <= 1) return 0;
+  return stored == p ? 1 : 0;
+}
+
+int GetModelSetting(const char16_t* model, const char16_t* key) {
+  if (key == nullptr) return 0;
+  return static_cast<int>(Sys().profile->GetInt(ModelSection(model), key, 0, ListFile()));
+}
+
+void SetModelSetting(const char16_t* model, const char16_t* key, int value) {
+  if (key == nullptr) return;
+  Sys().profile->WriteString(ModelSection(model), key, StrW(u"%d", value).c_str(), ListFile());
 }
 
 }  // namespace kfp

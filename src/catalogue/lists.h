@@ -1,6 +1,7 @@
-// The small persistent lists that steer the applicability filters: the
-// must-install list of prefer.as and the uninstall list in the registry.
-// Each read builds a fresh list; nothing is cached.
+// The small persistent lists that steer the catalogue: the black list and
+// the per-model settings of list.ini, the must-install list of prefer.as and
+// the uninstall list in the registry. Each read builds a fresh list; nothing
+// is cached.
 #ifndef KFP_CATALOGUE_LISTS_H_
 #define KFP_CATALOGUE_LISTS_H_
 
@@ -27,6 +28,17 @@ bool GetUninstallList(std::vector<std::u16string>* names);
 bool AddToUninstallList(const char16_t* title);
 // Deletes the value named `title`. True when the registry deleted it.
 bool RemoveFromUninstallList(const char16_t* title);
+
+// Black list in list.ini (data folder), one section per item wszTitle:
+// "Count" of 404 answers, and "Path" of the package at the second one.
+void AddToBlackList(const char16_t* title, const char16_t* path);
+// 1 when the item has had more than one 404 answer for this very path.
+int CheckBlackList(const char16_t* title, const char16_t* path);
+
+// Integer keys of the model's section of list.ini (the model name with
+// every '/' as '_'); 0 when absent.
+int GetModelSetting(const char16_t* model, const char16_t* key);
+void SetModelSetting(const char16_t* model, const char16_t* key, int value);
 
 }  // namespace kfp
 

@@ -264,17 +264,13 @@ void ReadItemElement(const XmlNode& e, uint16_t ui_language, UPDATE_ITEM* it, It
       it->Downgradable = ToNumber(text) == 1;
       break;
     case Field::kDependence: {
-      // The record has 100 slots; entries beyond them are not kept.
+      // The record has 100 slots; entries beyond them are not kept. Empty
+      // tokens are skipped: a 0 would end every walk of the list early.
       memset(it->Dependence, 0, sizeof it->Dependence);
       size_t slot = 0;
-      size_t start = 0;
-      while (slot < 100 && start <= text.size()) {
-        size_t end = text.find(u',', start);
-        if (end == u16string::npos) end = text.size();
-        if (end > start || end < text.size()) {
-          it->Dependence[slot++] = ToNumber(text.substr(start, end - start));
-        }
-        start = end + 1;
+      for (const u16string& token : SplitList(text, true)) {
+        if (slot == 100) break;
+        it->Dependence[slot++] = ToNumber(token);
       }
       break;
     }

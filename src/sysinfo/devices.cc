@@ -152,10 +152,10 @@ int EnumerateSystemHWID(std::vector<SYSTEM_HWID>* list) {
 
 void GetDriverVersion(const SYSTEM_HWID* items, size_t count, char16_t* dest, uint32_t size) {
   Dbg_Print("GetDriverVersion\n");
-  if (dest == nullptr) return;
+  // A destination that cannot hold one character is neither written nor read.
+  if (dest == nullptr || size < sizeof(char16_t)) return;
   std::memset(dest, 0, size);
   const size_t units = size / 2;
-  if (units == 0) return;
   std::unique_ptr<DeviceSet> set;
   if (!Sys().devices->OpenPresentDevices(&set).ok() || !set) return;
   DeviceProperties dev;

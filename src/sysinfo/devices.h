@@ -26,7 +26,8 @@ int EnumerateSystemHWID(std::vector<SYSTEM_HWID>* list);
 // The installed driver version of the first present device whose first
 // hardware ID matches one of `items` (CompareHWID) and that has a version.
 // `size` is the byte count of `dest`: it is cleared, and the version is
-// cut to size / 2 - 1 units. Empty when no matching driver is installed.
+// cut to size / 2 - 1 units. Empty when no matching driver is installed;
+// a `size` below one character leaves `dest` untouched.
 void GetDriverVersion(const SYSTEM_HWID* items, size_t count, char16_t* dest, uint32_t size);
 
 void ClearHardwareList(std::vector<SYSTEM_HWID>* list);

@@ -40,6 +40,11 @@ bool PresentSz(RegKey* key, const char16_t* name, size_t units, u16string* text)
 
 void Clear(char16_t* dest, uint32_t size) { std::memset(dest, 0, size); }
 
+// A destination that cannot hold one character is neither written nor read.
+bool Usable(const char16_t* dest, uint32_t size) {
+  return dest != nullptr && size >= sizeof(char16_t);
+}
+
 // Reads a value into the caller's destination of `size` bytes. True when a
 // non-empty version landed there. With `need_sz` a value of another type
 // leaves the destination cleared.
@@ -230,7 +235,7 @@ int EnumerateInstalledHotfix(std::vector<INSTALLED_HOTFIX>* list) {
 
 void GetAPVersionStringFromUninstallKey(const char16_t* name, char16_t* dest, uint32_t size) {
   Dbg_PrintW(u"GetAPVersionStringFromUninstallKey, app name=%s\n", name != nullptr ? name : u"");
-  if (dest == nullptr) return;
+  if (!Usable(dest, size)) return;
   Clear(dest, size);
   if (name == nullptr) return;
   const u16string wanted = name;
@@ -241,7 +246,7 @@ void GetAPVersionStringFromUninstallKey(const char16_t* name, char16_t* dest, ui
 
 void GetAPVersionStringByAssistant(const char16_t* path, char16_t* dest, uint32_t size) {
   Dbg_Print("GetAPVersionStringByAssistant\n");
-  if (path == nullptr || dest == nullptr) return;
+  if (path == nullptr || !Usable(dest, size)) return;
   Clear(dest, size);
   const std::vector<RegView> views = Views();
   u16string p = path;
@@ -265,7 +270,7 @@ void GetAPVersionStringByAssistant(const char16_t* path, char16_t* dest, uint32_
 
 void GetHotfixVersionString(const char16_t* name, char16_t* dest, uint32_t size) {
   Dbg_Print("GetHotfixVersionString\n");
-  if (dest == nullptr) return;
+  if (!Usable(dest, size)) return;
   Clear(dest, size);
   if (name == nullptr) return;
   const u16string root = kHotfixRoot;

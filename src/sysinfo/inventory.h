@@ -37,7 +37,9 @@ int EnumerateInstalledHotfix(std::vector<INSTALLED_HOTFIX>* list);
 
 // Version getters. `size` is the byte count of `dest`: it is cleared, and a
 // version fits when its text with terminator takes at most size / 2 units.
-// `dest` is left empty when nothing is installed.
+// `dest` is left empty when nothing is installed; a `size` below one
+// character leaves it untouched. Callers pass the real byte size of their
+// buffer (128 for 64 characters).
 //
 // The "DisplayVersion" of the first uninstall entry whose "DisplayName"
 // equals `name` ignoring case and which has one.

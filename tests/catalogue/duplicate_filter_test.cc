@@ -57,7 +57,7 @@ void PlainDuplicateFilter(UpdateItemList* list) {
             if (a.Type == b.Type && a.Type >= 2 && a.Type <= 4)
               loser = kfp::CompareItemByVersion(a.wszVersion, b.wszVersion) == 1 ? 0 : 1;
             else
-              loser = CompareNoCase(a.wszVersion, b.wszVersion) < 0 ? 0 : 1;
+              loser = CompareVersionText(a.wszVersion, b.wszVersion) < 0 ? 0 : 1;
           }
         }
         if (loser < 0) continue;

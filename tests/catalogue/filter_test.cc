@@ -332,18 +332,26 @@ TEST_F(FilterTest, DriversSharingAnIdKeepTheHexadecimallyNewer) {
   EXPECT_TRUE(Traced(u"\t Remove - kfpflt Wifi A, Version 1.0.0.9, Reserve Version 1.0.0.A\n"));
 }
 
-// BIOS images: the duplicate filter compares their versions as text, the
-// updateless filter the text after the first dot of the machine's version.
-TEST_F(FilterTest, BiosVersionsCompareAsText) {
+// BIOS images: the duplicate filter compares their versions, the updateless
+// filter the text after the first dot of the machine's version with the
+// item's; as numbers when both are decimal digits, else as text.
+TEST_F(FilterTest, BiosVersionsCompareAsNumbersOrText) {
   struct Case {
     const char16_t* machine;
     std::vector<u16string> items;
     std::vector<u16string> left;
   } cases[] = {
       {u"model.200", {u"205", u"210"}, {u"210"}},
-      {u"model.999", {u"1001"}, {}},  // "999" sorts after "1001"
+      {u"model.999", {u"1001"}, {u"1001"}},  // more digits: newer
+      {u"model.9", {u"10"}, {u"10"}},
+      {u"model.100", {u"99", u"101"}, {u"101"}},
+      {u"model.1", {u"999", u"1001"}, {u"1001"}},
+      {u"model.0999", {u"1000"}, {u"1000"}},
+      {u"model.1001", {u"999"}, {}},
+      {u"model.010", {u"10"}, {}},    // the same number
       {u"model.210", {u"210"}, {}},   // equal: nothing to do
       {u"model.20a", {u"20B"}, {u"20B"}},
+      {u"model.999a", {u"1001"}, {}},  // not all digits: text, "999a" sorts after "1001"
       {u"210", {u"211"}, {u"211"}},  // no dot: the whole text
   };
   for (const Case& c : cases) {
@@ -356,9 +364,56 @@ TEST_F(FilterTest, BiosVersionsCompareAsText) {
     EXPECT_EQ(left, c.left);
   }
   EXPECT_TRUE(Traced(u"\t Remove - kfpflt BIOS 205, Version 205, Reserve Version 210\n"));
+  EXPECT_TRUE(Traced(u"\t Remove - kfpflt BIOS 999, Version 999, Reserve Version 1001\n"));
   EXPECT_TRUE(Traced(u"Item BIOS, in local model.999, in update item 1001\n"));
   EXPECT_TRUE(Traced(u"BIOS version for compare: 999\n"));
-  EXPECT_TRUE(Traced(u"\t Remove BIOS - kfpflt BIOS 1001, Version 1001\n"));
+  EXPECT_TRUE(Traced(u"\t Remove BIOS - kfpflt BIOS 999, Version 999\n"));
+}
+
+TEST(CompareVersionText, NumbersWhenBothAreDigits) {
+  struct {
+    const char16_t *a, *b;
+    int sign;
+  } cases[] = {
+      {u"999", u"1001", -1}, {u"10", u"9", 1},     {u"205", u"210", -1}, {u"210", u"210", 0},
+      {u"007", u"7", 0},     {u"0", u"00", 0},     {u"99999999999999999999", u"100000000000000000000", -1},
+      {u"999a", u"1001", 1}, {u"20A", u"20b", -1}, {u"", u"1", -1},      {u"B", u"a", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.a) + " vs " + ToUtf8(c.b));
+    const int r = CompareVersionText(c.a, c.b), back = CompareVersionText(c.b, c.a);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign);
+    EXPECT_EQ((back > 0) - (back < 0), -c.sign);
+  }
+}
+
+// The version getters' buffers hold 63 characters: an assistant version
+// longer than 31 characters still counts as installed.
+TEST_F(FilterTest, LongAssistantVersionsAreRead) {
+  const u16string long_old = u"1.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.00";  // 40 characters
+  const u16string long_new = u"3.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.0.00";
+  ASSERT_EQ(long_old.size(), 40u);
+  const u16string older = Assistant(long_old), newer = Assistant(long_new);
+  UpdateItemList list;
+  list.push_back(Item(KFP_TYPE_AP, u"kfpflt Long old", u"2.0", {}, older));
+  list.push_back(Item(KFP_TYPE_AP, u"kfpflt Long new", u"2.0", {}, newer));
+  list.push_back(Item(KFP_TYPE_DRIVER, u"kfpflt Long drv", u"2.0", {u"PCI\\VEN_1234&DEV_0009"}, older));
+  RemoveDuplicateItems(&list, u"", g_MachineIdentity);
+  EXPECT_EQ(Titles(list), (std::vector<u16string>{u"kfpflt Long old", u"kfpflt Long drv"}));
+  EXPECT_TRUE(Traced(u"\t Reserve - kfpflt Long old(" + older + u", 0, 1)\n"));
+  EXPECT_TRUE(Traced(u"\t Remove - kfpflt Long new\n"));
+}
+
+// The AP filter asks the assistant getter even when the item names no
+// assistant path, as its trace shows.
+TEST_F(FilterTest, ApFilterReadsTheAssistantOfEveryMissingApplication) {
+  UpdateItemList list;
+  list.push_back(Item(KFP_TYPE_AP, u"kfpflt Nowhere", u"1.0"));
+  RemoveRedundantAP(&list, {});
+  EXPECT_TRUE(list.empty());
+  EXPECT_TRUE(Traced(u"kfpflt Nowhere is not installed on the system\n"));
+  EXPECT_TRUE(Traced(u"GetAPVersionStringByAssistant\n"));
+  EXPECT_TRUE(Traced(u"\t Remove - kfpflt Nowhere\n"));
 }
 
 TEST_F(FilterTest, DowngradableAndWimax) {

@@ -25,11 +25,13 @@ class ListsTest : public ::testing::Test {
   void SetUp() override {
     rec_.process.fail_load = true;
     kfptest::MakeDirs(DataPath());
+    kfptest::RemoveTree(DataFile(u"list.ini"));
     kfptest::DeleteKeyTree(RegRoot::kLocalMachine, kUninstallListKey, RegView::k32);
     g_bDebugFile = 1;
   }
   void TearDown() override {
     kfptest::RemoveTree(DataFile(u"prefer.as"));
+    kfptest::RemoveTree(DataFile(u"list.ini"));
     kfptest::DeleteKeyTree(RegRoot::kLocalMachine, kUninstallListKey, RegView::k32);
     kfptest::ResetModuleState();
   }
@@ -99,6 +101,44 @@ TEST_F(ListsTest, UninstallListAddReadRemove) {
   EXPECT_FALSE(RemoveFromUninstallList(u"Audio Driver"));
   ASSERT_TRUE(GetUninstallList(&names));
   EXPECT_EQ(names, std::vector<u16string>{u"Touch Pad"});
+}
+
+TEST_F(ListsTest, BlackListFromTheSecondMissingAnswerForTheSamePath) {
+  const u16string zip = u"/pkg/audio.zip";
+  EXPECT_EQ(CheckBlackList(u"Audio", zip.c_str()), 0);  // no file
+  EXPECT_TRUE(TracedW(u"[3.4.8] CheckBlackList: Count = 0, Path in list= 0000, Path in index = "
+                      u"/pkg/audio.zip,"));
+  AddToBlackList(u"Audio", zip.c_str());
+  EXPECT_EQ(Sys().profile->GetInt(u"Audio", u"Count", 0, DataFile(u"list.ini")), 1u);
+  EXPECT_EQ(Sys().profile->GetString(u"Audio", u"Path", u"none", DataFile(u"list.ini"), 100),
+            u"none");
+  EXPECT_EQ(CheckBlackList(u"Audio", zip.c_str()), 0);
+
+  AddToBlackList(u"Audio", zip.c_str());
+  EXPECT_TRUE(TracedW(u"[3.4.8] Count in black list for Audio = 2"));
+  EXPECT_TRUE(TracedW(u"[3.4.8] Add \"Audio\", path \"/pkg/audio.zip\" to black list."));
+  EXPECT_EQ(CheckBlackList(u"Audio", zip.c_str()), 1);
+  EXPECT_EQ(CheckBlackList(u"Audio", u"/PKG/AUDIO.ZIP"), 0);  // paths compare exactly
+  EXPECT_EQ(CheckBlackList(u"Audio", u"/pkg/moved.zip"), 0);  // moved package: not listed
+  EXPECT_EQ(CheckBlackList(u"Video", zip.c_str()), 0);
+
+  AddToBlackList(u"Audio", u"/pkg/moved.zip");  // a third answer only counts
+  EXPECT_EQ(Sys().profile->GetInt(u"Audio", u"Count", 0, DataFile(u"list.ini")), 3u);
+  EXPECT_EQ(CheckBlackList(u"Audio", zip.c_str()), 1);
+  EXPECT_NE(kfptest::ReadBytes(DataFile(u"logtrack.txt"))
+                .find("Add \"Audio\", path \"/pkg/audio.zip\" to black list.\r\n"),
+            std::string::npos);
+}
+
+TEST_F(ListsTest, ModelSettingsLiveInTheModelsSection) {
+  EXPECT_EQ(GetModelSetting(u"KP/15 Pro", u"DelTask"), 0);
+  SetModelSetting(u"KP/15 Pro", u"DelTask", 1);
+  SetModelSetting(u"KP/15 Pro", u"OldFeq", -30);
+  EXPECT_EQ(GetModelSetting(u"KP/15 Pro", u"DelTask"), 1);
+  EXPECT_EQ(GetModelSetting(u"KP/15 Pro", u"OldFeq"), -30);
+  EXPECT_EQ(Sys().profile->GetInt(u"KP_15 Pro", u"DelTask", 0, DataFile(u"list.ini")), 1u);
+  EXPECT_EQ(GetModelSetting(u"KP_15 Pro", u"DelTask"), 1);  // the same section
+  EXPECT_EQ(GetModelSetting(u"Other", u"DelTask"), 0);
 }
 
 }  // namespace

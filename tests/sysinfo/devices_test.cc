@@ -293,6 +293,38 @@ TEST_F(DevicesTest, ExportsTakeTheCallersArrays) {
   EXPECT_EQ(KFP_CALL(lib, EnumerateSystemHWID)(nullptr), KFP_ERR_BAD_ARGUMENT);
 }
 
+// Bad input at the export: a list whose count passes its capacity is
+// refused, and a destination below one character is left alone.
+TEST_F(DevicesTest, ExportRefusesALyingCountAndATinyDestination) {
+  DriverKey(u"0000", u"2.0", u"Maker", nullptr);
+  Add(u"Wireless", {kWifi}, u"0000");
+  // The matching record sits past the stated capacity.
+  SYSTEM_HWID two[2] = {Item(u"PCI\\VEN_FFFF&DEV_0000"), Item(u"PCI\\VEN_8086&DEV_A370")};
+  KFP_ARRAY lying = {two, nullptr, nullptr, 2, 1, sizeof(SYSTEM_HWID)};
+  char16_t dest[64];
+  ::GetDriverVersion(&lying, dest, sizeof(dest));
+  EXPECT_EQ(u16string(dest), u"");
+  lying.Capacity = 2;
+  ::GetDriverVersion(&lying, dest, sizeof(dest));
+  EXPECT_EQ(u16string(dest), u"2.0");
+
+  // A count far past a one-record heap block.
+  std::unique_ptr<SYSTEM_HWID> one(new SYSTEM_HWID(Item(u"PCI\\VEN_FFFF&DEV_0000")));
+  KFP_ARRAY far = {one.get(), nullptr, nullptr, 1000, 1, sizeof(SYSTEM_HWID)};
+  ::GetDriverVersion(&far, dest, sizeof(dest));
+  EXPECT_EQ(u16string(dest), u"");
+
+  KfpList<SYSTEM_HWID> items;
+  items.push_back(Item(u"PCI\\VEN_8086&DEV_A370"));
+  for (uint32_t size : {0u, 1u}) {
+    SCOPED_TRACE(size);
+    std::unique_ptr<uint8_t[]> byte(new uint8_t[1]);
+    byte[0] = 0xAB;
+    ::GetDriverVersion(items.list(), reinterpret_cast<char16_t*>(byte.get()), size);
+    EXPECT_EQ(byte[0], 0xAB);
+  }
+}
+
 TEST_F(DevicesTest, TracesOfTheDriverLookup) {
   g_bDebugFile = 1;
   DriverKey(u"0000", u"3.0", u"", nullptr);

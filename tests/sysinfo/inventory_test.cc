@@ -351,4 +351,31 @@ TEST_F(InventoryTest, ExportsFillTheCallersArray) {
   EXPECT_EQ(u16string(dest), u"9.1");
 }
 
+// A destination too small for one character is neither written nor read
+// (a one-byte heap buffer: AddressSanitizer reports any read of a unit).
+TEST_F(InventoryTest, ExportsLeaveADestinationBelowOneCharacterAlone) {
+  Entry(RegView::kDefault, kUninstall, u"a", App(u"Tiny App", u"1.0"));
+  Entry(RegView::kDefault, kHotfix, u"", {{u"DisplayVersion", kRegSz, u"9.1"}});
+  const u16string assistant = kHotfix + u"\\" + tag_ + u"\\DisplayVersion";
+  for (uint32_t size : {0u, 1u}) {
+    SCOPED_TRACE(size);
+    std::unique_ptr<uint8_t[]> byte(new uint8_t[1]);
+    byte[0] = 0xAB;
+    char16_t* dest = reinterpret_cast<char16_t*>(byte.get());
+    ::GetAPVersionStringFromUninstallKey(u"Tiny App", dest, size);
+    EXPECT_EQ(byte[0], 0xAB);
+    ::GetHotfixVersionString(tag_.c_str(), dest, size);
+    EXPECT_EQ(byte[0], 0xAB);
+    ::GetAPVersionStringByAssistant(assistant.c_str(), dest, size);
+    EXPECT_EQ(byte[0], 0xAB);
+  }
+  // One character: room for the terminator only.
+  char16_t one[1] = {u'X'};
+  ::GetHotfixVersionString(tag_.c_str(), one, sizeof(one));
+  EXPECT_EQ(one[0], 0);
+  char16_t dest[64];
+  ::GetHotfixVersionString(tag_.c_str(), dest, sizeof(dest));
+  EXPECT_EQ(u16string(dest), u"9.1");
+}
+
 }  // namespace

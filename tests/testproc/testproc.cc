@@ -4,6 +4,9 @@
 //   traceword <dir> <value>
 //                     map the shared trace block, set its first word,
 //                     write <dir>/ready, hold until <dir>/release exists
+//   writelog <dir> <count> <tag>
+//                     wait for <dir>/go, then append <count> history entries
+//                     named "<tag> <i>" (waits shortened to 1 ms)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +15,10 @@
 #include <thread>
 
 #include "api/module.h"
+#include "diag/history.h"
+#include "base/text.h"
 #include "platform/platform.h"
+#include "platform/wrappers.h"
 
 namespace {
 
@@ -33,6 +39,15 @@ void HoldUntilReleased(const std::string& dir) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
+
+// Real but short waits: the writers still meet each other.
+class QuickProcess : public kfp::ProcessWrapper {
+ public:
+  using ProcessWrapper::ProcessWrapper;
+  void Sleep(uint32_t ms) override {
+    if (ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+};
 
 }  // namespace
 
@@ -60,6 +75,22 @@ int main(int argc, char** argv) {
     *reinterpret_cast<volatile uint32_t*>(view->data()) = value;
     Write(dir + "/ready", existed ? "existed" : "created");
     HoldUntilReleased(dir);
+    return 0;
+  }
+  if (cmd == "writelog" && argc >= 5) {
+    QuickProcess process(kfp::DefaultPlatform().process);
+    kfp::Platform p = kfp::DefaultPlatform();
+    p.process = &process;
+    kfp::SetPlatform(&p);
+    for (int i = 0; i < 3000 && !Exists(dir + "/go"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    int count = atoi(argv[3]);
+    for (int i = 0; i < count; ++i) {
+      std::u16string name = kfp::FromUtf8(std::string(argv[4]) + " " + std::to_string(i));
+      kfp::WriteLog(1, 0, u"Installed", 2, name.c_str(), u"1.0", 1);
+    }
+    kfp::SetPlatform(nullptr);
     return 0;
   }
   return 2;

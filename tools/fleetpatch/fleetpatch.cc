@@ -157,6 +157,33 @@ int List(const HostLibrary& lib, int argc, char** argv) {
   return rc == KFP_OK ? 0 : 1;
 }
 
+// The history as the window shows it: through the exports only.
+int History(const HostLibrary& lib) {
+  auto count = reinterpret_cast<uint32_t(KFPAPI*)()>(lib.Find("GetLogCount"));
+  auto get = reinterpret_cast<uint32_t(KFPAPI*)(uint32_t, LOG_ITEM*)>(lib.Find("GetLogItem"));
+  if (count == nullptr || get == nullptr) return 2;
+  const uint32_t n = count();
+  printf("history      : %u entr%s\n", static_cast<unsigned>(n), n == 1 ? "y" : "ies");
+  for (uint32_t i = 0; i < n; ++i) {
+    LOG_ITEM item;
+    if (get(i, &item) != KFP_OK) continue;
+    printf("  %-7s %-11s %-26s %-10s %s\n", item.Success != 0 ? "ok" : "failed",
+           TypeName(item.Type), kfp::ToUtf8(item.Name).c_str(),
+           kfp::ToUtf8(item.Version).c_str(), kfp::ToUtf8(item.Description).c_str());
+  }
+  fflush(stdout);
+  return 0;
+}
+
+int ClearHistory(const HostLibrary& lib) {
+  auto clear = reinterpret_cast<int32_t(KFPAPI*)()>(lib.Find("ClearLogs"));
+  if (clear == nullptr) return 2;
+  const int32_t r = clear();
+  printf("history      : %s\n", r == -1 ? "no log to clear" : r != 0 ? "cleared" : "not deleted");
+  fflush(stdout);
+  return r != 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,6 +208,8 @@ int main(int argc, char** argv) {
     int rc = List(lib, argc, argv);
     if (rc >= 0) return rc;
   }
+  if (cmd == "history") return History(lib);
+  if (cmd == "clear") return ClearHistory(lib);
   if (cmd == "keep") {
     auto fn = reinterpret_cast<void(KFPAPI*)()>(lib.Find("DoNothingWhenExiting"));
     if (fn == nullptr) return 2;
@@ -190,6 +219,7 @@ int main(int argc, char** argv) {
   }
   fprintf(stderr, "usage: FleetPatch.exe status | trace on|off | hold-guard SECS | keep | check |\n"
                   "                      list [release|debug] [force]\n"
+                  "                      history | clear\n"
                   "  list is a diagnostic: it runs index retrieval in this program's own\n"
                   "  statically linked core, since the library exports no catalogue query yet\n");
   return 2;

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -316,7 +317,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   SysError OpenFile(const u16string& path, FileAccess access, FileDisposition disposition,
-                    uint32_t /*share*/, std::unique_ptr<File>* file) override {
+                    uint32_t share, std::unique_ptr<File>* file) override {
     file->reset();
     std::string native;
     SysError e = MapPath(path, &native);
@@ -354,6 +355,15 @@ class PosixFileSystem : public FileSystem {
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       close(fd);
       return SysError::Of(kErrAccessDenied, EISDIR);
+    }
+    // Sharing, in part: a writer that does not share write access holds an
+    // exclusive lock, so a second such writer (any process) meets the
+    // sharing violation Windows gives it. Readers take no lock.
+    if (writes && (share & kShareWrite) == 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      close(fd);
+      if (err == EWOULDBLOCK) return SysError::Of(kErrSharingViolation, err);
+      return FromErrno(err, native);
     }
     file->reset(new PosixFile(fd, access));
     return SysError::Ok();

@@ -1,0 +1,56 @@
+// The update history log: log.xml (and log2.xml for runs in another host)
+// in the data folder, appended in place, read back on a worker thread.
+//
+// File: UTF-16LE with FF FE; "<logs sync="F">" CR LF, where F at byte 26 is
+// 1 while a writer is busy; one "<log .../>" line per entry; "</logs>" CR LF.
+#ifndef KFP_DIAG_HISTORY_H_
+#define KFP_DIAG_HISTORY_H_
+
+#include <cstdint>
+#include <string>
+
+#include "kfpcore.h"
+
+namespace kfp {
+
+struct XmlNode;
+
+// Appends one entry to log.xml, journals it and broadcasts
+// `log_changed_msg`. `result` nonzero means success; `type` and `severity`
+// keep their low 8 bits; a null name or version is written as "(null)".
+// A file held by another writer is retried for about 2 s; after that the
+// entry is lost (the journal line is still written).
+void WriteLog(uint32_t result, uint32_t log_changed_msg, const char16_t* description,
+              uint32_t type, const char16_t* name, const char16_t* version, uint32_t severity);
+// The same entry in log2.xml; no journal line and no message.
+void WriteLog2(uint32_t result, uint32_t log_changed_msg, const char16_t* description,
+               uint32_t type, const char16_t* name, const char16_t* version,
+               uint32_t severity);
+
+// Readers of log.xml; each parses the file on a thread of its own.
+// Number of entries by the count rule; 0 when there is no readable file.
+uint32_t GetLogCount();
+// KFP_OK with `item` filled, KFP_ERR_BAD_ARGUMENT for a null record,
+// KFP_ERR_GENERAL when there is no such entry or no readable file.
+uint32_t GetLogItem(uint32_t index, LOG_ITEM* item);
+// Deletes log.xml, waiting up to about 1 s for a busy writer: nonzero when
+// deleted, 0 when the deletion failed, -1 when the file could not be opened.
+int32_t ClearLogs();
+// Appends `text` as one line of logtrack.txt.
+void WriteLogForPatchNotifier(const char* text);
+
+// The rules over a loaded document (`root` is the document element).
+// Number of children that satisfy the count rule.
+uint32_t CountLogEntries(const XmlNode& root);
+// The `index`-th child that satisfies the item rule; false when none.
+bool FindLogItem(const XmlNode& root, uint32_t index, LOG_ITEM* item);
+
+// One entry line without its CR LF, escaped and kept within the line limit
+// by shortening the description, then the name and version.
+std::u16string FormatLogLine(int32_t time, uint32_t result, uint32_t type,
+                             const char16_t* name, const char16_t* version, uint32_t severity,
+                             const char16_t* description);
+
+}  // namespace kfp
+
+#endif  // KFP_DIAG_HISTORY_H_
