@@ -65,8 +65,9 @@ std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& fi
     Put16(&body, static_cast<uint32_t>(f.first.size()));
     Put16(&body, 0);
     body += f.first + f.second;
+    const bool program = f.first.size() > 4 && f.first.substr(f.first.size() - 4) == ".exe";
     Put32(&dir, 0x02014b50);
-    Put16(&dir, 20);
+    Put16(&dir, program ? (3u << 8) | 20u : 20u);  // made on Unix: programs keep 0755
     Put16(&dir, 10);
     Put16(&dir, 0);
     Put16(&dir, 0);
@@ -80,7 +81,7 @@ std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& fi
     Put16(&dir, 0);
     Put16(&dir, 0);
     Put16(&dir, 0);
-    Put32(&dir, 0);
+    Put32(&dir, program ? 0100755u << 16 : 0u);
     Put32(&dir, offset);
     dir += f.first;
   }
@@ -367,6 +368,30 @@ TEST_F(UpdateRunTest, FailedVerificationAndBadSignature) {
     EXPECT_EQ(items.size(), 2u);
     EXPECT_FALSE(Exists(items[0].wszDestPath));
   }
+}
+
+// The installer companion really runs from the unpacked package and leaves
+// the uninstall entry and the shutdown marker the run reads.
+TEST_F(UpdateRunTest, InstallerCompanionInstallsForReal) {
+  installer_.fake = false;
+  installer_.install = nullptr;
+  Forget(std::u16string(kfp::kUninstallRoot) + u"\\KFP Real App");
+  Forget(std::u16string(kfp::kUninstallRoot) + u"\\KFP Other App");
+  const std::string program = ReadBytes(kfp::HostFolder() + u"KfpInstall.exe");
+  ASSERT_FALSE(program.empty());
+  UpdateItemList items = {App(u"KFP Real App", 1, {{"KfpInstall.exe", program}}),
+                          App(u"KFP Other App", 2, {{"KfpInstall.exe", program}})};
+  kfp::CopyCut(items[0].wszInstall, 256, u"KfpInstall.exe%%%app KFP+Real+App 1.0 shutdown");
+  items[0].RebootAfterInstall = 1;
+  kfp::CopyCut(items[1].wszInstall, 256, u"KfpInstall.exe%%%app KFP+Other+App 1.0");
+  EXPECT_EQ(RunItems(&items), 4u);
+  // The second item was verified from the entry its installer wrote.
+  EXPECT_NE(History().find("KFP Other App display"), std::string::npos);
+  ASSERT_EQ(items.size(), 1u);
+  char16_t version[64] = {};
+  kfp::GetAPVersionStringFromUninstallKey(u"KFP Real App", version, sizeof version);
+  EXPECT_EQ(std::u16string(version), u"1.0");
+  EXPECT_TRUE(Exists(kfp::DataPath() + u"Temp\\1\\kfpshutdown"));
 }
 
 TEST_F(UpdateRunTest, EmptyPackagePathEndsTheRun) {
