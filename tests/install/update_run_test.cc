@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -21,6 +22,9 @@
 #include "install/run_status.h"
 #include "kfpcore.h"
 #include "platform/crypto.h"
+#include "catalogue/session.h"
+#include "diag/history.h"
+#include "support/faults.h"
 #include "support/index_fixtures.h"
 
 namespace kfptest {
@@ -392,6 +396,70 @@ TEST_F(UpdateRunTest, InstallerCompanionInstallsForReal) {
   kfp::GetAPVersionStringFromUninstallKey(u"KFP Real App", version, sizeof version);
   EXPECT_EQ(std::u16string(version), u"1.0");
   EXPECT_TRUE(Exists(kfp::DataPath() + u"Temp\\1\\kfpshutdown"));
+}
+
+bool DocumentedRunResult(uint32_t r) {
+  const uint32_t base = r & ~(kfp::kRunFinishedBit | kfp::kRunFailedBit);
+  for (uint32_t ok : {1u, 2u, 4u, 8u, 0x20u, 0x100u, 0x70001012u, 0x70001015u})
+    if (base == ok) return true;
+  return r == 0x70001013u;
+}
+
+// A full disk at the n-th file write of a run and of the session save that
+// follows it (once, and from then on): the run ends with a documented code,
+// the history written before stays readable, and process.xml is the old
+// session or a complete new one.
+TEST_F(UpdateRunTest, FullDiskAtEveryWrite) {
+  const std::u16string session = kfp::DataFile(u"process.xml");
+  auto whole_run = [&](FaultPlan* plan) {
+    UpdateItemList items = {App(u"A", 1), App(u"B", 2)};
+    kfp::CopyCut(items[0].wszPrepatch, 256, u"setup.exe%%%pre");
+    items[0].RebootAfterInstall = 1;
+    kfp::Sys().files->DeleteFile(session);
+    kfp::Sys().files->DeleteFile(kfp::DataFile(u"log.xml"));
+    kfp::WriteLog(1, 0, u"before the run", 3, u"Old", u"0.9", 0);
+    kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, {App(u"Old", 9)});
+    const std::string old_session = ReadBytes(session);
+    uint32_t result = 0;
+    {
+      kfp::Platform faulty = platform_;
+      FaultyFiles files(platform_.files, plan);
+      faulty.files = &files;
+      kfp::SetPlatform(&faulty);
+      result = RunItems(&items);
+      if (!items.empty() && result < 0x70001000u && (result & 8u) == 0)
+        kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, items);
+      kfp::SetPlatform(&platform_);
+    }
+    EXPECT_TRUE(DocumentedRunResult(result)) << std::hex << result;
+    EXPECT_GE(kfp::GetLogCount(), 1u);
+    const std::string now = ReadBytes(session);
+    const std::string tail("<\0/\0p\0r\0o\0d\0u\0c\0t\0>\0\r\0\n\0", 24);
+    // A run that emptied its list has no session left to keep.
+    EXPECT_TRUE((items.empty() && now.empty()) || now == old_session ||
+                (now.size() > tail.size() && now.compare(now.size() - tail.size(), tail.size(), tail) == 0))
+        << "process.xml is neither the old session nor a whole new one";
+    return result;
+  };
+  FaultPlan clean;
+  ASSERT_EQ(whole_run(&clean), 0x42u);
+  const int writes = clean.Calls(FaultOp::kWrite);
+  ASSERT_GT(writes, 3);
+  int injected = 0;
+  for (bool from_then_on : {false, true}) {
+    for (int n = 1; n <= writes; ++n) {
+      SCOPED_TRACE(testing::Message() << "write " << n << (from_then_on ? " and on" : ""));
+      FaultPlan plan;
+      plan.FailNth(FaultOp::kWrite, n, kfp::kErrDiskFull, {}, from_then_on);
+      whole_run(&plan);
+      injected += plan.Failed(FaultOp::kWrite) >= 1;
+    }
+  }
+  // The last write or two of a run vary with timing (journal lines).
+  EXPECT_GE(injected, 2 * (writes - 2));
+  std::printf("full disk: %d writes in a clean run, %d runs with a failed write\n", writes,
+              injected);
+  kfp::Sys().files->DeleteFile(session);
 }
 
 TEST_F(UpdateRunTest, EmptyPackagePathEndsTheRun) {
