@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +25,11 @@
 #include "platform/crypto.h"
 #include "catalogue/session.h"
 #include "diag/history.h"
+#include "catalogue/environment.h"
+#include "catalogue/parser.h"
+#include "support/child_process.h"
 #include "support/faults.h"
+#include "tasks/tasks.h"
 #include "support/index_fixtures.h"
 
 namespace kfptest {
@@ -460,6 +465,119 @@ TEST_F(UpdateRunTest, FullDiskAtEveryWrite) {
   std::printf("full disk: %d writes in a clean run, %d runs with a failed write\n", writes,
               injected);
   kfp::Sys().files->DeleteFile(session);
+}
+
+class FixedCatalogueEnvironment : public kfp::DefaultCatalogueEnvironment {
+ public:
+  std::u16string CatalogueOsName(int32_t) override { return u"Win10(64)"; }
+  uint16_t UiLanguage() override { return 1033; }
+};
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A whole run in a second process, killed at each of its file writes and
+// moves in turn; then the next run in this process.
+TEST_F(UpdateRunTest, KilledAtEveryStep) {
+  installer_.fake = false;
+  installer_.install = nullptr;
+  FixedCatalogueEnvironment env;
+  kfp::SetCatalogueEnvironment(&env);
+  const std::string program = ReadBytes(kfp::HostFolder() + u"KfpInstall.exe");
+  ASSERT_FALSE(program.empty());
+  const std::u16string titles[] = {u"KFP Kill A", u"KFP Kill B"};
+  const std::u16string session = kfp::DataFile(u"process.xml");
+  const std::u16string log = kfp::DataFile(u"log.xml");
+  const std::string dir = TempDir();
+  const std::string settings = kfp::ToUtf8(IndexFixture("kfpsettings.ini"));
+  auto packages = [&] {
+    for (uint32_t i = 0; i < 2; ++i)
+      App(titles[i].c_str(), i + 1, {{"KfpInstall.exe", program}});
+  };
+  auto prepare = [&] {
+    RemoveFolder(kfp::DataPath() + u"Temp");
+    for (const std::u16string& f : {session, log, kfp::DataFile(u"list.ini"),
+                                     kfp::DataFile(u"process.xml.tmp")})
+      kfp::Sys().files->DeleteFile(f);
+    for (const std::u16string& t : titles)
+      DeleteKeyTree(kfp::RegRoot::kLocalMachine, std::u16string(kfp::kUninstallRoot) + u"\\" + t,
+                    kfp::RegView::kDefault);
+    packages();
+    kfp::WriteLog(1, 0, u"before the run", 3, u"Old", u"0.9", 0);
+  };
+  auto child = [&](int n) {
+    std::remove((dir + "/steps").c_str());
+    std::remove((dir + "/result").c_str());
+    Child c({"updaterun", dir, std::to_string(n), settings});
+    return c.started() ? c.Wait() : -1;
+  };
+  prepare();
+  ASSERT_EQ(child(0), 0);
+  EXPECT_EQ(ReadTextFile(dir + "/result"), "0x42");
+  const int steps = std::atoi(ReadTextFile(dir + "/steps").c_str());
+  ASSERT_GT(steps, 3);
+  int killed = 0, resumed = 0;
+  for (int n = 1; n <= steps; ++n) {
+    SCOPED_TRACE(testing::Message() << "killed at step " << n);
+    prepare();
+    if (child(n) != 0) ++killed;
+    // Every entry that reached log.xml is whole, and the file reads.
+    std::string bytes = ReadBytes(log), text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
+    // (Entries of the run carry no text here: no kfpcore.ini, so they do
+    // not count; the entry written before the run does.)
+    const size_t lines = Occurrences(text, "<log ");
+    EXPECT_GE(lines, 1u);
+    EXPECT_EQ(kfp::GetLogCount(), 1u);
+    EXPECT_EQ(text.substr(text.size() - 9), "</logs>\r\n");
+    // process.xml is absent or whole.
+    const std::string saved = ReadBytes(session);
+    const std::string tail("<\0/\0p\0r\0o\0d\0u\0c\0t\0>\0\r\0\n\0", 24);
+    EXPECT_TRUE(saved.empty() || (saved.size() > tail.size() &&
+                                  saved.compare(saved.size() - tail.size(), tail.size(), tail) == 0));
+    // The next run: the saved items, else the whole run again.
+    UpdateItemList next;
+    MACHINE_IDENTITY id = {};
+    kfp::CopyCut(id.Type1Model, 64, u"KFP/TEST-1");
+    if (!saved.empty()) {
+      kfp::ParseUpdateItemFile(session.c_str(), u"KFP/TEST-1", &next, 1, id, nullptr);
+      EXPECT_FALSE(next.empty());
+      ++resumed;
+    } else {
+      packages();
+      next = {App(titles[0].c_str(), 1, {{"KfpInstall.exe", program}}),
+              App(titles[1].c_str(), 2, {{"KfpInstall.exe", program}})};
+      for (size_t i = 0; i < 2; ++i)
+        kfp::CopyCut(next[i].wszInstall, 256,
+                     u"KfpInstall.exe%%%app KFP+Kill+" + std::u16string(1, u'A' + static_cast<char16_t>(i)) + u" 1.0");
+    }
+    const uint32_t r = RunItems(&next);
+    EXPECT_TRUE(DocumentedRunResult(r)) << std::hex << r;
+    EXPECT_EQ(kfp::GetLogCount(), 1u);
+    text.clear();
+    bytes = ReadBytes(log);
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
+    EXPECT_GE(Occurrences(text, "<log "), lines);
+  }
+  std::printf("kill test: %d steps, %d kills, %d resumed from process.xml\n", steps, killed,
+              resumed);
+  EXPECT_EQ(killed, steps);
+  for (const std::u16string& t : titles)
+    DeleteKeyTree(kfp::RegRoot::kLocalMachine, std::u16string(kfp::kUninstallRoot) + u"\\" + t,
+                  kfp::RegView::kDefault);
+  kfp::Sys().files->DeleteFile(session);
+  kfp::Sys().files->DeleteFile(kfp::DataFile(u"process.xml.tmp"));
+  kfp::SetCatalogueEnvironment(nullptr);
+  // The child's restart task went to the machine's scheduler.
+  kfp::Platform machine = platform_;
+  machine.tasks = kfp::DefaultPlatform().tasks;
+  kfp::SetPlatform(&machine);
+  kfp::DisableLogonAtStartup(u"KELO Fleet Patch");
+  kfp::SetPlatform(&platform_);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(UpdateRunTest, EmptyPackagePathEndsTheRun) {
