@@ -23,7 +23,9 @@
 #include <thread>
 
 #ifdef _WIN32
-#include <windows.h>
+// Only these two: windows.h would rename the seam's methods.
+extern "C" __declspec(dllimport) void* __stdcall GetCurrentProcess(void);
+extern "C" __declspec(dllimport) int __stdcall TerminateProcess(void* process, unsigned code);
 #else
 #include <signal.h>
 #include <unistd.h>
