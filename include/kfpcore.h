@@ -269,6 +269,12 @@ KFPEXPORT uint32_t KFPAPI GetLogItem(uint32_t index, LOG_ITEM *item);
 KFPEXPORT int32_t KFPAPI ClearLogs(void);
 KFPEXPORT int KFPAPI WriteLogForPatchNotifier(const char *text);
 
+/* BIOS update. After Update or KeepUpdate returned a code with bit 0x100,
+ * flashes the staged BIOS image through the flash tool and arranges the
+ * start after the restart: 1 when the tool reported success, 0 otherwise,
+ * and 0 at once (no tool started) when nothing was staged in this process. */
+KFPEXPORT int KFPAPI UpdateBIOS_UEFI(void);
+
 #ifdef __cplusplus
 } /* extern "C" */
 

@@ -81,5 +81,4 @@ extern void (*volatile g_pfnExportEntry)();
 extern void (*volatile g_pfnModuleTrace)(const char16_t* line);
 
 }  // namespace kfp
-
 #endif  // KFP_API_MODULE_H_

@@ -129,6 +129,10 @@ class FileSystem {
                             std::unique_ptr<File>* file) = 0;
   // Free bytes available to the caller on the volume holding `path`.
   virtual SysError GetFreeSpace(const u16string& path, uint64_t* bytes) = 0;
+  // GetShortPathName: the 8.3 form of an existing path. A volume without
+  // short names (every posix image) gives the path as it is. Fails when the
+  // path does not exist.
+  virtual SysError GetShortPathName(const u16string& path, u16string* short_path) = 0;
 };
 
 // ---- Security of files (owner and access list) ---------------------------

@@ -89,6 +89,9 @@ class FileSystemWrapper : public FileSystem {
   SysError GetFreeSpace(const u16string& path, uint64_t* bytes) override {
     return target_->GetFreeSpace(path, bytes);
   }
+  SysError GetShortPathName(const u16string& path, u16string* short_path) override {
+    return target_->GetShortPathName(path, short_path);
+  }
 
  private:
   FileSystem* target_;

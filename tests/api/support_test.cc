@@ -20,6 +20,7 @@
 #include "api/support.h"
 #include "base/text.h"
 #include "diag/trace.h"
+#include "install/install_state.h"
 #include "kfpcore.h"
 #include "platform/devices.h"
 #include "platform/platform.h"
@@ -539,3 +540,39 @@ TEST_F(SupportTest, FullScreenProbeRunsToCompletion) {
 }
 
 }  // namespace
+
+// The first successful check judges what an earlier run left for after the
+// restart: the BIOS flash and the client's own update.
+TEST_F(SupportTest, FirstSuccessJudgesTheBiosFlashAndTheSelfUpdate) {
+  Lib().Flag("g_bBIOSChecked") = 0;
+  std::unique_ptr<kfp::RegKey> key;
+  ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
+                                             kfp::RegView::k32, &key).ok());
+  auto sz = [&key](const char16_t* name, const u16string& text) {
+    key->SetValue(name, kfp::kRegSz, text.c_str(), (text.size() + 1) * 2);
+  };
+  uint32_t debug = 1;
+  sz(u"BIOS", u"102%103");
+  sz(u"SelfUpdating", u"3.4.8");
+  key->SetValue(u"Mode", kfp::kRegDword, &debug, 4);
+  KFP_WCHAR model[64] = {};
+  EXPECT_EQ(LIB(IsSupported)(model, 64), 1);
+
+  std::string log = kfptest::ReadBytes(kfp::DataFile(u"log.xml"));
+  u16string text(log.size() / 2, u'\0');
+  if (!text.empty()) std::memcpy(&text[0], log.data(), text.size() * 2);
+  EXPECT_NE(text.find(u"status=\"1\" type=\"1\" name=\"BIOS\" version=\"103\""), u16string::npos);
+  EXPECT_NE(text.find(u"status=\"0\" type=\"3\" name=\"KELO Fleet Patch\""), u16string::npos);
+  std::vector<uint8_t> data;
+  uint32_t type = 0;
+  EXPECT_FALSE(key->QueryValue(u"BIOS", &type, &data).ok());
+  ASSERT_TRUE(key->QueryValue(u"SelfUpdating", &type, &data).ok());
+  EXPECT_TRUE(data.empty());
+  EXPECT_EQ(*Lib().State<volatile int32_t>("_blMode"), 0);  // taken from the stored Mode of a debug run
+  EXPECT_EQ(Lib().Flag("g_bFlashedBIOS"), 1);
+
+  for (const char16_t* v : {u"BIOSMode", u"SelfUpdating", u"Source", u"Mode"}) key->DeleteValue(v);
+  kfp::Sys().files->DeleteFile(kfp::DataFile(u"log.xml"));
+  Lib().Flag("g_bFlashedBIOS") = 0;
+  Lib().Flag("g_bUpdatingKfpBios") = 0;
+}
