@@ -232,13 +232,17 @@ class DemoSeverity : public CatalogueTest {
  protected:
   void SetUp() override {
     CatalogueTest::SetUp();
+    // A host folder of this test's own: the tests run side by side.
+    rec_.process.host_path = host_ / u"FleetPatch.exe";
     dmo_ = kfp::ModuleFolder() + u"kfpcore.dmo";
+    ASSERT_EQ(dmo_, host_.path() + u"\\kfpcore.dmo");
     kfp::Sys().files->DeleteFile(dmo_);
   }
   void TearDown() override {
     kfp::Sys().files->DeleteFile(dmo_);
     CatalogueTest::TearDown();
   }
+  kfptest::ScratchFolder host_;
   std::u16string dmo_;
 };
 
