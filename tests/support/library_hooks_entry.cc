@@ -33,6 +33,7 @@ void* State(const char* name) {
       {"g_bSupported", const_cast<int*>(&kfp::g_bSupported)},
       {"g_bSupportedForPatchNotifier", const_cast<int*>(&kfp::g_bSupportedForPatchNotifier)},
       {"g_bOSNameFetchedToday", const_cast<int*>(&kfp::g_bOSNameFetchedToday)},
+      {"g_lCancelUpdate", &kfp::g_lCancelUpdate},
       {"g_bBIOSChecked", const_cast<int*>(&kfp::g_bBIOSChecked)},
       {"g_bFlashedBIOS", const_cast<int*>(&kfp::g_bFlashedBIOS)},
       {"g_bUpdatingKfpBios", const_cast<int*>(&kfp::g_bUpdatingKfpBios)},
