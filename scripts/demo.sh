@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # The main job: builds the library and the host program, makes a fresh
 # machine image and runs the interactive program's stand-in against it.
+# It runs natively: only the native build's packages are installed. Each
+# run prints the same lines in the same order (the stand-in waits for the
+# library's background threads before it exits; trace excerpts keep the
+# order in which the lines were written).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
-scripts/install-deps.sh >/dev/null
+scripts/install-deps.sh --native >/dev/null
 build=${KFP_DEMO_BUILD_DIR:-build/demo}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKFP_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target FleetPatch kfp_companions kfp-publish update-server \
@@ -33,7 +37,12 @@ echo "-- with the flag file kfpdebug the trace is on; lines reach evtrace.dll"
 touch "$image/C/ProgramData/KELO/KELO Fleet Patch/kfpdebug"
 "$host" status
 echo "   trace lines collected:"
-sed 's/^/     /' "$KFP_EVTRACE_FILE"
+# The restart task is deleted on a thread of its own (no scheduled-task work
+# under the loader lock), so its lines are shown apart from the load's.
+task_lines='DisableLogonAtStartup|Delete task'
+grep -Ev "$task_lines" "$KFP_EVTRACE_FILE" | sed 's/^/     /'
+echo "   and from the task thread:"
+grep -E "$task_lines" "$KFP_EVTRACE_FILE" | sed 's/^/     /'
 echo "-- a run holding the guard in another process"
 "$host" hold-guard 3 &
 holder=$!
@@ -149,7 +158,7 @@ echo "   served:"
 cut -f1-4 "$work/requests.log" | sed 's/^/     /'
 echo "   trace of the retrieval:"
 grep -E 'Download encrypted file|Index verfify success|After parsing index file|Remove - |Reserve - |Index file check passed' \
-  "$KFP_EVTRACE_FILE" | sort -u | sed 's/^/     /'
+  "$KFP_EVTRACE_FILE" | awk '!seen[$0]++' | sed 's/^/     /'
 
 echo "-- a BIOS flash staged before a restart, judged by the next start"
 # What a successful flash of BIOS 107 on a KB15.105 machine records; the

@@ -406,15 +406,6 @@ int ParseDocument(const u16string& path, UpdateItemList* list, int32_t blMode,
 
 }  // namespace
 
-void UseBoardModel(MACHINE_IDENTITY* identity) {
-  char16_t wide[64];
-  char narrow[64];
-  CopyCut(wide, 64, identity->Type2Model);
-  CopyCut(narrow, 64, identity->Type2ModelA);
-  memcpy(identity->Type1Model, wide, sizeof wide);
-  memcpy(identity->Type1ModelA, narrow, sizeof narrow);
-}
-
 uint32_t ParsingUpdateItem(const char16_t* path, UpdateItemList* list, int32_t blMode,
                            std::vector<INSTALLED_HOTFIX>* hotfixes,
                            const MACHINE_IDENTITY& identity, bool* use_board_model) {

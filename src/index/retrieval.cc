@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "api/identity_state.h"
 #include "api/module.h"
 #include "catalogue/filter.h"
 #include "catalogue/parser.h"

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -186,13 +187,8 @@ int ClearHistory(const HostLibrary& lib) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int Run(const HostLibrary& lib, int argc, char** argv) {
   std::string cmd = argc > 1 ? argv[1] : "status";
-  HostLibrary lib;
-  if (!lib.loaded()) {
-    fprintf(stderr, "cannot load %s: %s\n", lib.path().c_str(), lib.error().c_str());
-    return 2;
-  }
   if (cmd == "status") return Status(lib);
   if (cmd == "trace" && argc > 2) return Trace(argv[2]);
   if (cmd == "hold-guard" && argc > 2) {
@@ -223,4 +219,40 @@ int main(int argc, char** argv) {
                   "  list is a diagnostic: it runs index retrieval in this program's own\n"
                   "  statically linked core, since the library exports no catalogue query yet\n");
   return 2;
+}
+
+namespace {
+
+// The real program stays open long after the library's background work
+// (the start-screen notice, the scheduled-task check) is done; the
+// stand-in ends at once. So that its runs do the same every time, it
+// waits for the other threads of the process to end, for 10 s at most.
+void WaitForBackgroundThreads() {
+#ifndef _WIN32
+  for (int waited = 0; waited < 10000; waited += 5) {
+    std::error_code ec;
+    auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+    if (ec) return;
+    int threads = 0;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) ++threads;
+    if (threads <= 1) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rc = 2;
+  {
+    HostLibrary lib;
+    if (!lib.loaded()) {
+      fprintf(stderr, "cannot load %s: %s\n", lib.path().c_str(), lib.error().c_str());
+      return 2;
+    }
+    rc = Run(lib, argc, argv);
+    WaitForBackgroundThreads();
+  }
+  return rc;
 }

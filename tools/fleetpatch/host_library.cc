@@ -32,6 +32,13 @@ HostLibrary::HostLibrary() {
 #else
   path_ = ExeFolder() + "libkfpcore.so";
   handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+#ifdef KFP_INSTALL_LIBDIR
+  if (handle_ == nullptr && access(path_.c_str(), F_OK) != 0) {
+    // Installed: the program in bin/, the library in the library folder.
+    path_ = ExeFolder() + "../" KFP_INSTALL_LIBDIR "/libkfpcore.so";
+    handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
+#endif
   if (handle_ == nullptr) error_ = dlerror();
 #endif
 }

@@ -116,16 +116,14 @@ class PosixProcess : public Process {
 
   uint32_t CurrentThreadId() override { return static_cast<uint32_t>(gettid()); }
 
-  // The machine image may say <image>/system/uilanguage ("0x411"); else
-  // English (United States).
+  // The machine image may say <image>/system/uilanguage ("1041" or
+  // "0x411", read like the other number files); else English (United
+  // States).
   bool UserDefaultUILanguage(uint16_t* language) override {
     *language = 0x409;
-    std::string text;
-    if (ReadWholeFile(ImagePath("system/uilanguage"), &text)) {
-      char* end = nullptr;
-      unsigned long v = strtoul(text.c_str(), &end, 16);  // "0x" optional
-      if (end != text.c_str() && v != 0 && v <= 0xFFFF) *language = static_cast<uint16_t>(v);
-    }
+    unsigned long v = 0;
+    if (ReadImageNumber("system/uilanguage", &v) && v != 0 && v <= 0xFFFF)
+      *language = static_cast<uint16_t>(v);
     return true;
   }
 

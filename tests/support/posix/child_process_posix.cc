@@ -56,7 +56,9 @@ int Child::Wait() {
 std::string TempDir() {
   char tmpl[] = "/tmp/kfp-test-XXXXXX";
   const char* d = mkdtemp(tmpl);
-  return d != nullptr ? d : "/tmp";
+  if (d == nullptr) return "/tmp";
+  RememberTempFolder(d);
+  return d;
 }
 
 bool WaitForFile(const std::string& path, int ms) {
