@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 #include "support/http_servers.h"
 #include "support/index_fixtures.h"
+#include "support/library.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
 
@@ -247,6 +248,18 @@ TEST_F(UpdateExportTest, ItemsFromTheCheckerComeFromTheLastQuery) {
   EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"kfpfromchecker")));
   EXPECT_TRUE(rec_->process.Traced("[3.4.7] kfpfromchecker exists"));
   EXPECT_NE(tool.DestPath[0], 0);
+}
+
+// The built library on this machine, which is not the maker's: the update
+// exports answer at their first checks.
+TEST(ShippedUpdateExports, AnswerAtTheirFirstChecks) {
+  kfptest::KfpLibrary& lib = kfptest::KfpLibrary::Shipped();
+  ASSERT_TRUE(lib.loaded()) << lib.why();
+  SWITEM item;
+  std::memset(&item, 0, sizeof item);
+  EXPECT_EQ(KFP_CALL(lib, Update)(0, 1, &item, 0, nullptr, nullptr), KFP_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(KFP_CALL(lib, Update)(0, 1, &item, kRecord, nullptr, nullptr), KFP_ERR_GENERAL);
+  EXPECT_EQ(KFP_CALL(lib, KeepUpdate)(nullptr), KFP_ERR_GENERAL);
 }
 
 std::vector<int> g_percents;
