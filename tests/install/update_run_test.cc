@@ -160,7 +160,7 @@ class UpdateRunTest : public InstallTest {
     g_percents.clear();
   }
   void TearDown() override {
-    if (auto key = Library()) {
+    if (auto key = Library(true)) {  // opened for writing
       key->DeleteValue(u"SelectCount");
       key->DeleteValue(u"UpdateCount");
     }
