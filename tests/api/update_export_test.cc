@@ -260,6 +260,9 @@ TEST(ShippedUpdateExports, AnswerAtTheirFirstChecks) {
   EXPECT_EQ(KFP_CALL(lib, Update)(0, 1, &item, 0, nullptr, nullptr), KFP_ERR_BAD_ARGUMENT);
   EXPECT_EQ(KFP_CALL(lib, Update)(0, 1, &item, kRecord, nullptr, nullptr), KFP_ERR_GENERAL);
   EXPECT_EQ(KFP_CALL(lib, KeepUpdate)(nullptr), KFP_ERR_GENERAL);
+  // A step command that names no program starts nothing.
+  EXPECT_EQ(KFP_CALL(lib, Proc_RunAndWaitTimeout)(u"C:\\", u"", 0), 0);
+  EXPECT_EQ(KFP_CALL(lib, Proc_RunAndWaitTimeout)(nullptr, nullptr, 0), 0);
 }
 
 std::vector<int> g_percents;
