@@ -29,7 +29,7 @@ int HexDigit(char c) {
 
 std::string EventLabel(const UPDATE_ITEM& item) {
   Process* p = Sys().process;
-  return p->ToAnsi(item.wszTitle) + "-" + p->ToAnsi(item.wszVersion);
+  return p->ToAnsi(item.wszTitle.str()) + "-" + p->ToAnsi(item.wszVersion.str());
 }
 
 void LogTrackW(const char* fmt, const char16_t* text) {
@@ -50,7 +50,7 @@ uint64_t PackageSize(const std::u16string& path) {
 }
 
 struct Step {
-  char16_t (UPDATE_ITEM::*command)[256];
+  ItemText<256> UPDATE_ITEM::*command;
   const char* ignore_msiexec;
   const char* file;
   const char* ignored;
@@ -60,8 +60,8 @@ struct Step {
 
 bool CheckPackageSignature(const UPDATE_ITEM& item) {
   char digest_text[65] = {};
-  if (Hash_FileSha256(item.wszDestPath, digest_text, sizeof digest_text) != 1) return false;
-  Dbg_PrintW(u"idx package hash code = %s\n", item.wszZipHash);
+  if (Hash_FileSha256(item.wszDestPath.c_str(), digest_text, sizeof digest_text) != 1) return false;
+  Dbg_PrintW(u"idx package hash code = %s\n", item.wszZipHash.c_str());
   uint8_t digest[32];
   for (int i = 0; i < 32; ++i) {
     int hi = HexDigit(digest_text[2 * i]), lo = HexDigit(digest_text[2 * i + 1]);
@@ -132,7 +132,7 @@ bool IsPackageSigned(const char16_t* working_folder, const UPDATE_ITEM& item,
   bool signed_ok = true;
   Dbg_Print("IsPackageSigned\n");
   for (const Step& step : kSteps) {
-    const char16_t* command = item.*step.command;
+    const char16_t* command = (item.*step.command).c_str();
     if (command[0] == 0) continue;
     char16_t program[kProgramNameChars];
     ExtractCommandProgram(command, program);
@@ -169,7 +169,7 @@ bool CheckUnpackedPackage(const UPDATE_ITEM& item, const char16_t* working_folde
   const bool qtc = IsQtcFileExist();
   if (qtc) ui->MessageBox(u"Package MD5 test. Press OK to continue.\n", kCaption, kMbOkInformation);
 
-  const std::u16string path = item.wszDestPath;
+  const std::u16string path = item.wszDestPath.str();
   const uint64_t actual = PackageSize(path);
   Dbg_PrintW(u"File %s size = %ld, idx file size = %ld\n", path.c_str(),
              static_cast<long>(actual), static_cast<long>(item.Size));
@@ -181,7 +181,7 @@ bool CheckUnpackedPackage(const UPDATE_ITEM& item, const char16_t* working_folde
     pass = sizes_equal && IsPackageSigned(working_folder, item, context.model);
 
   if (pass) {
-    Dbg_PrintW(u"Package check pass for %s\n", item.wszTitle);
+    Dbg_PrintW(u"Package check pass for %s\n", item.wszTitle.c_str());
     return true;
   }
   AddToBlackList(item.wszTitle, item.wszZipPath);
@@ -192,10 +192,10 @@ bool CheckUnpackedPackage(const UPDATE_ITEM& item, const char16_t* working_folde
       ui->MessageBox(u"Package check failed. Package is not signed.\n", kCaption, kMbOkInformation);
   }
   if (context.report_remaining_steps) context.report_remaining_steps();
-  Dbg_PrintW(u"Package check failed for %s\n", item.wszTitle);
+  Dbg_PrintW(u"Package check failed for %s\n", item.wszTitle.c_str());
   if (!sizes_equal) {
     LogTrackW("Package size mismatch for %S\n", item.wszTitle);
-    Dbg_PrintW(u"Package size mismatch for %s\n", item.wszTitle);
+    Dbg_PrintW(u"Package size mismatch for %s\n", item.wszTitle.c_str());
     Send2GA(context.model, "Package size mismatch", EventLabel(item), "3");
   }
   return false;
