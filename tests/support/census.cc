@@ -199,6 +199,8 @@ void CensusStart() {
   const char* file = std::getenv("KFP_SEAM_CENSUS");
   if (file == nullptr || *file == 0) return;
   FILE* out = std::fopen(file, "w");
+  // Test programs started as children must not write over it.
+  SetEnv("KFP_SEAM_CENSUS", nullptr);
   if (out == nullptr) return;
   g_on = true;
   CensusAttach(CoreSlot());
