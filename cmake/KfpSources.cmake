@@ -90,6 +90,7 @@ set(KFP_CORE_LAYER_SOURCES
   src/net/download_stage.cc
   src/net/http_download.cc
   src/net/power.cc
+  src/net/url.cc
   src/install/bios.cc
   src/install/install_state.cc
   src/install/postcheck.cc

@@ -177,7 +177,11 @@ uint32_t Download(UpdateItemList* items, KFP_PROGRESS_CALLBACK progress) {
     if (needed) {
       uint32_t state = 0;
       {
-        CHTTPDownload session(url, local.c_str(), offset, nullptr, nullptr);
+        // A body longer than the catalogue says is an error, never a longer
+        // file.
+        HTTPDOWNLOAD_OPTIONS options;
+        options.llMaxBytes = item.Size;
+        CHTTPDownload session(url, local.c_str(), offset, nullptr, nullptr, &options);
         Dbg_Print("Created http download object\n");
         uint32_t last_percent = 0xFFFFFFFFu;
         while (session.m_nStatus.load() < HTTPDOWNLOAD_COMPLETED) {

@@ -301,6 +301,14 @@ class Process {
   virtual void DebugOutputW(const char16_t* text) = 0;
   virtual LocalTime GetLocalTime() = 0;
   virtual void Sleep(uint32_t milliseconds) = 0;
+  // A monotonic clock in microseconds from an arbitrary origin: for
+  // deadlines and pacing, never for dates.
+  virtual uint64_t MonotonicMicros() = 0;
+  // Waits until MonotonicMicros() reaches `deadline_us`; returns at once
+  // when it has passed. Uses the finest timer the system has, so that waits
+  // of a millisecond or less keep their length (a plain Sleep(1) may last a
+  // whole scheduler tick on Windows).
+  virtual void SleepUntil(uint64_t deadline_us) = 0;
   virtual uint32_t CurrentThreadId() = 0;
   // GetUserDefaultUILanguage where the system has it; false otherwise.
   virtual bool UserDefaultUILanguage(uint16_t* language) = 0;

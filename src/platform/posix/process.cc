@@ -114,6 +114,22 @@ class PosixProcess : public Process {
     }
   }
 
+  uint64_t MonotonicMicros() override {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+  }
+
+  // An absolute deadline: a wake-up that comes late, or a signal that cuts
+  // the wait short, never adds to the next wait.
+  void SleepUntil(uint64_t deadline_us) override {
+    struct timespec at;
+    at.tv_sec = static_cast<time_t>(deadline_us / 1000000u);
+    at.tv_nsec = static_cast<long>(deadline_us % 1000000u) * 1000L;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+  }
+
   uint32_t CurrentThreadId() override { return static_cast<uint32_t>(gettid()); }
 
   // The machine image may say <image>/system/uilanguage ("1041" or
