@@ -108,6 +108,8 @@ struct CCrypto : kfp::CryptoWrapper {
 struct CHttp : kfp::HttpWrapper {
   using HttpWrapper::HttpWrapper;
   SysError OpenSession(const u16string& a, std::unique_ptr<kfp::HttpSession>* s) override { KFP_HIT(HttpWrapper::OpenSession(a, s)); }
+  SysError CanonicalizeUrl(const u16string& u, uint32_t f, u16string* c) override { KFP_HIT(HttpWrapper::CanonicalizeUrl(u, f, c)); }
+  SysError CrackUrl(const u16string& u, kfp::CrackedUrl* p) override { KFP_HIT(HttpWrapper::CrackUrl(u, p)); }
 };
 struct CSystem : kfp::SystemInfoWrapper {
   using SystemInfoWrapper::SystemInfoWrapper;
