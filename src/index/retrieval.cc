@@ -61,12 +61,12 @@ void TraceItems(const UpdateItemList& list) {
     Dbg_PrintW(u"\t Type: %d\n", static_cast<int>(item.Type));
     Dbg_PrintW(u"\t Severity: %d\n", static_cast<int>(item.Severity));
     Dbg_PrintW(u"\t Index: %d\n", static_cast<int>(item.Index));
-    Dbg_PrintW(u"\t Title: %s\n", item.wszTitle);
-    Dbg_PrintW(u"\t Version: %s\n", item.wszVersion);
-    Dbg_PrintW(u"\t Description: %s\n", item.wszDescription);
+    Dbg_PrintW(u"\t Title: %s\n", item.wszTitle.c_str());
+    Dbg_PrintW(u"\t Version: %s\n", item.wszVersion.c_str());
+    Dbg_PrintW(u"\t Description: %s\n", item.wszDescription.c_str());
     Dbg_PrintW(u"\t Size: %u\n", item.Size);
     Dbg_PrintW(u"\t Dependency[0]: %d\n", static_cast<int>(item.Dependence[0]));
-    Dbg_PrintW(u"\t Dest path: %s\n", item.wszDestPath);
+    Dbg_PrintW(u"\t Dest path: %s\n", item.wszDestPath.c_str());
     Dbg_PrintW(u"\t SpecialItem: %d\n", static_cast<int>(item.SpecialItem));
     Dbg_PrintW(u"\t SpecialItem2: %d\n", static_cast<int>(item.SpecialItem2));
   }

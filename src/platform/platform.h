@@ -206,6 +206,11 @@ class RegKey {
   // Deletes a sub-key that has no sub-keys of its own (RegDeleteKeyEx), in
   // this key's view.
   virtual SysError DeleteSubKey(const u16string& name) = 0;
+  // Opens a sub-key (a relative path) of this key in its view, as
+  // RegOpenKeyEx on this handle does; kErrFileNotFound when it is missing.
+  // Cheaper than opening the whole path from the root again.
+  virtual SysError OpenSubKey(const u16string& name, bool write,
+                              std::unique_ptr<RegKey>* key) = 0;
 };
 
 class Registry {

@@ -152,7 +152,7 @@ class RetrievalTest : public ::testing::Test {
 
   static std::vector<std::string> Titles(const kfp::UpdateItemList& list) {
     std::vector<std::string> out;
-    for (const auto& item : list) out.push_back(kfp::ToUtf8(item.wszTitle));
+    for (const auto& item : list) out.push_back(kfp::ToUtf8(item.wszTitle.str()));
     return out;
   }
   static bool Offers(const kfp::UpdateItemList& list, const char* title) {

@@ -294,7 +294,7 @@ TEST_F(DownloadStageTest, MissingPackageIsBlackListedAfterTwoAnswers) {
     EXPECT_EQ(kfp::Download(&items, nullptr), KFP_OK);
     if (run < 3) {
       ASSERT_EQ(items.size(), 1u);
-      EXPECT_EQ(kfp::ToUtf8(items[0].wszTitle), "T-kept");
+      EXPECT_EQ(kfp::ToUtf8(items[0].wszTitle.str()), "T-kept");
       EXPECT_EQ(Events("Download Fail: HTTP 404 File not found"), 1);
       EXPECT_EQ(Events("Download Fail: Unable to download the setup file on the remote server"), 1);
     } else {

@@ -150,8 +150,8 @@ int List(const HostLibrary& lib, int argc, char** argv) {
          kfp::g_bUseHttps ? "HTTPS" : "HTTP", rc);
   printf("offered      : %u item(s)\n", static_cast<unsigned>(items.size()));
   for (const kfp::UPDATE_ITEM& item : items) {
-    printf("  %-11s %-26s %-10s %s%s\n", TypeName(item.Type), kfp::ToUtf8(item.wszTitle).c_str(),
-           kfp::ToUtf8(item.wszVersion).c_str(), kfp::ToUtf8(item.wszFriendlyTitle).c_str(),
+    printf("  %-11s %-26s %-10s %s%s\n", TypeName(item.Type), kfp::ToUtf8(item.wszTitle.str()).c_str(),
+           kfp::ToUtf8(item.wszVersion.str()).c_str(), kfp::ToUtf8(item.wszFriendlyTitle.str()).c_str(),
            item.Severity == 1 ? "  [important]" : "");
   }
   fflush(stdout);
