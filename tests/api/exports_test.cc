@@ -72,7 +72,7 @@ TEST_F(ShippedExports, TriggerWithAFlagSchedulesNothingAndGivesThePathLength) {
   EXPECT_EQ(KFP_CALL(lib_, SetTrigger)(1, 0, 1, &info), want);
 }
 
-// The stamp is the system's own clock, in both places of the line.
+// The stamps are the system's own clock, in both places of the line.
 TEST_F(ShippedExports, GdprLineCarriesTheSystemsTime) {
   const std::u16string log = std::u16string(kfp::kDataFolder) + u"GDPR.log";
   kfp::Sys().files->DeleteFile(log);
@@ -85,14 +85,15 @@ TEST_F(ShippedExports, GdprLineCarriesTheSystemsTime) {
   ASSERT_TRUE(std::regex_match(text, m,
       std::regex(R"(\[(\d{4})/(\d\d)/(\d\d) (\d\d:\d\d:\d\d)\] \[3\.5\.1\] Display GDPR at )"
                  R"((\d{4})-(\d\d)-(\d\d) (\d\d:\d\d:\d\d)\r\n)"))) << text;
-  EXPECT_EQ(m[1].str() + m[2].str() + m[3].str() + m[4].str(),
-            m[5].str() + m[6].str() + m[7].str() + m[8].str());
-  // The local date of one of the two moments around the call.
-  char d1[16], d2[16];
-  std::strftime(d1, sizeof d1, "%Y%m%d", std::localtime(&before));
-  std::strftime(d2, sizeof d2, "%Y%m%d", std::localtime(&after));
-  std::string day = m[1].str() + m[2].str() + m[3].str();
-  EXPECT_TRUE(day == d1 || day == d2) << day;
+  // Each stamp is a local time between the two moments around the call (the
+  // two are read one after the other, so a second may tick between them).
+  char lo[32], hi[32];
+  std::strftime(lo, sizeof lo, "%Y%m%d%H:%M:%S", std::localtime(&before));
+  std::strftime(hi, sizeof hi, "%Y%m%d%H:%M:%S", std::localtime(&after));
+  for (const std::string& stamp : {m[1].str() + m[2].str() + m[3].str() + m[4].str(),
+                                   m[5].str() + m[6].str() + m[7].str() + m[8].str()}) {
+    EXPECT_TRUE(stamp >= lo && stamp <= hi) << stamp << " not in " << lo << " .. " << hi;
+  }
 }
 
 // This machine as it is (no maker identity in Wine or the image, no settings

@@ -108,6 +108,8 @@ struct CCrypto : kfp::CryptoWrapper {
 struct CHttp : kfp::HttpWrapper {
   using HttpWrapper::HttpWrapper;
   SysError OpenSession(const u16string& a, std::unique_ptr<kfp::HttpSession>* s) override { KFP_HIT(HttpWrapper::OpenSession(a, s)); }
+  SysError CanonicalizeUrl(const u16string& u, uint32_t f, u16string* c) override { KFP_HIT(HttpWrapper::CanonicalizeUrl(u, f, c)); }
+  SysError CrackUrl(const u16string& u, kfp::CrackedUrl* p) override { KFP_HIT(HttpWrapper::CrackUrl(u, p)); }
 };
 struct CSystem : kfp::SystemInfoWrapper {
   using SystemInfoWrapper::SystemInfoWrapper;
@@ -199,6 +201,8 @@ void CensusStart() {
   const char* file = std::getenv("KFP_SEAM_CENSUS");
   if (file == nullptr || *file == 0) return;
   FILE* out = std::fopen(file, "w");
+  // Test programs started as children must not write over it.
+  SetEnv("KFP_SEAM_CENSUS", nullptr);
   if (out == nullptr) return;
   g_on = true;
   CensusAttach(CoreSlot());

@@ -96,6 +96,15 @@ class FaultyRegKey : public kfp::RegKeyWrapper {
     if (plan_->Check(FaultOp::kRegDeleteSubKey, path_ + u"\\" + name, &e)) return e;
     return RegKeyWrapper::DeleteSubKey(name);
   }
+  SysError OpenSubKey(const u16string& name, bool write,
+                      std::unique_ptr<kfp::RegKey>* key) override {
+    SysError e;
+    const u16string path = path_ + u"\\" + name;
+    if (plan_->Check(FaultOp::kRegOpenKey, path, &e)) return e;
+    SysError r = RegKeyWrapper::OpenSubKey(name, write, key);
+    if (r.ok() && *key) key->reset(new FaultyRegKey(std::move(*key), plan_, path));
+    return r;
+  }
 
  private:
   FaultPlan* plan_;
