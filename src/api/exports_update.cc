@@ -78,10 +78,11 @@ bool SameRecord(const SWITEM& record, const UPDATE_ITEM& item) {
     return false;
   for (int i = 0; i < 5; ++i)
     if (record.Dependency[i] != item.Dependence[i]) return false;
-  const size_t n = sizeof item.wszFriendlyTitle / sizeof item.wszFriendlyTitle[0];
+  const char16_t* name = item.wszFriendlyTitle;  // terminated
+  const size_t n = sizeof record.Name / sizeof record.Name[0];
   for (size_t i = 0; i < n; ++i) {
-    if (record.Name[i] != item.wszFriendlyTitle[i]) return false;
-    if (record.Name[i] == 0) return true;
+    if (record.Name[i] != name[i]) return false;
+    if (name[i] == 0) return true;
   }
   return false;
 }
