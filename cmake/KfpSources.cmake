@@ -101,6 +101,7 @@ set(KFP_CORE_LAYER_SOURCES
   src/install/postcheck.cc
   src/install/run.cc
   src/install/run_status.cc
+  src/install/update_run.cc
   src/install/verify.cc
   src/tasks/cleanup.cc
   src/tasks/tasks.cc)
@@ -118,6 +119,7 @@ set(KFP_API_SOURCES
   src/api/exports_support.cc
   src/api/exports_sysinfo.cc
   src/api/exports_tasks.cc
+  src/api/exports_update.cc
   src/api/loader.cc
   src/api/support.cc)
 

@@ -197,9 +197,7 @@ class ThreadNotingScheduler : public kfptest::RecordingTaskScheduler {
 TEST_F(ModuleTest, TaskWorkOfTheCallbackRunsOffTheCallingThread) {
   kfptest::ScopedTaskScheduler scoped;
   ThreadNotingScheduler noting;
-  kfp::Platform p = kfp::Sys();
-  p.tasks = &noting;
-  kfp::SetPlatform(&p);  // the scoped scheduler puts the previous services back
+  kfptest::ScopedService<kfp::TaskScheduler> use(&kfp::Platform::tasks, &noting);
   Attach();              // deletes the restart task
   ThreadEnd();           // first thread end: the notifier task check
   EXPECT_EQ(noting.Count(noting.deletions, u"KELO Fleet Patch"), 1);
@@ -255,9 +253,7 @@ TEST_F(ModuleTest, EndsOfTheLoadersOwnWorkersAreNoThreadEndsOfTheHost) {
     return tasks.scheduler.Count(tasks.scheduler.exists_queries, u"Patch Notifier");
   };
   OneThreadId ids(kfp::Sys().process);
-  kfp::Platform p = kfp::Sys();
-  p.process = &ids;
-  kfp::SetPlatform(&p);  // the scoped scheduler puts the previous services back
+  kfptest::ScopedService<kfp::Process> use(&kfp::Platform::process, &ids);
 
   Attach();     // the restart task's worker ran as thread 4242
   ThreadEnd();  // its end, as Windows reports it: not counted
@@ -273,7 +269,6 @@ TEST_F(ModuleTest, EndsOfTheLoadersOwnWorkersAreNoThreadEndsOfTheHost) {
   // A worker whose end was never reported (Linux): a new thread with its id
   // is a host thread again.
   kfptest::ResetModuleState();
-  kfp::SetPlatform(&p);
   Attach();
   kfp::OnThreadAttach(reinterpret_cast<void*>(0x1000));
   ThreadEnd();

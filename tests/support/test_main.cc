@@ -2,6 +2,7 @@
 // tests never see a developer's or an earlier run's state.
 #include <gtest/gtest.h>
 
+#include "support/census.h"
 #include "support/child_process.h"
 #include "support/seam.h"
 #include "support/test_env.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
   const std::string collector = run_folder + "/evtrace.log";
   kfptest::SetEnv("KFP_EVTRACE_FILE", collector.c_str());
   kfptest::PrepareTestMachine();
+  kfptest::CensusStart();
   int rc = RUN_ALL_TESTS();
   kfptest::RemoveTempFolders();
   kfptest::ReleaseTestMachine();

@@ -1,0 +1,591 @@
+// The update run over packages on disk: pick order, dependency walks (with
+// cycles), restarts and shutdowns, cancel, progress and the result bits.
+// Step programs are answered by a stand-in installer that records the
+// uninstall entry its command names, as a real installer would.
+#include "install/update_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/text.h"
+#include "catalogue/item.h"
+#include "catalogue/lists.h"
+#include "index/container.h"
+#include "install/command.h"
+#include "install/install_fixture.h"
+#include "install/install_state.h"
+#include "install/run_status.h"
+#include "kfpcore.h"
+#include "platform/crypto.h"
+#include "catalogue/session.h"
+#include "diag/history.h"
+#include "catalogue/environment.h"
+#include "catalogue/parser.h"
+#include "support/child_process.h"
+#include "support/faults.h"
+#include "tasks/tasks.h"
+#include "support/index_fixtures.h"
+
+namespace kfptest {
+namespace {
+
+using kfp::UPDATE_ITEM;
+using kfp::UpdateItemList;
+
+uint32_t Crc32(const std::string& data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void Put16(std::string* s, uint32_t v) {
+  s->push_back(static_cast<char>(v & 0xFF));
+  s->push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void Put32(std::string* s, uint32_t v) {
+  Put16(s, v & 0xFFFF);
+  Put16(s, v >> 16);
+}
+
+// A ZIP archive of stored files.
+std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string body, dir;
+  for (const auto& f : files) {
+    const uint32_t offset = static_cast<uint32_t>(body.size());
+    const uint32_t crc = Crc32(f.second), size = static_cast<uint32_t>(f.second.size());
+    Put32(&body, 0x04034b50);
+    Put16(&body, 10);
+    Put16(&body, 0);
+    Put16(&body, 0);
+    Put16(&body, 0);
+    Put16(&body, 0x21);
+    Put32(&body, crc);
+    Put32(&body, size);
+    Put32(&body, size);
+    Put16(&body, static_cast<uint32_t>(f.first.size()));
+    Put16(&body, 0);
+    body += f.first + f.second;
+    const bool program = f.first.size() > 4 && f.first.substr(f.first.size() - 4) == ".exe";
+    Put32(&dir, 0x02014b50);
+    Put16(&dir, program ? (3u << 8) | 20u : 20u);  // made on Unix: programs keep 0755
+    Put16(&dir, 10);
+    Put16(&dir, 0);
+    Put16(&dir, 0);
+    Put16(&dir, 0);
+    Put16(&dir, 0x21);
+    Put32(&dir, crc);
+    Put32(&dir, size);
+    Put32(&dir, size);
+    Put16(&dir, static_cast<uint32_t>(f.first.size()));
+    Put16(&dir, 0);
+    Put16(&dir, 0);
+    Put16(&dir, 0);
+    Put16(&dir, 0);
+    Put32(&dir, program ? 0100755u << 16 : 0u);
+    Put32(&dir, offset);
+    dir += f.first;
+  }
+  std::string out = body + dir;
+  Put32(&out, 0x06054b50);
+  Put16(&out, 0);
+  Put16(&out, 0);
+  Put16(&out, static_cast<uint32_t>(files.size()));
+  Put16(&out, static_cast<uint32_t>(files.size()));
+  Put32(&out, static_cast<uint32_t>(dir.size()));
+  Put32(&out, static_cast<uint32_t>(body.size()));
+  Put16(&out, 0);
+  return out;
+}
+
+// Package signatures of these tests: valid when they open with the
+// package's digest (the real RSA check has tests of its own).
+class DigestSignatures : public kfp::CryptoWrapper {
+ public:
+  using CryptoWrapper::CryptoWrapper;
+  kfp::CryptoResult VerifyPss(const uint8_t*, size_t, const uint8_t* digest, size_t digest_size,
+                              const uint8_t* signature, size_t signature_size,
+                              uint32_t) override {
+    if (signature_size >= digest_size && std::memcmp(signature, digest, digest_size) == 0)
+      return kfp::CryptoResult::Ok();
+    return kfp::CryptoResult::Fail(kfp::CryptoStep::kVerify, 1);
+  }
+};
+
+// The stand-in installer: a command "setup.exe%%%app <title> <version>"
+// records that uninstall entry; "cancel" asks the run to stop from another
+// thread, as the caller's window would.
+class Installer : public StartRecorder {
+ public:
+  using StartRecorder::StartRecorder;
+  std::function<void(const std::u16string& title, const std::u16string& version)> install;
+  SysError ShellExecute(const kfp::ShellExecuteRequest& request,
+                        std::unique_ptr<kfp::ChildProcess>* child) override {
+    SysError e = StartRecorder::ShellExecute(request, child);
+    std::u16string p = request.parameters;
+    if (kfp::StartsWith(p, u"app ")) {
+      size_t space = p.find(u' ', 4);
+      if (space != std::u16string::npos && install) install(p.substr(4, space - 4), p.substr(space + 1));
+    } else if (p == u"cancel") {
+      std::thread([] { kfp::g_lCancelUpdate.exchange(1); }).join();
+    }
+    return e;
+  }
+};
+
+std::vector<int> g_percents;
+void KFPAPI Progress(const KFP_WCHAR*, int percent) { g_percents.push_back(percent); }
+
+class UpdateRunTest : public InstallTest {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(IndexFixtures().empty()) << IndexFixturesWhy();
+    InstallTest::SetUp();
+    UseFixtureSettings();
+    process_.fail_load = true;  // no power helper: the run goes on
+    platform_.crypto = &crypto_;
+    platform_.processes = &installer_;
+    kfp::SetPlatform(&platform_);
+    installer_.install = [this](const std::u16string& title, const std::u16string& version) {
+      Installed(title, version);
+    };
+    g_percents.clear();
+  }
+  void TearDown() override {
+    if (auto key = Library(true)) {  // opened for writing
+      key->DeleteValue(u"SelectCount");
+      key->DeleteValue(u"UpdateCount");
+    }
+    kfp::RemoveFromUninstallList(u"A");
+    RemoveFolder(kfp::DataPath() + u"Temp");
+    for (const char16_t* f : {u"logtrack.txt", u"list.ini", u"log2.xml"})
+      kfp::Sys().files->DeleteFile(kfp::DataFile(f));
+    InstallTest::TearDown();
+  }
+  static void RemoveFolder(const std::u16string& path) {
+    std::vector<kfp::DirEntry> entries;
+    kfp::Sys().files->ListDirectory(path, &entries);
+    for (const auto& e : entries) {
+      if (e.attributes & kfp::kAttrDirectory) RemoveFolder(path + u"\\" + e.name);
+      else kfp::Sys().files->DeleteFile(path + u"\\" + e.name);
+    }
+    kfp::Sys().files->RemoveDirectory(path);
+  }
+
+  // An application item whose package (with `extra` files) lies in
+  // Temp\<index>; its install command records version 1.0 of its title.
+  UPDATE_ITEM App(const char16_t* title, uint32_t index,
+                  std::vector<std::pair<std::string, std::string>> extra = {}) {
+    UPDATE_ITEM item;
+    item.Type = KFP_TYPE_AP;
+    kfp::CopyCut(item.wszTitle, 100, title);
+    kfp::CopyCut(item.wszFriendlyTitle, 100, std::u16string(title) + u" display");
+    kfp::CopyCut(item.wszVersion, 100, u"1.0");
+    kfp::CopyCut(item.wszInstall, 256, std::u16string(u"setup.exe%%%app ") + title + u" 1.0");
+    item.Index = index;
+    const std::u16string folder = kfp::DataPath() + u"Temp\\" + kfp::Widen(std::to_string(index).c_str());
+    MakeDirs(folder);
+    extra.push_back({"setup.exe", "stand-in"});
+    const std::string zip = StoredZip(extra);
+    const std::u16string path = folder + u"\\pkg.zip";
+    EXPECT_TRUE(WriteBytes(path, zip));
+    kfp::CopyCut(item.wszDestPath, 1024, path);
+    kfp::CopyCut(item.wszZipPath, 512, u"pub/pkg.zip");
+    item.Size = static_cast<uint32_t>(zip.size());
+    Sign(&item);
+    return item;
+  }
+  static void Sign(UPDATE_ITEM* item) {
+    char hex[65] = {};
+    ASSERT_EQ(kfp::Hash_FileSha256(item->wszDestPath, hex, sizeof hex), 1);
+    for (int i = 0; i < 32; ++i) {
+      unsigned v = 0;
+      sscanf(hex + 2 * i, "%2x", &v);
+      item->PackSig[i] = static_cast<uint8_t>(v);
+    }
+  }
+  // The parameters of every step command started, in order.
+  std::vector<std::string> Started() const {
+    std::vector<std::string> out;
+    for (const auto& r : installer_.started) out.push_back(kfp::ToUtf8(r.parameters));
+    return out;
+  }
+  uint32_t RunItems(UpdateItemList* items, KFP_PROGRESS_CALLBACK cb = nullptr) {
+    return kfp::UpdateItems(u"KFP/TEST-1", u"KB9.100", 1, items, cb);
+  }
+  size_t Traces(const std::string& text) const {
+    size_t n = 0;
+    for (const auto& l : process_.narrow_lines) n += l.find(text) != std::string::npos;
+    return n;
+  }
+
+  DigestSignatures crypto_{kfp::DefaultPlatform().crypto};
+  Installer installer_{kfp::DefaultPlatform().processes};
+};
+
+TEST_F(UpdateRunTest, EmptyListEndsAtOnceWithOne) {
+  UpdateItemList items;
+  EXPECT_EQ(RunItems(&items), 1u);
+}
+
+TEST_F(UpdateRunTest, RestartItemWaitsWhileTheNextIsInstalled) {
+  UpdateItemList items = {App(u"A", 1), App(u"B", 2)};
+  kfp::CopyCut(items[0].wszPrepatch, 256, u"setup.exe%%%pre");
+  kfp::CopyCut(items[0].wszUninstall, 256, u"setup.exe%%%un");
+  items[0].RebootAfterInstall = 1;
+  EXPECT_EQ(RunItems(&items), 0x42u);
+  EXPECT_EQ(Started(), (std::vector<std::string>{"pre", "un", "app A 1.0", "app B 1.0"}));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(std::u16string(items[0].wszTitle), u"A");
+  EXPECT_EQ(items[0].wszPrepatch[0], 0);
+  EXPECT_EQ(items[0].wszUninstall[0], 0);
+  EXPECT_EQ(items[0].wszInstall[0], 0);
+  EXPECT_EQ(items[0].RebootAfterInstall, 0);
+  EXPECT_EQ(LibraryDword(u"SelectCount"), 1);
+  EXPECT_EQ(LibraryDword(u"UpdateCount"), 0);
+  EXPECT_NE(History().find("B display"), std::string::npos);
+  // The interactive program starts again after the restart.
+  EXPECT_EQ(tasks_.tasks.count(u"KELO Fleet Patch"), 1u);
+  EXPECT_EQ(LibraryDword(u"TotalSteps"), 10);  // (3 + 3) + (3 + 1)
+}
+
+TEST_F(UpdateRunTest, ShutdownMarkerOfAWaitingItemGivesExactlyFour) {
+  UpdateItemList items = {App(u"A", 1, {{"kfpshutdown", ""}}), App(u"B", 2)};
+  items[0].RebootAfterInstall = 1;
+  EXPECT_EQ(RunItems(&items), 4u);
+  EXPECT_EQ(items.size(), 1u);
+}
+
+TEST_F(UpdateRunTest, DependencyIsInstalledFirst) {
+  UpdateItemList items = {App(u"X", 1), App(u"Y", 2)};
+  items[0].Dependence[0] = 2;
+  EXPECT_EQ(RunItems(&items), 0x41u);
+  EXPECT_EQ(Started(), (std::vector<std::string>{"app Y 1.0", "app X 1.0"}));
+  EXPECT_TRUE(items.empty());
+}
+
+TEST_F(UpdateRunTest, DependencyModeEndsAtTheFirstRestart) {
+  UpdateItemList items = {App(u"X", 1), App(u"Y", 2), App(u"Z", 3)};
+  items[0].Dependence[0] = 2;
+  items[1].RebootAfterInstall = 1;
+  EXPECT_EQ(RunItems(&items), 2u);
+  EXPECT_EQ(Started(), (std::vector<std::string>{"app Y 1.0"}));
+  EXPECT_EQ(items.size(), 3u);
+  EXPECT_EQ(LibraryDword(u"SelectCount"), -1);
+}
+
+TEST_F(UpdateRunTest, CyclesStopAtAVisitedItem) {
+  for (int n : {2, 3}) {
+    SCOPED_TRACE(n);
+    installer_.started.clear();
+    UpdateItemList items;
+    for (int i = 0; i < n; ++i) {
+      std::u16string title(1, static_cast<char16_t>(u'P' + i));
+      items.push_back(App(title.c_str(), static_cast<uint32_t>(i + 1)));
+      items.back().Dependence[0] = static_cast<uint32_t>((i + 1) % n + 1);
+    }
+    EXPECT_EQ(RunItems(&items), 0x41u);
+    EXPECT_EQ(Started().size(), static_cast<size_t>(n));
+    EXPECT_TRUE(items.empty());
+  }
+}
+
+TEST_F(UpdateRunTest, SelfDependencyIsReportedOncePerEntry) {
+  UpdateItemList items = {App(u"S", 7)};
+  items[0].Dependence[0] = 7;
+  items[0].Dependence[1] = 7;
+  EXPECT_EQ(RunItems(&items), 0x41u);
+  EXPECT_EQ(Traces("Dependency can't be itself"), 2u);
+  const std::string journal = ReadBytes(kfp::DataFile(u"logtrack.txt"));
+  size_t lines = 0;
+  for (size_t at = journal.find("Dependency can't be itself"); at != std::string::npos;
+       at = journal.find("Dependency can't be itself", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u);
+  EXPECT_GE(process_.Count(2000), 2u);
+}
+
+TEST_F(UpdateRunTest, FlashToolBeforeBiosAndClientBeforeBoth) {
+  {
+    UpdateItemList items = {App(u"A", 1), App(u"RomWrite", 2), App(u"KELO Fleet Patch", 3)};
+    EXPECT_EQ(RunItems(&items), 0x20u);
+    ASSERT_EQ(installer_.started.size(), 1u);
+    // The client's installer, by its full path in the package folder.
+    EXPECT_EQ(installer_.started[0].file, kfp::DataPath() + u"Temp\\3\\setup.exe");
+    EXPECT_EQ(installer_.started[0].parameters, u"-s");
+    EXPECT_EQ(items.size(), 2u);
+  }
+  installer_.started.clear();
+  {
+    UpdateItemList items = {App(u"A", 1), App(u"BIOS", 2), App(u"RomWrite", 3)};
+    items[1].Type = KFP_TYPE_BIOS;
+    EXPECT_EQ(RunItems(&items), 0x140u);
+    EXPECT_EQ(Started(), (std::vector<std::string>{"app RomWrite 1.0"}));
+    // The BIOS item waits for UpdateBIOS_UEFI.
+    EXPECT_EQ(items.size(), 2u);
+    EXPECT_TRUE(kfp::g_UefiHandOver.bValid);
+  }
+}
+
+TEST_F(UpdateRunTest, FlashToolThatAsksForARestartFinishesBeforeIt) {
+  UpdateItemList items = {App(u"A", 1), App(u"RomWrite", 2)};
+  items[1].RebootAfterInstall = 1;
+  kfp::CopyCut(items[1].wszPostpatch, 256, u"setup.exe%%%post");
+  EXPECT_EQ(RunItems(&items), 0x42u);
+  EXPECT_EQ(Started(), (std::vector<std::string>{"app RomWrite 1.0", "post", "app A 1.0"}));
+  EXPECT_TRUE(items.empty());
+}
+
+TEST_F(UpdateRunTest, CancelDuringAStepStopsTheRun) {
+  UpdateItemList items = {App(u"A", 1), App(u"B", 2)};
+  kfp::CopyCut(items[0].wszPrepatch, 256, u"setup.exe%%%cancel");
+  EXPECT_EQ(RunItems(&items), 8u);
+  EXPECT_EQ(Started(), (std::vector<std::string>{"cancel"}));
+  EXPECT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].wszPrepatch[0], 0);
+  EXPECT_NE(ReadBytes(kfp::DataFile(u"logtrack.txt")).find("User cancelled update"),
+            std::string::npos);
+}
+
+TEST_F(UpdateRunTest, ProgressOfOneInstallCommand) {
+  UpdateItemList items = {App(u"A", 1)};
+  EXPECT_EQ(RunItems(&items, &Progress), 0x41u);
+  EXPECT_EQ(g_percents, (std::vector<int>{25, 50, 75, 100, 100}));
+}
+
+TEST_F(UpdateRunTest, FailedVerificationAndBadSignature) {
+  {
+    UpdateItemList items = {App(u"A", 1)};
+    installer_.install = nullptr;  // the installer leaves no entry
+    EXPECT_EQ(RunItems(&items), 0x81u);
+    EXPECT_TRUE(items.empty());
+  }
+  {
+    UpdateItemList items = {App(u"A", 1), App(u"B", 2)};
+    items[0].PackSig[0] ^= 1;
+    installer_.started.clear();
+    EXPECT_EQ(RunItems(&items), 0x70001015u);
+    EXPECT_TRUE(installer_.started.empty());
+    EXPECT_EQ(items.size(), 2u);
+    EXPECT_FALSE(Exists(items[0].wszDestPath.str()));
+  }
+}
+
+// The installer companion really runs from the unpacked package and leaves
+// the uninstall entry and the shutdown marker the run reads.
+TEST_F(UpdateRunTest, InstallerCompanionInstallsForReal) {
+  installer_.fake = false;
+  installer_.install = nullptr;
+  Forget(std::u16string(kfp::kUninstallRoot) + u"\\KFP Real App");
+  Forget(std::u16string(kfp::kUninstallRoot) + u"\\KFP Other App");
+  const std::string program = ReadBytes(kfp::HostFolder() + u"KfpInstall.exe");
+  ASSERT_FALSE(program.empty());
+  UpdateItemList items = {App(u"KFP Real App", 1, {{"KfpInstall.exe", program}}),
+                          App(u"KFP Other App", 2, {{"KfpInstall.exe", program}})};
+  kfp::CopyCut(items[0].wszInstall, 256, u"KfpInstall.exe%%%app KFP+Real+App 1.0 shutdown");
+  items[0].RebootAfterInstall = 1;
+  kfp::CopyCut(items[1].wszInstall, 256, u"KfpInstall.exe%%%app KFP+Other+App 1.0");
+  EXPECT_EQ(RunItems(&items), 4u);
+  // The second item was verified from the entry its installer wrote.
+  EXPECT_NE(History().find("KFP Other App display"), std::string::npos);
+  ASSERT_EQ(items.size(), 1u);
+  char16_t version[64] = {};
+  kfp::GetAPVersionStringFromUninstallKey(u"KFP Real App", version, sizeof version);
+  EXPECT_EQ(std::u16string(version), u"1.0");
+  EXPECT_TRUE(Exists(kfp::DataPath() + u"Temp\\1\\kfpshutdown"));
+}
+
+bool DocumentedRunResult(uint32_t r) {
+  const uint32_t base = r & ~(kfp::kRunFinishedBit | kfp::kRunFailedBit);
+  for (uint32_t ok : {1u, 2u, 4u, 8u, 0x20u, 0x100u, 0x70001012u, 0x70001015u})
+    if (base == ok) return true;
+  return r == 0x70001013u;
+}
+
+// A full disk at the n-th file write of a run and of the session save that
+// follows it (once, and from then on): the run ends with a documented code,
+// the history written before stays readable, and process.xml is the old
+// session or a complete new one.
+TEST_F(UpdateRunTest, FullDiskAtEveryWrite) {
+  const std::u16string session = kfp::DataFile(u"process.xml");
+  auto whole_run = [&](FaultPlan* plan) {
+    UpdateItemList items = {App(u"A", 1), App(u"B", 2)};
+    kfp::CopyCut(items[0].wszPrepatch, 256, u"setup.exe%%%pre");
+    items[0].RebootAfterInstall = 1;
+    kfp::Sys().files->DeleteFile(session);
+    kfp::Sys().files->DeleteFile(kfp::DataFile(u"log.xml"));
+    kfp::WriteLog(1, 0, u"before the run", 3, u"Old", u"0.9", 0);
+    kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, {App(u"Old", 9)});
+    const std::string old_session = ReadBytes(session);
+    uint32_t result = 0;
+    {
+      kfp::Platform faulty = platform_;
+      FaultyFiles files(platform_.files, plan);
+      faulty.files = &files;
+      kfp::SetPlatform(&faulty);
+      result = RunItems(&items);
+      if (!items.empty() && result < 0x70001000u && (result & 8u) == 0)
+        kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, items);
+      kfp::SetPlatform(&platform_);
+    }
+    EXPECT_TRUE(DocumentedRunResult(result)) << std::hex << result;
+    EXPECT_GE(kfp::GetLogCount(), 1u);
+    const std::string now = ReadBytes(session);
+    const std::string tail("<\0/\0p\0r\0o\0d\0u\0c\0t\0>\0\r\0\n\0", 24);
+    // A run that emptied its list has no session left to keep.
+    EXPECT_TRUE((items.empty() && now.empty()) || now == old_session ||
+                (now.size() > tail.size() && now.compare(now.size() - tail.size(), tail.size(), tail) == 0))
+        << "process.xml is neither the old session nor a whole new one";
+    return result;
+  };
+  FaultPlan clean;
+  ASSERT_EQ(whole_run(&clean), 0x42u);
+  const int writes = clean.Calls(FaultOp::kWrite);
+  ASSERT_GT(writes, 3);
+  int injected = 0;
+  for (bool from_then_on : {false, true}) {
+    for (int n = 1; n <= writes; ++n) {
+      SCOPED_TRACE(testing::Message() << "write " << n << (from_then_on ? " and on" : ""));
+      FaultPlan plan;
+      plan.FailNth(FaultOp::kWrite, n, kfp::kErrDiskFull, {}, from_then_on);
+      whole_run(&plan);
+      injected += plan.Failed(FaultOp::kWrite) >= 1;
+    }
+  }
+  // The last write or two of a run vary with timing (journal lines).
+  EXPECT_GE(injected, 2 * (writes - 2));
+  std::printf("full disk: %d writes in a clean run, %d runs with a failed write\n", writes,
+              injected);
+  kfp::Sys().files->DeleteFile(session);
+}
+
+class FixedCatalogueEnvironment : public kfp::DefaultCatalogueEnvironment {
+ public:
+  std::u16string CatalogueOsName(int32_t) override { return u"Win10(64)"; }
+  uint16_t UiLanguage() override { return 1033; }
+};
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A whole run in a second process, killed at each of its file writes and
+// moves in turn; then the next run in this process.
+TEST_F(UpdateRunTest, KilledAtEveryStep) {
+  installer_.fake = false;
+  installer_.install = nullptr;
+  FixedCatalogueEnvironment env;
+  kfp::SetCatalogueEnvironment(&env);
+  const std::string program = ReadBytes(kfp::HostFolder() + u"KfpInstall.exe");
+  ASSERT_FALSE(program.empty());
+  const std::u16string titles[] = {u"KFP Kill A", u"KFP Kill B"};
+  const std::u16string session = kfp::DataFile(u"process.xml");
+  const std::u16string log = kfp::DataFile(u"log.xml");
+  const std::string dir = TempDir();
+  const std::string settings = kfp::ToUtf8(IndexFixture("kfpsettings.ini"));
+  auto packages = [&] {
+    for (uint32_t i = 0; i < 2; ++i)
+      App(titles[i].c_str(), i + 1, {{"KfpInstall.exe", program}});
+  };
+  auto prepare = [&] {
+    RemoveFolder(kfp::DataPath() + u"Temp");
+    for (const std::u16string& f : {session, log, kfp::DataFile(u"list.ini"),
+                                     kfp::DataFile(u"process.xml.tmp")})
+      kfp::Sys().files->DeleteFile(f);
+    for (const std::u16string& t : titles)
+      DeleteKeyTree(kfp::RegRoot::kLocalMachine, std::u16string(kfp::kUninstallRoot) + u"\\" + t,
+                    kfp::RegView::kDefault);
+    packages();
+    kfp::WriteLog(1, 0, u"before the run", 3, u"Old", u"0.9", 0);
+  };
+  auto child = [&](int n) {
+    std::remove((dir + "/steps").c_str());
+    std::remove((dir + "/result").c_str());
+    Child c({"updaterun", dir, std::to_string(n), settings});
+    return c.started() ? c.Wait() : -1;
+  };
+  prepare();
+  ASSERT_EQ(child(0), 0);
+  EXPECT_EQ(ReadTextFile(dir + "/result"), "0x42");
+  const int steps = std::atoi(ReadTextFile(dir + "/steps").c_str());
+  ASSERT_GT(steps, 3);
+  int killed = 0, resumed = 0;
+  for (int n = 1; n <= steps; ++n) {
+    SCOPED_TRACE(testing::Message() << "killed at step " << n);
+    prepare();
+    if (child(n) != 0) ++killed;
+    // Every entry that reached log.xml is whole, and the file reads.
+    std::string bytes = ReadBytes(log), text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
+    // (Entries of the run carry no text here: no kfpcore.ini, so they do
+    // not count; the entry written before the run does.)
+    const size_t lines = Occurrences(text, "<log ");
+    EXPECT_GE(lines, 1u);
+    EXPECT_EQ(kfp::GetLogCount(), 1u);
+    EXPECT_EQ(text.substr(text.size() - 9), "</logs>\r\n");
+    // process.xml is absent or whole.
+    const std::string saved = ReadBytes(session);
+    const std::string tail("<\0/\0p\0r\0o\0d\0u\0c\0t\0>\0\r\0\n\0", 24);
+    EXPECT_TRUE(saved.empty() || (saved.size() > tail.size() &&
+                                  saved.compare(saved.size() - tail.size(), tail.size(), tail) == 0));
+    // The next run: the saved items, else the whole run again.
+    UpdateItemList next;
+    MACHINE_IDENTITY id = {};
+    kfp::CopyCut(id.Type1Model, 64, u"KFP/TEST-1");
+    if (!saved.empty()) {
+      kfp::ParseUpdateItemFile(session.c_str(), u"KFP/TEST-1", &next, 1, id, nullptr);
+      EXPECT_FALSE(next.empty());
+      ++resumed;
+    } else {
+      packages();
+      next = {App(titles[0].c_str(), 1, {{"KfpInstall.exe", program}}),
+              App(titles[1].c_str(), 2, {{"KfpInstall.exe", program}})};
+      for (size_t i = 0; i < 2; ++i)
+        kfp::CopyCut(next[i].wszInstall, 256,
+                     u"KfpInstall.exe%%%app KFP+Kill+" + std::u16string(1, u'A' + static_cast<char16_t>(i)) + u" 1.0");
+    }
+    const uint32_t r = RunItems(&next);
+    EXPECT_TRUE(DocumentedRunResult(r)) << std::hex << r;
+    EXPECT_EQ(kfp::GetLogCount(), 1u);
+    text.clear();
+    bytes = ReadBytes(log);
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
+    EXPECT_GE(Occurrences(text, "<log "), lines);
+  }
+  std::printf("kill test: %d steps, %d kills, %d resumed from process.xml\n", steps, killed,
+              resumed);
+  EXPECT_EQ(killed, steps);
+  for (const std::u16string& t : titles)
+    DeleteKeyTree(kfp::RegRoot::kLocalMachine, std::u16string(kfp::kUninstallRoot) + u"\\" + t,
+                  kfp::RegView::kDefault);
+  kfp::Sys().files->DeleteFile(session);
+  kfp::Sys().files->DeleteFile(kfp::DataFile(u"process.xml.tmp"));
+  kfp::SetCatalogueEnvironment(nullptr);
+  // The child's restart task went to the machine's scheduler.
+  kfp::Platform machine = platform_;
+  machine.tasks = kfp::DefaultPlatform().tasks;
+  kfp::SetPlatform(&machine);
+  kfp::DisableLogonAtStartup(u"KELO Fleet Patch");
+  kfp::SetPlatform(&platform_);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(UpdateRunTest, EmptyPackagePathEndsTheRun) {
+  UpdateItemList items = {App(u"A", 1)};
+  items[0].wszDestPath.clear();
+  EXPECT_EQ(RunItems(&items), 0x70001012u);
+  EXPECT_EQ(items.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kfptest
