@@ -1,0 +1,200 @@
+// The clean-up exports: run state, the program's settings files and
+// uninstallation; and what the folder removal asks of the security service.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/module.h"
+#include "base/text.h"
+#include "install/run_status.h"
+#include "kfpcore.h"
+#include "platform/platform.h"
+#include "platform/wrappers.h"
+#include "support/seam.h"
+#include "support/task_recorder.h"
+#include "support/test_env.h"
+#include "tasks/cleanup.h"
+
+namespace {
+
+using kfp::DataFile;
+using kfptest::Exists;
+using kfptest::MakeDirs;
+using kfptest::WriteBytes;
+
+class CleanupExportsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kfptest::ResetModuleState();
+    kfp::g_bDebugFile = 1;
+    kfptest::RemoveTree(DataFile(u"Temp"));
+    kfp::Sys().files->DeleteFile(DataFile(u"process.xml"));
+  }
+  void TearDown() override {
+    kfptest::RemoveTree(DataFile(u"Temp"));
+    kfp::Sys().files->DeleteFile(DataFile(u"process.xml"));
+    kfp::DelUpdateFlag();
+    kfp::ReleaseRunInstance();
+    kfptest::ResetModuleState();
+  }
+  bool Traced(const std::string& line) {
+    const auto& lines = rec_.process.narrow_lines;
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  kfptest::ScopedRecording rec_;
+};
+
+TEST_F(CleanupExportsTest, CleanKeepsAPendingRunsPackagesAndDropsTheMark) {
+  MakeDirs(DataFile(u"Temp\\3"));
+  WriteBytes(DataFile(u"Temp\\3\\setup.exe"), "pkg");
+  WriteBytes(DataFile(u"process.xml"), "<session/>");
+  kfp::SetUpdateFlag();
+  ASSERT_EQ(kfp::AcquireRunInstance(), 1u);
+  ASSERT_EQ(kfp::AcquireRunInstance(), KFP_ERR_RUNNING_THIS_SESSION);
+
+  EXPECT_EQ(KfpClean(), 1u);
+  EXPECT_TRUE(Exists(DataFile(u"Temp\\3\\setup.exe")));
+  EXPECT_TRUE(Exists(DataFile(u"process.xml")));
+  EXPECT_EQ(kfp::GetUpdateFlag(), 0);
+  // The guard is free again for the next run of this process.
+  EXPECT_EQ(kfp::AcquireRunInstance(), 1u);
+}
+
+TEST_F(CleanupExportsTest, CleanWithoutASavedRunRemovesTheDownloadFolder) {
+  MakeDirs(DataFile(u"Temp\\3"));
+  WriteBytes(DataFile(u"Temp\\3\\setup.exe"), "pkg");
+  kfp::SetUpdateFlag();
+  EXPECT_EQ(KfpClean(), 1u);
+  EXPECT_FALSE(Exists(DataFile(u"Temp")));
+  EXPECT_EQ(kfp::GetUpdateFlag(), 0);
+  EXPECT_TRUE(Exists(kfp::kDataFolder));
+}
+
+TEST_F(CleanupExportsTest, DeleteTracesEachSettingsFileWhetherOrNotItExists) {
+  const char16_t* names[] = {u"debug.par", u"autocheck.par", u"autoupdate.par"};
+  for (int round = 0; round < 2; ++round) {
+    rec_.process.narrow_lines.clear();
+    if (round == 1) {
+      for (const char16_t* n : names) WriteBytes(DataFile(n), "1");
+    }
+    KfpDelete();
+    ASSERT_EQ(rec_.process.narrow_lines.size(), 3u) << "round " << round;
+    for (const char16_t* n : names) {
+      EXPECT_TRUE(Traced("<kfpcore> Delete " + kfp::ToUtf8(DataFile(n)))) << kfp::ToUtf8(n);
+      EXPECT_FALSE(Exists(DataFile(n)));
+    }
+  }
+}
+
+TEST_F(CleanupExportsTest, UninstallRemovesTheClientsFoldersAndTheNotifiersTasks) {
+  kfptest::ScopedTaskScheduler sched;
+  for (const char16_t* name : {u"Patch Notifier", u"KELO HotfixWatcher", u"KELO Fleet Patch"})
+    sched.scheduler.tasks[name].name = name;
+  const std::u16string folders[] = {
+      u"C:\\Program Files (x86)\\KELO\\HotfixWatcher", u"C:\\Program Files\\KELO\\HotfixWatcher",
+      u"C:\\ProgramData\\KELO\\HotfixWatcher"};
+  for (const auto& f : folders) {
+    MakeDirs(f + u"\\bin");
+    WriteBytes(f + u"\\bin\\watcher.exe", "exe");
+  }
+  WriteBytes(DataFile(u"idx.ini"), "[x]\n");
+
+  EXPECT_EQ(UninstallHelper(nullptr), 0);
+  for (const auto& f : folders) EXPECT_FALSE(Exists(f)) << kfp::ToUtf8(f);
+  EXPECT_FALSE(Exists(kfp::kDataFolder));
+  EXPECT_EQ(sched.scheduler.tasks.count(u"Patch Notifier"), 0u);
+  EXPECT_EQ(sched.scheduler.tasks.count(u"KELO HotfixWatcher"), 0u);
+  // The interactive program's own restart task is not the uninstaller's.
+  EXPECT_EQ(sched.scheduler.tasks.count(u"KELO Fleet Patch"), 1u);
+
+  MakeDirs(kfp::kDataFolder);
+  kfptest::RemoveTree(u"C:\\Program Files (x86)\\KELO");
+  kfptest::RemoveTree(u"C:\\Program Files\\KELO");
+  kfptest::RemoveTree(u"C:\\ProgramData\\KELO\\HotfixWatcher");
+}
+
+// What folder removal asks of the security service, entry by entry. Under
+// Wine owner and access-list calls succeed and change nothing, so the calls
+// are observed at the seam here; the posix image shows their effect.
+class RecordingSecurity : public kfp::SecurityWrapper {
+ public:
+  using SecurityWrapper::SecurityWrapper;
+  std::vector<std::u16string> owned;
+  std::vector<std::u16string> permitted;
+  std::vector<std::u16string> accounts;
+  std::vector<uint32_t> masks;
+  bool TakeOwnership(const kfp::u16string& path) override {
+    owned.push_back(path);
+    return SecurityWrapper::TakeOwnership(path);
+  }
+  bool SetPermission(const kfp::u16string& path, const kfp::u16string& account,
+                     uint32_t mask) override {
+    permitted.push_back(path);
+    accounts.push_back(account);
+    masks.push_back(mask);
+    return SecurityWrapper::SetPermission(path, account, mask);
+  }
+};
+
+TEST_F(CleanupExportsTest, EveryEntryIsTakenOverAndOpenedToTheProcesssAccount) {
+  const std::u16string tree = DataFile(u"Temp\\5");
+  MakeDirs(tree + u"\\sub");
+  WriteBytes(tree + u"\\a.bin", "a");
+  WriteBytes(tree + u"\\sub\\b.bin", "b");
+  RecordingSecurity security(kfp::Sys().security);
+  kfp::Platform p = kfp::Sys();
+  p.security = &security;
+  kfp::SetPlatform(&p);
+  kfp::RemoveFolder(tree.c_str());
+  kfp::Platform back = kfp::DefaultPlatform();
+  back.process = &rec_.process;
+  kfp::SetPlatform(&back);
+#ifdef _WIN32
+  printf("[ note     ] Wine applies no owner or access list: calls observed at the seam\n");
+#endif
+  EXPECT_FALSE(Exists(tree));
+  const std::vector<std::u16string> owned = {tree + u"\\a.bin", tree + u"\\sub",
+                                             tree + u"\\sub\\b.bin", tree + u"\\sub", tree};
+  const std::vector<std::u16string> permitted = {tree + u"\\a.bin", tree + u"\\sub",
+                                                 tree + u"\\sub\\b.bin"};
+  EXPECT_EQ(security.owned, owned);
+  // The folder being removed keeps its access list: only its entries get one.
+  EXPECT_EQ(security.permitted, permitted);
+  const std::u16string me = kfp::Sys().security->CurrentUserName();
+  for (size_t i = 0; i < security.accounts.size(); ++i) {
+    EXPECT_EQ(security.accounts[i], me);
+    EXPECT_EQ(security.masks[i], 0x10000000u);  // GENERIC_ALL
+  }
+  EXPECT_TRUE(std::find(rec_.process.narrow_lines.begin(), rec_.process.narrow_lines.end(),
+                        "<kfpcore> [3.3.7]Skip Uac_SetPermission (which will change security "
+                        "attribute).\n") != rec_.process.narrow_lines.end());
+}
+
+// The exports as the client's other programs meet them: the built library.
+TEST_F(CleanupExportsTest, ExportsOfTheBuiltLibrary) {
+#ifdef _WIN32
+  std::string lib = kfptest::BuildDir() + "/bin/kfpcore.dll";
+#else
+  std::string lib = "Z:" + kfptest::BuildDir() + "/bin/libkfpcore.so";
+#endif
+  std::u16string path = kfp::FromUtf8(lib);
+  std::replace(path.begin(), path.end(), u'/', u'\\');
+  std::unique_ptr<kfp::Library> library;
+  ASSERT_TRUE(kfp::DefaultPlatform().process->LoadLibrary(path, &library).ok()) << lib;
+  auto clean = reinterpret_cast<uint32_t(KFPAPI*)()>(library->Symbol("KfpClean"));
+  auto del = reinterpret_cast<void(KFPAPI*)()>(library->Symbol("KfpDelete"));
+  ASSERT_TRUE(clean && del);
+  WriteBytes(DataFile(u"autocheck.par"), "1");
+  del();
+  EXPECT_FALSE(Exists(DataFile(u"autocheck.par")));
+  MakeDirs(DataFile(u"Temp\\9"));
+  kfp::SetUpdateFlag();
+  EXPECT_EQ(clean(), 1u);
+  EXPECT_FALSE(Exists(DataFile(u"Temp")));
+  EXPECT_EQ(kfp::GetUpdateFlag(), 0);
+}
+
+}  // namespace
