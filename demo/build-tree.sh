@@ -37,6 +37,11 @@ for dir in "$HERE"/packages/*/; do
   name=$(basename "$dir")
   zip_file="$OUT/packages/$name.zip"
   (cd "$dir" && zip -q -X -r "$zip_file" .)
+  # The flash tool's package carries the built stand-in RomWrite.exe.
+  tool="$(dirname "$PUBLISH")/RomWrite.exe"
+  if [[ $name == romwrite-* && -f $tool ]]; then
+    zip -q -X -j "$zip_file" "$tool"
+  fi
   rel=$(grep -o "<zip-path>[^<]*/$name.zip</zip-path>" <<<"$catalogue" | sed 's/<[^>]*>//g')
   if [ -z "$rel" ]; then
     echo "build-tree: the catalogue names no package $name" >&2

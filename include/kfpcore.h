@@ -278,6 +278,62 @@ KFPEXPORT uint32_t KFPAPI KfpClean(void);
 KFPEXPORT void KFPAPI KfpDelete(void);
 KFPEXPORT int KFPAPI UninstallHelper(void *ignored);
 
+/* Command execution: expands the command's environment variables, splits
+ * it at its separator ("%%%", else "@@@", else "%%") into program and
+ * parameters, starts it hidden from `directory` and waits for it to end
+ * while dispatching the caller's window messages. `milliseconds` is only
+ * traced. 1 when it was started (and has ended), 0 when it could not be
+ * started. */
+KFPEXPORT int KFPAPI Proc_RunAndWaitTimeout(const KFP_WCHAR *directory, const KFP_WCHAR *command,
+                                            uint32_t milliseconds);
+
+/* Pre-index (the first argument is not used). DownloadPreIdxFile: 6 when a
+ * pre-index arrived (under the board's model first, whose name is then the
+ * model name; else under the system's), 1 when none could be fetched.
+ * ParsePreIdxFile: 1, or 0 when it failed its checks or says "only the
+ * pre-index". CompareRT: 1 when the kept index has the pre-index's release
+ * tag, 0 when it differs or there is no kept index. */
+KFPEXPORT uint32_t KFPAPI DownloadPreIdxFile(const KFP_WCHAR *ignored, int32_t blMode);
+KFPEXPORT uint32_t KFPAPI ParsePreIdxFile(const KFP_WCHAR *ignored, int32_t blMode);
+KFPEXPORT uint32_t KFPAPI CompareRT(const KFP_WCHAR *ignored, int32_t blMode);
+/* BIOS update. After Update or KeepUpdate returned a code with bit 0x100,
+ * flashes the staged BIOS image through the flash tool and arranges the
+ * start after the restart: 1 when the tool reported success, 0 otherwise,
+ * and 0 at once (no tool started) when nothing was staged in this process. */
+KFPEXPORT int KFPAPI UpdateBIOS_UEFI(void);
+
+/* Catalogue queries. The two-call protocol: a first call (usually with no
+ * buffer and *size 0) fetches and filters the catalogue, sets *size to
+ * count x sizeof(SWITEM) and returns KFP_ERR_BUFFER_TOO_SMALL when that is
+ * more than the caller's size (KFP_OK otherwise), KFP_NO_ITEMS with *size 0
+ * when nothing applies; the second call with a buffer copies the held
+ * records (at most *size bytes) and returns KFP_OK. GetUpgradableItems2 and
+ * GetAllUpgradableItems map retrieval failures to KFP_NO_ITEMS,
+ * KFP_ERR_INDEX_FETCH or KFP_ERR_DISK_FULL; GetUpgradableItemsForPatchNotifier
+ * returns them as they are (download states 0x800000xx, 0x70001016).
+ * KFP_ERR_RUN_PENDING (with *size 0) while an interrupted run waits for
+ * KeepUpdate. GetUpgradableItemsForCheckButton: a first call returns KFP_OK
+ * without items when the pre-index cannot be had or says so.
+ * GetAllUpgradableItems writes straight into the caller's buffer.
+ * ValidateUpgradableItems re-filters the caller's records in place and sets
+ * *size to what remains. */
+KFPEXPORT uint32_t KFPAPI GetUpgradableItems(int32_t blMode, SWITEM *buffer, uint32_t *size);
+KFPEXPORT uint32_t KFPAPI GetUpgradableItems2(int32_t blMode, SWITEM *buffer, uint32_t *size,
+                                              int32_t force);
+KFPEXPORT uint32_t KFPAPI GetUpgradableItemsForCheckButton(int32_t blMode, SWITEM *buffer,
+                                                           uint32_t *size);
+KFPEXPORT uint32_t KFPAPI GetAllUpgradableItems(int32_t blMode, SWITEM *buffer, uint32_t *size);
+KFPEXPORT uint32_t KFPAPI GetUpgradableItemsForPatchNotifier(int32_t blMode, SWITEM *buffer,
+                                                             uint32_t *size, int32_t *special,
+                                                             int32_t *special2, int32_t force);
+KFPEXPORT uint32_t KFPAPI ValidateUpgradableItems(SWITEM *buffer, uint32_t *size);
+
+/* Run state. IsUpdating: 1 while a run is active in this process or a
+ * verified interrupted run is pending, else 0. CancelUpdate asks a running
+ * run to stop at its next check and returns at once. */
+KFPEXPORT int KFPAPI IsUpdating(void);
+KFPEXPORT void KFPAPI CancelUpdate(void);
+
 #ifdef __cplusplus
 } /* extern "C" */
 

@@ -133,6 +133,13 @@ regsz "$uninstall\\KeloControlCenter" DisplayName "KELO Control Center"
 regsz "$uninstall\\KeloControlCenter" DisplayVersion 1.2.0.0
 regsz "$uninstall\\KeloFleetPatch" DisplayName "KELO Fleet Patch"
 regsz "$uninstall\\KeloFleetPatch" DisplayVersion 3.4.8
+# The flash tool as its package installs it: the stand-in RomWrite.exe in
+# its folder, found through App Paths.
+romwrite="$image/C/Program Files/KELO/RomWrite"
+mkdir -p "$romwrite"
+cp "$build"/bin/RomWrite.exe "$romwrite/"
+regsz "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\App Paths\\RomWrite.exe" Path \
+  'C:\Program Files\KELO\RomWrite'
 : >"$KFP_EVTRACE_FILE"
 echo "   release tree over HTTPS:"
 "$host" list | sed 's/^/     /'
@@ -143,3 +150,16 @@ cut -f1-4 "$work/requests.log" | sed 's/^/     /'
 echo "   trace of the retrieval:"
 grep -E 'Download encrypted file|Index verfify success|After parsing index file|Remove - |Reserve - |Index file check passed' \
   "$KFP_EVTRACE_FILE" | sort -u | sed 's/^/     /'
+
+echo "-- a BIOS flash staged before a restart, judged by the next start"
+# What a successful flash of BIOS 107 on a KB15.105 machine records; the
+# notebook now reports KB15.107, so the check finds the flash took effect.
+regsz "SOFTWARE\\Wow6432Node\\Kelo\\KELO Fleet Patch" BIOS '105%107'
+: >"$KFP_EVTRACE_FILE"
+"$host" check >/dev/null
+grep -E 'BIOS update, |BIOS compare, ' "$KFP_EVTRACE_FILE" | sed 's/^/     /'
+if [ -e "$image/registry/HKLM/SOFTWARE/Wow6432Node/Kelo/KELO Fleet Patch/=BIOS" ]; then
+  echo "   (the record is still there)"
+else
+  echo "   (judged once: the record is gone)"
+fi

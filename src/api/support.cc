@@ -11,6 +11,8 @@
 #include "api/module.h"
 #include "base/text.h"
 #include "diag/trace.h"
+#include "install/bios.h"
+#include "install/postcheck.h"
 #include "install/run.h"
 #include "platform/platform.h"
 #include "sysinfo/devices.h"
@@ -123,6 +125,10 @@ int Api_IsSupported(char16_t* model, uint32_t capacity) {
 
   // The BIOS comparison and the self-update check of an earlier run are
   // settled here, before the flag is set.
+  CheckBIOSUpdate(g_wszModelName, id.BiosVersion);
+  int32_t mode = _blMode;
+  CheckSelfUpdating(g_wszModelName, &mode);
+  _blMode = mode;
   Dbg_Print("Set support flag to TRUE\n");
   g_bSupported = 1;
   CopyModel(model, capacity);

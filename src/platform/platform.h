@@ -129,6 +129,10 @@ class FileSystem {
                             std::unique_ptr<File>* file) = 0;
   // Free bytes available to the caller on the volume holding `path`.
   virtual SysError GetFreeSpace(const u16string& path, uint64_t* bytes) = 0;
+  // GetShortPathName: the 8.3 form of an existing path. A volume without
+  // short names (every posix image) gives the path as it is. Fails when the
+  // path does not exist.
+  virtual SysError GetShortPathName(const u16string& path, u16string* short_path) = 0;
 };
 
 // ---- Security of files (owner and access list) ---------------------------
@@ -321,6 +325,9 @@ class Accounts;       // platform/accounts.h
 class Locale;         // platform/locale.h
 class Xml;            // platform/xml.h
 class Processes;      // platform/processes.h
+// Package verification and command execution.
+class Trust;          // platform/trust.h
+class Environment;    // platform/environment.h
 
 struct Platform {
   FileSystem* files = nullptr;
@@ -340,6 +347,9 @@ struct Platform {
   Locale* locale = nullptr;
   Xml* xml = nullptr;
   Processes* processes = nullptr;
+  // Package verification and command execution.
+  Trust* trust = nullptr;
+  Environment* environment = nullptr;
 };
 
 // The backend's production services; lives for the whole process.

@@ -2,7 +2,7 @@
 //
 // One production instance per backend (DefaultProcesses), installed as
 // Platform::processes. A test swaps the pointer for an instance that
-// records what would be started (ProcessesWrapper below).
+// records what would be started (ProcessesWrapper in wrappers.h).
 //
 // win32: ShellExecuteExW with SEE_MASK_NOCLOSEPROCESS; the waits are
 // WaitForSingleObject on the process handle, the pump PeekMessageW /
@@ -58,22 +58,6 @@ class Processes {
   // Removes and dispatches every message waiting in the calling thread's
   // queue, then returns.
   virtual void PumpMessages() = 0;
-};
-
-// Forwards every call to `target` (not owned); a test overrides one method.
-class ProcessesWrapper : public Processes {
- public:
-  explicit ProcessesWrapper(Processes* target) : target_(target) {}
-  Processes* target() const { return target_; }
-
-  SysError ShellExecute(const ShellExecuteRequest& request,
-                        std::unique_ptr<ChildProcess>* child) override {
-    return target_->ShellExecute(request, child);
-  }
-  void PumpMessages() override { target_->PumpMessages(); }
-
- private:
-  Processes* target_;
 };
 
 // The backend's production instance; lives for the whole process.

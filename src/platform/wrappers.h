@@ -1,7 +1,7 @@
-// Forwarding wrappers of every platform service: each holds a target and
-// passes every call through. A test derives from one, overrides the method
-// it wants to fail or fake, and installs the result in a copy of the
-// Platform record:
+// Forwarding wrappers of every platform service, in one place: each holds a
+// target and passes every call through. A test derives from one, overrides
+// the method it wants to fail or fake, and installs it for a scope with
+// kfptest::ScopedService (tests/support/faults.h):
 //
 //   struct FullDisk : kfp::FileSystemWrapper {
 //     using FileSystemWrapper::FileSystemWrapper;
@@ -9,12 +9,13 @@
 //       *b = 0; return SysError::Ok();
 //     }
 //   };
-//   FullDisk files(kfp::DefaultPlatform().files);
-//   kfp::Platform p = kfp::DefaultPlatform();
-//   p.files = &files;
-//   kfp::SetPlatform(&p);
+//   FullDisk files(kfp::Sys().files);
+//   kfptest::ScopedService<kfp::FileSystem> use(&kfp::Platform::files, &files);
 //
-// The wrapper does not own its target; the target must outlive it.
+// Service wrappers do not own their target; the target must outlive them.
+// Wrappers of objects a service hands out (File, RegKey, TaskSession, the
+// HTTP session, connection and request) own the object they wrap, so a
+// service wrapper can wrap what it returns.
 #ifndef KFP_PLATFORM_WRAPPERS_H_
 #define KFP_PLATFORM_WRAPPERS_H_
 
@@ -22,7 +23,10 @@
 #include <utility>
 
 #include "platform/accounts.h"
+#include "platform/crypto.h"
 #include "platform/devices.h"
+#include "platform/firmware.h"
+#include "platform/http.h"
 #include "platform/locale.h"
 #include "platform/platform.h"
 #include "platform/processes.h"
@@ -31,6 +35,25 @@
 #include "platform/xml.h"
 
 namespace kfp {
+
+class FileWrapper : public File {
+ public:
+  // Owns the file it wraps.
+  explicit FileWrapper(std::unique_ptr<File> target) : target_(std::move(target)) {}
+  File* target() const { return target_.get(); }
+
+  SysError Read(void* buf, size_t size, size_t* done) override {
+    return target_->Read(buf, size, done);
+  }
+  SysError Write(const void* buf, size_t size) override { return target_->Write(buf, size); }
+  SysError Seek(int64_t offset) override { return target_->Seek(offset); }
+  SysError GetSize(uint64_t* size) override { return target_->GetSize(size); }
+  SysError Truncate() override { return target_->Truncate(); }
+  SysError Flush() override { return target_->Flush(); }
+
+ private:
+  std::unique_ptr<File> target_;
+};
 
 class FileSystemWrapper : public FileSystem {
  public:
@@ -65,6 +88,9 @@ class FileSystemWrapper : public FileSystem {
   }
   SysError GetFreeSpace(const u16string& path, uint64_t* bytes) override {
     return target_->GetFreeSpace(path, bytes);
+  }
+  SysError GetShortPathName(const u16string& path, u16string* short_path) override {
+    return target_->GetShortPathName(path, short_path);
   }
 
  private:
@@ -106,6 +132,33 @@ class ProfileWrapper : public Profile {
 
  private:
   Profile* target_;
+};
+
+class RegKeyWrapper : public RegKey {
+ public:
+  // Owns the key it wraps.
+  explicit RegKeyWrapper(std::unique_ptr<RegKey> target) : target_(std::move(target)) {}
+  RegKey* target() const { return target_.get(); }
+
+  SysError QueryValue(const u16string& name, uint32_t* type,
+                      std::vector<uint8_t>* data) override {
+    return target_->QueryValue(name, type, data);
+  }
+  SysError SetValue(const u16string& name, uint32_t type, const void* data,
+                    size_t size) override {
+    return target_->SetValue(name, type, data, size);
+  }
+  SysError DeleteValue(const u16string& name) override { return target_->DeleteValue(name); }
+  SysError EnumKey(uint32_t index, u16string* name) override {
+    return target_->EnumKey(index, name);
+  }
+  SysError EnumValue(uint32_t index, u16string* name, uint32_t* type) override {
+    return target_->EnumValue(index, name, type);
+  }
+  SysError DeleteSubKey(const u16string& name) override { return target_->DeleteSubKey(name); }
+
+ private:
+  std::unique_ptr<RegKey> target_;
 };
 
 class RegistryWrapper : public Registry {
@@ -295,6 +348,140 @@ class XmlWrapper : public Xml {
 
  private:
   Xml* target_;
+};
+
+class FirmwareWrapper : public Firmware {
+ public:
+  explicit FirmwareWrapper(Firmware* target) : target_(target) {}
+  Firmware* target() const { return target_; }
+
+  SysError GetSmbiosTable(std::vector<uint8_t>* raw) override {
+    return target_->GetSmbiosTable(raw);
+  }
+  SysError GetSmbiosTableFromWmi(std::vector<uint8_t>* table) override {
+    return target_->GetSmbiosTableFromWmi(table);
+  }
+  bool OpenDevice(const u16string& path) override { return target_->OpenDevice(path); }
+  SysError EnumerateAcpiDevices(std::vector<u16string>* instance_ids) override {
+    return target_->EnumerateAcpiDevices(instance_ids);
+  }
+
+ private:
+  Firmware* target_;
+};
+
+class ProcessesWrapper : public Processes {
+ public:
+  explicit ProcessesWrapper(Processes* target) : target_(target) {}
+  Processes* target() const { return target_; }
+
+  SysError ShellExecute(const ShellExecuteRequest& request,
+                        std::unique_ptr<ChildProcess>* child) override {
+    return target_->ShellExecute(request, child);
+  }
+  void PumpMessages() override { target_->PumpMessages(); }
+
+ private:
+  Processes* target_;
+};
+
+class CryptoWrapper : public Crypto {
+ public:
+  explicit CryptoWrapper(Crypto* target) : target_(target) {}
+  Crypto* target() const { return target_; }
+
+  CryptoResult OpenAes(bool encrypt, const uint8_t* key, const uint8_t* iv,
+                       std::unique_ptr<AesCbc>* cipher) override {
+    return target_->OpenAes(encrypt, key, iv, cipher);
+  }
+  CryptoResult OpenSha256(std::unique_ptr<Sha256>* hash) override {
+    return target_->OpenSha256(hash);
+  }
+  CryptoResult VerifyPss(const uint8_t* spki, size_t spki_size, const uint8_t* digest,
+                         size_t digest_size, const uint8_t* signature, size_t signature_size,
+                         uint32_t salt_bytes) override {
+    return target_->VerifyPss(spki, spki_size, digest, digest_size, signature, signature_size,
+                              salt_bytes);
+  }
+
+ private:
+  Crypto* target_;
+};
+
+class HttpRequestWrapper : public HttpRequest {
+ public:
+  // Owns the request it wraps.
+  explicit HttpRequestWrapper(std::unique_ptr<HttpRequest> target)
+      : target_(std::move(target)) {}
+  HttpRequest* target() const { return target_.get(); }
+
+  SysError AddHeader(const u16string& header) override { return target_->AddHeader(header); }
+  SysError Send() override { return target_->Send(); }
+  SysError QueryInfo(HttpInfo what, u16string* value) override {
+    return target_->QueryInfo(what, value);
+  }
+  SysError SetReceiveTimeout(uint32_t milliseconds) override {
+    return target_->SetReceiveTimeout(milliseconds);
+  }
+  SysError SetConnectTimeout(uint32_t milliseconds) override {
+    return target_->SetConnectTimeout(milliseconds);
+  }
+  SysError SetSendTimeout(uint32_t milliseconds) override {
+    return target_->SetSendTimeout(milliseconds);
+  }
+  SysError Read(void* buf, size_t size, size_t* done) override {
+    return target_->Read(buf, size, done);
+  }
+  uint32_t CredentialsDialog() override { return target_->CredentialsDialog(); }
+
+ private:
+  std::unique_ptr<HttpRequest> target_;
+};
+
+class HttpConnectionWrapper : public HttpConnection {
+ public:
+  // Owns the connection it wraps.
+  explicit HttpConnectionWrapper(std::unique_ptr<HttpConnection> target)
+      : target_(std::move(target)) {}
+  HttpConnection* target() const { return target_.get(); }
+
+  SysError OpenRequest(const u16string& verb, const u16string& object, uint32_t flags,
+                       std::unique_ptr<HttpRequest>* request) override {
+    return target_->OpenRequest(verb, object, flags, request);
+  }
+
+ private:
+  std::unique_ptr<HttpConnection> target_;
+};
+
+class HttpSessionWrapper : public HttpSession {
+ public:
+  // Owns the session it wraps.
+  explicit HttpSessionWrapper(std::unique_ptr<HttpSession> target)
+      : target_(std::move(target)) {}
+  HttpSession* target() const { return target_.get(); }
+
+  bool InstallStatusCallback() override { return target_->InstallStatusCallback(); }
+  SysError Connect(const u16string& host, uint16_t port,
+                   std::unique_ptr<HttpConnection>* connection) override {
+    return target_->Connect(host, port, connection);
+  }
+
+ private:
+  std::unique_ptr<HttpSession> target_;
+};
+
+class HttpWrapper : public Http {
+ public:
+  explicit HttpWrapper(Http* target) : target_(target) {}
+  Http* target() const { return target_; }
+
+  SysError OpenSession(const u16string& agent, std::unique_ptr<HttpSession>* session) override {
+    return target_->OpenSession(agent, session);
+  }
+
+ private:
+  Http* target_;
 };
 
 }  // namespace kfp

@@ -1,55 +1,107 @@
-// The built library exports exactly the names of its module-definition
-// file, undecorated, and they resolve when the library is loaded.
+// The libraries as built: the shipped one exports exactly the names of its
+// module-definition file (the test build adds only its injection entry), and
+// the exports that need no other machine answer through the shipped library
+// on the system as it is.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <memory>
-#include <sstream>
+#include <cstring>
+#include <ctime>
+#include <regex>
 #include <string>
 #include <vector>
 
-#include "base/text.h"
-#include "platform/platform.h"
-#include "support/test_env.h"
+#include "api/module.h"
+#include "kfpcore.h"
+#include "support/library.h"
+#include "support/platform_scratch.h"
+#include "support/seam.h"
 
 namespace {
 
-std::vector<std::string> DefNames() {
-  std::ifstream def(kfptest::SourceDir() + "/src/api/kfpcore.def");
-  std::vector<std::string> names;
-  std::string line;
-  bool in_exports = false;
-  while (std::getline(def, line)) {
-    std::istringstream ss(line);
-    std::string word;
-    if (!(ss >> word)) continue;
-    if (word == "EXPORTS") {
-      in_exports = true;
-    } else if (in_exports && word[0] != ';') {
-      names.push_back(word);
-    }
+using kfptest::KfpLibrary;
+
+TEST(Exports, ShippedLibraryHasTheListedNamesAndNoTestEntry) {
+  std::vector<std::string> names = KfpLibrary::DefNames();
+  ASSERT_FALSE(names.empty());
+  for (KfpLibrary* lib : {&KfpLibrary::Shipped(), &KfpLibrary::Testing()}) {
+    ASSERT_TRUE(lib->loaded()) << lib->why();
+    for (const auto& name : names) EXPECT_NE(lib->Symbol(name.c_str()), nullptr) << name;
+    EXPECT_EQ(lib->Symbol("_DoNothingWhenExiting"), nullptr);  // undecorated
   }
-  return names;
+  EXPECT_EQ(KfpLibrary::Shipped().Symbol("kfptest_Hooks"), nullptr);
+  EXPECT_EQ(KfpLibrary::Shipped().hooks(), nullptr);
+  EXPECT_NE(KfpLibrary::Testing().hooks(), nullptr);
 }
 
-TEST(Exports, EveryListedNameResolvesInTheBuiltLibrary) {
-  std::vector<std::string> names = DefNames();
-  ASSERT_FALSE(names.empty());
-#ifdef _WIN32
-  std::string lib = kfptest::BuildDir() + "/bin/kfpcore.dll";
-#else
-  std::string lib = "Z:" + kfptest::BuildDir() + "/bin/libkfpcore.so";
-#endif
-  std::u16string path = kfp::FromUtf8(lib);
-  for (auto& c : path) {
-    if (c == u'/') c = u'\\';
-  }
-  std::unique_ptr<kfp::Library> library;
-  ASSERT_TRUE(kfp::Sys().process->LoadLibrary(path, &library).ok()) << lib;
-  for (const auto& name : names) {
-    EXPECT_NE(library->Symbol(name.c_str()), nullptr) << name;
-  }
-  EXPECT_EQ(library->Symbol("_DoNothingWhenExiting"), nullptr);
+class ShippedExports : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(lib_.loaded()) << lib_.why(); }
+  KfpLibrary& lib_ = KfpLibrary::Shipped();
+};
+
+TEST_F(ShippedExports, RemoveFolderTakesTheTreeAndNothingBeside) {
+  kfptest::ScratchFolder dir;
+  const std::u16string tree = dir / u"tree";
+  kfptest::MakeDirs(tree + u"\\a\\b");
+  ASSERT_TRUE(kfptest::WriteBytes(tree + u"\\a\\b\\f.txt", "x"));
+  ASSERT_TRUE(kfptest::WriteBytes(tree + u"\\g.txt", "y"));
+  ASSERT_TRUE(kfptest::WriteBytes(dir / u"beside.txt", "z"));
+  KFP_CALL(lib_, Fs_RemoveFolder)(tree.c_str());
+  EXPECT_FALSE(kfptest::Exists(tree));
+  EXPECT_TRUE(kfptest::Exists(dir / u"beside.txt"));
+  KFP_CALL(lib_, Fs_RemoveFolder)(nullptr);  // no folder: nothing happens
+}
+
+TEST_F(ShippedExports, IdentityIsTheOneTheCoreReadsOnThisMachine) {
+  EXPECT_EQ(KFP_CALL(lib_, GetSystemInformation)(nullptr), 0);
+  MACHINE_IDENTITY from_lib, from_core;
+  std::memset(&from_lib, 0, sizeof from_lib);
+  std::memset(&from_core, 0, sizeof from_core);
+  int rc = KFP_CALL(lib_, GetSystemInformation)(&from_lib);
+  EXPECT_EQ(rc, ::GetSystemInformation(&from_core));
+  EXPECT_EQ(std::memcmp(&from_lib, &from_core, sizeof from_lib), 0);
+}
+
+TEST_F(ShippedExports, TriggerWithAFlagSchedulesNothingAndGivesThePathLength) {
+  const KFP_WCHAR delay[] = u"PT60S";
+  TRIGGER_INFO info = {1, delay, 1, delay};
+  // "<host folder>PatchNotifier.exe" in quotes.
+  const size_t want = kfp::HostFolder().size() + std::strlen("PatchNotifier.exe") + 2;
+  EXPECT_EQ(KFP_CALL(lib_, SetTrigger)(1, 1, 0, &info), want);
+  EXPECT_EQ(KFP_CALL(lib_, SetTrigger)(1, 0, 1, &info), want);
+}
+
+// The stamp is the system's own clock, in both places of the line.
+TEST_F(ShippedExports, GdprLineCarriesTheSystemsTime) {
+  const std::u16string log = std::u16string(kfp::kDataFolder) + u"GDPR.log";
+  kfp::Sys().files->DeleteFile(log);
+  std::time_t before = std::time(nullptr);
+  KFP_CALL(lib_, LogGDPR)();
+  std::time_t after = std::time(nullptr);
+  std::string text = kfptest::ReadBytes(log);
+  kfp::Sys().files->DeleteFile(log);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(text, m,
+      std::regex(R"(\[(\d{4})/(\d\d)/(\d\d) (\d\d:\d\d:\d\d)\] \[3\.5\.1\] Display GDPR at )"
+                 R"((\d{4})-(\d\d)-(\d\d) (\d\d:\d\d:\d\d)\r\n)"))) << text;
+  EXPECT_EQ(m[1].str() + m[2].str() + m[3].str() + m[4].str(),
+            m[5].str() + m[6].str() + m[7].str() + m[8].str());
+  // The local date of one of the two moments around the call.
+  char d1[16], d2[16];
+  std::strftime(d1, sizeof d1, "%Y%m%d", std::localtime(&before));
+  std::strftime(d2, sizeof d2, "%Y%m%d", std::localtime(&after));
+  std::string day = m[1].str() + m[2].str() + m[3].str();
+  EXPECT_TRUE(day == d1 || day == d2) << day;
+}
+
+TEST(TestingExports, DoNothingWhenExitingSetsTheLibrarysFlag) {
+  KfpLibrary& lib = KfpLibrary::Testing();
+  ASSERT_TRUE(lib.loaded()) << lib.why();
+  lib.Flag("g_bDoNothing") = 0;
+  KFP_CALL(lib, DoNothingWhenExiting)();
+  EXPECT_EQ(lib.Flag("g_bDoNothing"), 1);
+  lib.ResetModuleState();
+  EXPECT_EQ(lib.Flag("g_bDoNothing"), 0);
 }
 
 }  // namespace

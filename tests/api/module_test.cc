@@ -196,9 +196,7 @@ class ThreadNotingScheduler : public kfptest::RecordingTaskScheduler {
 TEST_F(ModuleTest, TaskWorkOfTheCallbackRunsOffTheCallingThread) {
   kfptest::ScopedTaskScheduler scoped;
   ThreadNotingScheduler noting;
-  kfp::Platform p = kfp::Sys();
-  p.tasks = &noting;
-  kfp::SetPlatform(&p);  // the scoped scheduler puts the previous services back
+  kfptest::ScopedService<kfp::TaskScheduler> use(&kfp::Platform::tasks, &noting);
   Attach();              // deletes the restart task
   ThreadEnd();           // first thread end: the notifier task check
   EXPECT_EQ(noting.Count(noting.deletions, u"KELO Fleet Patch"), 1);

@@ -1,6 +1,9 @@
-// The support check and the environment exports, with the machine given
-// through the seam (identity, version pair, start-screen library, windows,
-// program starts); the same expectations hold on every backend.
+// The support check and the environment exports, called through the loaded
+// test build of the library. Injected: the maker's SMBIOS identity (Wine and
+// the image carry no maker strings), the Windows 8 version pairs of the
+// start-screen cases, a missing or broken start-screen library, a found
+// main window and a shell that cannot start the probe; everything else is
+// the system's own (the built tileprobe.dll and fsprobe.exe included).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +20,7 @@
 #include "api/support.h"
 #include "base/text.h"
 #include "diag/trace.h"
+#include "install/install_state.h"
 #include "kfpcore.h"
 #include "platform/devices.h"
 #include "platform/platform.h"
@@ -24,6 +28,7 @@
 #include "platform/wrappers.h"
 #include "support/child_process.h"
 #include "support/fake_system.h"
+#include "support/library.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
 #include "support/smbios_builder.h"
@@ -36,6 +41,15 @@ using std::u16string;
 
 std::atomic<int> g_tileCalls{0};
 void FakeSetMetroDTNotication() { ++g_tileCalls; }
+
+kfptest::KfpLibrary& Lib() { return kfptest::KfpLibrary::Testing(); }
+#define LIB(name) KFP_CALL(Lib(), name)
+
+// The library's own service, for the test's wrappers to forward to.
+template <class S>
+S* LibService(S* kfp::Platform::*member) {
+  return Lib().loaded() ? Lib().Current().*member : kfp::DefaultPlatform().*member;
+}
 
 class FakeTileLibrary : public kfp::Library {
  public:
@@ -53,7 +67,8 @@ class FakeTileLibrary : public kfp::Library {
 // never loaded.
 class TileProcess : public kfptest::RecordingProcess {
  public:
-  enum Mode { kFake, kFakeWithoutExport, kMissing, kReal } mode = kFake;
+  TileProcess() : RecordingProcess(LibService(&kfp::Platform::process)) {}
+  enum Mode { kFake, kFakeWithoutExport, kMissing, kReal } mode = kReal;
   std::vector<u16string> Loads() {
     std::lock_guard<std::mutex> hold(lock_);
     return loads_;
@@ -111,7 +126,7 @@ class FakeUi : public kfp::UiWrapper {
 class RecordingProcesses : public kfp::ProcessesWrapper {
  public:
   using ProcessesWrapper::ProcessesWrapper;
-  bool fake = true;
+  bool fake = false;
   bool fail = false;
   std::vector<kfp::ShellExecuteRequest> started;
   SysError ShellExecute(const kfp::ShellExecuteRequest& request,
@@ -124,18 +139,25 @@ class RecordingProcesses : public kfp::ProcessesWrapper {
   }
 };
 
+MACHINE_IDENTITY& LibIdentity() { return *Lib().State<MACHINE_IDENTITY>("g_MachineIdentity"); }
+
 void ResetSupportState() {
-  kfp::g_bSupported = 0;
-  kfp::g_bSupportedForPatchNotifier = 0;
-  std::memset(&kfp::g_MachineIdentity, 0, sizeof(kfp::g_MachineIdentity));
+  Lib().Flag("g_bSupported") = 0;
+  Lib().Flag("g_bSupportedForPatchNotifier") = 0;
+  std::memset(&LibIdentity(), 0, sizeof(MACHINE_IDENTITY));
 }
+
+int TileThreadsRunning() { return Lib().Function<int (*)()>("Api_TileThreadsRunning")(); }
 
 class SupportTest : public testing::Test {
  protected:
   void SetUp() override {
-    kfptest::ResetModuleState();
+    ASSERT_TRUE(Lib().loaded()) << Lib().why();
+    Lib().ResetModuleState();
     ResetSupportState();
     g_tileCalls = 0;
+    tile_log_ = kfptest::TempDir() + "/tileprobe.log";
+    kfptest::SetEnv("KFP_TILEPROBE_FILE", tile_log_.c_str());
     firmware_.raw_table = kfptest::SmbiosBuilder()
                               .Bios("Kelo", "NB15.103")
                               .System("KELO Computer Inc.", "KeloBook 15", "SN-15")
@@ -143,69 +165,78 @@ class SupportTest : public testing::Test {
                               .Enclosure(0x0A)
                               .End()
                               .raw();
-    platform_ = kfp::DefaultPlatform();
+    platform_ = Lib().Current();
     platform_.process = &process_;
-    platform_.system = &system_;
     platform_.firmware = &firmware_;
-    platform_.devices = &devices_;
-    platform_.ui = &ui_;
-    platform_.processes = &processes_;
-    kfp::SetPlatform(&platform_);
-    kfp::g_bDebugFile = 1;
+    scope_.Install(platform_, Lib().slot());
+    Lib().Flag("g_bDebugFile") = 1;
     kfptest::MakeDirs(kfp::kDataFolder);
   }
   void TearDown() override {
+    if (!Lib().loaded()) return;
     WaitForTileThreads();
-    kfp::SetPlatform(nullptr);
-    kfptest::ResetModuleState();
+    scope_.Restore();
+    kfptest::SetEnv("KFP_TILEPROBE_FILE", nullptr);
+    Lib().ResetModuleState();
     ResetSupportState();
   }
+  // One more service of the test in the library's record.
+  template <class S>
+  void Use(S* kfp::Platform::*member, S* service) {
+    platform_.*member = service;
+    scope_.Install(platform_, Lib().slot());
+  }
   static void WaitForTileThreads() {
-    for (int i = 0; i < 20000 && kfp::Api_TileThreadsRunning() > 0; ++i)
+    for (int i = 0; i < 20000 && TileThreadsRunning() > 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_EQ(kfp::Api_TileThreadsRunning(), 0);
+    ASSERT_EQ(TileThreadsRunning(), 0);
   }
-  bool Has(const std::string& text) {
-    const auto& lines = process_.narrow_lines;
-    return std::find(lines.begin(), lines.end(), "<kfpcore> " + text) != lines.end();
-  }
-  bool HasW(const u16string& text) {
-    const auto& lines = process_.wide_lines;
-    return std::find(lines.begin(), lines.end(), u"<kfpcore> " + text) != lines.end();
+  // The recorder's lines are read under its lock: the start-screen thread
+  // may still be tracing.
+  bool Has(const std::string& text) { return process_.Traced(text); }
+  bool HasW(const u16string& text) { return process_.TracedW(text); }
+  // Calls of the real start-screen library so far.
+  int TileProbeCalls() {
+    std::string log = kfptest::ReadTextFile(tile_log_);
+    int n = 0;
+    for (size_t at = 0; (at = log.find("SetMetroDTNotication\n", at)) != std::string::npos; ++at) ++n;
+    return n;
   }
 
   TileProcess process_;
   kfptest::FakeSystem system_;
   kfptest::FixtureFirmware firmware_;
-  CountingDevices devices_{kfp::DefaultPlatform().devices};
-  FakeUi ui_{kfp::DefaultPlatform().ui};
-  RecordingProcesses processes_{kfp::DefaultPlatform().processes};
+  CountingDevices devices_{LibService(&kfp::Platform::devices)};
+  FakeUi ui_{LibService(&kfp::Platform::ui)};
+  RecordingProcesses processes_{LibService(&kfp::Platform::processes)};
+  std::string tile_log_;
   kfp::Platform platform_;
+  kfptest::FixturePlatform scope_;
 };
 
 TEST_F(SupportTest, NoBufferBeforeSuccessFailsAfterItSucceedsFromTheCache) {
-  EXPECT_EQ(IsSupported(nullptr, 0), 0);
+  EXPECT_EQ(LIB(IsSupported)(nullptr, 0), 0);
   EXPECT_TRUE(Has("Not supported\n"));
-  EXPECT_EQ(kfp::g_MachineIdentity.SystemManufacturer[0], 0);  // identity not read
+  EXPECT_EQ(LibIdentity().SystemManufacturer[0], 0);  // identity not read
 
   KFP_WCHAR model[64] = {};
-  EXPECT_EQ(IsSupported(model, 64), 1);
+  EXPECT_EQ(LIB(IsSupported)(model, 64), 1);
   EXPECT_EQ(u16string(model), u"KeloBook 15");
-  EXPECT_EQ(u16string(kfp::g_wszModelName), u"KeloBook 15");
+  EXPECT_EQ(u16string(Lib().State<char16_t>("g_wszModelName")), u"KeloBook 15");
   EXPECT_TRUE(Has("Set support flag to TRUE\n"));
   EXPECT_TRUE(Has("Return from IsSupported\n"));
   EXPECT_TRUE(HasW(u"BIOS Version : NB15.103\n"));
   EXPECT_TRUE(HasW(u"System Manufacturer : KELO Computer Inc.\n"));
   EXPECT_TRUE(HasW(u"Model : KB15-MB\n"));
 
-  process_.narrow_lines.clear();
+  process_.ClearLines();
   KFP_WCHAR untouched[4] = {u'x', 0, 0, 0};
-  EXPECT_EQ(IsSupported(nullptr, 0), 1);
-  EXPECT_EQ(IsSupported(untouched, 0), 1);
+  EXPECT_EQ(LIB(IsSupported)(nullptr, 0), 1);
+  EXPECT_EQ(LIB(IsSupported)(untouched, 0), 1);
   EXPECT_EQ(untouched[0], u'x');
   EXPECT_FALSE(Has("Set support flag to TRUE\n"));  // settled once
   KFP_WCHAR small[5];
-  EXPECT_EQ(IsSupported(small, 5), 1);
+  EXPECT_EQ(LIB(IsSupported)(small, 5), 1);
   EXPECT_EQ(u16string(small), u"Kelo");
 }
 
@@ -224,10 +255,10 @@ TEST_P(SupportMaker, MakerWordInEitherManufacturer) {
                             .End()
                             .raw();
   KFP_WCHAR model[64] = {};
-  EXPECT_EQ(IsSupported(model, 64), GetParam().supported);
-  EXPECT_EQ(kfp::g_bSupported, GetParam().supported);
+  EXPECT_EQ(LIB(IsSupported)(model, 64), GetParam().supported);
+  EXPECT_EQ(Lib().Flag("g_bSupported"), GetParam().supported);
   // Not cached when it fails: the next call decides again, the same way.
-  EXPECT_EQ(IsSupported(model, 64), GetParam().supported);
+  EXPECT_EQ(LIB(IsSupported)(model, 64), GetParam().supported);
 }
 
 INSTANTIATE_TEST_SUITE_P(Support, SupportMaker,
@@ -241,19 +272,19 @@ TEST_F(SupportTest, BoardManufacturerIsUpperCasedInTheModulesCopy) {
   firmware_.raw_table =
       kfptest::SmbiosBuilder().System("Generic", "M", "").Board("kelo inc", "B", "").End().raw();
   KFP_WCHAR model[64];
-  EXPECT_EQ(IsSupported(model, 64), 1);
-  EXPECT_STREQ(kfp::g_MachineIdentity.BoardManufacturer, "KELO INC");
+  EXPECT_EQ(LIB(IsSupported)(model, 64), 1);
+  EXPECT_STREQ(LibIdentity().BoardManufacturer, "KELO INC");
 }
 
 TEST_F(SupportTest, UnreadableIdentityIsReadAgainNextTime) {
   firmware_.raw_table.clear();  // nothing from the firmware call, nothing from WMI
   KFP_WCHAR model[64];
-  EXPECT_EQ(IsSupported(model, 64), 0);
+  EXPECT_EQ(LIB(IsSupported)(model, 64), 0);
   EXPECT_TRUE(Has("Not supported\n"));
-  EXPECT_EQ(IsSupported(model, 64), 0);
+  EXPECT_EQ(LIB(IsSupported)(model, 64), 0);
   EXPECT_EQ(firmware_.wmi_calls, 2);
   firmware_.raw_table = kfptest::SmbiosBuilder().System("KELO", "Late", "").End().raw();
-  EXPECT_EQ(IsSupported(model, 64), 1);
+  EXPECT_EQ(LIB(IsSupported)(model, 64), 1);
   EXPECT_EQ(u16string(model), u"Late");
 }
 
@@ -266,12 +297,13 @@ class SupportTile : public SupportTest, public testing::WithParamInterface<TileC
 
 TEST_P(SupportTile, StartScreenNoticeOnlyForWindows8And81) {
   system_.Windows(GetParam().major, GetParam().minor, 10, 0);
+  Use(&kfp::Platform::system, static_cast<kfp::SystemInfo*>(&system_));
   KFP_WCHAR model[64];
-  EXPECT_EQ(IsSupported(model, 64), 1);
-  EXPECT_EQ(IsSupported(model, 64), 1);  // later calls start nothing
+  EXPECT_EQ(LIB(IsSupported)(model, 64), 1);
+  EXPECT_EQ(LIB(IsSupported)(model, 64), 1);  // later calls start nothing
   WaitForTileThreads();
   int want = GetParam().starts ? 1 : 0;
-  EXPECT_EQ(g_tileCalls.load(), want);
+  EXPECT_EQ(TileProbeCalls(), want);
   ASSERT_EQ(process_.Loads().size(), static_cast<size_t>(want));
   if (want) {
     EXPECT_EQ(process_.Loads()[0], kfp::ModuleFolder() + u"tileprobe.dll");
@@ -288,14 +320,14 @@ INSTANTIATE_TEST_SUITE_P(Support, SupportTile,
 TEST_F(SupportTest, MissingTileLibraryOrExportIsOnlyTraced) {
   process_.mode = TileProcess::kMissing;
   KFP_WCHAR model[64];
-  EXPECT_EQ(IsSupported(model, 64), 1);
+  EXPECT_EQ(LIB(IsSupported)(model, 64), 1);
   WaitForTileThreads();
   EXPECT_TRUE(Has("Can't Load tileprobe.dll\n"));
 
   ResetSupportState();
-  process_.narrow_lines.clear();
+  process_.ClearLines();
   process_.mode = TileProcess::kFakeWithoutExport;
-  EXPECT_EQ(IsSupported(model, 64), 1);
+  EXPECT_EQ(LIB(IsSupported)(model, 64), 1);
   WaitForTileThreads();
   EXPECT_EQ(g_tileCalls.load(), 0);
   EXPECT_FALSE(Has("<CheckMetro>SetMetroDTNotication\n"));
@@ -307,7 +339,7 @@ TEST_F(SupportTest, RealTileProbeRecordsTheCall) {
   kfptest::SetEnv("KFP_TILEPROBE_FILE", log.c_str());
   process_.mode = TileProcess::kReal;
   KFP_WCHAR model[64];
-  EXPECT_EQ(IsSupported(model, 64), 1);
+  EXPECT_EQ(LIB(IsSupported)(model, 64), 1);
   WaitForTileThreads();
   kfptest::SetEnv("KFP_TILEPROBE_FILE", nullptr);
   EXPECT_EQ(kfptest::ReadTextFile(log), "SetMetroDTNotication\n");
@@ -315,20 +347,20 @@ TEST_F(SupportTest, RealTileProbeRecordsTheCall) {
 }
 
 TEST_F(SupportTest, NotifierHasItsOwnFlagAndNoTileThread) {
-  EXPECT_EQ(IsSupportedForPatchNotifier(nullptr, 0), 0);
+  EXPECT_EQ(LIB(IsSupportedForPatchNotifier)(nullptr, 0), 0);
   KFP_WCHAR model[64] = {};
-  EXPECT_EQ(IsSupportedForPatchNotifier(model, 64), 1);
+  EXPECT_EQ(LIB(IsSupportedForPatchNotifier)(model, 64), 1);
   EXPECT_EQ(u16string(model), u"KeloBook 15");
   EXPECT_FALSE(Has("Set support flag to TRUE\n"));
-  EXPECT_EQ(kfp::g_bSupported, 0);
-  EXPECT_EQ(IsSupported(nullptr, 0), 0);  // its flag is not the program's
-  EXPECT_EQ(IsSupportedForPatchNotifier(nullptr, 0), 1);
+  EXPECT_EQ(Lib().Flag("g_bSupported"), 0);
+  EXPECT_EQ(LIB(IsSupported)(nullptr, 0), 0);  // its flag is not the program's
+  EXPECT_EQ(LIB(IsSupportedForPatchNotifier)(nullptr, 0), 1);
   WaitForTileThreads();
   EXPECT_TRUE(process_.Loads().empty());
 
   firmware_.raw_table = kfptest::SmbiosBuilder().System("Other", "M", "").End().raw();
   ResetSupportState();
-  EXPECT_EQ(IsSupportedForPatchNotifier(model, 64), 0);
+  EXPECT_EQ(LIB(IsSupportedForPatchNotifier)(model, 64), 0);
 }
 
 TEST_F(SupportTest, GetMachineInfoCopiesUpToEachCapacity) {
@@ -354,14 +386,15 @@ TEST_F(SupportTest, GetMachineInfoCopiesUpToEachCapacity) {
   std::memset(devices, 0xAB, sizeof(devices));
   std::memset(hotfixes, 0xAB, sizeof(hotfixes));
   std::vector<uint8_t> pattern(sizeof(apps), 0xAB);
+  Use(&kfp::Platform::devices, static_cast<kfp::Devices*>(&devices_));
 
-  GetMachineInfo(devices, 0, apps, 0, hotfixes, 0);
+  LIB(GetMachineInfo)(devices, 0, apps, 0, hotfixes, 0);
   EXPECT_EQ(devices_.opened.load(), 1);  // enumerated all the same
   EXPECT_EQ(std::memcmp(apps, pattern.data(), sizeof(apps)), 0);
   EXPECT_EQ(std::memcmp(devices, pattern.data(), sizeof(devices)), 0);
   EXPECT_EQ(std::memcmp(hotfixes, pattern.data(), sizeof(hotfixes)), 0);
 
-  GetMachineInfo(devices, 0, apps, 1, hotfixes, 0);
+  LIB(GetMachineInfo)(devices, 0, apps, 1, hotfixes, 0);
   EXPECT_EQ(std::memcmp(&apps[0], &apps_now[0], sizeof(INSTALLED_AP)), 0);
   EXPECT_EQ(std::memcmp(&apps[1], pattern.data(), sizeof(INSTALLED_AP)), 0);
   kfptest::DeleteKeyTree(kfp::RegRoot::kLocalMachine, path, kfp::RegView::kDefault);
@@ -387,17 +420,17 @@ TEST_F(SupportTest, GetAllInstalledAppSizeProtocol) {
   ASSERT_GT(needed, 0u);
 
   uint32_t size = 0;
-  EXPECT_EQ(GetAllInstalledApp(nullptr, &size), KFP_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(LIB(GetAllInstalledApp)(nullptr, &size), KFP_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, 0u);
   std::vector<INSTALLED_AP> buffer(now.size() + 1);
   size = needed - 1;
-  EXPECT_EQ(GetAllInstalledApp(buffer.data(), &size), KFP_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(LIB(GetAllInstalledApp)(buffer.data(), &size), KFP_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, needed - 1);
   EXPECT_TRUE(Has("Input buffer: " + std::to_string(needed - 1) + "\n"));
   EXPECT_TRUE(Has("Installed app: " + std::to_string(now.size()) + ", sizeof(INSTALLED_AP)=1424\n"));
 
   size = needed + 1424;
-  EXPECT_EQ(GetAllInstalledApp(buffer.data(), &size), KFP_OK);
+  EXPECT_EQ(LIB(GetAllInstalledApp)(buffer.data(), &size), KFP_OK);
   EXPECT_EQ(size, needed);
   bool found = false;
   for (size_t i = 0; i < now.size(); ++i) {
@@ -407,13 +440,13 @@ TEST_F(SupportTest, GetAllInstalledAppSizeProtocol) {
     EXPECT_EQ(u16string(buffer[i].UninstallString), u"C:\\x\\uninst.exe /S");
   }
   EXPECT_TRUE(found);
-  EXPECT_EQ(GetAllInstalledApp(buffer.data(), nullptr), KFP_ERR_GENERAL);
+  EXPECT_EQ(LIB(GetAllInstalledApp)(buffer.data(), nullptr), KFP_ERR_GENERAL);
   kfptest::DeleteKeyTree(kfp::RegRoot::kLocalMachine, path, kfp::RegView::kDefault);
 }
 
 TEST_F(SupportTest, VersionStringIsLookedUpOnceAndKeptInOneBuffer) {
   // Nobody else in this process asks for it, so the buffer starts empty.
-  const KFP_WCHAR* first = GetVersionString();
+  const KFP_WCHAR* first = LIB(GetVersionString)();
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(u16string(first), u"");  // the client is not installed yet
 
@@ -428,15 +461,15 @@ TEST_F(SupportTest, VersionStringIsLookedUpOnceAndKeptInOneBuffer) {
   key->SetValue(u"DisplayName", kfp::kRegSz, name, sizeof(name));
   key->SetValue(u"DisplayVersion", kfp::kRegSz, v1, sizeof(v1));
 
-  const KFP_WCHAR* second = GetVersionString();  // empty before: looked up again
+  const KFP_WCHAR* second = LIB(GetVersionString)();  // empty before: looked up again
   EXPECT_EQ(second, first);
   EXPECT_EQ(u16string(second), u"3.4.9");
   key->SetValue(u"DisplayVersion", kfp::kRegSz, v2, sizeof(v2));
-  EXPECT_EQ(GetVersionString(), first);
-  EXPECT_EQ(u16string(GetVersionString()), u"3.4.9");  // not looked up again
+  EXPECT_EQ(LIB(GetVersionString)(), first);
+  EXPECT_EQ(u16string(LIB(GetVersionString)()), u"3.4.9");  // not looked up again
 
   KFP_WCHAR buffer[4];
-  GetVersionString2(buffer, 4);
+  LIB(GetVersionString2)(buffer, 4);
   EXPECT_EQ(u16string(buffer), u"3.5");
   EXPECT_TRUE(Has("GetVersionString2 : 3.5.0\n"));
   key.reset();
@@ -447,33 +480,39 @@ TEST_F(SupportTest, SpecialItemsFlagIsReportedOncePerFile) {
   u16string flag = kfp::DataFile(u"kfpspecial");
   ASSERT_TRUE(kfptest::WriteBytes(flag, ""));
   int32_t f1 = 7, f2 = 7;
-  EXPECT_EQ(CheckIfSecialItemsExist(&f1, &f2), 1);
+  EXPECT_EQ(LIB(CheckIfSecialItemsExist)(&f1, &f2), 1);
   EXPECT_EQ(f1, 0);
   EXPECT_EQ(f2, 1);
   EXPECT_FALSE(kfptest::Exists(flag));
   EXPECT_TRUE(Has("[3.4.7] CheckIfSpecialItemsExist"));
   EXPECT_TRUE(Has("[3.4.7] file kfpspecial deleted"));
-  EXPECT_EQ(CheckIfSecialItemsExist(&f1, &f2), 0);
+  EXPECT_EQ(LIB(CheckIfSecialItemsExist)(&f1, &f2), 0);
   EXPECT_EQ(f1, 0);
   EXPECT_EQ(f2, 0);
 }
 
 TEST_F(SupportTest, ProbesThatAnswerWithoutWork) {
-  EXPECT_EQ(IsMetroMode(), 0);
+  Use(&kfp::Platform::ui, static_cast<kfp::Ui*>(&ui_));  // a main window is found
+  EXPECT_EQ(LIB(IsMetroMode)(), 0);
   EXPECT_TRUE(Has("<CheckMetro>Ignore metro check.\n"));
-  EXPECT_EQ(CheckIfForegroundAppsExist(), 0);
+  EXPECT_EQ(LIB(CheckIfForegroundAppsExist)(), 0);
 
-  ShowMainUI();
+  LIB(ShowMainUI)();
   EXPECT_EQ(ui_.searched, std::vector<u16string>{u"FleetPatchMainWindow"});
   EXPECT_FALSE(Has("<CheckMetro>No Show UI\n"));
   ui_.window = 0x1234;
-  ShowMainUI();
+  LIB(ShowMainUI)();
   EXPECT_TRUE(Has("<CheckMetro>No Show UI\n"));
   EXPECT_EQ(ui_.posted, 0);
 }
 
 TEST_F(SupportTest, FullScreenProbeRunsHiddenFromTheHostFolder) {
-  EXPECT_EQ(CheckIfInFullScreenMode(), 0);
+  std::string log = kfptest::TempDir() + "/fsprobe.log";
+  kfptest::SetEnv("KFP_FSPROBE_FILE", log.c_str());
+  Use(&kfp::Platform::processes, static_cast<kfp::Processes*>(&processes_));  // records, then starts
+  EXPECT_EQ(LIB(CheckIfInFullScreenMode)(), 0);
+  kfptest::SetEnv("KFP_FSPROBE_FILE", nullptr);
+  EXPECT_EQ(kfptest::ReadTextFile(log).compare(0, 12, "fsprobe cwd="), 0);  // the real probe ran
   ASSERT_EQ(processes_.started.size(), 1u);
   const kfp::ShellExecuteRequest& r = processes_.started[0];
   u16string host = kfp::HostFolder();
@@ -486,14 +525,13 @@ TEST_F(SupportTest, FullScreenProbeRunsHiddenFromTheHostFolder) {
   EXPECT_TRUE(Has("CheckIfInFullScreenMode: No"));
 
   processes_.fail = true;  // the shell cannot start it: straight on
-  EXPECT_EQ(CheckIfInFullScreenMode(), 0);
+  EXPECT_EQ(LIB(CheckIfInFullScreenMode)(), 0);
 }
 
 TEST_F(SupportTest, FullScreenProbeRunsToCompletion) {
-  processes_.fake = false;
   std::string log = kfptest::TempDir() + "/fsprobe.log";
   kfptest::SetEnv("KFP_FSPROBE_FILE", log.c_str());
-  EXPECT_EQ(CheckIfInFullScreenMode(), 0);
+  EXPECT_EQ(LIB(CheckIfInFullScreenMode)(), 0);
   kfptest::SetEnv("KFP_FSPROBE_FILE", nullptr);
   // Waited for: the probe's line is there when the export returns.
   std::string text = kfptest::ReadTextFile(log);
@@ -502,3 +540,39 @@ TEST_F(SupportTest, FullScreenProbeRunsToCompletion) {
 }
 
 }  // namespace
+
+// The first successful check judges what an earlier run left for after the
+// restart: the BIOS flash and the client's own update.
+TEST_F(SupportTest, FirstSuccessJudgesTheBiosFlashAndTheSelfUpdate) {
+  kfp::g_bBIOSChecked = 0;
+  std::unique_ptr<kfp::RegKey> key;
+  ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
+                                             kfp::RegView::k32, &key).ok());
+  auto sz = [&key](const char16_t* name, const u16string& text) {
+    key->SetValue(name, kfp::kRegSz, text.c_str(), (text.size() + 1) * 2);
+  };
+  uint32_t debug = 1;
+  sz(u"BIOS", u"102%103");
+  sz(u"SelfUpdating", u"3.4.8");
+  key->SetValue(u"Mode", kfp::kRegDword, &debug, 4);
+  KFP_WCHAR model[64] = {};
+  EXPECT_EQ(IsSupported(model, 64), 1);
+
+  std::string log = kfptest::ReadBytes(kfp::DataFile(u"log.xml"));
+  u16string text(log.size() / 2, u'\0');
+  if (!text.empty()) std::memcpy(&text[0], log.data(), text.size() * 2);
+  EXPECT_NE(text.find(u"status=\"1\" type=\"1\" name=\"BIOS\" version=\"103\""), u16string::npos);
+  EXPECT_NE(text.find(u"status=\"0\" type=\"3\" name=\"KELO Fleet Patch\""), u16string::npos);
+  std::vector<uint8_t> data;
+  uint32_t type = 0;
+  EXPECT_FALSE(key->QueryValue(u"BIOS", &type, &data).ok());
+  ASSERT_TRUE(key->QueryValue(u"SelfUpdating", &type, &data).ok());
+  EXPECT_TRUE(data.empty());
+  EXPECT_EQ(kfp::_blMode, 0);  // taken from the stored Mode of a debug run
+  EXPECT_EQ(kfp::g_bFlashedBIOS, 1);
+
+  for (const char16_t* v : {u"BIOSMode", u"SelfUpdating", u"Source", u"Mode"}) key->DeleteValue(v);
+  kfp::Sys().files->DeleteFile(kfp::DataFile(u"log.xml"));
+  kfp::g_bFlashedBIOS = 0;
+  kfp::g_bUpdatingKfpBios = 0;
+}

@@ -19,6 +19,7 @@
 #include "diag/trace.h"
 #include "platform/wrappers.h"
 #include "support/catalogue_fixtures.h"
+#include "support/census.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
 
@@ -53,14 +54,17 @@ class CatalogueTest : public testing::Test {
     rec_.process.fail_load = true;  // no trace collector
     kfp::Platform p = kfp::Sys();
     p.locale = &locale_;
-    kfp::SetPlatform(&p);
+    scope_.Install(p);
     kfp::SetCatalogueEnvironment(&env_);
+    CensusNoteInjection("catalogue environment");
+    CensusNoteInjection("identity");
     kfp::g_bDebugFile = 1;
   }
   void TearDown() override {
     kfp::g_bDebugFile = 0;
     kfp::SetCatalogueEnvironment(nullptr);
     kfp::g_MachineIdentity = saved_identity_;
+    scope_.Restore();
   }
 
   static void SetModels(const char* type1, const char* type2) {
@@ -102,6 +106,7 @@ class CatalogueTest : public testing::Test {
 
   ScopedRecording rec_;
   FixtureLocale locale_;
+  FixturePlatform scope_;
   FixtureEnvironment env_;
   ScratchFolder folder_;
   std::vector<INSTALLED_HOTFIX> hotfixes_;

@@ -87,7 +87,7 @@ class FilterTest : public ::testing::Test {
 #ifdef _WIN32
     platform_.devices = &devices_;
 #endif
-    SetPlatform(&platform_);
+    scope_.Install(platform_);
     {
       std::lock_guard<std::mutex> hold(CatalogueLock());
       saved_hotfixes_.swap(CatalogueHotfixList());
@@ -105,7 +105,7 @@ class FilterTest : public ::testing::Test {
     kfptest::DeleteKeyTree(RegRoot::kLocalMachine, u16string(kDriverClassRoot) + u"\\" + class_,
                            RegView::kDefault);
     g_MachineIdentity = saved_identity_;
-    SetPlatform(nullptr);
+    scope_.Restore();
     kfptest::ResetModuleState();
   }
 
@@ -214,6 +214,7 @@ class FilterTest : public ::testing::Test {
   kfptest::ScopedRecording rec_;
   AcpiFirmware firmware_;
   Platform platform_;
+  kfptest::FixturePlatform scope_;
   u16string tag_, class_;
   std::vector<u16string> keys_, uninstall_;
   std::vector<INSTALLED_HOTFIX> saved_hotfixes_;

@@ -112,7 +112,7 @@ class AnalyticsTest : public ::testing::Test {
     rec_->process.fail_load = true;
     kfp::Platform p = kfp::Sys();
     p.http = http_.get();
-    kfp::SetPlatform(&p);
+    scope_.Install(p);
     kfp::g_bDebugFile = 1;
     folder_ = kfp::ToUtf8(kfptest::UniqueName("ga"));
     UseAnalytics("http://127.0.0.1/" + folder_ + "/collect");
@@ -123,7 +123,7 @@ class AnalyticsTest : public ::testing::Test {
     if (servers_ == nullptr) return;
     EXPECT_TRUE(WaitFor([] { return kfp::Ga_PendingHits() == 0; }));
     kfp::g_bDebugFile = 0;
-    kfp::SetPlatform(nullptr);
+    scope_.Restore();
     rec_.reset();
     if (had_first_run_)
       key_->SetValue(u"FirstRun", first_run_type_, first_run_.data(), first_run_.size());
@@ -178,6 +178,7 @@ class AnalyticsTest : public ::testing::Test {
   HttpServers* servers_ = nullptr;
   std::unique_ptr<PortMapHttp> http_;
   std::unique_ptr<kfptest::ScopedRecording> rec_;
+  kfptest::FixturePlatform scope_;
   kfptest::ScratchFolder scratch_;
   std::unique_ptr<kfp::RegKey> key_;
   bool had_first_run_ = false;

@@ -165,25 +165,16 @@ TEST_F(FeedbackTest, PreIndexFileIsReplacedNotNumbered) {
                       u"</product>\r\n"));
 }
 
-// Fails to create the plain files.
-struct NoRawFiles : kfp::FileSystemWrapper {
-  using FileSystemWrapper::FileSystemWrapper;
-  kfp::SysError OpenFile(const u16string& path, kfp::FileAccess access,
-                         kfp::FileDisposition disposition, uint32_t share,
-                         std::unique_ptr<kfp::File>* file) override {
-    if (kfp::EndsWith(path, u".raw")) return kfp::SysError::Of(kfp::kErrAccessDenied);
-    return FileSystemWrapper::OpenFile(path, access, disposition, share, file);
-  }
-};
-
 TEST_F(FeedbackTest, PlainFileThatCannotBeCreatedGivesZeroAndNoFile) {
-  NoRawFiles files(kfp::DefaultPlatform().files);
-  kfp::Platform p = kfp::DefaultPlatform();
-  p.files = &files;
-  kfp::SetPlatform(&p);
-  int saved = kfp::SaveFeedbackFile(u"z", model_.c_str(), u"T");
-  int saved_pre = kfp::SavePreIdxFeedbackFile(model_.c_str(), u"RT");
-  kfp::SetPlatform(nullptr);
+  kfptest::FaultPlan plan;
+  plan.FailFrom(kfptest::FaultOp::kOpenFile, 1, kfp::kErrAccessDenied, u".raw");
+  int saved = 0, saved_pre = 0;
+  {
+    kfptest::ScopedFaults faults(&plan);
+    saved = kfp::SaveFeedbackFile(u"z", model_.c_str(), u"T");
+    saved_pre = kfp::SavePreIdxFeedbackFile(model_.c_str(), u"RT");
+  }
+  EXPECT_EQ(plan.Failed(kfptest::FaultOp::kOpenFile), 2);
   EXPECT_EQ(saved, 0);
   EXPECT_EQ(saved_pre, 0);
   EXPECT_TRUE(Files().empty());

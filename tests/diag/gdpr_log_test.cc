@@ -27,14 +27,13 @@ TEST(LogGdpr, AppendsOneStampedLinePerCallToGdprLogAndTheJournal) {
   const size_t journal_before = kfptest::ReadBytes(kJournal).size();
   FixedClock clock;
   clock.fail_load = true;
-  kfp::Platform p = kfp::DefaultPlatform();
-  p.process = &clock;
-  kfp::SetPlatform(&p);
-  kfp::g_bDebugFile = 1;
-  LogGDPR();
-  LogGDPR();
-  kfp::g_bDebugFile = 0;
-  kfp::SetPlatform(nullptr);
+  {
+    kfptest::ScopedService<kfp::Process> use(&kfp::Platform::process, &clock);
+    kfp::g_bDebugFile = 1;
+    LogGDPR();
+    LogGDPR();
+    kfp::g_bDebugFile = 0;
+  }
 
   const std::string line = "[2024/03/07 09:05:02] [3.5.1] Display GDPR at 2024-03-07 09:05:02\r\n";
   EXPECT_EQ(kfptest::ReadBytes(kGdprLog), line + line);

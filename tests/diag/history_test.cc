@@ -22,6 +22,7 @@
 #include "platform/wrappers.h"
 #include "platform/xml.h"
 #include "support/child_process.h"
+#include "support/library.h"
 #include "support/seam.h"
 #include "support/test_env.h"
 
@@ -102,18 +103,18 @@ class HistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     process_.fail_load = true;
-    platform_ = DefaultPlatform();
+    platform_ = kfptest::CurrentPlatform();
     platform_.process = &process_;
     platform_.ui = &ui_;
     platform_.files = &files_;
-    SetPlatform(&platform_);
+    scope_.Install(platform_);
     kfptest::MakeDirs(DataPath());
     Remove();
     g_bDebugFile = 1;
   }
   void TearDown() override {
     Remove();
-    SetPlatform(nullptr);
+    scope_.Restore();
     kfptest::ResetModuleState();
   }
   static void Remove() {
@@ -144,6 +145,7 @@ class HistoryTest : public ::testing::Test {
   PostRecorder ui_{DefaultPlatform().ui};
   BusyFiles files_{DefaultPlatform().files};
   Platform platform_;
+  kfptest::FixturePlatform scope_;
 };
 
 TEST_F(HistoryTest, NoLogFile) {
@@ -454,20 +456,12 @@ TEST(HistoryProcesses, TwoWritersLoseNothing) {
 
 // The exports as a host meets them: through the built library.
 TEST_F(HistoryTest, ExportsOfTheBuiltLibrary) {
-#ifdef _WIN32
-  std::string lib = kfptest::BuildDir() + "/bin/kfpcore.dll";
-#else
-  std::string lib = "Z:" + kfptest::BuildDir() + "/bin/libkfpcore.so";
-#endif
-  u16string path = FromUtf8(lib);
-  std::replace(path.begin(), path.end(), u'/', u'\\');
-  std::unique_ptr<Library> library;
-  ASSERT_TRUE(DefaultPlatform().process->LoadLibrary(path, &library).ok()) << lib;
-  auto count = reinterpret_cast<uint32_t(KFPAPI*)()>(library->Symbol("GetLogCount"));
-  auto get = reinterpret_cast<uint32_t(KFPAPI*)(uint32_t, LOG_ITEM*)>(library->Symbol("GetLogItem"));
-  auto clear = reinterpret_cast<int32_t(KFPAPI*)()>(library->Symbol("ClearLogs"));
-  auto note = reinterpret_cast<int(KFPAPI*)(const char*)>(library->Symbol("WriteLogForPatchNotifier"));
-  ASSERT_TRUE(count && get && clear && note);
+  kfptest::KfpLibrary& lib = kfptest::KfpLibrary::Shipped();
+  ASSERT_TRUE(lib.loaded()) << lib.why();
+  auto count = KFP_CALL(lib, GetLogCount);
+  auto get = KFP_CALL(lib, GetLogItem);
+  auto clear = KFP_CALL(lib, ClearLogs);
+  auto note = KFP_CALL(lib, WriteLogForPatchNotifier);
 
   LOG_ITEM item;
   EXPECT_EQ(count(), 0u);

@@ -22,6 +22,7 @@
 #include "index/settings.h"
 #include "kfpcore.h"
 #include "platform/platform.h"
+#include "support/census.h"
 #include "support/http_servers.h"
 #include "support/index_fixtures.h"
 #include "support/platform_scratch.h"
@@ -37,12 +38,6 @@ const char16_t kModel[] = u"KFP/TEST-1";
 const char16_t kBoard[] = u"BOARD-9";
 const char16_t kBios[] = u"KB9.100";
 
-class FixedOsName : public kfp::DefaultCatalogueEnvironment {
- public:
-  std::u16string CatalogueOsName(int32_t) override { return u"Win10(64)"; }
-  uint16_t UiLanguage() override { return 1033; }
-};
-
 class RetrievalTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,7 +51,7 @@ class RetrievalTest : public ::testing::Test {
     kfp::g_bDebugFile = 1;
     saved_identity_ = kfp::g_MachineIdentity;
     SetModels(kModel, kBoard);
-    kfp::SetCatalogueEnvironment(&env_);
+    kfptest::CensusNoteInjection("identity");
 
     ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
                                                kfp::RegView::k32, &key_).ok());
@@ -68,6 +63,7 @@ class RetrievalTest : public ::testing::Test {
 
     root_ = kfp::ToUtf8(kfptest::UniqueName("idx"));
     UseServerSettings();
+    ServeOsNames();
     kfptest::MakeDirs(kfp::IndexWorkFolder());
     ClearState();
   }
@@ -75,7 +71,6 @@ class RetrievalTest : public ::testing::Test {
   void TearDown() override {
     if (servers_ == nullptr) return;
     ClearState();
-    kfp::SetCatalogueEnvironment(nullptr);
     kfp::g_MachineIdentity = saved_identity_;
     kfp::g_bDebugFile = 0;
     rec_.reset();
@@ -112,9 +107,18 @@ class RetrievalTest : public ::testing::Test {
     kfp::LoadSettingsFrom(ini);
   }
 
+  // The catalogue OS name is the system's own: its version (10.0 under Wine
+  // and in the image) looked up in the debug tree's osname.idx.
+  void ServeOsNames() {
+    ASSERT_TRUE(servers_->Put(
+        root_ + "/pub/KELO/FleetPatch/Services/Notebook/Setting/Debug/osname.idx",
+        "[OS_NAME]\r\nMajor10Minor0=Win10\r\n"));
+  }
+
   // Everything a retrieval leaves between calls, and the daily switches.
   void ClearState() {
-    for (const char16_t* name : {u"model.cdat", u"model.dat", u"idx.ini", u"logtrack.txt"})
+    for (const char16_t* name : {u"model.cdat", u"model.dat", u"idx.ini", u"logtrack.txt",
+                                 u"osname.idx"})
       kfp::Sys().files->DeleteFile(kfp::DataFile(name));
     std::vector<kfp::DirEntry> entries;
     kfp::Sys().files->ListDirectory(kfp::IndexWorkFolder(), &entries);
@@ -185,7 +189,6 @@ class RetrievalTest : public ::testing::Test {
 
   HttpServers* servers_ = nullptr;
   std::unique_ptr<kfptest::ScopedRecording> rec_;
-  FixedOsName env_;
   kfptest::ScratchFolder scratch_;
   std::string root_;
   MACHINE_IDENTITY saved_identity_;
@@ -210,6 +213,7 @@ TEST_F(RetrievalTest, FetchesVerifiesParsesAndFiltersTheServedIndex) {
     kfp::g_bUseHttps = c.https ? 1 : 0;
     root_ = kfp::ToUtf8(kfptest::UniqueName("idx"));
     UseServerSettings();
+    ServeOsNames();
     Serve("retrieval.dat", c.tree);
 
     kfp::UpdateItemList list;

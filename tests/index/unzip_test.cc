@@ -9,7 +9,9 @@
 #include "kfpcore.h"
 #include "platform/platform.h"
 #include "platform/wrappers.h"
+#include "support/faults.h"
 #include "support/index_fixtures.h"
+#include "support/library.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
 
@@ -18,6 +20,11 @@ namespace {
 using kfptest::Exists;
 using kfptest::IndexFixture;
 using kfptest::ReadBytes;
+
+// The export of the shipped library, as a host calls it.
+uint32_t ShippedUnZip(const std::u16string& zip, const std::u16string& dest) {
+  return KFP_CALL(kfptest::KfpLibrary::Shipped(), UnZipFolder)(zip.c_str(), dest.c_str());
+}
 
 class UnzipTest : public ::testing::Test {
  protected:
@@ -50,7 +57,7 @@ TEST_F(UnzipTest, ThreeFilesTwiceOverwritingSilently) {
   for (int i = 0; i < 200000; ++i) big += static_cast<char>('a' + i % 23);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
-    ASSERT_EQ(::UnZipFolder(zip.c_str(), dest_.c_str()), 1u);
+    ASSERT_EQ(ShippedUnZip(zip, dest_), 1u);
     EXPECT_EQ(ReadBytes(dest_ + u"\\a.txt"), "alpha\r\n");
     EXPECT_EQ(ReadBytes(dest_ + u"\\b.bin"), big);
     EXPECT_TRUE(Exists(dest_ + u"\\c.txt"));
@@ -58,22 +65,22 @@ TEST_F(UnzipTest, ThreeFilesTwiceOverwritingSilently) {
     kfptest::WriteBytes(dest_ + u"\\a.txt", "changed");
   }
   // The destination's trailing backslash is allowed.
-  EXPECT_EQ(kfp::UnZipFolder(zip.c_str(), (dest_ + u"\\").c_str()), 1u);
+  EXPECT_EQ(ShippedUnZip(zip, dest_ + u"\\"), 1u);
   EXPECT_EQ(ReadBytes(dest_ + u"\\a.txt"), "alpha\r\n");
 }
 
 TEST_F(UnzipTest, FoldersAndImpliedFolders) {
-  ASSERT_EQ(kfp::UnZipFolder(IndexFixture("folders.zip").c_str(), dest_.c_str()), 1u);
+  ASSERT_EQ(ShippedUnZip(IndexFixture("folders.zip"), dest_), 1u);
   EXPECT_EQ(ReadBytes(dest_ + u"\\docs\\readme.txt"), "read me");
   EXPECT_EQ(ReadBytes(dest_ + u"\\bin\\tool\\run.cmd"), "@echo off");
   EXPECT_EQ(ReadBytes(dest_ + u"\\top.txt"), "top");
 }
 
 TEST_F(UnzipTest, MissingArchiveOrDestinationCopiesNothingAndGivesOne) {
-  EXPECT_EQ(kfp::UnZipFolder((dir_ / u"missing.zip").c_str(), dest_.c_str()), 1u);
+  EXPECT_EQ(ShippedUnZip(dir_ / u"missing.zip", dest_), 1u);
   EXPECT_EQ(Count(dest_), 0u);
   std::u16string nowhere = dir_ / u"nowhere";
-  EXPECT_EQ(kfp::UnZipFolder(IndexFixture("three.zip").c_str(), nowhere.c_str()), 1u);
+  EXPECT_EQ(ShippedUnZip(IndexFixture("three.zip"), nowhere), 1u);
   EXPECT_FALSE(Exists(nowhere));
 }
 
@@ -94,7 +101,7 @@ TEST_F(UnzipTest, HostileNamesAreRefusedAndNothingLandsOutside) {
 TEST_F(UnzipTest, DamagedArchivesFail) {
   for (const char* fixture : {"bad-crc.zip", "truncated.zip", "not-a.zip"}) {
     SCOPED_TRACE(fixture);
-    EXPECT_EQ(kfp::UnZipFolder(IndexFixture(fixture).c_str(), dest_.c_str()), 0u);
+    EXPECT_EQ(ShippedUnZip(IndexFixture(fixture), dest_), 0u);
   }
 }
 
@@ -157,9 +164,7 @@ class ListingFiles : public kfp::FileSystemWrapper {
 TEST_F(UnzipTest, CountComparisonAfterTheCopy) {
   ListingFiles files(kfp::Sys().files);
   files.folder = dest_;
-  kfp::Platform p = kfp::Sys();
-  p.files = &files;
-  kfp::SetPlatform(&p);
+  kfptest::ScopedService<kfp::FileSystem> use(&kfp::Platform::files, &files);
   EXPECT_EQ(kfp::UnZipFolder(IndexFixture("three.zip").c_str(), dest_.c_str()), 0u);
   EXPECT_TRUE(Traced("UpZipFolder failed : 4\n"));
   files.fail = true;
@@ -167,8 +172,35 @@ TEST_F(UnzipTest, CountComparisonAfterTheCopy) {
   kfptest::WriteBytes(dest_ + u"\\extra.txt", "x");  // more than before: passes
   files.fail = false;
   EXPECT_EQ(kfp::UnZipFolder(IndexFixture("three.zip").c_str(), dest_.c_str()), 1u);
-  p.files = files.target();
-  kfp::SetPlatform(&p);
+}
+
+// A full disk at any write of the extraction fails the whole call with
+// error 2 and names the entry it was writing.
+TEST_F(UnzipTest, DiskFullAtEveryWriteFailsTheExtraction) {
+  const std::u16string zip = IndexFixture("three.zip");
+  kfptest::FaultPlan count;
+  count.Count(kfptest::FaultOp::kWrite, dest_);
+  {
+    kfptest::ScopedFaults faults(&count);
+    ASSERT_EQ(kfp::UnZipFolder(zip.c_str(), dest_.c_str()), 1u);
+  }
+  const int writes = count.CallsMatching(kfptest::FaultOp::kWrite, dest_);
+  ASSERT_GE(writes, 2);  // a.txt and b.bin at least (c.txt is empty)
+  for (int n = 1; n <= writes; ++n) {
+    SCOPED_TRACE(n);
+    rec_.process.narrow_lines.clear();
+    rec_.process.wide_lines.clear();
+    kfptest::FaultPlan plan;
+    plan.FailNth(kfptest::FaultOp::kWrite, n, kfp::kErrDiskFull, dest_);
+    uint32_t result = 1;
+    {
+      kfptest::ScopedFaults faults(&plan);
+      result = kfp::UnZipFolder(zip.c_str(), dest_.c_str());
+    }
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(plan.Failed(kfptest::FaultOp::kWrite), 1);
+    EXPECT_TRUE(Traced("UpZipFolder failed : 2\n"));
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "install/run.h"
 #include "platform/platform.h"
 #include "platform/processes.h"
+#include "platform/wrappers.h"
 #include "support/child_process.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
@@ -68,12 +69,11 @@ class NoProcessShell : public kfp::ProcessesWrapper {
 
 TEST_F(RunAndWaitTest, OpenVerbShowFlagAndNoProcess) {
   NoProcessShell shell(kfp::DefaultPlatform().processes);
-  kfp::Platform p = kfp::DefaultPlatform();
-  p.processes = &shell;
-  kfp::SetPlatform(&p);
-  EXPECT_EQ(kfp::RunAndWait(u"C:\\dir", u"C:\\dir\\doc.txt", u"/x", 1), 0);
-  kfp::RunAndWait(u"C:\\dir", u"C:\\dir\\doc.txt", nullptr, 2);
-  kfp::SetPlatform(nullptr);
+  {
+    kfptest::ScopedService<kfp::Processes> use(&kfp::Platform::processes, &shell);
+    EXPECT_EQ(kfp::RunAndWait(u"C:\\dir", u"C:\\dir\\doc.txt", u"/x", 1), 0);
+    kfp::RunAndWait(u"C:\\dir", u"C:\\dir\\doc.txt", nullptr, 2);
+  }
   ASSERT_EQ(shell.requests.size(), 2u);
   EXPECT_EQ(shell.requests[0].verb, u"open");
   EXPECT_EQ(shell.requests[0].file, u"C:\\dir\\doc.txt");

@@ -313,15 +313,12 @@ TEST_P(HttpDownloadTest, UnauthorizedRetriesOnDialogThenEndsWithNoData) {
   std::u16string url = Url(HttpFault::kStatus401, name);
   ScriptedDialogHttp http(kfp::DefaultPlatform().http);
   http.answers = {kfp::kErrInternetForceRetry};  // then cancelled
-  kfp::Platform p = kfp::Sys();
-  p.http = &http;
-  kfp::SetPlatform(&p);
   uint32_t state = 0;
   {
+    kfptest::ScopedService<kfp::Http> use(&kfp::Platform::http, &http);
     CHTTPDownload d(url.c_str(), target.c_str(), 0, nullptr, nullptr);
     state = WaitFinished(&d);
   }
-  kfp::SetPlatform(nullptr);
   // The 401 body was read and thrown away before the dialog.
   EXPECT_EQ(HTTPDOWNLOAD_ERROR_NO_DATA, state);
   EXPECT_EQ(2, http.shown.load());

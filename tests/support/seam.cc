@@ -1,10 +1,12 @@
 #include "support/seam.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
 #include "api/loader.h"
 #include "api/module.h"
+#include "support/census.h"
 #include "diag/trace.h"
 
 #ifdef _WIN32
@@ -72,32 +74,48 @@ void SetEnv(const char* name, const char* value) {
 #endif
 }
 
-void ResetModuleState() {
-  WaitForLoaderWork();
-  g_bDebugFile = 0;
-  g_pSharedTraceWord = nullptr;
-  CloseSharedMemory();
-  ReleaseRunInstance();
-  Dbg_ResetTraceLibrary();
-  _blMode = 1;
-  g_bHostIsFleetPatch = 0;
-  g_bEnumerateFile = 0;
-  g_bUseHttps = 0;
-  g_bDoNothing = 0;
-  g_hModule = nullptr;
-  g_nThreadEnds = 0;
-  g_wszModelName[0] = 0;
+RecordingProcess::RecordingProcess() : ProcessWrapper(DefaultPlatform().process) {}
+RecordingProcess::RecordingProcess(kfp::Process* target) : ProcessWrapper(target) {}
+
+std::vector<std::string> RecordingProcess::Narrow() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return narrow_lines;
 }
 
-RecordingProcess::RecordingProcess() : ProcessWrapper(DefaultPlatform().process) {}
+std::vector<u16string> RecordingProcess::Wide() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return wide_lines;
+}
+
+void RecordingProcess::ClearLines() {
+  std::lock_guard<std::mutex> hold(lock_);
+  narrow_lines.clear();
+  wide_lines.clear();
+}
+
+bool RecordingProcess::Traced(const std::string& line) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return std::find(narrow_lines.begin(), narrow_lines.end(), "<kfpcore> " + line) !=
+         narrow_lines.end();
+}
+
+bool RecordingProcess::TracedW(const u16string& line) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return std::find(wide_lines.begin(), wide_lines.end(), u"<kfpcore> " + line) !=
+         wide_lines.end();
+}
 
 u16string RecordingProcess::HostExecutablePath() {
+  if (!host_path.empty()) CensusNoteInjection("process: host path");
   return host_path.empty() ? ProcessWrapper::HostExecutablePath() : host_path;
 }
 
 SysError RecordingProcess::LoadLibrary(const u16string& path, std::unique_ptr<Library>* lib) {
   ++load_attempts;
-  if (fail_load) return SysError::Of(kErrModNotFound);
+  if (fail_load) {
+    CensusNoteInjection("process: no trace collector");
+    return SysError::Of(kErrModNotFound);
+  }
   return ProcessWrapper::LoadLibrary(path, lib);
 }
 
@@ -113,6 +131,7 @@ void RecordingProcess::DebugOutputW(const char16_t* text) {
 
 bool RecordingProcess::UserDefaultUILanguage(uint16_t* language) {
   if (!fake_ui_language) return ProcessWrapper::UserDefaultUILanguage(language);
+  CensusNoteInjection("process: ui language");
   if (!have_ui_language) return false;
   *language = ui_language;
   return true;
@@ -120,12 +139,6 @@ bool RecordingProcess::UserDefaultUILanguage(uint16_t* language) {
 
 void RecordingProcess::Sleep(uint32_t) {}
 
-ScopedRecording::ScopedRecording() {
-  Platform p = DefaultPlatform();
-  p.process = &process;
-  SetPlatform(&p);
-}
-
-ScopedRecording::~ScopedRecording() { SetPlatform(nullptr); }
+ScopedRecording::ScopedRecording() : scope_(&Platform::process, &process) {}
 
 }  // namespace kfptest

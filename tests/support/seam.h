@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "platform/wrappers.h"
+#include "support/faults.h"
 
 namespace kfptest {
 
@@ -24,10 +25,16 @@ void SetEnv(const char* name, const char* value);    // for the process and its 
 void ResetModuleState();
 
 // A Process that records debugger output and can pretend to be another
-// host or to lack evtrace.dll; everything else goes to the real one.
+// host or to lack evtrace.dll; everything else goes to the real one (the
+// test program's, or `target`, e.g. a loaded library's own).
+//
+// The library's threads append while a test reads: read the lines with
+// Narrow()/Wide()/Traced() (under the lock), not the fields, whenever a
+// thread of the library may still be tracing.
 class RecordingProcess : public kfp::ProcessWrapper {
  public:
   RecordingProcess();
+  explicit RecordingProcess(kfp::Process* target);
   u16string host_path;        // empty: the real one
   bool fail_load = false;     // LoadLibrary fails as for a missing file
   int load_attempts = 0;
@@ -37,6 +44,13 @@ class RecordingProcess : public kfp::ProcessWrapper {
   std::vector<std::string> narrow_lines;
   std::vector<u16string> wide_lines;
 
+  std::vector<std::string> Narrow();
+  std::vector<u16string> Wide();
+  void ClearLines();
+  // A line "<kfpcore> " + `line` was traced.
+  bool Traced(const std::string& line);
+  bool TracedW(const u16string& line);
+
   u16string HostExecutablePath() override;
   kfp::SysError LoadLibrary(const u16string& path, std::unique_ptr<kfp::Library>* lib) override;
   void DebugOutputA(const char* text) override;
@@ -44,7 +58,7 @@ class RecordingProcess : public kfp::ProcessWrapper {
   bool UserDefaultUILanguage(uint16_t* language) override;
   void Sleep(uint32_t ms) override;  // load waits are not needed in tests
 
- private:
+ protected:
   std::mutex lock_;
 };
 
@@ -52,8 +66,10 @@ class RecordingProcess : public kfp::ProcessWrapper {
 class ScopedRecording {
  public:
   ScopedRecording();
-  ~ScopedRecording();
   RecordingProcess process;
+
+ private:
+  ScopedService<kfp::Process> scope_;
 };
 
 }  // namespace kfptest

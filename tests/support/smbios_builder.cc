@@ -114,12 +114,4 @@ kfp::SysError FixtureFirmware::EnumerateAcpiDevices(std::vector<std::u16string>*
   return kfp::SysError::Ok();
 }
 
-ScopedFirmware::ScopedFirmware(kfp::Firmware* firmware) {
-  kfp::Platform copy = kfp::Sys();
-  copy.firmware = firmware;
-  kfp::SetPlatform(&copy);
-}
-
-ScopedFirmware::~ScopedFirmware() { kfp::SetPlatform(nullptr); }
-
 }  // namespace kfptest

@@ -9,6 +9,7 @@
 
 #include "platform/firmware.h"
 #include "platform/platform.h"
+#include "support/faults.h"
 
 namespace kfptest {
 
@@ -60,10 +61,10 @@ class FixtureFirmware : public kfp::Firmware {
 // Installs `firmware` as the platform's firmware service for its lifetime.
 class ScopedFirmware {
  public:
-  explicit ScopedFirmware(kfp::Firmware* firmware);
-  ~ScopedFirmware();
-  ScopedFirmware(const ScopedFirmware&) = delete;
-  ScopedFirmware& operator=(const ScopedFirmware&) = delete;
+  explicit ScopedFirmware(kfp::Firmware* firmware) : scope_(&kfp::Platform::firmware, firmware) {}
+
+ private:
+  ScopedService<kfp::Firmware> scope_;
 };
 
 }  // namespace kfptest

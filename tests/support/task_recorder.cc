@@ -67,16 +67,15 @@ SysError FakeAccounts::LookupSidName(const u16string&, u16string* name) {
   return SysError::Ok();
 }
 
-ScopedTaskScheduler::ScopedTaskScheduler()
-    : previous_(Sys()), had_override_(&Sys() != &DefaultPlatform()) {
-  Platform p = previous_;
-  p.tasks = &scheduler;
-  p.accounts = &accounts;
-  SetPlatform(&p);
+namespace {
+Platform WithTasks(TaskScheduler* tasks, Accounts* accounts) {
+  Platform p = CurrentPlatform();
+  p.tasks = tasks;
+  p.accounts = accounts;
+  return p;
 }
+}  // namespace
 
-ScopedTaskScheduler::~ScopedTaskScheduler() {
-  SetPlatform(had_override_ ? &previous_ : nullptr);
-}
+ScopedTaskScheduler::ScopedTaskScheduler() : scope_(WithTasks(&scheduler, &accounts)) {}
 
 }  // namespace kfptest

@@ -10,6 +10,7 @@
 #include "platform/accounts.h"
 #include "platform/platform.h"
 #include "platform/task_scheduler.h"
+#include "support/faults.h"
 
 namespace kfptest {
 
@@ -54,15 +55,13 @@ class FakeAccounts : public kfp::Accounts {
 class ScopedTaskScheduler {
  public:
   ScopedTaskScheduler();
-  ~ScopedTaskScheduler();
   ScopedTaskScheduler(const ScopedTaskScheduler&) = delete;
   ScopedTaskScheduler& operator=(const ScopedTaskScheduler&) = delete;
   RecordingTaskScheduler scheduler;
   FakeAccounts accounts;
 
  private:
-  kfp::Platform previous_;
-  bool had_override_;
+  ScopedPlatform scope_;
 };
 
 }  // namespace kfptest

@@ -17,6 +17,7 @@
 #include "platform/devices.h"
 #include "platform/platform.h"
 #include "support/platform_scratch.h"
+#include "support/library.h"
 #include "support/seam.h"
 #include "sysinfo/devices.h"
 
@@ -69,15 +70,15 @@ class DevicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     class_ = u"{kfptest-" + kfptest::UniqueName("cls") + u"}";
-    platform_ = DefaultPlatform();
+    platform_ = kfptest::CurrentPlatform();
     platform_.devices = &fake_;
     platform_.process = &rec_.process;
-    SetPlatform(&platform_);
+    scope_.Install(platform_);
   }
   void TearDown() override {
     kfptest::DeleteKeyTree(RegRoot::kLocalMachine, u16string(kDriverClassRoot) + u"\\" + class_,
                            RegView::kDefault);
-    SetPlatform(nullptr);
+    scope_.Restore();
     kfptest::ResetModuleState();
   }
 
@@ -142,6 +143,7 @@ class DevicesTest : public ::testing::Test {
   FakeDevices fake_;
   kfptest::ScopedRecording rec_;
   Platform platform_;
+  kfptest::FixturePlatform scope_;
 };
 
 const u16string kWifi = u"PCI\\VEN_8086&DEV_A370&SUBSYS_00000000&REV_30";
@@ -271,19 +273,24 @@ TEST_F(DevicesTest, DriverVersionOfTheFirstMatchingDevice) {
 TEST_F(DevicesTest, ExportsTakeTheCallersArrays) {
   DriverKey(u"0000", u"2.0", u"Maker", nullptr);
   Add(u"Wireless", {kWifi}, u"0000");
+  // Through the test build of the library, with the fixture's devices (Wine
+  // and the image have no such device).
+  kfptest::KfpLibrary& lib = kfptest::KfpLibrary::Testing();
+  ASSERT_TRUE(lib.loaded()) << lib.why();
+  kfptest::ScopedService<Devices> use(&Platform::devices, &fake_, lib.slot());
   KfpList<SYSTEM_HWID> list;
-  EXPECT_EQ(::EnumerateSystemHWID(list.list()), KFP_OK);
+  EXPECT_EQ(KFP_CALL(lib, EnumerateSystemHWID)(list.list()), KFP_OK);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(u16string(list[0].ProviderName), u"Maker");
 
   KfpList<SYSTEM_HWID> items;
   items.push_back(Item(u"PCI\\VEN_8086&DEV_A370"));
   char16_t dest[64];
-  ::GetDriverVersion(items.list(), dest, sizeof(dest));
+  KFP_CALL(lib, GetDriverVersion)(items.list(), dest, sizeof(dest));
   EXPECT_EQ(u16string(dest), u"2.0");
-  ::GetDriverVersion(nullptr, dest, sizeof(dest));
+  KFP_CALL(lib, GetDriverVersion)(nullptr, dest, sizeof(dest));
   EXPECT_EQ(u16string(dest), u"");
-  EXPECT_EQ(::EnumerateSystemHWID(nullptr), KFP_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(KFP_CALL(lib, EnumerateSystemHWID)(nullptr), KFP_ERR_BAD_ARGUMENT);
 }
 
 // Bad input at the export: a list whose count passes its capacity is

@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "support/platform_scratch.h"
+#include "support/library.h"
 #include "support/seam.h"
 #include "sysinfo/inventory.h"
 
@@ -49,13 +50,13 @@ class InventoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tag_ = kfptest::UniqueName("kfpinv");
-    platform_ = DefaultPlatform();
+    platform_ = kfptest::CurrentPlatform();
     platform_.process = &rec_.process;
-    SetPlatform(&platform_);
+    scope_.Install(platform_);
   }
   void TearDown() override {
     for (const auto& made : made_) kfptest::DeleteKeyTree(RegRoot::kLocalMachine, made.first, made.second);
-    SetPlatform(nullptr);
+    scope_.Restore();
     kfptest::ResetModuleState();
   }
 
@@ -67,7 +68,7 @@ class InventoryTest : public ::testing::Test {
   void Pretend64(bool wow64) {
     system_.wow64 = wow64;
     platform_.system = &system_;
-    SetPlatform(&platform_);
+    scope_.Install(platform_);
   }
 
   // Creates `root\<tag>-<sub>` (or `root\<tag>` for an empty sub) in `view`.
@@ -113,6 +114,7 @@ class InventoryTest : public ::testing::Test {
   u16string tag_;
   kfptest::ScopedRecording rec_;
   Platform platform_;
+  kfptest::FixturePlatform scope_;
   FixedSystem system_;
   std::vector<std::pair<u16string, RegView>> made_;
 };
@@ -312,7 +314,8 @@ TEST_F(InventoryTest, TracesPerEntryOnlyWithTheEnumerationFlag) {
   EXPECT_TRUE(Traced(u"Clear Installed Hotfix Information\n"));
 }
 
-// The exports hand the lists over in the caller's own array.
+// The exports of the shipped library hand the lists over in the caller's own
+// array.
 TEST_F(InventoryTest, ExportsFillTheCallersArray) {
   const u16string a = Entry(RegView::kDefault, kUninstall, u"a", App(u"Export A", u"1"));
   const u16string b = Entry(RegView::kDefault, kUninstall, u"b", App(u"Export B", u"2"));
@@ -320,30 +323,30 @@ TEST_F(InventoryTest, ExportsFillTheCallersArray) {
   kfp::EnumerateInstalledAP(&core);
 
   KfpList<INSTALLED_AP> list;
-  EXPECT_EQ(::EnumerateInstalledAP(list.list()), KFP_OK);
+  EXPECT_EQ(KFP_CALL(kfptest::KfpLibrary::Shipped(), EnumerateInstalledAP)(list.list()), KFP_OK);
   ASSERT_EQ(list.size(), core.size());
   EXPECT_EQ(std::memcmp(list.begin(), core.data(), core.size() * sizeof(INSTALLED_AP)), 0);
 
   // A fixed buffer without a grow function takes what fits.
   INSTALLED_AP one[1];
   KFP_ARRAY fixed = {one, nullptr, nullptr, 7, 1, sizeof(INSTALLED_AP)};
-  EXPECT_EQ(::EnumerateInstalledAP(&fixed), KFP_OK);
+  EXPECT_EQ(KFP_CALL(kfptest::KfpLibrary::Shipped(), EnumerateInstalledAP)(&fixed), KFP_OK);
   EXPECT_EQ(fixed.Count, core.empty() ? 0u : 1u);
 
   KFP_ARRAY wrong = {nullptr, nullptr, nullptr, 0, 0, sizeof(INSTALLED_HOTFIX)};
-  EXPECT_EQ(::EnumerateInstalledAP(&wrong), KFP_ERR_BAD_ARGUMENT);
-  EXPECT_EQ(::EnumerateInstalledHotfix(nullptr), KFP_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(KFP_CALL(kfptest::KfpLibrary::Shipped(), EnumerateInstalledAP)(&wrong), KFP_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(KFP_CALL(kfptest::KfpLibrary::Shipped(), EnumerateInstalledHotfix)(nullptr), KFP_ERR_BAD_ARGUMENT);
 
   KfpList<INSTALLED_HOTFIX> fixes;
-  EXPECT_EQ(::EnumerateInstalledHotfix(fixes.list()), KFP_OK);
+  EXPECT_EQ(KFP_CALL(kfptest::KfpLibrary::Shipped(), EnumerateInstalledHotfix)(fixes.list()), KFP_OK);
 
   char16_t dest[64];
-  ::GetAPVersionStringFromUninstallKey(u"Export B", dest, sizeof(dest));
+  KFP_CALL(kfptest::KfpLibrary::Shipped(), GetAPVersionStringFromUninstallKey)(u"Export B", dest, sizeof(dest));
   EXPECT_EQ(u16string(dest), u"2");
   Entry(RegView::kDefault, kHotfix, u"", {{u"DisplayVersion", kRegSz, u"9.1"}});
-  ::GetHotfixVersionString(tag_.c_str(), dest, sizeof(dest));
+  KFP_CALL(kfptest::KfpLibrary::Shipped(), GetHotfixVersionString)(tag_.c_str(), dest, sizeof(dest));
   EXPECT_EQ(u16string(dest), u"9.1");
-  ::GetAPVersionStringByAssistant((kHotfix + u"\\" + tag_ + u"\\DisplayVersion").c_str(), dest,
+  KFP_CALL(kfptest::KfpLibrary::Shipped(), GetAPVersionStringByAssistant)((kHotfix + u"\\" + tag_ + u"\\DisplayVersion").c_str(), dest,
                                   sizeof(dest));
   EXPECT_EQ(u16string(dest), u"9.1");
 }

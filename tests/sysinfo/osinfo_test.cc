@@ -1,6 +1,7 @@
-// OS names from version pairs injected through the system seam, with
-// osname.idx in the data folder and its fetch answered by a fake server:
-// the same expectations hold on every backend.
+// OS names from version pairs injected through the system seam (other
+// Windows versions than the one the tests run on), with osname.idx in the
+// data folder and its fetch going over the platform's real HTTP client to
+// the loopback update server: the same expectations hold on every backend.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,11 +12,14 @@
 #include "base/text.h"
 #include "diag/trace.h"
 #include "index/daily.h"
+#include "index/settings.h"
 #include "kfpcore.h"
 #include "platform/platform.h"
 #include "support/fake_http.h"
 #include "support/fake_system.h"
+#include "support/http_servers.h"
 #include "support/index_fixtures.h"
+#include "support/platform_scratch.h"
 #include "support/seam.h"
 #include "sysinfo/osinfo.h"
 
@@ -23,33 +27,58 @@ namespace {
 
 using std::u16string;
 
-const u16string kOsNameUrl =
-    u"updates.invalid/pub/KELO/FleetPatch/Services/Notebook/Setting/Release/osname.idx";
-const u16string kOsNameDebugUrl =
-    u"updates.invalid/pub/KELO/FleetPatch/Services/Notebook/Setting/Debug/osname.idx";
+using kfptest::HttpFault;
+
+const char kReleasePath[] = "/pub/KELO/FleetPatch/Services/Notebook/Setting/Release/osname.idx";
+const char kDebugPath[] = "/pub/KELO/FleetPatch/Services/Notebook/Setting/Debug/osname.idx";
 
 class OsInfoTest : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(kfptest::IndexFixtures().empty()) << kfptest::IndexFixturesWhy();
+    servers_ = kfptest::HttpServers::Get();
+    if (servers_ == nullptr) GTEST_SKIP() << kfptest::HttpServers::Why();
     kfptest::ResetModuleState();
-    kfptest::UseFixtureSettings();
+    UseServerSettings();
     rec_.fail_load = true;  // no trace collector
-    platform_ = kfp::DefaultPlatform();
+    platform_ = kfptest::CurrentPlatform();
     platform_.process = &rec_;
     platform_.system = &system_;
-    platform_.http = &http_;
-    kfp::SetPlatform(&platform_);
+    scope_.Install(platform_);
     kfp::g_bDebugFile = 1;
     kfp::g_bOSNameFetchedToday = 0;
     kfptest::MakeDirs(kfp::kDataFolder);
     RemoveFiles();
   }
   void TearDown() override {
+    if (servers_ == nullptr) return;
     RemoveFiles();
     kfp::g_bOSNameFetchedToday = 0;
-    kfp::SetPlatform(nullptr);
+    scope_.Restore();
+    kfptest::UseFixtureSettings();
     kfptest::ResetModuleState();
+  }
+  // The fixture settings with this test's own base address on the server.
+  void UseServerSettings() {
+    root_ = kfp::ToUtf8(kfptest::UniqueName("os"));
+    u16string ini = scratch_ / u"kfpsettings.ini";
+    ASSERT_TRUE(
+        kfptest::WriteBytes(ini, kfptest::ReadBytes(kfptest::IndexFixture("kfpsettings.ini"))));
+    kfp::Profile* profile = kfp::DefaultPlatform().profile;
+    for (bool https : {false, true}) {
+      ASSERT_TRUE(profile->WriteString(kfp::kSettingsSection, https ? u"HttpsBase" : u"HttpBase",
+                                       servers_->Url(HttpFault::kNone, https, root_ + "/").c_str(),
+                                       ini));
+    }
+    kfp::LoadSettingsFrom(ini);
+  }
+  void Serve(const char* path, const std::string& body) {
+    ASSERT_TRUE(servers_->Put(root_ + path, body));
+  }
+  // Requests the server answered for this test's file of one tree, or both.
+  size_t Fetches(const char* path = nullptr) {
+    if (path == nullptr) return Fetches(kReleasePath) + Fetches(kDebugPath);
+    return servers_->Requests(HttpFault::kNone, root_ + path).size();
   }
   void RemoveFiles() {
     kfp::Sys().files->DeleteFile(kfp::DataFile(u"osname.idx"));
@@ -74,8 +103,12 @@ class OsInfoTest : public testing::Test {
 
   kfptest::RecordingProcess rec_;
   kfptest::FakeSystem system_;
-  kfptest::FakeHttp http_;
+  kfptest::FakeHttp http_;  // only where the client has no network stack
+  kfptest::HttpServers* servers_ = nullptr;
+  std::string root_;
+  kfptest::ScratchFolder scratch_;
   kfp::Platform platform_;
+  kfptest::FixturePlatform scope_;
 };
 
 struct NameCase {
@@ -101,7 +134,7 @@ TEST_P(OsNameTable, CatalogueAndReportNames) {
   if (c.entries != nullptr) WriteOsNames(c.entries);
 
   EXPECT_EQ(kfp::Sys_GetCatalogueOSName(c.mode), c.catalogue);
-  EXPECT_EQ(http_.Requests().size(), c.fetches ? 1u : 0u);
+  EXPECT_EQ(Fetches(), c.fetches ? 1u : 0u);
   if (!c.fetches) {
     EXPECT_FALSE(HasPrefix("[3.3.3] Can't find OS name"));
     EXPECT_FALSE(HasPrefix("[3.3.8] Can't find OS name"));
@@ -202,15 +235,16 @@ TEST_F(OsInfoTest, ReportedTenUsesItsOwnTraceTag) {
 
 TEST_F(OsInfoTest, FetchedFileGivesTheName) {
   system_.Windows(6, 2, 10, 1);
-  http_.Serve(kOsNameUrl, 200, "[OS_NAME]\r\nMajor10Minor1=Win10_1\r\n");
+  Serve(kReleasePath, "[OS_NAME]\r\nMajor10Minor1=Win10_1\r\n");
   EXPECT_EQ(kfp::Sys_GetCatalogueOSName(1), u"Win10_1(64)");
-  EXPECT_EQ(http_.Requests(), std::vector<u16string>{kOsNameUrl});
+  EXPECT_EQ(Fetches(kReleasePath), 1u);
+  EXPECT_EQ(Fetches(kDebugPath), 0u);
   EXPECT_TRUE(Has("[3.3.3] Can't find OS name in local file, DownloadOSFileFromRemoteServer"));
   EXPECT_TRUE(Has("[3.3.3] File osname.idx downloaded"));
   EXPECT_EQ(kfp::Idx_GetDailyMarker(kfp::kOsNameKey), u"0000-00-00");
   // The file stays for the next call, which needs no fetch.
   EXPECT_EQ(kfp::Sys_GetCatalogueOSName(1), u"Win10_1(64)");
-  EXPECT_EQ(http_.Requests().size(), 1u);
+  EXPECT_EQ(Fetches(), 1u);
 }
 
 TEST_F(OsInfoTest, FailedFetchIsSkippedForTheRestOfTheDay) {
@@ -227,12 +261,12 @@ TEST_F(OsInfoTest, FailedFetchIsSkippedForTheRestOfTheDay) {
   rec_.narrow_lines.clear();
   EXPECT_EQ(kfp::Sys_GetCatalogueOSName(1), u"Win8(64)");
   EXPECT_TRUE(Has("[3.3.3] Skip osname.idx file download, try another day"));
-  EXPECT_EQ(http_.Requests().size(), 1u);
+  EXPECT_EQ(Fetches(), 1u);
 }
 
 TEST_F(OsInfoTest, FetchedFileWithoutTheNameAlsoSetsTheMarker) {
   system_.Windows(10, 1, 10, 1);
-  http_.Serve(kOsNameUrl, 200, "[OS_NAME]\r\nMajor10Minor0=Win10\r\n");
+  Serve(kReleasePath, "[OS_NAME]\r\nMajor10Minor0=Win10\r\n");
   EXPECT_EQ(kfp::Sys_GetCatalogueOSName(1), u"");
   EXPECT_TRUE(Has("[3.3.8] File osname.idx downloaded"));
   EXPECT_EQ(kfp::Idx_GetDailyMarker(kfp::kOsNameKey), kfp::Idx_Today());
@@ -242,16 +276,18 @@ TEST_F(OsInfoTest, DebugModeFetchesFromTheDebugTreeAndSetsNoMarker) {
   kfp::_blMode = 0;
   system_.Windows(6, 2, 10, 0);
   EXPECT_EQ(kfp::Sys_GetCatalogueOSName(0), u"Win8(64)");
-  EXPECT_EQ(http_.Requests(), std::vector<u16string>{kOsNameDebugUrl});
+  EXPECT_EQ(Fetches(kDebugPath), 1u);
+  EXPECT_EQ(Fetches(kReleasePath), 0u);
   EXPECT_EQ(kfp::Idx_GetDailyMarker(kfp::kOsNameKey), u"0000-00-00");
   // Without the marker the next call tries again.
   EXPECT_EQ(kfp::Sys_GetCatalogueOSName(0), u"Win8(64)");
-  EXPECT_EQ(http_.Requests().size(), 2u);
+  EXPECT_EQ(Fetches(), 2u);
 }
 
 TEST_F(OsInfoTest, NoSessionGivesErrorCodeZero) {
   system_.Windows(6, 2, 10, 1);
   http_.fail_open = true;
+  kfptest::ScopedService<kfp::Http> no_network(&kfp::Platform::http, &http_);
   EXPECT_EQ(kfp::Sys_GetCatalogueOSName(1), u"Win8(64)");
   EXPECT_TRUE(HasPrefix("[3.3.3] Failed to download osname.idx file, error code: "));
 }

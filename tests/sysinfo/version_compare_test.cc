@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kfpcore.h"
+#include "support/library.h"
 #include "sysinfo/version.h"
 
 namespace {
@@ -34,7 +35,8 @@ TEST_P(VersionCompare, Result) {
   EXPECT_EQ(kfp::CompareItemByVersion(c.current, c.newer), c.result)
       << "current " << Show(c.current) << ", new " << Show(c.newer);
   // The export answers the same.
-  EXPECT_EQ(CompareItemByVersion(c.current, c.newer), c.result);
+  EXPECT_EQ(KFP_CALL(kfptest::KfpLibrary::Shipped(), CompareItemByVersion)(c.current, c.newer),
+            c.result);  // the export of the shipped library
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,7 +97,8 @@ TEST_P(VersionHwid, Result) {
   const HwidCase& c = GetParam();
   EXPECT_EQ(kfp::CompareHWID(c.device, c.catalogue), c.result)
       << "device " << Show(c.device) << ", catalogue " << Show(c.catalogue);
-  EXPECT_EQ(CompareHWID(c.device, c.catalogue), c.result);
+  EXPECT_EQ(KFP_CALL(kfptest::KfpLibrary::Shipped(), CompareHWID)(c.device, c.catalogue),
+            c.result);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -43,9 +43,9 @@ class TasksTest : public ::testing::Test {
     kfptest::ResetModuleState();
     kfp::g_bDebugFile = 1;
     process_.host_path = std::u16string(kHostFolder) + u"\\FleetPatch.exe";
-    kfp::Platform p = kfp::DefaultPlatform();
+    kfp::Platform p = kfptest::CurrentPlatform();
     p.process = &process_;
-    kfp::SetPlatform(&p);
+    scope_.Install(p);
     tasks_.reset(new kfptest::ScopedTaskScheduler);
     kfptest::MakeDirs(kfp::kDataFolder);
     RemoveMarkers();
@@ -53,7 +53,7 @@ class TasksTest : public ::testing::Test {
   void TearDown() override {
     RemoveMarkers();
     tasks_.reset();
-    kfp::SetPlatform(nullptr);
+    scope_.Restore();
     kfptest::ResetModuleState();
   }
   void RemoveMarkers() {
@@ -78,6 +78,7 @@ class TasksTest : public ::testing::Test {
   }
 
   ClockProcess process_;
+  kfptest::FixturePlatform scope_;
   std::unique_ptr<kfptest::ScopedTaskScheduler> tasks_;
 };
 

@@ -84,6 +84,62 @@ bool MakeRetrievalFixtures(const Maker& maker, const std::string& pack_sig, Writ
   return made;
 }
 
+// Pre-index files of the model KFP/TEST-1 (and one of the board BOARD-9),
+// and a kept index whose catalogue carries a release tag.
+bool MakePreIndexFixtures(const Maker& maker, const std::string& pack_sig, Writer* w) {
+  struct Pre {
+    const char* name;
+    const char* model;
+    const char* settings;
+  } pres[] = {
+      {"pre-cs0.dat", "KFP/TEST-1", "[KFP_TEST-1]\r\nRT=2024-05-02\r\nCS=0\r\nFQ=0\r\n"},
+      {"pre-cs1.dat", "KFP/TEST-1", "[KFP_TEST-1]\r\nRT=2024-05-02\r\nCS=1\r\nFQ=0\r\n"},
+      {"pre-cs2.dat", "KFP/TEST-1", "[KFP_TEST-1]\r\nRT=2024-05-02\r\nCS=2\r\nFQ=0\r\n"},
+      {"pre-cs3.dat", "KFP/TEST-1", "[KFP_TEST-1]\r\nRT=2024-05-02\r\nCS=3\r\nFQ=0\r\n"},
+      {"pre-cs3-fq30.dat", "KFP/TEST-1", "[KFP_TEST-1]\r\nRT=2024-05-02\r\nCS=3\r\nFQ=30\r\n"},
+      {"pre-cs9.dat", "KFP/TEST-1", "[KFP_TEST-1]\r\nRT=2024-05-02\r\nCS=9\r\nFQ=0\r\n"},
+      {"pre-rt-blank.dat", "KFP/TEST-1", "[KFP_TEST-1]\r\nRT=\"2024-05-02 \"\r\nCS=0\r\n"},
+      {"pre-board.dat", "BOARD-9", "[BOARD-9]\r\nRT=2024-05-02\r\nCS=0\r\nFQ=0\r\n"},
+  };
+  bool made = true;
+  Bytes dat, container;
+  for (const Pre& p : pres) {
+    made = made && MakePreIndexFile(maker, p.settings, p.model, &dat);
+    w->Put(p.name, dat);
+    if (std::string(p.name) == "pre-cs0.dat") w->Put("pre-cipher-changed.dat", Flip(dat, dat.size() / 2));
+  }
+  const Bytes cs3 = "[KFP_TEST-1]\r\nRT=2024-05-02\r\nCS=3\r\nFQ=0\r\n";
+  made = made && MakeSignedContainer(maker, cs3, &container);
+  // A bare signed container, enciphered, outside any archive.
+  made = made && AesEncrypt(maker.index_key(), maker.vector(), container, &dat);
+  w->Put("pre-bare.dat", dat);
+  for (const auto& change : {std::make_pair("pre-signature-changed.dat", size_t{288 + 9}),
+                             std::make_pair("pre-payload-changed.dat", container.size() - 5)}) {
+    ZipWriter z;
+    z.AddFile("KFP_TEST-1_pre.sign", Flip(container, change.second));
+    made = made && AesEncrypt(maker.index_key(), maker.vector(), z.Finish(), &dat);
+    w->Put(change.first, dat);
+  }
+  // A good container beside entries that must never reach the data folder.
+  {
+    Bytes good_pre;
+    made = made && MakeSignedContainer(maker, cs3, &good_pre);
+    ZipWriter z;
+    z.AddFile("KFP_TEST-1_pre.sign", good_pre);
+    z.AddFile("kfphttp", "");
+    z.AddFile("sub/planted.txt", "planted");
+    made = made && AesEncrypt(maker.index_key(), maker.vector(), z.Finish(), &dat);
+    w->Put("pre-extra-entries.dat", dat);
+  }
+  // The kept index with a release tag.
+  Bytes catalogue = RetrievalCatalogue("KFP/TEST-1", pack_sig);
+  const std::string opt = "\" opt=\"1\">";
+  catalogue.replace(catalogue.find(opt), opt.size(), "\" rt=\"2024-05-02\">");
+  made = made && MakeIndexFile(maker, catalogue, "KFP/TEST-1", &dat);
+  w->Put("retrieval-rt.dat", dat);
+  return made;
+}
+
 }  // namespace
 
 bool MakeTestFixtures(const std::string& folder, std::string* error) {
@@ -140,6 +196,7 @@ bool MakeTestFixtures(const std::string& folder, std::string* error) {
   w.Put("package.sig", pack_sig);
   w.Put("package.sha256", Hex(Sha256(package), false));
   made = made && MakeRetrievalFixtures(maker, pack_sig, &w);
+  made = made && MakePreIndexFixtures(maker, pack_sig, &w);
   if (!made) {
     *error = "cannot make the fixture index files";
     return false;

@@ -391,6 +391,18 @@ class PosixFileSystem : public FileSystem {
     *bytes = static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
     return SysError::Ok();
   }
+
+  // Linux file systems keep no 8.3 names: the path is its own short form,
+  // as on a Windows volume with short names turned off.
+  SysError GetShortPathName(const u16string& path, u16string* short_path) override {
+    std::string native;
+    SysError e = MapPath(path, &native);
+    if (!e.ok()) return e;
+    struct stat st;
+    if (stat(native.c_str(), &st) != 0) return FromErrno(errno, native);
+    *short_path = path;
+    return SysError::Ok();
+  }
 };
 
 }  // namespace

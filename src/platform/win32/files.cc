@@ -228,6 +228,15 @@ class Win32FileSystem : public FileSystem {
     return SysError::Ok();
   }
 
+  SysError GetShortPathName(const u16string& path, u16string* short_path) override {
+    wchar_t buf[1024];
+    DWORD n = GetShortPathNameW(W(path), buf, 1024);
+    if (n == 0) return LastError();
+    if (n >= 1024) return SysError::Of(kErrInsufficientBuffer, ERROR_INSUFFICIENT_BUFFER);
+    short_path->assign(reinterpret_cast<const char16_t*>(buf), n);
+    return SysError::Ok();
+  }
+
   SysError GetFreeSpace(const u16string& path, uint64_t* bytes) override {
     // The call wants an existing folder; a file or a folder not made yet
     // lies on the volume of its nearest existing parent.

@@ -16,6 +16,7 @@
 #undef DeleteFile
 #undef FindWindow
 #undef GetFreeSpace
+#undef GetShortPathName
 #undef LoadLibrary
 #undef MessageBox
 #undef MoveFile

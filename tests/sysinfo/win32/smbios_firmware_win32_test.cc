@@ -10,6 +10,8 @@
 #include "kfpcore.h"
 #include "platform/firmware.h"
 #include "platform/platform.h"
+#include "platform/wrappers.h"
+#include "support/faults.h"
 #include "sysinfo/identity.h"
 #include "sysinfo/smbios.h"
 
@@ -81,12 +83,11 @@ struct NoFirmwareCall : kfp::FirmwareWrapper {
 
 TEST(SmbiosWin32Firmware, WmiFallbackAnswersOnItsOwnThread) {
   NoFirmwareCall firmware(kfp::DefaultFirmware());
-  kfp::Platform p = kfp::Sys();
-  p.firmware = &firmware;
-  kfp::SetPlatform(&p);
   MACHINE_IDENTITY id;
-  GetSystemInformation(&id);
-  kfp::SetPlatform(nullptr);
+  {
+    kfptest::ScopedService<kfp::Firmware> use(&kfp::Platform::firmware, &firmware);
+    GetSystemInformation(&id);
+  }
 
   EXPECT_EQ(firmware.wmi_calls, 1);
   if (firmware.wmi_result.ok()) {

@@ -1,0 +1,42 @@
+// The update session file process.xml: the items a run left for after a
+// restart, in the index document's vocabulary, read back by its parser and
+// verified against the model's signed catalogue before they are trusted.
+#ifndef KFP_CATALOGUE_SESSION_H_
+#define KFP_CATALOGUE_SESSION_H_
+
+#include <cstdint>
+#include <string>
+
+#include "catalogue/item.h"
+#include "kfpcore.h"
+
+namespace kfp {
+
+// Writes `list` to `path` (null: process.xml in the data folder), through a
+// temporary file beside it that replaces the old one in one step, so that a
+// run killed while saving leaves the old session or the new one whole. The
+// list is not changed. A file that cannot be created is traced; the old one
+// then stays.
+void SaveUpdateStatus(const char16_t* model, int32_t blMode, const UpdateItemList& list,
+                      const char16_t* path = nullptr);
+
+// Restores the session of `path` (null: process.xml) into `list` and
+// checks every item against the kept catalogue (model.cdat / model.dat):
+// same display title, version and size, the same non-empty commands, hash
+// and package signature. 1 when items were restored and all passed; 0
+// otherwise, with `list` empty after a failed check. *blMode becomes the
+// run mode the session was saved in (its "opt": 1 for the debug tree).
+uint32_t RestoreUpdateStatusEx(const char16_t* model, int32_t* blMode, UpdateItemList* list,
+                               const char16_t* path, const MACHINE_IDENTITY& identity);
+uint32_t RestoreUpdateStatus(const char16_t* model, int32_t* blMode, UpdateItemList* list,
+                             const MACHINE_IDENTITY& identity);
+
+// Deletes process.xml of the data folder.
+void DeleteProcessFile();
+
+// The five special characters of XML as entities.
+std::u16string XmlEscape(const std::u16string& text);
+
+}  // namespace kfp
+
+#endif  // KFP_CATALOGUE_SESSION_H_

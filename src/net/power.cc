@@ -1,0 +1,75 @@
+#include "net/power.h"
+
+#include <memory>
+
+#include "api/module.h"
+#include "diag/text.h"
+#include "diag/trace.h"
+#include "kfpcore.h"
+#include "platform/platform.h"
+
+namespace kfp {
+namespace {
+
+// Both exports take their arguments on the stack and leave them to the
+// caller to remove.
+typedef uint8_t(KFPAPI* GetAcDcStatusFn)(uint8_t* ac, uint32_t* percent);
+typedef int32_t(KFPAPI* KfpMessageBoxFn)(void* window);
+
+constexpr uint32_t kLowPercent = 20;
+
+// By full path only, from the host's folder and then the module's: a copy
+// planted in the working folder or on the search path never loads.
+std::unique_ptr<Library> LoadPowerLibrary() {
+  std::unique_ptr<Library> lib;
+  u16string host = HostFolder();
+  u16string module = ModuleFolder();
+  if (Sys().process->LoadLibrary(host + u"powerinfo.dll", &lib).ok() && lib) return lib;
+  lib.reset();
+  if (!EqualsNoCase(host, module) &&
+      Sys().process->LoadLibrary(module + u"powerinfo.dll", &lib).ok() && lib)
+    return lib;
+  return nullptr;
+}
+
+bool IsLow(uint8_t ac, uint32_t percent) { return ac == 0 && percent < kLowPercent; }
+
+}  // namespace
+
+uint32_t Sys_CheckPowerStatus() {
+  std::unique_ptr<Library> lib = LoadPowerLibrary();
+  if (!lib) return kPowerGoOn;
+  auto get_status = reinterpret_cast<GetAcDcStatusFn>(lib->Symbol("GetAcDcStatus"));
+  auto message_box = reinterpret_cast<KfpMessageBoxFn>(lib->Symbol("KfpMessageBox"));
+  if (get_status == nullptr || message_box == nullptr) return kPowerGoOn;
+
+  uint8_t ac = 0;
+  uint32_t percent = 0;
+  if (get_status(&ac, &percent) == 0) return kPowerGoOn;
+  Dbg_Print("getAcDcStatus, mode = %s, percent = %d", ac != 0 ? "AC" : "DC",
+            static_cast<int>(percent));
+  if (!IsLow(ac, percent)) return kPowerGoOn;
+
+  Dbg_Print("Display low battery message");
+  do {
+    WindowHandle window = Sys().ui->FindWindow(u"FleetPatchMainWindow");
+    int32_t choice = message_box(reinterpret_cast<void*>(window));
+    if (choice == 1) {
+      // A failed refresh keeps the last status, so the box comes back.
+      uint8_t fresh_ac = ac;
+      uint32_t fresh_percent = percent;
+      if (get_status(&fresh_ac, &fresh_percent) != 0) {
+        ac = fresh_ac;
+        percent = fresh_percent;
+      }
+    } else if (choice == 2 && window != 0) {
+      lib.reset();
+      Dbg_Print("Send show/hide KFP message\n");
+      Sys().ui->PostMessage(window, g_uShowWindowMsg, 0, 0);
+      return kPowerStop;
+    }
+  } while (IsLow(ac, percent));
+  return kPowerGoOn;
+}
+
+}  // namespace kfp

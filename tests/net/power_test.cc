@@ -1,0 +1,163 @@
+// The low-battery check against the built powerinfo.dll, scripted through
+// its answer file; the main window is given through the seam.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "api/module.h"
+#include "diag/text.h"
+#include "diag/trace.h"
+#include "net/power.h"
+#include "platform/platform.h"
+#include "platform/wrappers.h"
+#include "support/child_process.h"
+#include "support/seam.h"
+
+namespace {
+
+using kfp::u16string;
+
+// The interactive program's window, open or not; posts are recorded.
+class WindowUi : public kfp::UiWrapper {
+ public:
+  explicit WindowUi(kfp::Ui* real) : kfp::UiWrapper(real) {}
+  kfp::WindowHandle window = 0;
+  std::vector<u16string> searched;
+  struct Post {
+    kfp::WindowHandle window;
+    uint32_t message;
+    uintptr_t wparam;
+    intptr_t lparam;
+  };
+  std::vector<Post> posts;
+  kfp::WindowHandle FindWindow(const u16string& title) override {
+    searched.push_back(title);
+    return title == u"FleetPatchMainWindow" ? window : 0;
+  }
+  bool PostMessage(kfp::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) override {
+    posts.push_back({w, m, wp, lp});
+    return true;
+  }
+};
+
+// The trace collector stays out: its lines are read from the recording.
+class NoCollectorProcess : public kfptest::RecordingProcess {
+ public:
+  kfp::SysError LoadLibrary(const u16string& path, std::unique_ptr<kfp::Library>* lib) override {
+    if (kfp::EndsWith(path, u"evtrace.dll")) return kfp::SysError::Of(kfp::kErrModNotFound);
+    return RecordingProcess::LoadLibrary(path, lib);
+  }
+};
+
+class PowerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    script_ = kfptest::TempDir() + "/powerinfo-script";
+    std::remove(script_.c_str());
+    std::remove((script_ + ".log").c_str());
+    kfptest::SetEnv("KFP_POWERINFO_FILE", script_.c_str());
+    platform_ = kfp::Sys();
+    ui_.reset(new WindowUi(platform_.ui));
+    platform_.ui = ui_.get();
+    platform_.process = &recording_;
+    kfp::SetPlatform(&platform_);
+    saved_msg_ = kfp::g_uShowWindowMsg;
+    kfp::g_uShowWindowMsg = 0xC123;
+    kfp::g_bDebugFile = 1;
+  }
+  void TearDown() override {
+    kfp::g_bDebugFile = 0;
+    kfp::g_uShowWindowMsg = saved_msg_;
+    kfp::SetPlatform(nullptr);
+    kfptest::SetEnv("KFP_POWERINFO_FILE", nullptr);
+    std::remove(script_.c_str());
+    std::remove((script_ + ".log").c_str());
+  }
+  void Script(const std::string& text) {
+    FILE* f = std::fopen(script_.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  }
+  std::string Calls() { return kfptest::ReadTextFile(script_ + ".log"); }
+  bool Traced(const std::string& text) {
+    for (const std::string& line : recording_.narrow_lines)
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+  std::string script_;
+  kfp::Platform platform_;
+  std::unique_ptr<WindowUi> ui_;
+  NoCollectorProcess recording_;
+  uint32_t saved_msg_ = 0;
+};
+
+TEST_F(PowerTest, MissingHelperLetsTheRunGoOnWithoutTrace) {
+  recording_.fail_load = true;
+  EXPECT_EQ(kfp::Sys_CheckPowerStatus(), 1u);
+  EXPECT_FALSE(Traced("getAcDcStatus"));
+  EXPECT_EQ(Calls(), "");
+}
+
+struct NoBoxCase {
+  const char* script;
+  const char* trace;  // null: no status trace
+};
+
+class PowerNoBox : public PowerTest, public testing::WithParamInterface<NoBoxCase> {};
+
+TEST_P(PowerNoBox, GoesOnWithoutMessage) {
+  Script(GetParam().script);
+  EXPECT_EQ(kfp::Sys_CheckPowerStatus(), 1u);
+  if (GetParam().trace != nullptr) EXPECT_TRUE(Traced(GetParam().trace));
+  else EXPECT_FALSE(Traced("getAcDcStatus"));
+  EXPECT_FALSE(Traced("Display low battery message"));
+  EXPECT_EQ(Calls().find("KfpMessageBox"), std::string::npos);
+  EXPECT_TRUE(ui_->posts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Power, PowerNoBox,
+    testing::Values(NoBoxCase{"status ac 5\n", "getAcDcStatus, mode = AC, percent = 5"},
+                    NoBoxCase{"status dc 20\n", "getAcDcStatus, mode = DC, percent = 20"},
+                    NoBoxCase{"status fail\n", nullptr},
+                    NoBoxCase{"", "getAcDcStatus, mode = AC, percent = 100"}));
+
+TEST_F(PowerTest, ChargerPluggedInEndsTheLoop) {
+  Script("status dc 10\nstatus ac 10\nchoice 1\n");
+  EXPECT_EQ(kfp::Sys_CheckPowerStatus(), 1u);
+  EXPECT_TRUE(Traced("getAcDcStatus, mode = DC, percent = 10"));
+  EXPECT_TRUE(Traced("Display low battery message"));
+  EXPECT_EQ(Calls(), "GetAcDcStatus dc 10\nKfpMessageBox 0 1\nGetAcDcStatus ac 10\n");
+  EXPECT_TRUE(ui_->posts.empty());
+}
+
+TEST_F(PowerTest, NineteenPercentAsksAndStopWithWindowPostsShowHide) {
+  ui_->window = 0x2a;
+  Script("status dc 19\nchoice 2\n");
+  EXPECT_EQ(kfp::Sys_CheckPowerStatus(), 2u);
+  EXPECT_EQ(Calls(), "GetAcDcStatus dc 19\nKfpMessageBox 2a 2\n");
+  ASSERT_EQ(ui_->posts.size(), 1u);
+  EXPECT_EQ(ui_->posts[0].window, 0x2au);
+  EXPECT_EQ(ui_->posts[0].message, 0xC123u);
+  EXPECT_EQ(ui_->posts[0].wparam, 0u);
+  EXPECT_EQ(ui_->posts[0].lparam, 0);
+  EXPECT_TRUE(Traced("Send show/hide KFP message\n"));
+}
+
+TEST_F(PowerTest, StopWithoutWindowAsksAgain) {
+  // Stop twice with no window, then "other" keeps the status, then the
+  // charger comes back on the check-again choice.
+  Script("status dc 10\nstatus ac 50\nchoice 2\nchoice 2\nchoice 7\nchoice 1\n");
+  EXPECT_EQ(kfp::Sys_CheckPowerStatus(), 1u);
+  EXPECT_EQ(Calls(),
+            "GetAcDcStatus dc 10\nKfpMessageBox 0 2\nKfpMessageBox 0 2\nKfpMessageBox 0 7\n"
+            "KfpMessageBox 0 1\nGetAcDcStatus ac 50\n");
+  EXPECT_TRUE(ui_->posts.empty());
+  EXPECT_EQ(ui_->searched.size(), 4u);
+}
+
+}  // namespace
