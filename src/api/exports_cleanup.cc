@@ -3,6 +3,7 @@
 
 #include "api/exports.h"
 #include "api/module.h"
+#include "api/query_state.h"
 #include "base/format.h"
 #include "diag/trace.h"
 #include "install/run_status.h"
@@ -26,6 +27,7 @@ KFPEXPORT uint32_t KFPAPI KfpClean(void) {
     if (!kfp::IsProcessFileExist()) kfp::RemoveTempFolder(-1);
     kfp::CloseSharedMemory();
     kfp::DelUpdateFlag();
+    kfp::b_isUpdating = 0;
     return kfp::ReleaseRunInstance();
   })
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/module.h"
+#include "api/query_state.h"
 #include "base/text.h"
 #include "install/run_status.h"
 #include "kfpcore.h"
@@ -38,6 +39,7 @@ class CleanupExportsTest : public ::testing::Test {
     kfp::Sys().files->DeleteFile(DataFile(u"process.xml"));
     kfp::DelUpdateFlag();
     kfp::ReleaseRunInstance();
+    kfp::b_isUpdating = 0;
     kfptest::ResetModuleState();
   }
   bool Traced(const std::string& line) {
@@ -52,6 +54,7 @@ TEST_F(CleanupExportsTest, CleanKeepsAPendingRunsPackagesAndDropsTheMark) {
   WriteBytes(DataFile(u"Temp\\3\\setup.exe"), "pkg");
   WriteBytes(DataFile(u"process.xml"), "<session/>");
   kfp::SetUpdateFlag();
+  kfp::b_isUpdating = 1;
   ASSERT_EQ(kfp::AcquireRunInstance(), 1u);
   ASSERT_EQ(kfp::AcquireRunInstance(), KFP_ERR_RUNNING_THIS_SESSION);
 
@@ -59,6 +62,7 @@ TEST_F(CleanupExportsTest, CleanKeepsAPendingRunsPackagesAndDropsTheMark) {
   EXPECT_TRUE(Exists(DataFile(u"Temp\\3\\setup.exe")));
   EXPECT_TRUE(Exists(DataFile(u"process.xml")));
   EXPECT_EQ(kfp::GetUpdateFlag(), 0);
+  EXPECT_EQ(kfp::b_isUpdating, 0);
   // The guard is free again for the next run of this process.
   EXPECT_EQ(kfp::AcquireRunInstance(), 1u);
 }
