@@ -14,6 +14,8 @@
 #include "kfpcore.h"
 #include "platform/platform.h"
 #include "platform/wrappers.h"
+#include "support/faults.h"
+#include "support/library.h"
 #include "support/seam.h"
 #include "support/task_recorder.h"
 #include "support/test_env.h"
@@ -179,26 +181,44 @@ TEST_F(CleanupExportsTest, EveryEntryIsTakenOverAndOpenedToTheProcesssAccount) {
 
 // The exports as the client's other programs meet them: the built library.
 TEST_F(CleanupExportsTest, ExportsOfTheBuiltLibrary) {
-#ifdef _WIN32
-  std::string lib = kfptest::BuildDir() + "/bin/kfpcore.dll";
-#else
-  std::string lib = "Z:" + kfptest::BuildDir() + "/bin/libkfpcore.so";
-#endif
-  std::u16string path = kfp::FromUtf8(lib);
-  std::replace(path.begin(), path.end(), u'/', u'\\');
-  std::unique_ptr<kfp::Library> library;
-  ASSERT_TRUE(kfp::DefaultPlatform().process->LoadLibrary(path, &library).ok()) << lib;
-  auto clean = reinterpret_cast<uint32_t(KFPAPI*)()>(library->Symbol("KfpClean"));
-  auto del = reinterpret_cast<void(KFPAPI*)()>(library->Symbol("KfpDelete"));
-  ASSERT_TRUE(clean && del);
+  kfptest::KfpLibrary& lib = kfptest::KfpLibrary::Shipped();
+  ASSERT_TRUE(lib.loaded()) << lib.why();
   WriteBytes(DataFile(u"autocheck.par"), "1");
-  del();
+  KFP_CALL(lib, KfpDelete)();
   EXPECT_FALSE(Exists(DataFile(u"autocheck.par")));
   MakeDirs(DataFile(u"Temp\\9"));
   kfp::SetUpdateFlag();
-  EXPECT_EQ(clean(), 1u);
+  EXPECT_EQ(KFP_CALL(lib, KfpClean)(), 1u);
   EXPECT_FALSE(Exists(DataFile(u"Temp")));
   EXPECT_EQ(kfp::GetUpdateFlag(), 0);
+}
+
+// Uninstallation through the test build, its scheduler kept as data: the
+// real one would lose the machine's tasks.
+TEST_F(CleanupExportsTest, UninstallThroughTheBuiltLibrary) {
+  kfptest::KfpLibrary& lib = kfptest::KfpLibrary::Testing();
+  ASSERT_TRUE(lib.loaded()) << lib.why();
+  kfptest::RecordingTaskScheduler scheduler;
+  scheduler.tasks[u"Patch Notifier"].name = u"Patch Notifier";
+  scheduler.tasks[u"KELO Fleet Patch"].name = u"KELO Fleet Patch";
+  kfptest::ScopedService<kfp::TaskScheduler> tasks(&kfp::Platform::tasks, &scheduler, lib.slot());
+  // The waits between the steps pass at once, and are counted.
+  struct NoWait : kfp::ProcessWrapper {
+    using ProcessWrapper::ProcessWrapper;
+    std::vector<uint32_t> waits;
+    void Sleep(uint32_t ms) override { waits.push_back(ms); }
+  } clock(lib.Current().process);
+  kfptest::ScopedService<kfp::Process> process(&kfp::Platform::process, &clock, lib.slot());
+  const std::u16string watcher = u"C:\\ProgramData\\KELO\\HotfixWatcher";
+  MakeDirs(watcher);
+  WriteBytes(watcher + u"\\w.ini", "1");
+  EXPECT_EQ(KFP_CALL(lib, UninstallHelper)(nullptr), 0);
+  EXPECT_FALSE(Exists(watcher));
+  EXPECT_FALSE(Exists(kfp::kDataFolder));
+  EXPECT_EQ(scheduler.tasks.count(u"Patch Notifier"), 0u);
+  EXPECT_EQ(scheduler.tasks.count(u"KELO Fleet Patch"), 1u);
+  EXPECT_EQ(clock.waits, (std::vector<uint32_t>{100, 100, 100, 100, 1000}));
+  MakeDirs(kfp::kDataFolder);
 }
 
 }  // namespace
