@@ -334,6 +334,17 @@ KFPEXPORT uint32_t KFPAPI ValidateUpgradableItems(SWITEM *buffer, uint32_t *size
 KFPEXPORT int KFPAPI IsUpdating(void);
 KFPEXPORT void KFPAPI CancelUpdate(void);
 
+/* Update runs. Update: Type 0 download and install, 1 download only (the
+ * records' DestPath receive the package paths), 2 install the packages of an
+ * earlier download, 3 as 0; cbBuffer is the size in bytes of the selected
+ * records. KeepUpdate resumes the run a restart interrupted. Both return the
+ * run's result (1, 2, 4, 8, 0x20, 0x100, with 0x40 when an item was
+ * installed and 0x80 when one failed), KFP_NO_ITEMS, or a KFP_ERR_ code. */
+KFPEXPORT uint32_t KFPAPI Update(uint32_t Type, int32_t blMode, SWITEM *items, uint32_t cbBuffer,
+                                 KFP_PROGRESS_CALLBACK download_progress,
+                                 KFP_PROGRESS_CALLBACK install_progress);
+KFPEXPORT uint32_t KFPAPI KeepUpdate(KFP_PROGRESS_CALLBACK install_progress);
+
 #ifdef __cplusplus
 } /* extern "C" */
 

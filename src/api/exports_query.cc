@@ -21,6 +21,7 @@
 #include "diag/trace.h"
 #include "index/retrieval.h"
 #include "install/bios.h"
+#include "install/install_state.h"
 #include "install/postcheck.h"
 #include "install/run_status.h"
 
@@ -387,7 +388,7 @@ KFPEXPORT int KFPAPI IsUpdating(void) { KFP_GUARDED(0, return kfp::Api_IsUpdatin
 
 KFPEXPORT void KFPAPI CancelUpdate(void) {
   KFP_GUARDED_VOID({
-    kfp::g_nCancelUpdate.exchange(1);
+    kfp::g_lCancelUpdate.exchange(1);
     Dbg_Print("Cancel update\n");
   })
 }

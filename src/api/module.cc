@@ -19,7 +19,6 @@ void* volatile g_hModule = nullptr;
 std::atomic<uint32_t> g_nThreadEnds{0};
 uint32_t g_uLogChangedMsg = 0;
 uint32_t g_uShowWindowMsg = 0;
-std::atomic<uint32_t> g_nCancelUpdate{0};
 char16_t g_wszModelName[64] = {};
 void (*volatile g_pfnExportEntry)() = nullptr;
 void (*volatile g_pfnModuleTrace)(const char16_t* line) = nullptr;

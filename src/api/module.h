@@ -81,16 +81,4 @@ extern void (*volatile g_pfnExportEntry)();
 extern void (*volatile g_pfnModuleTrace)(const char16_t* line);
 
 }  // namespace kfp
-
-#ifndef KFP_API_MODULE_CANCEL_H_
-#define KFP_API_MODULE_CANCEL_H_
-#include <atomic>
-
-namespace kfp {
-// The cancel flag of an update run: CancelUpdate sets it with an atomic
-// exchange, Update clears it; the download stage and the run poll it.
-extern std::atomic<uint32_t> g_nCancelUpdate;
-inline bool IsCancelRequested() { return g_nCancelUpdate.fetch_add(0) != 0; }
-}  // namespace kfp
-#endif  // KFP_API_MODULE_CANCEL_H_
 #endif  // KFP_API_MODULE_H_

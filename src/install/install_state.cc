@@ -4,7 +4,7 @@
 
 namespace kfp {
 
-std::atomic<uint32_t>& g_lCancelUpdate = g_nCancelUpdate;
+std::atomic<int32_t> g_lCancelUpdate{0};
 UEFI_HANDOVER g_UefiHandOver;
 volatile int g_bBIOSChecked = 0;
 volatile int g_bFlashedBIOS = 0;

@@ -12,15 +12,13 @@
 #include <cstdint>
 #include <string>
 
-#include "api/module.h"
 #include "catalogue/item.h"
 
 namespace kfp {
 
-// Set to 1 by CancelUpdate, cleared at the start of Update: the module's one
-// cancel flag, under the name the installation engine knows it by.
-extern std::atomic<uint32_t>& g_lCancelUpdate;
-inline bool IsUpdateCancelled() { return IsCancelRequested(); }
+// Set to 1 by CancelUpdate, cleared at the start of Update.
+extern std::atomic<int32_t> g_lCancelUpdate;
+inline bool IsUpdateCancelled() { return g_lCancelUpdate.fetch_add(0) != 0; }
 
 // Saves the session file from a list (the session module's SaveUpdateStatus
 // with the model name and run mode); 1 when written.

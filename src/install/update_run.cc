@@ -77,7 +77,7 @@ class Run {
   uint32_t Go();
 
  private:
-  bool Cancelled() const { return IsCancelRequested(); }
+  bool Cancelled() const { return IsUpdateCancelled(); }
   void ScanDependencies();
   size_t Pick();
   size_t Walk(size_t picked);

@@ -13,6 +13,7 @@
 #include "diag/trace.h"
 #include "index/locations.h"
 #include "index/retrieval.h"
+#include "install/install_state.h"
 #include "install/run_status.h"
 #include "net/http_download.h"
 #include "net/power.h"
@@ -110,7 +111,7 @@ bool PackageFileName(const char16_t* zip_path, std::u16string* name) {
 uint32_t Download(UpdateItemList* items, KFP_PROGRESS_CALLBACK progress) {
   Dbg_Print(" Download - input size of update item: %d\n", static_cast<int>(items->size()));
   for (size_t i = items->size(); i-- > 0;) {
-    if (IsCancelRequested()) break;
+    if (IsUpdateCancelled()) break;
     if (Sys_CheckPowerStatus() != kPowerGoOn) {
       DelUpdateFlag();
       DelUpdateSteps();
@@ -186,7 +187,7 @@ uint32_t Download(UpdateItemList* items, KFP_PROGRESS_CALLBACK progress) {
             last_percent = percent;
             Report(progress, item, static_cast<int>(percent));
           }
-          if (IsCancelRequested()) {
+          if (IsUpdateCancelled()) {
             Dbg_Print("Cancel update, call pDownload->Abort()\n");
             session.Abort();
             DelUpdateFlag();
@@ -235,7 +236,7 @@ uint32_t Download(UpdateItemList* items, KFP_PROGRESS_CALLBACK progress) {
     }
   }
 
-  if (IsCancelRequested()) {
+  if (IsUpdateCancelled()) {
     Dbg_Print("RemoveFolder, Download cancelled\n");
     ClearUpdateItemList(items);
     RemoveIndexFiles(g_wszModelName);

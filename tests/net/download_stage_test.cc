@@ -19,6 +19,7 @@
 #include "diag/trace.h"
 #include "index/retrieval.h"
 #include "index/settings.h"
+#include "install/install_state.h"
 #include "kfpcore.h"
 #include "net/download_stage.h"
 #include "platform/platform.h"
@@ -44,7 +45,7 @@ std::atomic<int> g_cancel_at{-1};  // set the cancel flag at this percent or lat
 
 void KFPAPI RecordProgress(const KFP_WCHAR* name, int percent) {
   g_progress.push_back({kfp::ToUtf8(name), percent});
-  if (g_cancel_at.load() >= 0 && percent >= g_cancel_at.load()) kfp::g_nCancelUpdate.store(1);
+  if (g_cancel_at.load() >= 0 && percent >= g_cancel_at.load()) kfp::g_lCancelUpdate.store(1);
 }
 
 // The trace collector stays out, the main window can be "open".
@@ -74,7 +75,7 @@ class DownloadStageTest : public testing::Test {
     kfptest::ResetModuleState();
     kfp::_blMode = 0;  // usage events are traced, never sent
     kfp::g_bDebugFile = 1;
-    kfp::g_nCancelUpdate.store(0);
+    kfp::g_lCancelUpdate.store(0);
     g_progress.clear();
     g_cancel_at.store(-1);
     saved_identity_ = kfp::g_MachineIdentity;
@@ -116,7 +117,7 @@ class DownloadStageTest : public testing::Test {
     std::remove(script_.c_str());
     std::remove((script_ + ".log").c_str());
     kfp::g_MachineIdentity = saved_identity_;
-    kfp::g_nCancelUpdate.store(0);
+    kfp::g_lCancelUpdate.store(0);
     kfp::g_bDebugFile = 0;
     kfptest::UseFixtureSettings();
     kfptest::ResetModuleState();

@@ -1,0 +1,252 @@
+// The update exports against the update server: argument and state codes,
+// the guard, a download-only call that hands back the package paths, and an
+// install of the downloaded package through Type 2.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/identity_state.h"
+#include "api/module.h"
+#include "api/preindex_state.h"
+#include "api/query_state.h"
+#include "base/text.h"
+#include "catalogue/environment.h"
+#include "catalogue/item.h"
+#include "catalogue/session.h"
+#include "diag/trace.h"
+#include "index/retrieval.h"
+#include "index/settings.h"
+#include "install/install_state.h"
+#include "install/run_status.h"
+#include "kfpcore.h"
+#include "platform/platform.h"
+#include "support/http_servers.h"
+#include "support/index_fixtures.h"
+#include "support/platform_scratch.h"
+#include "support/seam.h"
+
+namespace {
+
+using kfptest::HttpFault;
+using kfptest::HttpServers;
+using std::u16string;
+
+constexpr uint32_t kRecord = sizeof(SWITEM);
+
+class FixedOsName : public kfp::DefaultCatalogueEnvironment {
+ public:
+  std::u16string CatalogueOsName(int32_t) override { return u"Win10(64)"; }
+  uint16_t UiLanguage() override { return 1033; }
+};
+
+class UpdateExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(kfptest::IndexFixtures().empty()) << kfptest::IndexFixturesWhy();
+    servers_ = HttpServers::Get();
+    if (servers_ == nullptr) GTEST_SKIP() << HttpServers::Why();
+    kfptest::ResetModuleState();
+    kfp::_blMode = 1;
+    rec_.reset(new kfptest::ScopedRecording);
+    rec_->process.fail_load = true;
+    kfp::g_bDebugFile = 1;
+    kfp::SetCatalogueEnvironment(&env_);
+    saved_identity_ = kfp::g_MachineIdentity;
+    MACHINE_IDENTITY& id = kfp::g_MachineIdentity;
+    memset(&id, 0, sizeof id);
+    kfp::CopyCut(id.Type1Model, 64, u"KFP/TEST-1");
+    kfp::CopyCut(id.Type1ModelA, 64, "KFP/TEST-1");
+    kfp::CopyCut(id.Type2Model, 64, u"BOARD-9");
+    kfp::CopyCut(id.Type2ModelA, 64, "BOARD-9");
+    kfp::CopyCut(id.BiosVersion, 64, u"KB9.100");
+    kfp::CopyCut(kfp::g_wszModelName, 64, u"KFP/TEST-1");
+    kfp::g_bSupported = 1;
+    kfp::g_bPreIdxDownloaded = 0;
+    kfp::g_bHostIsFleetPatch = 1;
+
+    root_ = kfp::ToUtf8(kfptest::UniqueName("upd"));
+    u16string ini = scratch_ / u"kfpsettings.ini";
+    ASSERT_TRUE(
+        kfptest::WriteBytes(ini, kfptest::ReadBytes(kfptest::IndexFixture("kfpsettings.ini"))));
+    kfp::Profile* profile = kfp::DefaultPlatform().profile;
+    for (const char16_t* key : {u"HttpBase", u"HttpsBase"})
+      ASSERT_TRUE(profile->WriteString(
+          kfp::kSettingsSection, key,
+          servers_->Url(HttpFault::kNone, key[4] == u's', root_ + "/").c_str(), ini));
+    kfp::LoadSettingsFrom(ini);
+    kfptest::MakeDirs(kfp::IndexWorkFolder());
+    Clean();
+    std::unique_ptr<kfp::RegKey> key;
+    had_key_ = kfp::Sys().registry->OpenKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
+                                            kfp::RegView::k32, false, &key).ok();
+    kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
+                                   kfp::RegView::k32, &key);
+  }
+
+  void TearDown() override {
+    if (servers_ == nullptr) return;
+    Clean();
+    kfp::DelUpdateFlag();
+    kfp::DelUpdateSteps();
+    if (!had_key_)
+      kfptest::DeleteKeyTree(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey, kfp::RegView::k32);
+    kfp::SetCatalogueEnvironment(nullptr);
+    kfp::g_MachineIdentity = saved_identity_;
+    kfp::g_bSupported = 0;
+    kfp::b_isUpdating = 0;
+    kfp::g_bUpdateCalled = 0;
+    std::vector<SWITEM>().swap(kfp::g_pItems);
+    kfp::g_bItemsHeld = 0;
+    kfp::ClearUpdateItemList(&kfp::g_ModuleItems);
+    kfp::g_lCancelUpdate = 0;
+    kfp::g_bDebugFile = 0;
+    rec_.reset();
+    kfptest::UseFixtureSettings();
+    kfptest::ResetModuleState();
+  }
+
+  static void RemoveTree(const u16string& path) {
+    std::vector<kfp::DirEntry> entries;
+    kfp::Sys().files->ListDirectory(path, &entries);
+    for (const auto& e : entries) {
+      if (e.attributes & kfp::kAttrDirectory) RemoveTree(path + u"\\" + e.name);
+      else kfp::Sys().files->DeleteFile(path + u"\\" + e.name);
+    }
+    kfp::Sys().files->RemoveDirectory(path);
+  }
+  void Clean() {
+    for (const char16_t* name : {u"model.cdat", u"model.dat", u"model.idx", u"idx.ini",
+                                 u"logtrack.txt", u"log.xml", u"process.xml", u"list.ini",
+                                 u"kfpfromchecker"})
+      kfp::Sys().files->DeleteFile(kfp::DataFile(name));
+    RemoveTree(kfp::IndexWorkFolder());
+    kfptest::MakeDirs(kfp::IndexWorkFolder());
+  }
+
+  void ServeIndexAndPackage() {
+    ASSERT_TRUE(servers_->Put(root_ + "/pub/KELO/FleetPatch/Release/Notebook/KFP_TEST-1.dat",
+                              kfptest::ReadBytes(kfptest::IndexFixture("retrieval.dat"))));
+    ASSERT_TRUE(servers_->Put(root_ + "/pub/KELO/pkg/RetrievalTool.zip",
+                              kfptest::ReadBytes(kfptest::IndexFixture("package.bin"))));
+  }
+  uint32_t Query(std::vector<SWITEM>* out) {
+    uint32_t size = 0;
+    uint32_t first = GetUpgradableItems(1, nullptr, &size);
+    if (first != KFP_ERR_BUFFER_TOO_SMALL) return first;
+    out->assign(size / kRecord, SWITEM{});
+    return GetUpgradableItems(1, out->data(), &size);
+  }
+  // The record of the application item (the other is a BIOS image).
+  static SWITEM Tool(const std::vector<SWITEM>& records) {
+    for (const SWITEM& r : records)
+      if (kfp::ToUtf8(r.Title) == "RetrievalTool") return r;
+    ADD_FAILURE() << "no RetrievalTool record";
+    return SWITEM{};
+  }
+  std::string Journal() { return kfptest::ReadBytes(kfp::DataFile(u"logtrack.txt")); }
+
+  HttpServers* servers_ = nullptr;
+  bool had_key_ = false;
+  std::unique_ptr<kfptest::ScopedRecording> rec_;
+  FixedOsName env_;
+  kfptest::ScratchFolder scratch_;
+  std::string root_;
+  MACHINE_IDENTITY saved_identity_;
+};
+
+TEST_F(UpdateExportTest, NoRecordsIsABadArgumentAndClearsTheBusyMark) {
+  kfp::SetUpdateFlag();
+  SWITEM record = {};
+  EXPECT_EQ(Update(0, 1, &record, 0, nullptr, nullptr), KFP_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(kfp::GetUpdateFlag(), 0);
+  EXPECT_EQ(Update(0, 1, nullptr, kRecord, nullptr, nullptr), KFP_ERR_BAD_ARGUMENT);
+}
+
+TEST_F(UpdateExportTest, KeepUpdateWithoutSessionHasNothingToDo) {
+  kfp::SetUpdateFlag();
+  kfp::SetUpdateSteps(7, 3);
+  EXPECT_EQ(KeepUpdate(nullptr), KFP_NO_ITEMS);
+  EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"process.xml")));
+  EXPECT_EQ(kfp::GetUpdateFlag(), 0);
+  EXPECT_EQ(kfp::g_bUpdateCalled, 0);
+  EXPECT_TRUE(rec_->process.Traced("After RestoreUpdateStatus, no more update items\n"));
+}
+
+TEST_F(UpdateExportTest, PendingSessionRefusesANewRun) {
+  ServeIndexAndPackage();
+  std::vector<SWITEM> records;
+  ASSERT_EQ(Query(&records), KFP_OK);
+  kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, kfp::g_ModuleItems);
+  SWITEM tool = Tool(records);
+  EXPECT_EQ(Update(0, 1, &tool, kRecord, nullptr, nullptr), KFP_ERR_RUN_PENDING);
+  EXPECT_TRUE(rec_->process.Traced("Need to do keep update\n"));
+  // The list is empty: the status values go, the pending session stays.
+  EXPECT_EQ(kfp::GetUpdateFlag(), 0);
+  EXPECT_TRUE(kfptest::Exists(kfp::DataFile(u"process.xml")));
+  EXPECT_EQ(kfp::b_isUpdating, 0);
+}
+
+TEST_F(UpdateExportTest, RunOfAnotherCallerIsRefusedAndLeftAlone) {
+  ServeIndexAndPackage();
+  std::vector<SWITEM> records;
+  ASSERT_EQ(Query(&records), KFP_OK);
+  kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, kfp::g_ModuleItems);
+  ASSERT_EQ(kfp::AcquireRunInstance(), KFP_OK);  // the other run
+  SWITEM tool = Tool(records);
+  const uint32_t code = Update(0, 1, &tool, kRecord, nullptr, nullptr);
+  EXPECT_TRUE(code == KFP_ERR_RUNNING_THIS_SESSION || code == KFP_ERR_RUNNING_OTHER_SESSION)
+      << std::hex << code;
+  const uint32_t keep = KeepUpdate(nullptr);
+  EXPECT_TRUE(keep == KFP_ERR_RUNNING_THIS_SESSION || keep == KFP_ERR_RUNNING_OTHER_SESSION)
+      << std::hex << keep;
+  kfp::ReleaseRunInstance();
+  // The other run's session and busy mark are untouched.
+  EXPECT_TRUE(kfptest::Exists(kfp::DataFile(u"process.xml")));
+  EXPECT_EQ(kfp::GetUpdateFlag(), 1);
+}
+
+TEST_F(UpdateExportTest, DownloadOnlyHandsBackThePathThenType2InstallsIt) {
+  ServeIndexAndPackage();
+  std::vector<SWITEM> records;
+  ASSERT_EQ(Query(&records), KFP_OK);
+  SWITEM tool = Tool(records);
+  ASSERT_EQ(tool.DestPath[0], 0);
+  ASSERT_EQ(Update(1, 1, &tool, kRecord, nullptr, nullptr), KFP_OK);
+  const u16string path = tool.DestPath;
+  EXPECT_EQ(path, kfp::DataPath() + u"Temp\\" + kfp::Widen(std::to_string(tool.Index).c_str()) +
+                      u"\\RetrievalTool.zip");
+  EXPECT_TRUE(kfptest::Exists(path));
+  EXPECT_EQ(kfp::GetUpdateFlag(), 1);
+  EXPECT_NE(Journal().find("try to download setup package"), std::string::npos);
+
+  // The package carries its real signature but is no archive: the run
+  // records the unpack failure and ends with the list worked through.
+  ASSERT_EQ(Query(&records), KFP_OK);
+  SWITEM again = Tool(records);
+  kfp::CopyCut(again.DestPath, 1024, path);
+  EXPECT_EQ(Update(2, 1, &again, kRecord, nullptr, nullptr), KFP_OK);
+  EXPECT_TRUE(rec_->process.Traced("Package sig_verify_result = 1\n"));
+  EXPECT_EQ(kfp::GetUpdateFlag(), 0);
+  EXPECT_FALSE(kfptest::Exists(path));
+  EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"process.xml")));
+  EXPECT_FALSE(kfptest::ReadBytes(kfp::DataFile(u"log.xml")).empty());
+}
+
+TEST_F(UpdateExportTest, ItemsFromTheCheckerComeFromTheLastQuery) {
+  ServeIndexAndPackage();
+  std::vector<SWITEM> records;
+  ASSERT_EQ(Query(&records), KFP_OK);
+  ASSERT_TRUE(kfptest::WriteBytes(kfp::DataFile(u"kfpfromchecker"), ""));
+  // The index is gone from the server: only the held list can serve.
+  ASSERT_TRUE(servers_->Put(root_ + "/pub/KELO/FleetPatch/Release/Notebook/KFP_TEST-1.dat", ""));
+  SWITEM tool = Tool(records);
+  EXPECT_EQ(Update(1, 1, &tool, kRecord, nullptr, nullptr), KFP_OK);
+  EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"kfpfromchecker")));
+  EXPECT_TRUE(rec_->process.Traced("[3.4.7] kfpfromchecker exists"));
+  EXPECT_NE(tool.DestPath[0], 0);
+}
+
+}  // namespace

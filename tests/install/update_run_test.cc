@@ -1,0 +1,380 @@
+// The update run over packages on disk: pick order, dependency walks (with
+// cycles), restarts and shutdowns, cancel, progress and the result bits.
+// Step programs are answered by a stand-in installer that records the
+// uninstall entry its command names, as a real installer would.
+#include "install/update_run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/text.h"
+#include "catalogue/item.h"
+#include "catalogue/lists.h"
+#include "index/container.h"
+#include "install/command.h"
+#include "install/install_fixture.h"
+#include "install/install_state.h"
+#include "install/run_status.h"
+#include "kfpcore.h"
+#include "platform/crypto.h"
+#include "support/index_fixtures.h"
+
+namespace kfptest {
+namespace {
+
+using kfp::UPDATE_ITEM;
+using kfp::UpdateItemList;
+
+uint32_t Crc32(const std::string& data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void Put16(std::string* s, uint32_t v) {
+  s->push_back(static_cast<char>(v & 0xFF));
+  s->push_back(static_cast<char>((v >> 8) & 0xFF));
+}
+void Put32(std::string* s, uint32_t v) {
+  Put16(s, v & 0xFFFF);
+  Put16(s, v >> 16);
+}
+
+// A ZIP archive of stored files.
+std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string body, dir;
+  for (const auto& f : files) {
+    const uint32_t offset = static_cast<uint32_t>(body.size());
+    const uint32_t crc = Crc32(f.second), size = static_cast<uint32_t>(f.second.size());
+    Put32(&body, 0x04034b50);
+    Put16(&body, 10);
+    Put16(&body, 0);
+    Put16(&body, 0);
+    Put16(&body, 0);
+    Put16(&body, 0x21);
+    Put32(&body, crc);
+    Put32(&body, size);
+    Put32(&body, size);
+    Put16(&body, static_cast<uint32_t>(f.first.size()));
+    Put16(&body, 0);
+    body += f.first + f.second;
+    Put32(&dir, 0x02014b50);
+    Put16(&dir, 20);
+    Put16(&dir, 10);
+    Put16(&dir, 0);
+    Put16(&dir, 0);
+    Put16(&dir, 0);
+    Put16(&dir, 0x21);
+    Put32(&dir, crc);
+    Put32(&dir, size);
+    Put32(&dir, size);
+    Put16(&dir, static_cast<uint32_t>(f.first.size()));
+    Put16(&dir, 0);
+    Put16(&dir, 0);
+    Put16(&dir, 0);
+    Put16(&dir, 0);
+    Put32(&dir, 0);
+    Put32(&dir, offset);
+    dir += f.first;
+  }
+  std::string out = body + dir;
+  Put32(&out, 0x06054b50);
+  Put16(&out, 0);
+  Put16(&out, 0);
+  Put16(&out, static_cast<uint32_t>(files.size()));
+  Put16(&out, static_cast<uint32_t>(files.size()));
+  Put32(&out, static_cast<uint32_t>(dir.size()));
+  Put32(&out, static_cast<uint32_t>(body.size()));
+  Put16(&out, 0);
+  return out;
+}
+
+// Package signatures of these tests: valid when they open with the
+// package's digest (the real RSA check has tests of its own).
+class DigestSignatures : public kfp::CryptoWrapper {
+ public:
+  using CryptoWrapper::CryptoWrapper;
+  kfp::CryptoResult VerifyPss(const uint8_t*, size_t, const uint8_t* digest, size_t digest_size,
+                              const uint8_t* signature, size_t signature_size,
+                              uint32_t) override {
+    if (signature_size >= digest_size && std::memcmp(signature, digest, digest_size) == 0)
+      return kfp::CryptoResult::Ok();
+    return kfp::CryptoResult::Fail(kfp::CryptoStep::kVerify, 1);
+  }
+};
+
+// The stand-in installer: a command "setup.exe%%%app <title> <version>"
+// records that uninstall entry; "cancel" asks the run to stop from another
+// thread, as the caller's window would.
+class Installer : public StartRecorder {
+ public:
+  using StartRecorder::StartRecorder;
+  std::function<void(const std::u16string& title, const std::u16string& version)> install;
+  SysError ShellExecute(const kfp::ShellExecuteRequest& request,
+                        std::unique_ptr<kfp::ChildProcess>* child) override {
+    SysError e = StartRecorder::ShellExecute(request, child);
+    std::u16string p = request.parameters;
+    if (kfp::StartsWith(p, u"app ")) {
+      size_t space = p.find(u' ', 4);
+      if (space != std::u16string::npos && install) install(p.substr(4, space - 4), p.substr(space + 1));
+    } else if (p == u"cancel") {
+      std::thread([] { kfp::g_lCancelUpdate.exchange(1); }).join();
+    }
+    return e;
+  }
+};
+
+std::vector<int> g_percents;
+void KFPAPI Progress(const KFP_WCHAR*, int percent) { g_percents.push_back(percent); }
+
+class UpdateRunTest : public InstallTest {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(IndexFixtures().empty()) << IndexFixturesWhy();
+    InstallTest::SetUp();
+    UseFixtureSettings();
+    process_.fail_load = true;  // no power helper: the run goes on
+    platform_.crypto = &crypto_;
+    platform_.processes = &installer_;
+    kfp::SetPlatform(&platform_);
+    installer_.install = [this](const std::u16string& title, const std::u16string& version) {
+      Installed(title, version);
+    };
+    g_percents.clear();
+  }
+  void TearDown() override {
+    if (auto key = Library()) {
+      key->DeleteValue(u"SelectCount");
+      key->DeleteValue(u"UpdateCount");
+    }
+    kfp::RemoveFromUninstallList(u"A");
+    RemoveFolder(kfp::DataPath() + u"Temp");
+    for (const char16_t* f : {u"logtrack.txt", u"list.ini", u"log2.xml"})
+      kfp::Sys().files->DeleteFile(kfp::DataFile(f));
+    InstallTest::TearDown();
+  }
+  static void RemoveFolder(const std::u16string& path) {
+    std::vector<kfp::DirEntry> entries;
+    kfp::Sys().files->ListDirectory(path, &entries);
+    for (const auto& e : entries) {
+      if (e.attributes & kfp::kAttrDirectory) RemoveFolder(path + u"\\" + e.name);
+      else kfp::Sys().files->DeleteFile(path + u"\\" + e.name);
+    }
+    kfp::Sys().files->RemoveDirectory(path);
+  }
+
+  // An application item whose package (with `extra` files) lies in
+  // Temp\<index>; its install command records version 1.0 of its title.
+  UPDATE_ITEM App(const char16_t* title, uint32_t index,
+                  std::vector<std::pair<std::string, std::string>> extra = {}) {
+    UPDATE_ITEM item;
+    item.Type = KFP_TYPE_AP;
+    kfp::CopyCut(item.wszTitle, 100, title);
+    kfp::CopyCut(item.wszFriendlyTitle, 100, std::u16string(title) + u" display");
+    kfp::CopyCut(item.wszVersion, 100, u"1.0");
+    kfp::CopyCut(item.wszInstall, 256, std::u16string(u"setup.exe%%%app ") + title + u" 1.0");
+    item.Index = index;
+    const std::u16string folder = kfp::DataPath() + u"Temp\\" + kfp::Widen(std::to_string(index).c_str());
+    MakeDirs(folder);
+    extra.push_back({"setup.exe", "stand-in"});
+    const std::string zip = StoredZip(extra);
+    const std::u16string path = folder + u"\\pkg.zip";
+    EXPECT_TRUE(WriteBytes(path, zip));
+    kfp::CopyCut(item.wszDestPath, 1024, path);
+    kfp::CopyCut(item.wszZipPath, 512, u"pub/pkg.zip");
+    item.Size = static_cast<uint32_t>(zip.size());
+    Sign(&item);
+    return item;
+  }
+  static void Sign(UPDATE_ITEM* item) {
+    char hex[65] = {};
+    ASSERT_EQ(kfp::Hash_FileSha256(item->wszDestPath, hex, sizeof hex), 1);
+    for (int i = 0; i < 32; ++i) {
+      unsigned v = 0;
+      sscanf(hex + 2 * i, "%2x", &v);
+      item->PackSig[i] = static_cast<uint8_t>(v);
+    }
+  }
+  // The parameters of every step command started, in order.
+  std::vector<std::string> Started() const {
+    std::vector<std::string> out;
+    for (const auto& r : installer_.started) out.push_back(kfp::ToUtf8(r.parameters));
+    return out;
+  }
+  uint32_t RunItems(UpdateItemList* items, KFP_PROGRESS_CALLBACK cb = nullptr) {
+    return kfp::UpdateItems(u"KFP/TEST-1", u"KB9.100", 1, items, cb);
+  }
+  size_t Traces(const std::string& text) const {
+    size_t n = 0;
+    for (const auto& l : process_.narrow_lines) n += l.find(text) != std::string::npos;
+    return n;
+  }
+
+  DigestSignatures crypto_{kfp::DefaultPlatform().crypto};
+  Installer installer_{kfp::DefaultPlatform().processes};
+};
+
+TEST_F(UpdateRunTest, EmptyListEndsAtOnceWithOne) {
+  UpdateItemList items;
+  EXPECT_EQ(RunItems(&items), 1u);
+}
+
+TEST_F(UpdateRunTest, RestartItemWaitsWhileTheNextIsInstalled) {
+  UpdateItemList items = {App(u"A", 1), App(u"B", 2)};
+  kfp::CopyCut(items[0].wszPrepatch, 256, u"setup.exe%%%pre");
+  kfp::CopyCut(items[0].wszUninstall, 256, u"setup.exe%%%un");
+  items[0].RebootAfterInstall = 1;
+  EXPECT_EQ(RunItems(&items), 0x42u);
+  EXPECT_EQ(Started(), (std::vector<std::string>{"pre", "un", "app A 1.0", "app B 1.0"}));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(std::u16string(items[0].wszTitle), u"A");
+  EXPECT_EQ(items[0].wszPrepatch[0], 0);
+  EXPECT_EQ(items[0].wszUninstall[0], 0);
+  EXPECT_EQ(items[0].wszInstall[0], 0);
+  EXPECT_EQ(items[0].RebootAfterInstall, 0);
+  EXPECT_EQ(LibraryDword(u"SelectCount"), 1);
+  EXPECT_EQ(LibraryDword(u"UpdateCount"), 0);
+  EXPECT_NE(History().find("B display"), std::string::npos);
+  // The interactive program starts again after the restart.
+  EXPECT_EQ(tasks_.tasks.count(u"KELO Fleet Patch"), 1u);
+  EXPECT_EQ(LibraryDword(u"TotalSteps"), 10);  // (3 + 3) + (3 + 1)
+}
+
+TEST_F(UpdateRunTest, ShutdownMarkerOfAWaitingItemGivesExactlyFour) {
+  UpdateItemList items = {App(u"A", 1, {{"kfpshutdown", ""}}), App(u"B", 2)};
+  items[0].RebootAfterInstall = 1;
+  EXPECT_EQ(RunItems(&items), 4u);
+  EXPECT_EQ(items.size(), 1u);
+}
+
+TEST_F(UpdateRunTest, DependencyIsInstalledFirst) {
+  UpdateItemList items = {App(u"X", 1), App(u"Y", 2)};
+  items[0].Dependence[0] = 2;
+  EXPECT_EQ(RunItems(&items), 0x41u);
+  EXPECT_EQ(Started(), (std::vector<std::string>{"app Y 1.0", "app X 1.0"}));
+  EXPECT_TRUE(items.empty());
+}
+
+TEST_F(UpdateRunTest, DependencyModeEndsAtTheFirstRestart) {
+  UpdateItemList items = {App(u"X", 1), App(u"Y", 2), App(u"Z", 3)};
+  items[0].Dependence[0] = 2;
+  items[1].RebootAfterInstall = 1;
+  EXPECT_EQ(RunItems(&items), 2u);
+  EXPECT_EQ(Started(), (std::vector<std::string>{"app Y 1.0"}));
+  EXPECT_EQ(items.size(), 3u);
+  EXPECT_EQ(LibraryDword(u"SelectCount"), -1);
+}
+
+TEST_F(UpdateRunTest, CyclesStopAtAVisitedItem) {
+  for (int n : {2, 3}) {
+    SCOPED_TRACE(n);
+    installer_.started.clear();
+    UpdateItemList items;
+    for (int i = 0; i < n; ++i) {
+      std::u16string title(1, static_cast<char16_t>(u'P' + i));
+      items.push_back(App(title.c_str(), static_cast<uint32_t>(i + 1)));
+      items.back().Dependence[0] = static_cast<uint32_t>((i + 1) % n + 1);
+    }
+    EXPECT_EQ(RunItems(&items), 0x41u);
+    EXPECT_EQ(Started().size(), static_cast<size_t>(n));
+    EXPECT_TRUE(items.empty());
+  }
+}
+
+TEST_F(UpdateRunTest, SelfDependencyIsReportedOncePerEntry) {
+  UpdateItemList items = {App(u"S", 7)};
+  items[0].Dependence[0] = 7;
+  items[0].Dependence[1] = 7;
+  EXPECT_EQ(RunItems(&items), 0x41u);
+  EXPECT_EQ(Traces("Dependency can't be itself"), 2u);
+  const std::string journal = ReadBytes(kfp::DataFile(u"logtrack.txt"));
+  size_t lines = 0;
+  for (size_t at = journal.find("Dependency can't be itself"); at != std::string::npos;
+       at = journal.find("Dependency can't be itself", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u);
+  EXPECT_GE(process_.Count(2000), 2u);
+}
+
+TEST_F(UpdateRunTest, FlashToolBeforeBiosAndClientBeforeBoth) {
+  {
+    UpdateItemList items = {App(u"A", 1), App(u"RomWrite", 2), App(u"KELO Fleet Patch", 3)};
+    EXPECT_EQ(RunItems(&items), 0x20u);
+    ASSERT_EQ(installer_.started.size(), 1u);
+    // The client's installer, by its full path in the package folder.
+    EXPECT_EQ(installer_.started[0].file, kfp::DataPath() + u"Temp\\3\\setup.exe");
+    EXPECT_EQ(installer_.started[0].parameters, u"-s");
+    EXPECT_EQ(items.size(), 2u);
+  }
+  installer_.started.clear();
+  {
+    UpdateItemList items = {App(u"A", 1), App(u"BIOS", 2), App(u"RomWrite", 3)};
+    items[1].Type = KFP_TYPE_BIOS;
+    EXPECT_EQ(RunItems(&items), 0x140u);
+    EXPECT_EQ(Started(), (std::vector<std::string>{"app RomWrite 1.0"}));
+    // The BIOS item waits for UpdateBIOS_UEFI.
+    EXPECT_EQ(items.size(), 2u);
+    EXPECT_TRUE(kfp::g_UefiHandOver.bValid);
+  }
+}
+
+TEST_F(UpdateRunTest, FlashToolThatAsksForARestartFinishesBeforeIt) {
+  UpdateItemList items = {App(u"A", 1), App(u"RomWrite", 2)};
+  items[1].RebootAfterInstall = 1;
+  kfp::CopyCut(items[1].wszPostpatch, 256, u"setup.exe%%%post");
+  EXPECT_EQ(RunItems(&items), 0x42u);
+  EXPECT_EQ(Started(), (std::vector<std::string>{"app RomWrite 1.0", "post", "app A 1.0"}));
+  EXPECT_TRUE(items.empty());
+}
+
+TEST_F(UpdateRunTest, CancelDuringAStepStopsTheRun) {
+  UpdateItemList items = {App(u"A", 1), App(u"B", 2)};
+  kfp::CopyCut(items[0].wszPrepatch, 256, u"setup.exe%%%cancel");
+  EXPECT_EQ(RunItems(&items), 8u);
+  EXPECT_EQ(Started(), (std::vector<std::string>{"cancel"}));
+  EXPECT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].wszPrepatch[0], 0);
+  EXPECT_NE(ReadBytes(kfp::DataFile(u"logtrack.txt")).find("User cancelled update"),
+            std::string::npos);
+}
+
+TEST_F(UpdateRunTest, ProgressOfOneInstallCommand) {
+  UpdateItemList items = {App(u"A", 1)};
+  EXPECT_EQ(RunItems(&items, &Progress), 0x41u);
+  EXPECT_EQ(g_percents, (std::vector<int>{25, 50, 75, 100, 100}));
+}
+
+TEST_F(UpdateRunTest, FailedVerificationAndBadSignature) {
+  {
+    UpdateItemList items = {App(u"A", 1)};
+    installer_.install = nullptr;  // the installer leaves no entry
+    EXPECT_EQ(RunItems(&items), 0x81u);
+    EXPECT_TRUE(items.empty());
+  }
+  {
+    UpdateItemList items = {App(u"A", 1), App(u"B", 2)};
+    items[0].PackSig[0] ^= 1;
+    installer_.started.clear();
+    EXPECT_EQ(RunItems(&items), 0x70001015u);
+    EXPECT_TRUE(installer_.started.empty());
+    EXPECT_EQ(items.size(), 2u);
+    EXPECT_FALSE(Exists(items[0].wszDestPath));
+  }
+}
+
+TEST_F(UpdateRunTest, EmptyPackagePathEndsTheRun) {
+  UpdateItemList items = {App(u"A", 1)};
+  items[0].wszDestPath[0] = 0;
+  EXPECT_EQ(RunItems(&items), 0x70001012u);
+  EXPECT_EQ(items.size(), 1u);
+}
+
+}  // namespace
+}  // namespace kfptest
