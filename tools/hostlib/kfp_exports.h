@@ -16,9 +16,9 @@ using QueryFn = uint32_t(KFPAPI*)(int32_t, SWITEM*, uint32_t*);
 using Query2Fn = uint32_t(KFPAPI*)(int32_t, SWITEM*, uint32_t*, int32_t);
 using NotifierQueryFn = uint32_t(KFPAPI*)(int32_t, SWITEM*, uint32_t*, int32_t*, int32_t*,
                                           int32_t);
-using UpdateFn = uint32_t(KFPAPI*)(uint32_t, int32_t, SWITEM*, uint32_t, KFP_PROGRESS_CALLBACK,
-                                   KFP_PROGRESS_CALLBACK);
-using KeepUpdateFn = uint32_t(KFPAPI*)(KFP_PROGRESS_CALLBACK);
+// Typed as the header declares them.
+using UpdateFn = decltype(&::Update);
+using KeepUpdateFn = decltype(&::KeepUpdate);
 using IntFn = int(KFPAPI*)();
 using VoidFn = void(KFPAPI*)();
 using CodeFn = uint32_t(KFPAPI*)();
