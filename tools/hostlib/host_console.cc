@@ -44,24 +44,23 @@ void ProgressBars::Draw(const Item& item, bool final_line) {
 void ProgressBars::Update(const char* stage, const std::string& name, int percent) {
   bool fresh = items_.empty() || items_.back().name != name || items_.back().stage != stage;
   if (fresh) {
-    if (!quiet_ && open_line_) Finish();
-    items_.push_back(Item{stage, name, -1, 0});
+    if (!quiet_) Finish();
+    items_.push_back(Item{stage, name, -1, 0, false});
   }
   Item& item = items_.back();
-  const int before = item.last;
   item.last = percent;
   ++item.updates;
   if (quiet_) return;
-  if (tty_) {
-    Draw(item, false);
-    return;
-  }
-  // Not a terminal: start, half way and end only.
-  if (fresh || (before < 50 && percent >= 50 && percent < 100) || (before < 100 && percent >= 100))
-    Draw(item, false);
+  // Not a terminal: one line per bar, with its last value, when it ends.
+  if (tty_) Draw(item, false);
 }
 
 void ProgressBars::Finish() {
+  if (!tty_ && !quiet_ && !items_.empty() && !items_.back().drawn) {
+    items_.back().drawn = true;
+    Draw(items_.back(), true);
+    return;
+  }
   if (open_line_) {
     printf("\n");
     fflush(stdout);

@@ -11,8 +11,8 @@ namespace kfphost {
 bool StdoutIsTerminal();
 
 // One bar per item and stage. On a terminal the bar is redrawn in place;
-// otherwise a line is written when an item starts, passes half way and
-// ends, so that logs stay short. Quiet bars only record.
+// otherwise one line per bar is written when it ends, so that logs stay
+// short. Quiet bars only record.
 class ProgressBars {
  public:
   struct Item {
@@ -20,6 +20,7 @@ class ProgressBars {
     std::string name;
     int last = -1;
     int updates = 0;
+    bool drawn = false;  // its line is written (not on a terminal)
   };
   explicit ProgressBars(bool quiet) : quiet_(quiet), tty_(StdoutIsTerminal()) {}
   void Update(const char* stage, const std::string& name, int percent);
