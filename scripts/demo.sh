@@ -7,13 +7,15 @@
 #
 #   --trace   also show the library's trace lines (kfpdebug on, collected
 #             by evtrace.dll) after each step
+#
+# KFP_DEMO_KEEP=1 keeps the machine image and the server tree afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 show_trace=0
 for arg in "$@"; do
   case $arg in
     --trace) show_trace=1 ;;
-    -h|--help) sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo.sh: unknown argument $arg (try --help)" >&2; exit 2 ;;
   esac
 done
@@ -39,7 +41,11 @@ cleanup() {
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
   fi
-  rm -rf "$image" "$work"
+  if [ -n "${KFP_DEMO_KEEP:-}" ]; then
+    echo "kept: machine image $image, server tree and logs $work"
+  else
+    rm -rf "$image" "$work"
+  fi
   rm -f "$bin/kfpsettings.ini" "$bin/kfpcore.ini"
 }
 trap cleanup EXIT
