@@ -7,7 +7,8 @@
 //   xcopy [/y] [/q] SOURCE "DEST\"      (one file into a folder)
 //
 // %NAME% is expanded from the image's environment. Any other command fails
-// as cmd.exe fails it ("not recognized", exit code 9009) and ends the file.
+// as cmd.exe fails it ("not recognized") and ends the file, with exit code 1
+// (cmd.exe gives 9009, more than a Linux exit code holds).
 //
 //   cmd.exe /c FILE.cmd [ARGS...]
 #include <sys/stat.h>
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
     }
     fprintf(stderr, "'%s' is not recognized as an internal or external command,\n"
                     "operable program or batch file.\n", w[0].c_str());
-    return 9009;
+    return 1;
   }
   return rc;
 }
