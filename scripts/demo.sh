@@ -92,8 +92,9 @@ if [ "$wine_mode" = 1 ]; then
   export KFP_TEST_SMBIOS
   KFP_TEST_SMBIOS=$(winpath "$smbios_file")
   library=$(winpath "$bin/kfpcore_testing.dll")
-  fleetpatch() { wine "$bin/FleetPatch.exe" --library "$library" "$@"; }
-  notifier() { wine "$bin/PatchNotifier.exe" --library "$library" "$@"; }
+  # A step that hangs fails the cycle instead of the test command waiting.
+  fleetpatch() { timeout 240 wine "$bin/FleetPatch.exe" --library "$library" "$@"; }
+  notifier() { timeout 240 wine "$bin/PatchNotifier.exe" --library "$library" "$@"; }
 else
   export KFP_MACHINE_IMAGE=$image
   export KFP_EVTRACE_FILE=$work/trace.log
