@@ -6,6 +6,9 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <benchmark/benchmark.h>
+
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,5 +39,30 @@ inline long RunPeak(std::vector<std::string> args) {
 
 // Runs a program as RunPeak does; true if it exited 0.
 inline bool Run(std::vector<std::string> args) { return RunPeak(std::move(args)) >= 0; }
+
+// Times the first call of a benchmark (in its process, the cold call a user
+// meets) beside the framework's average over every call; the figure is the
+// counter "cold_ms".
+class FirstCall {
+ public:
+  explicit FirstCall(benchmark::State& state) : state_(state) {}
+  ~FirstCall() {
+    if (ms_ >= 0) state_.counters["cold_ms"] = ms_;
+  }
+  template <typename Work>
+  void operator()(Work work) {
+    if (ms_ >= 0) {
+      work();
+      return;
+    }
+    auto t0 = std::chrono::steady_clock::now();
+    work();
+    ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  }
+
+ private:
+  benchmark::State& state_;
+  double ms_ = -1;
+};
 
 }  // namespace kfpbench

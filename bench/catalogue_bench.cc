@@ -3,9 +3,10 @@
 // each), parsed into the item list by the library (file read, libxml2,
 // the DOM tree, every field rule, the records) and checked by
 // `xmllint --noout` (a new process each time, as the tool is used).
-// Goal: library time <= 1.5x xmllint; the run through the parse thread is
-// shown beside it. bench/run-catalogue-bench.sh prints
-// the ratio.
+// Goal: library time <= 1.1x xmllint, directly and through the parse
+// thread; each shows its cold first call ("cold_ms") beside the average.
+// bench/run-catalogue-bench.sh prints the ratios; bench/compare.sh times
+// the same work as whole processes.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -69,44 +70,48 @@ const Document& Prepare() {
 void BM_Parse_Library(benchmark::State& state) {
   const Document& doc = Prepare();
   size_t items = 0;
+  kfpbench::FirstCall first(state);
   for (auto _ : state) {
-    kfp::UpdateItemList list;
-    std::vector<INSTALLED_HOTFIX> hotfixes;
-    if (kfp::ParsingUpdateItem(doc.windows.c_str(), &list, 1, &hotfixes, kfp::g_MachineIdentity,
-                               nullptr) != KFP_OK) {
-      state.SkipWithError("parse failed");
-      return;
-    }
-    items = list.size();
-    benchmark::DoNotOptimize(list.data());
+    first([&] {
+      kfp::UpdateItemList list;
+      std::vector<INSTALLED_HOTFIX> hotfixes;
+      if (kfp::ParsingUpdateItem(doc.windows.c_str(), &list, 1, &hotfixes, kfp::g_MachineIdentity,
+                                 nullptr) != KFP_OK)
+        state.SkipWithError("parse failed");
+      items = list.size();
+      benchmark::DoNotOptimize(list.data());
+    });
   }
   if (items != static_cast<size_t>(kItems)) state.SkipWithError("not every item was taken");
   state.counters["items"] = static_cast<double>(items);
   state.counters["MB"] = static_cast<double>(fs::file_size(doc.native)) / 1e6;
 }
 
-// The same parse through the wrapper: on a thread of its own, whose fresh
-// malloc arena costs glibc extra page faults on every run.
+// The same parse through the wrapper, on a thread of its own.
 void BM_Parse_LibraryThread(benchmark::State& state) {
   const Document& doc = Prepare();
+  kfpbench::FirstCall first(state);
   for (auto _ : state) {
-    kfp::UpdateItemList list;
-    if (kfp::ParseUpdateItemFile(doc.windows.c_str(), u"bench", &list, 1, kfp::g_MachineIdentity,
-                                 nullptr) != KFP_OK) {
-      state.SkipWithError("parse failed");
-      return;
-    }
-    benchmark::DoNotOptimize(list.data());
+    first([&] {
+      kfp::UpdateItemList list;
+      if (kfp::ParseUpdateItemFile(doc.windows.c_str(), u"bench", &list, 1, kfp::g_MachineIdentity,
+                                   nullptr) != KFP_OK)
+        state.SkipWithError("parse failed");
+      benchmark::DoNotOptimize(list.data());
+    });
   }
 }
 
 void BM_Parse_xmllint(benchmark::State& state) {
   const Document& doc = Prepare();
+  kfpbench::FirstCall first(state);
   for (auto _ : state) {
-    if (!Run({"xmllint", "--noout", doc.native})) {
-      state.SkipWithError("xmllint failed");
-      return;
-    }
+    first([&] {
+      if (!Run({"xmllint", "--noout", doc.native})) {
+        state.SkipWithError("xmllint failed");
+        return;
+      }
+    });
   }
 }
 

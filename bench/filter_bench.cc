@@ -94,10 +94,10 @@ void PlainDuplicateFilter(UpdateItemList* list) {
         if (j == i || IsTestItem((*list)[j])) continue;
         const UPDATE_ITEM& a = (*list)[i];
         const UPDATE_ITEM& b = (*list)[j];
-        bool pair = EqualsNoCase(a.wszTitle, b.wszTitle) || (a.Type == 1 && b.Type == 1);
+        bool pair = EqualsNoCase(a.wszTitle.str(), b.wszTitle.str()) || (a.Type == 1 && b.Type == 1);
         if (!pair && a.Type == 2 && b.Type == 2) {
-          for (const SYSTEM_HWID& x : a.HwIds)
-            for (const SYSTEM_HWID& y : b.HwIds)
+          for (const kfp::ItemHwid& x : a.HwIds)
+            for (const kfp::ItemHwid& y : b.HwIds)
               pair = pair || u16string(x.HardwareID) == y.HardwareID;
         }
         if (!pair) continue;

@@ -8,9 +8,14 @@
 // millisecond (one 65,536-byte chunk per 1 ms pause); vs_curl, the
 // throughput over curl's in the same run; peak_rss_MiB of this process
 // (the session) or of the curl children.
+//
+// Each timed run starts without a target file: both copies are deleted
+// before the clock starts, so that neither pays for emptying the previous
+// one.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -61,6 +66,9 @@ void BM_Curl(benchmark::State& state) {
   uint64_t bytes = 0;
   double seconds = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    unlink(out.c_str());
+    state.ResumeTiming();
     auto t0 = std::chrono::steady_clock::now();
     if (system(cmd.c_str()) != 0) {
       state.SkipWithError("curl failed");
@@ -85,6 +93,9 @@ void BM_HttpDownloadFile(benchmark::State& state) {
   uint64_t bytes = 0;
   double seconds = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    kfp::Sys().files->DeleteFile(target);
+    state.ResumeTiming();
     auto t0 = std::chrono::steady_clock::now();
     uint32_t rc = kfp::HttpDownloadFile(wurl.c_str(), target.c_str());
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -1,6 +1,6 @@
 // Index acquisition against the standard tools, same files, same run:
-//   Hash_FileSha256 of 1 GiB   vs sha256sum                (goal >= 0.95x,
-//                                                            peak <= 70 MB)
+//   Hash_FileSha256 of 1 GiB   vs openssl dgst -sha256 (goal >= 1.0x) and
+//                              sha256sum (peak <= 70 MB)
 //   Aes_DecryptFile of 64 MiB  vs openssl enc -d -aes-256-cbc (goal >= 0.9x)
 //   UnZipFolder of a 200 MiB archive vs unzip                (goal >= 0.9x)
 // The files live in a machine image (KFP_BENCH_IMAGE, default
@@ -179,8 +179,11 @@ void BM_Hash_Library(benchmark::State& state) {
   const Files& f = Prepare();
   char out[65];
   ResetPeak();
+  kfpbench::FirstCall first(state);
   for (auto _ : state) {
-    if (kfp::Hash_FileSha256(f.big.c_str(), out, sizeof out) != 1) state.SkipWithError("hash failed");
+    first([&] {
+      if (kfp::Hash_FileSha256(f.big.c_str(), out, sizeof out) != 1) state.SkipWithError("hash failed");
+    });
   }
   state.counters["peak_MB"] = static_cast<double>(Peak()) / 1e6;
   state.SetBytesProcessed(state.iterations() * (1ll << 30));
@@ -189,8 +192,19 @@ void BM_Hash_Library(benchmark::State& state) {
 void BM_Hash_sha256sum(benchmark::State& state) {
   const Files& f = Prepare();
   long peak = 0;
-  for (auto _ : state) peak = RunPeak({"sha256sum", Native(f.big)});
+  kfpbench::FirstCall first(state);
+  for (auto _ : state) first([&] { peak = RunPeak({"sha256sum", Native(f.big)}); });
   if (peak < 0) state.SkipWithError("sha256sum failed");
+  state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+  state.SetBytesProcessed(state.iterations() * (1ll << 30));
+}
+
+void BM_Hash_openssl(benchmark::State& state) {
+  const Files& f = Prepare();
+  long peak = 0;
+  kfpbench::FirstCall first(state);
+  for (auto _ : state) first([&] { peak = RunPeak({"openssl", "dgst", "-sha256", Native(f.big)}); });
+  if (peak < 0) state.SkipWithError("openssl dgst failed");
   state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
   state.SetBytesProcessed(state.iterations() * (1ll << 30));
 }
@@ -199,44 +213,56 @@ void BM_Aes_Library(benchmark::State& state) {
   const Files& f = Prepare();
   // The library takes ANSI Windows paths.
   std::string in = kfp::Sys().process->ToAnsi(f.cipher), out = kfp::Sys().process->ToAnsi(f.plain);
+  kfpbench::FirstCall first(state);
   for (auto _ : state) {
-    if (!kfp::Aes_DecryptFile(kKey, kIv, nullptr, 0, in.c_str(), out.c_str()))
-      state.SkipWithError("decipher failed");
+    first([&] {
+      if (!kfp::Aes_DecryptFile(kKey, kIv, nullptr, 0, in.c_str(), out.c_str()))
+        state.SkipWithError("decipher failed");
+    });
   }
   state.SetBytesProcessed(state.iterations() * (64ll << 20));
 }
 
 void BM_Aes_openssl(benchmark::State& state) {
   const Files& f = Prepare();
+  kfpbench::FirstCall first(state);
   for (auto _ : state) {
-    if (RunPeak({"openssl", "enc", "-d", "-aes-256-cbc", "-K", Hex(kKey, 32), "-iv", Hex(kIv, 16),
-                 "-in", Native(f.cipher), "-out", Native(f.plain)}) < 0)
-      state.SkipWithError("openssl failed");
+    first([&] {
+      if (RunPeak({"openssl", "enc", "-d", "-aes-256-cbc", "-K", Hex(kKey, 32), "-iv", Hex(kIv, 16),
+                   "-in", Native(f.cipher), "-out", Native(f.plain)}) < 0)
+        state.SkipWithError("openssl failed");
+    });
   }
   state.SetBytesProcessed(state.iterations() * (64ll << 20));
 }
 
 void BM_Unzip_Library(benchmark::State& state) {
   const Files& f = Prepare();
+  kfpbench::FirstCall first(state);
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(Native(f.dest));
     fs::create_directories(Native(f.dest));
     state.ResumeTiming();
-    if (kfp::UnZipFolder(f.archive.c_str(), f.dest.c_str()) != 1) state.SkipWithError("unzip failed");
+    first([&] {
+      if (kfp::UnZipFolder(f.archive.c_str(), f.dest.c_str()) != 1) state.SkipWithError("unzip failed");
+    });
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(Native(f.archive))));
 }
 
 void BM_Unzip_unzip(benchmark::State& state) {
   const Files& f = Prepare();
+  kfpbench::FirstCall first(state);
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(Native(f.dest));
     fs::create_directories(Native(f.dest));
     state.ResumeTiming();
-    if (RunPeak({"unzip", "-o", "-qq", Native(f.archive), "-d", Native(f.dest)}) < 0)
-      state.SkipWithError("unzip failed");
+    first([&] {
+      if (RunPeak({"unzip", "-o", "-qq", Native(f.archive), "-d", Native(f.dest)}) < 0)
+        state.SkipWithError("unzip failed");
+    });
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(Native(f.archive))));
 }
@@ -244,6 +270,7 @@ void BM_Unzip_unzip(benchmark::State& state) {
 // The library's hash first, while the process is still small.
 BENCHMARK(BM_Hash_Library)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Hash_sha256sum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_Hash_openssl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Aes_Library)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_Aes_openssl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_Unzip_Library)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -21,6 +21,7 @@
 #include "platform/platform.h"
 #include "platform/posix/image.h"
 #include "sysinfo/inventory.h"
+#include "bench_util.h"
 
 namespace {
 
@@ -66,12 +67,15 @@ void BM_UninstallLookups(benchmark::State& state) {
   TheImage();
   std::vector<u16string> wanted;
   for (int n = 0; n < kLookups; ++n) wanted.push_back(Wanted(n));
+  kfpbench::FirstCall first(state);
   for (auto _ : state) {
-    for (const u16string& w : wanted) {
-      char16_t dest[64];
-      kfp::GetAPVersionStringFromUninstallKey(w.c_str(), dest, 64);
-      benchmark::DoNotOptimize(dest[0]);
-    }
+    first([&] {
+      for (const u16string& w : wanted) {
+        char16_t dest[64];
+        kfp::GetAPVersionStringFromUninstallKey(w.c_str(), dest, 64);
+        benchmark::DoNotOptimize(dest[0]);
+      }
+    });
   }
   state.counters["lookups"] = kLookups;
 }
@@ -116,8 +120,11 @@ void BM_PlainPosixWalkBaseline(benchmark::State& state) {
   const std::string root = TheImage().root;
   std::vector<std::string> wanted;
   for (int n = 0; n < kLookups; ++n) wanted.push_back(ToUtf8(Wanted(n)));
+  kfpbench::FirstCall first(state);
   for (auto _ : state) {
-    for (const std::string& w : wanted) benchmark::DoNotOptimize(PlainLookup(root, w));
+    first([&] {
+      for (const std::string& w : wanted) benchmark::DoNotOptimize(PlainLookup(root, w));
+    });
   }
   state.counters["lookups"] = kLookups;
 }

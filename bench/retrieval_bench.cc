@@ -23,6 +23,7 @@
 
 #include "../tests/support/catalogue_fixtures.h"
 #include "bench_util.h"
+#include "filter_bench_machine.h"
 #include "api/identity_state.h"
 #include "api/module.h"
 #include "catalogue/environment.h"
@@ -43,6 +44,52 @@ using kfpbench::Run;
 constexpr int kItems = 5000;
 constexpr int kMaxHwids = 4;
 const char16_t kBios[] = u"KM15.100";
+
+// The machine that the catalogue meets: every hundredth driver's device is
+// present with an older driver, every five-hundredth application is
+// installed, so that some fifty items survive the filters as on a real
+// machine (an empty machine filters every item away).
+kfpbench::BenchDevices g_devices;
+kfp::Platform g_platform;
+
+void BuildMachine() {
+  g_platform = kfp::DefaultPlatform();
+  g_platform.devices = &g_devices;
+  kfp::SetPlatform(&g_platform);
+  kfp::Registry* reg = kfp::Sys().registry;
+  for (int n = 1; n < kItems; n += 100) {
+    if (n % 10 == 0 || n % 97 == 0) continue;  // not a driver in the catalogue
+    const kfp::u16string instance = kfpbench::Num(10000 + n).substr(1);
+    std::unique_ptr<kfp::RegKey> key;
+    reg->CreateKey(kfp::RegRoot::kLocalMachine,
+                   kfp::u16string(kfp::kDriverClassRoot) + u"\\" + kfpbench::kBenchClass + u"\\" + instance,
+                   kfp::RegView::kDefault, &key);
+    if (key) kfpbench::SetText(key.get(), u"DriverVersion", u"1.0.0.0");
+    const kfp::u16string id = u"PCI\\VEN_8086&DEV_1000&SUBSYS_" + kfpbench::Num(n);
+    kfp::DeviceProperties p;
+    p.instance_id = id + u"\\" + instance;
+    p.has_description = true;
+    p.description = u"Device " + kfpbench::Num(n);
+    p.has_status = true;
+    p.status = kfp::kDnDriverLoaded | kfp::kDnStarted;
+    p.has_hardware_ids = true;
+    p.hardware_ids.assign(id.begin(), id.end());
+    p.hardware_ids.push_back(0);
+    p.hardware_ids.push_back(0);
+    p.has_driver_key = true;
+    p.driver_key = kfp::u16string(kfpbench::kBenchClass) + u"\\" + instance;
+    g_devices.devices.push_back(p);
+  }
+  for (int n = 0; n < kItems; n += 500) {
+    std::unique_ptr<kfp::RegKey> key;
+    reg->CreateKey(kfp::RegRoot::kLocalMachine,
+                   kfp::u16string(kfp::kUninstallRoot) + u"\\bench-" + kfpbench::Num(n),
+                   kfp::RegView::kDefault, &key);
+    if (!key) continue;
+    kfpbench::SetText(key.get(), u"DisplayName", u"Item" + kfpbench::Num(n));
+    kfpbench::SetText(key.get(), u"DisplayVersion", u"1.0");
+  }
+}
 
 class BenchEnvironment : public kfp::DefaultCatalogueEnvironment {
  public:
@@ -102,6 +149,7 @@ const Files& Prepare() {
       f.why = "KFP_PUBLISH is not set";
       return false;
     }
+    BuildMachine();
     f.work = Native(u"C:\\bench");
     fs::create_directories(f.work);
     fs::create_directories(Native(kfp::IndexWorkFolder()));
@@ -172,12 +220,15 @@ void BM_Retrieval_Library(benchmark::State& state) {
   PREPARE_OR_SKIP(f);
   const std::u16string model = kfp::Widen(kfptest::kCatType1Model);
   kfp::UpdateItemList list;
+  kfpbench::FirstCall first(state);
   for (auto _ : state) {
-    // The kept copy rebuilds model.dat (decipher, unzip) on every call.
-    list.clear();
-    if (kfp::MyGetUpgradableItems(1, model.c_str(), kBios, &list, 0, kfp::g_MachineIdentity,
-                                  nullptr) != KFP_OK)
-      state.SkipWithError("MyGetUpgradableItems failed");
+    first([&] {
+      // The kept copy rebuilds model.dat (decipher, unzip) on every call.
+      list.clear();
+      if (kfp::MyGetUpgradableItems(1, model.c_str(), kBios, &list, 0, kfp::g_MachineIdentity,
+                                    nullptr) != KFP_OK)
+        state.SkipWithError("MyGetUpgradableItems failed");
+    });
   }
   state.counters["items"] = static_cast<double>(list.size());
   state.counters["MB"] = f.mb;
@@ -199,29 +250,34 @@ void BM_Filter_Library(benchmark::State& state) {
 
 void BM_Floor_openssl_enc(benchmark::State& state) {
   PREPARE_OR_SKIP(f);
-  for (auto _ : state)
-    Run({"openssl", "enc", "-d", "-aes-256-cbc", "-K", f.key_hex, "-iv", f.iv_hex, "-in", f.cdat,
-         "-out", f.work + "/floor.zip"});
+  kfpbench::FirstCall first(state);
+  for (auto _ : state) first([&] { Run({"openssl", "enc", "-d", "-aes-256-cbc", "-K", f.key_hex, "-iv", f.iv_hex, "-in", f.cdat,
+         "-out", f.work + "/floor.zip"}); });
 }
 
 void BM_Floor_unzip(benchmark::State& state) {
   PREPARE_OR_SKIP(f);
-  for (auto _ : state) Run({"unzip", "-o", "-q", f.zip, "-d", f.work + "/floor-unzip"});
+  kfpbench::FirstCall first(state);
+  for (auto _ : state) first([&] { Run({"unzip", "-o", "-q", f.zip, "-d", f.work + "/floor-unzip"}); });
 }
 
 void BM_Floor_openssl_dgst(benchmark::State& state) {
   PREPARE_OR_SKIP(f);
+  kfpbench::FirstCall first(state);
   for (auto _ : state) {
-    if (!Run({"openssl", "dgst", "-sha256", "-sigopt", "rsa_padding_mode:pss", "-sigopt",
-              "rsa_pss_saltlen:8", "-verify", f.public_pem, "-signature", f.signature,
-              f.sign_payload}))
-      state.SkipWithError("openssl dgst did not verify");
+    first([&] {
+      if (!Run({"openssl", "dgst", "-sha256", "-sigopt", "rsa_padding_mode:pss", "-sigopt",
+                "rsa_pss_saltlen:8", "-verify", f.public_pem, "-signature", f.signature,
+                f.sign_payload}))
+        state.SkipWithError("openssl dgst did not verify");
+    });
   }
 }
 
 void BM_Floor_xmllint(benchmark::State& state) {
   PREPARE_OR_SKIP(f);
-  for (auto _ : state) Run({"xmllint", "--noout", f.sign_payload});
+  kfpbench::FirstCall first(state);
+  for (auto _ : state) first([&] { Run({"xmllint", "--noout", f.sign_payload}); });
 }
 
 BENCHMARK(BM_Retrieval_Library)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

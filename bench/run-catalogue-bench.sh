@@ -2,7 +2,7 @@
 # Builds the benchmarks (optimised, no sanitizers) and runs the catalogue
 # benchmark: the library's parse of a generated 5,000-item catalogue against
 # `xmllint --noout` of the same file in the same run, then prints the ratio
-# (library time / xmllint time; goal <= 1.5).
+# (library time / xmllint time; goal <= 1.1 on both paths).
 #
 #   bench/run-catalogue-bench.sh [build-dir]      (default build/bench)
 # KFP_BENCH_IMAGE: machine image holding the document (default
@@ -23,10 +23,10 @@ import json, sys
 runs = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
 lib, tool = runs["BM_Parse_Library"], runs["BM_Parse_xmllint"]
 thread = runs["BM_Parse_LibraryThread"]
-r = lib["real_time"] / tool["real_time"]
-print(f"ParsingUpdateItem of {lib['items']:.0f} items ({lib['MB']:.1f} MB) vs xmllint --noout: "
-      f"library {lib['real_time']:.1f} ms, xmllint {tool['real_time']:.1f} ms, ratio {r:.2f}x "
-      f"(goal <= 1.5x) {'ok' if r <= 1.5 else 'ABOVE GOAL'}")
-print(f"ParseUpdateItemFile (parse thread): {thread['real_time']:.1f} ms, "
-      f"ratio {thread['real_time'] / tool['real_time']:.2f}x")
+for label, run in (("ParsingUpdateItem", lib), ("ParseUpdateItemFile (parse thread)", thread)):
+    r = run["real_time"] / tool["real_time"]
+    print(f"{label} of {lib['items']:.0f} items ({lib['MB']:.1f} MB) vs xmllint --noout: "
+          f"library {run['real_time']:.1f} ms (cold {run['cold_ms']:.1f} ms), "
+          f"xmllint {tool['real_time']:.1f} ms (cold {tool['cold_ms']:.1f} ms), ratio {r:.2f}x "
+          f"(goal <= 1.1x) {'ok' if r <= 1.1 else 'ABOVE GOAL'}")
 PY

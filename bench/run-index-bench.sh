@@ -22,12 +22,14 @@ python3 - "$OUT" <<'PY'
 import json, sys
 runs = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
 def t(name): return runs[name]["real_time"]
-rows = [("Hash_FileSha256 1 GiB vs sha256sum", "BM_Hash_Library", "BM_Hash_sha256sum", 0.95),
+rows = [("Hash_FileSha256 1 GiB vs openssl dgst -sha256", "BM_Hash_Library", "BM_Hash_openssl", 1.0),
+        ("Hash_FileSha256 1 GiB vs sha256sum", "BM_Hash_Library", "BM_Hash_sha256sum", 0.95),
         ("Aes_DecryptFile 64 MiB vs openssl enc -d", "BM_Aes_Library", "BM_Aes_openssl", 0.90),
         ("UnZipFolder 200 MiB vs unzip", "BM_Unzip_Library", "BM_Unzip_unzip", 0.90)]
 for label, lib, tool, goal in rows:
     r = t(tool) / t(lib)
-    print(f"{label}: library {t(lib):.0f} ms, tool {t(tool):.0f} ms, ratio {r:.2f}x "
+    print(f"{label}: library {t(lib):.0f} ms (cold {runs[lib]['cold_ms']:.0f}), "
+          f"tool {t(tool):.0f} ms (cold {runs[tool]['cold_ms']:.0f}), ratio {r:.2f}x "
           f"(goal >= {goal}x) {'ok' if r >= goal else 'BELOW GOAL'}")
 peak = runs["BM_Hash_Library"]["peak_MB"]
 print(f"Hash_FileSha256 peak memory: {peak:.1f} MB (goal <= 70 MB) {'ok' if peak <= 70 else 'ABOVE GOAL'}; "

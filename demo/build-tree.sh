@@ -3,7 +3,8 @@
 # the library's settings, the demo packages (zipped, hashed and signed with
 # the package key), the KeloBook Pro 15 index filled in from
 # demo/catalogue/kelobook-pro-15.xml, signed and enciphered into the
-# Release and Debug trees, and the OS names file of both trees.
+# Release and Debug trees with the model's pre-index, and the OS names file
+# of both trees.
 #
 #   demo/build-tree.sh OUT_DIR [--http-base URL] [--https-base URL]
 #
@@ -66,8 +67,13 @@ printf '%s\n' "$catalogue" >"$OUT/catalogue.xml"
 # The OS names the catalogue's os lists use, for the trees that ask for them.
 printf '[OS_NAME]\r\nMajor6Minor1=Win7\r\nMajor6Minor2=Win8\r\nMajor6Minor3=Win8_1\r\nMajor10Minor0=Win10\r\n' \
   >"$OUT/osname.idx"
+# The pre-index carries the index's release tag, so that the check-now path
+# finds the kept index current; directive 0 leaves the notifier's task alone.
+rt=$(sed -n 's/.*<product [^>]*rt="\([^"]*\)".*/\1/p' "$OUT/catalogue.xml" | head -n 1)
+printf '[%s]\r\nRT=%s\r\nCS=0\r\nFQ=7\r\n' "${MODEL//\//_}" "$rt" >"$OUT/preindex.ini"
 for tree in Release Debug; do
-  "$PUBLISH" publish "$OUT/maker" "$OUT/server" "$tree" 0 "$MODEL" "$OUT/catalogue.xml"
+  "$PUBLISH" publish "$OUT/maker" "$OUT/server" "$tree" 0 "$MODEL" "$OUT/catalogue.xml" \
+    "$OUT/preindex.ini"
   "$PUBLISH" place-settings "$OUT/server" "$tree" "$OUT/osname.idx" >/dev/null
 done
 echo "settings: $OUT/maker/kfpsettings.ini"

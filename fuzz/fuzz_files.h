@@ -77,6 +77,11 @@ class MemoryFiles : public kfp::FileSystem {
     *bytes = 1ull << 40;
     return {};
   }
+  // No 8.3 names here: a path is its own short form.
+  kfp::SysError GetShortPathName(const kfp::u16string& path, kfp::u16string* short_path) override {
+    *short_path = path;
+    return {};
+  }
 };
 
 class MemoryFile : public kfp::File {

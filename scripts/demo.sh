@@ -33,7 +33,7 @@ step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 note() { printf '   %s\n' "$*"; }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
-scripts/install-deps.sh >/dev/null
+if [ "$wine_mode" = 1 ]; then scripts/install-deps.sh >/dev/null; else scripts/install-deps.sh --native >/dev/null; fi
 build=${KFP_DEMO_BUILD_DIR:-build/demo}
 step "Building the library, the host programs and the tools ($build)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKFP_BUILD_TESTS=OFF >/dev/null

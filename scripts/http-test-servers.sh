@@ -83,6 +83,13 @@ start drop-3000 --drop-after 3000
 start drop-all --drop-after 0
 start no-length --no-content-length
 start stall --stall 3 --stall-at 65536
+start chunked --chunked
+start endless --endless
+start trickle --drop-after 1
+start redirect-chain --redirect-chain
+start redirect-scheme --redirect-scheme
+start ignore-range-drop --ignore-range --drop-after 3000
+start chunked-drop --chunked --drop-after 3000
 
 export KFP_HTTP_TEST_SERVERS="$CONFIG"
 # Loopback only: neither WinINet nor libcurl may take a proxy.

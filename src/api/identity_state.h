@@ -15,6 +15,10 @@ extern MACHINE_IDENTITY g_MachineIdentity;
 extern volatile int g_bSupported;
 extern volatile int g_bSupportedForPatchNotifier;
 
+// Copies the board's model over the system's in `identity` (any record; it
+// touches no module state).
+void UseBoardModel(MACHINE_IDENTITY* identity);
+
 // Applies the parser's decision that the board's model is the machine's:
 // copies it over the system's model in g_MachineIdentity and makes it the
 // model name (g_wszModelName), for file names and list.ini sections alike.

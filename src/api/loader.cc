@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "api/module.h"
 #include "diag/trace.h"
@@ -23,6 +24,26 @@ std::condition_variable& WorkDone() {
   return *c;
 }
 int g_pendingWork = 0;  // guarded by WorkLock()
+// Loader workers whose thread end the loader has not seen yet (guarded by
+// WorkLock()). On Windows their ends come through DLL_THREAD_DETACH like any
+// thread's, and must not count as thread ends of the host.
+std::vector<uint32_t>& Workers() {
+  static std::vector<uint32_t>* v = new std::vector<uint32_t>;
+  return *v;
+}
+
+// True when the calling thread was a loader worker (and forgets it).
+bool TakeWorker(uint32_t id) {
+  std::lock_guard<std::mutex> hold(WorkLock());
+  std::vector<uint32_t>& w = Workers();
+  for (size_t i = 0; i < w.size(); ++i) {
+    if (w[i] == id) {
+      w.erase(w.begin() + static_cast<std::ptrdiff_t>(i));
+      return true;
+    }
+  }
+  return false;
+}
 
 void FinishWork() {
   std::lock_guard<std::mutex> hold(WorkLock());
@@ -41,6 +62,12 @@ void RunOffLoaderThread(void (*work)()) {
   try {
     Sys().process->PinModule();
     std::thread([work] {
+      {
+        // Thread attach (on Windows) has run before this; its detach will
+        // find the id.
+        std::lock_guard<std::mutex> hold(WorkLock());
+        Workers().push_back(Sys().process->CurrentThreadId());
+      }
       try {
         work();
       } catch (...) {
@@ -101,11 +128,15 @@ void OnProcessAttach(void* module_handle) {
 }
 
 void OnThreadAttach(void* module_handle) {
+  // A new thread: an id left by a worker whose end was never reported (Linux
+  // reports none for threads that never call an export) is free again.
+  TakeWorker(Sys().process->CurrentThreadId());
   g_bHostIsFleetPatch = IsInteractiveHostPath(Sys().process->HostExecutablePath()) ? 1 : 0;
   if (g_bHostIsFleetPatch) g_hModule = module_handle;
 }
 
 void OnThreadDetach() {
+  if (TakeWorker(Sys().process->CurrentThreadId())) return;  // our own worker, not the host's
   g_bHostIsFleetPatch = IsInteractiveHostPath(Sys().process->HostExecutablePath()) ? 1 : 0;
   if (!g_bHostIsFleetPatch) return;
   const u16string section = ModelFileName(g_wszModelName);

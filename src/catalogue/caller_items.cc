@@ -31,12 +31,12 @@ void TraceCallerItems(const char16_t* heading, const UpdateItemList& list) {
   if (!TraceOn()) return;
   Dbg_PrintW(u"%s", heading);
   for (const UPDATE_ITEM& item : list) {
-    Dbg_PrintW(u"Name: %s\n", item.wszFriendlyTitle);
-    Dbg_PrintW(u"Title: %s\n", item.wszTitle);
-    Dbg_PrintW(u"Version: %s\n", item.wszVersion);
+    Dbg_PrintW(u"Name: %s\n", item.wszFriendlyTitle.c_str());
+    Dbg_PrintW(u"Title: %s\n", item.wszTitle.c_str());
+    Dbg_PrintW(u"Version: %s\n", item.wszVersion.c_str());
     Dbg_PrintW(u"Type: %u\n", static_cast<unsigned>(item.Type));
     if (item.Type != KFP_TYPE_DRIVER) continue;
-    for (const SYSTEM_HWID& id : item.HwIds) Dbg_PrintW(u"HW ID: %s\n", id.HardwareID);
+    for (const ItemHwid& id : item.HwIds) Dbg_PrintW(u"HW ID: %s\n", id.HardwareID.c_str());
   }
   Dbg_PrintW(u"------------------------------------------------------------\n");
 }

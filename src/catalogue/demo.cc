@@ -22,7 +22,7 @@ void ApplyDemoSeverity(UpdateItemList* list) {
     u16string name = Sys().profile->GetString(u"Demo", StrW(u"%d", i), u"", file, 257);
     if (name.empty()) continue;
     for (UPDATE_ITEM& item : *list) {
-      if (name == item.wszTitle) {
+      if (name == item.wszTitle.str()) {
         item.Severity = 1;
         break;
       }

@@ -102,7 +102,7 @@ bool AllDigits(const char16_t* s) {
 }
 
 bool MatchesAnyDevice(const UPDATE_ITEM& item, const std::vector<SYSTEM_HWID>& devices) {
-  for (const SYSTEM_HWID& id : item.HwIds) {
+  for (const ItemHwid& id : item.HwIds) {
     for (const SYSTEM_HWID& device : devices) {
       if (CompareHWID(device.HardwareID, id.HardwareID) == 1) return true;
     }
@@ -138,12 +138,12 @@ bool DriverIsNewer(const UPDATE_ITEM& item, const std::vector<SYSTEM_HWID>& devi
       const SYSTEM_HWID& device = devices[d];
       if (CompareHWID(device.HardwareID, item.HwIds[h].HardwareID) != 1) continue;
       if (HasCatalogueHotfix(item.wszTitle) && !Contains(item.wszTitle, device.ProviderName)) {
-        Dbg_PrintW(u"Driver, %s, we must keep it\n", item.wszTitle);
+        Dbg_PrintW(u"Driver, %s, we must keep it\n", item.wszTitle.c_str());
         keep = 1;
         continue;
       }
       Dbg_PrintW(u"Compare driver, old - %s (%s), new - %s (%s)\n", device.HardwareID,
-                 device.DriverVersion, item.wszFriendlyTitle, item.wszVersion);
+                 device.DriverVersion, item.wszFriendlyTitle.c_str(), item.wszVersion.c_str());
       u16string installed = AssistantVersion(item);
       if (!installed.empty()) {
         Dbg_PrintW(u"Driver version acquired from reg: %s\n", installed.c_str());
@@ -153,16 +153,16 @@ bool DriverIsNewer(const UPDATE_ITEM& item, const std::vector<SYSTEM_HWID>& devi
       keep = CompareItemByVersion(installed.c_str(), item.wszVersion);
     }
   }
-  if (keep == 1 && Contains(ToUpper(item.wszTitle).c_str(), u"WIMAX")) keep = 0;
+  if (keep == 1 && Contains(ToUpper(item.wszTitle.str()).c_str(), u"WIMAX")) keep = 0;
   if (keep == 1) return true;
   if (item.wszAssistant[0] != 0) {
     const u16string installed = AssistantVersion(item);
     Dbg_PrintW(u"Driver version acquired from reg: %s, from idx: %s\n", installed.c_str(),
-               item.wszVersion);
+               item.wszVersion.c_str());
     if (!installed.empty() && CompareItemByVersion(installed.c_str(), item.wszVersion) == 1)
       return true;
   }
-  Dbg_PrintW(u"\t Remove Driver - %s, Version %s\n", item.wszTitle, item.wszVersion);
+  Dbg_PrintW(u"\t Remove Driver - %s, Version %s\n", item.wszTitle.c_str(), item.wszVersion.c_str());
   return false;
 }
 
@@ -204,7 +204,7 @@ class DuplicateSearch {
       titles_[FoldKey(item.wszTitle)].insert(i);
       if (item.Type == kBios) bios_.insert(i);
       if (item.Type == kDriver) {
-        for (const SYSTEM_HWID& id : item.HwIds) hwids_[id.HardwareID].insert(i);
+        for (const ItemHwid& id : item.HwIds) hwids_[id.HardwareID.str()].insert(i);
       }
     }
   }
@@ -246,7 +246,7 @@ class DuplicateSearch {
     const UPDATE_ITEM& item = list_[i];
     uint32_t hw = kNone;
     if (item.Type == kDriver) {
-      for (const SYSTEM_HWID& id : item.HwIds) hw = std::min(hw, FirstOther(hwids_[id.HardwareID], i));
+      for (const ItemHwid& id : item.HwIds) hw = std::min(hw, FirstOther(hwids_[id.HardwareID.str()], i));
     }
     uint32_t other = FirstOther(titles_[FoldKey(item.wszTitle)], i);
     if (item.Type == kBios) other = std::min(other, FirstOther(bios_, i));
@@ -255,8 +255,8 @@ class DuplicateSearch {
   }
 
   void TracePair(uint32_t a, uint32_t b) {
-    Dbg_PrintW(u"pItem1->wszTitle = %s, pItem2->wszTitle = %s", list_[a].wszTitle,
-               list_[b].wszTitle);
+    Dbg_PrintW(u"pItem1->wszTitle = %s, pItem2->wszTitle = %s", list_[a].wszTitle.c_str(),
+               list_[b].wszTitle.c_str());
   }
 
   // The lines of one search from the top: every live item before
@@ -290,8 +290,8 @@ class DuplicateSearch {
       drop_i = CompareVersionText(a.wszVersion, b.wszVersion) < 0;
     }
     const uint32_t gone = drop_i ? i : j, kept = drop_i ? j : i;
-    Dbg_PrintW(u"\t Remove - %s, Version %s, Reserve Version %s\n", list_[gone].wszTitle,
-               list_[gone].wszVersion, list_[kept].wszVersion);
+    Dbg_PrintW(u"\t Remove - %s, Version %s, Reserve Version %s\n", list_[gone].wszTitle.c_str(),
+               list_[gone].wszVersion.c_str(), list_[kept].wszVersion.c_str());
     Remove(gone);
   }
 
@@ -301,7 +301,7 @@ class DuplicateSearch {
     titles_[FoldKey(item.wszTitle)].erase(r);
     bios_.erase(r);
     if (item.Type == kDriver) {
-      for (const SYSTEM_HWID& id : item.HwIds) hwids_[id.HardwareID].erase(r);
+      for (const ItemHwid& id : item.HwIds) hwids_[id.HardwareID.str()].erase(r);
     }
   }
 
@@ -346,24 +346,24 @@ void RemoveRedundantDrivers(UpdateItemList* list, const std::vector<SYSTEM_HWID>
     const UPDATE_ITEM& item = (*list)[n];
     if (item.Type != kDriver && item.Type != kHotfix) continue;
     if (InList(uninstall, item.wszTitle)) {
-      Dbg_PrintW(u"Uninstall item(Driver), %s, is a must\n", item.wszTitle);
+      Dbg_PrintW(u"Uninstall item(Driver), %s, is a must\n", item.wszTitle.c_str());
       continue;
     }
     if (item.Type == kHotfix && item.HwIds.empty()) continue;
     if (MatchesAnyDevice(item, devices)) {
-      Dbg_PrintW(u"\t Reserve - %s\n", item.wszTitle);
+      Dbg_PrintW(u"\t Reserve - %s\n", item.wszTitle.c_str());
       continue;
     }
     if (item.wszAssistant[0] != 0) {
       const u16string installed = AssistantVersion(item);
       Dbg_PrintW(u"Driver version acquired from reg: %s, from idx: %s\n", installed.c_str(),
-                 item.wszVersion);
+                 item.wszVersion.c_str());
       if (!installed.empty() && CompareItemByVersion(installed.c_str(), item.wszVersion) == 1) {
-        Dbg_PrintW(u"\t Reserve - %s\n", item.wszTitle);
+        Dbg_PrintW(u"\t Reserve - %s\n", item.wszTitle.c_str());
         continue;
       }
     }
-    Dbg_PrintW(u"\t Remove - %s\n", item.wszTitle);
+    Dbg_PrintW(u"\t Remove - %s\n", item.wszTitle.c_str());
     removed[n] = 1;
   }
   Compact(list, removed);
@@ -389,22 +389,22 @@ void RemoveRedundantAP(UpdateItemList* list, const std::vector<INSTALLED_AP>& ap
     const UPDATE_ITEM& item = (*list)[n];
     if (item.Type != kAp && item.Type != kHotfix) continue;
     if (InList(must, item.wszTitle)) {
-      Dbg_PrintW(u"AP, %s, is a must\n", item.wszTitle);
+      Dbg_PrintW(u"AP, %s, is a must\n", item.wszTitle.c_str());
       continue;
     }
     if (InList(uninstall, item.wszTitle)) {
-      Dbg_PrintW(u"Uninstall item(AP), %s, is a must\n", item.wszTitle);
+      Dbg_PrintW(u"Uninstall item(AP), %s, is a must\n", item.wszTitle.c_str());
       continue;
     }
     if (IsTestItem(item)) continue;
     if (item.Type == kHotfix && !item.HwIds.empty()) continue;
     if (installed_names.count(FoldKey(item.wszTitle)) != 0) {
-      Dbg_PrintW(u"\t Reserve - %s\n", item.wszTitle);
+      Dbg_PrintW(u"\t Reserve - %s\n", item.wszTitle.c_str());
       continue;
     }
-    Dbg_PrintW(u"%s is not installed on the system\n", item.wszTitle);
-    if (EqualsNoCase(item.wszTitle, kFlashToolTitle)) {
-      Dbg_PrintW(u"\t Reserve - %s\n", item.wszTitle);
+    Dbg_PrintW(u"%s is not installed on the system\n", item.wszTitle.c_str());
+    if (EqualsNoCase(item.wszTitle.str(), kFlashToolTitle)) {
+      Dbg_PrintW(u"\t Reserve - %s\n", item.wszTitle.c_str());
       continue;
     }
     // Read even for an empty path, so that the getter's trace line is there.
@@ -412,10 +412,10 @@ void RemoveRedundantAP(UpdateItemList* list, const std::vector<INSTALLED_AP>& ap
     if (installed.empty()) {
       if (item.Type == kHotfix) continue;
     } else if (CompareItemByVersion(installed.c_str(), item.wszVersion) == 1) {
-      Dbg_PrintW(u"\t Reserve - %s(%s, %d, %d)\n", item.wszTitle, item.wszAssistant, 0, 1);
+      Dbg_PrintW(u"\t Reserve - %s(%s, %d, %d)\n", item.wszTitle.c_str(), item.wszAssistant.c_str(), 0, 1);
       continue;
     }
-    Dbg_PrintW(u"\t Remove - %s\n", item.wszTitle);
+    Dbg_PrintW(u"\t Remove - %s\n", item.wszTitle.c_str());
     removed[n] = 1;
   }
   Compact(list, removed);
@@ -441,21 +441,21 @@ void RemoveUpdatelessItem(UpdateItemList* list, const char16_t* bios_version,
     const UPDATE_ITEM& item = (*list)[n];
     if (item.Downgradable) continue;
     if (IsTestItem(item)) {
-      Dbg_PrintW(u"AP, %s (%s) is for test and we must keep it\n", item.wszTitle,
-                 item.wszFriendlyTitle);
+      Dbg_PrintW(u"AP, %s (%s) is for test and we must keep it\n", item.wszTitle.c_str(),
+                 item.wszFriendlyTitle.c_str());
       continue;
     }
     Dbg_PrintW(u"Item %d info: type=%d, name=%s, version=%s\n", static_cast<int>(n),
-               static_cast<int>(item.Type), item.wszTitle, item.wszVersion);
+               static_cast<int>(item.Type), item.wszTitle.c_str(), item.wszVersion.c_str());
     bool keep = true;
     switch (item.Type) {
       case kBios: {
-        Dbg_PrintW(u"Item BIOS, in local %s, in update item %s\n", bios, item.wszVersion);
+        Dbg_PrintW(u"Item BIOS, in local %s, in update item %s\n", bios, item.wszVersion.c_str());
         char16_t local[32];
         Str_AfterFirstDot(bios, local, 32);
         Dbg_PrintW(u"BIOS version for compare: %s\n", local);
         if (CompareVersionText(local, item.wszVersion) >= 0) {
-          Dbg_PrintW(u"\t Remove BIOS - %s, Version %s\n", item.wszTitle, item.wszVersion);
+          Dbg_PrintW(u"\t Remove BIOS - %s, Version %s\n", item.wszTitle.c_str(), item.wszVersion.c_str());
           keep = false;
         }
         break;
@@ -463,9 +463,9 @@ void RemoveUpdatelessItem(UpdateItemList* list, const char16_t* bios_version,
       case kHotfix:
       case kAp: {
         if (item.Type == kHotfix) {
-          Dbg_PrintW(u"Title = %s, Product = %s\n", item.wszTitle, product);
+          Dbg_PrintW(u"Title = %s, Product = %s\n", item.wszTitle.c_str(), product);
           if (IsMissingTouchpadHotfix(item, product)) {
-            Dbg_PrintW(u"\t Remove Hotfix - %s\n", item.wszTitle);
+            Dbg_PrintW(u"\t Remove Hotfix - %s\n", item.wszTitle.c_str());
             keep = false;
             break;
           }
@@ -475,7 +475,7 @@ void RemoveUpdatelessItem(UpdateItemList* list, const char16_t* bios_version,
             if (EqualsNoCase(h.RegistryKey, key) &&
                 CompareItemByVersion(h.DisplayVersion, item.wszVersion) == 0) {
               Dbg_PrintW(u"\t Remove Hotfix - %s, Version %s, Original Version %s\n",
-                         item.wszTitle, item.wszVersion, h.DisplayVersion);
+                         item.wszTitle.c_str(), item.wszVersion.c_str(), h.DisplayVersion);
               keep = false;
               break;
             }
@@ -483,12 +483,12 @@ void RemoveUpdatelessItem(UpdateItemList* list, const char16_t* bios_version,
           if (!keep) break;
         }
         if (item.HwIds.empty()) {
-          if (item.Type == kHotfix) Dbg_PrintW(u"Hotfix %s is AP\n", item.wszTitle);
+          if (item.Type == kHotfix) Dbg_PrintW(u"Hotfix %s is AP\n", item.wszTitle.c_str());
           for (const INSTALLED_AP& ap : apps) {
-            if (EqualsNoCase(ap.DisplayName, item.wszTitle) &&
+            if (EqualsNoCase(ap.DisplayName, item.wszTitle.str()) &&
                 CompareItemByVersion(ap.DisplayVersion, item.wszVersion) == 0) {
-              Dbg_PrintW(u"\t Remove AP - %s, Version %s, Original Version %s\n", item.wszTitle,
-                         item.wszVersion, ap.DisplayVersion);
+              Dbg_PrintW(u"\t Remove AP - %s, Version %s, Original Version %s\n", item.wszTitle.c_str(),
+                         item.wszVersion.c_str(), ap.DisplayVersion);
               keep = false;
               break;
             }
@@ -496,7 +496,7 @@ void RemoveUpdatelessItem(UpdateItemList* list, const char16_t* bios_version,
           break;
         }
         if (item.Type == kAp) break;
-        Dbg_PrintW(u"Hotfix %s is Driver\n", item.wszTitle);
+        Dbg_PrintW(u"Hotfix %s is Driver\n", item.wszTitle.c_str());
         keep = DriverIsNewer(item, devices);
         break;
       }

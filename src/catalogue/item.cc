@@ -8,21 +8,46 @@
 namespace kfp {
 namespace {
 
-// Copies at most `max` units of a field that may lack its terminator
-// inside its M units, and always terminates the N-unit destination.
-template <size_t N, size_t M>
-void CopyField(char16_t (&dst)[N], const char16_t (&src)[M], size_t max) {
+// Copies at most `max` units of an item text and always terminates the
+// N-unit destination.
+template <size_t N>
+void CopyField(char16_t (&dst)[N], const char16_t* src, size_t max) {
   static_assert(N > 0, "empty field");
   if (max > N - 1) max = N - 1;
   size_t n = 0;
-  while (n < max && n < M && src[n] != 0) {
+  while (n < max && src[n] != 0) {
     dst[n] = src[n];
     ++n;
   }
   dst[n] = 0;
 }
 
+// At most `max` units of a record field that may lack its terminator
+// inside its M units.
+template <size_t N, size_t M>
+void CopyField(ItemText<N>& dst, const char16_t (&src)[M], size_t max) {
+  dst.Assign(src, max < M ? max : M);
+}
+
 }  // namespace
+
+ItemHwid::ItemHwid(const SYSTEM_HWID& id) {
+  HardwareID.Assign(id.HardwareID, sizeof id.HardwareID / sizeof id.HardwareID[0]);
+  DriverVersion.Assign(id.DriverVersion, sizeof id.DriverVersion / sizeof id.DriverVersion[0]);
+  DriverDate.Assign(id.DriverDate, sizeof id.DriverDate / sizeof id.DriverDate[0]);
+}
+
+std::vector<SYSTEM_HWID> HwIdRecords(const std::vector<ItemHwid>& ids) {
+  std::vector<SYSTEM_HWID> out(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SYSTEM_HWID& r = out[i];
+    std::memset(&r, 0, sizeof r);
+    CopyField(r.HardwareID, ids[i].HardwareID, 255);
+    CopyField(r.DriverVersion, ids[i].DriverVersion, 99);
+    CopyField(r.DriverDate, ids[i].DriverDate, 29);
+  }
+  return out;
+}
 
 bool HasBadPackSig(const UPDATE_ITEM& item) {
   return memcmp(item.PackSig, kBadSigString, kBadSigLength) == 0;
@@ -48,16 +73,16 @@ void DumpUpdateItemList(const UpdateItemList& list) {
     Dbg_PrintW(u"Update Item (%d)\n", static_cast<int>(i));
     Dbg_PrintW(u"\t Type : %d\n", it.Type);
     Dbg_PrintW(u"\t Severity : %d\n", it.Severity);
-    Dbg_PrintW(u"\t Title : %s\n", it.wszTitle);
-    Dbg_PrintW(u"\t Friendly Title : %s\n", it.wszFriendlyTitle);
-    Dbg_PrintW(u"\t Version : %s\n", it.wszVersion);
-    Dbg_PrintW(u"\t Description : %s\n", it.wszDescription);
-    Dbg_PrintW(u"\t Path : %s\n", it.wszZipPath);
-    Dbg_PrintW(u"\t Dest Path : %s\n", it.wszDestPath);
-    Dbg_PrintW(u"\t Install CMD : %s\n", it.wszInstall);
-    Dbg_PrintW(u"\t Uninstall CMD : %s\n", it.wszUninstall);
-    Dbg_PrintW(u"\t Prepatch CMD : %s\n", it.wszPrepatch);
-    Dbg_PrintW(u"\t Postpatch CMD : %s\n", it.wszPostpatch);
+    Dbg_PrintW(u"\t Title : %s\n", it.wszTitle.c_str());
+    Dbg_PrintW(u"\t Friendly Title : %s\n", it.wszFriendlyTitle.c_str());
+    Dbg_PrintW(u"\t Version : %s\n", it.wszVersion.c_str());
+    Dbg_PrintW(u"\t Description : %s\n", it.wszDescription.c_str());
+    Dbg_PrintW(u"\t Path : %s\n", it.wszZipPath.c_str());
+    Dbg_PrintW(u"\t Dest Path : %s\n", it.wszDestPath.c_str());
+    Dbg_PrintW(u"\t Install CMD : %s\n", it.wszInstall.c_str());
+    Dbg_PrintW(u"\t Uninstall CMD : %s\n", it.wszUninstall.c_str());
+    Dbg_PrintW(u"\t Prepatch CMD : %s\n", it.wszPrepatch.c_str());
+    Dbg_PrintW(u"\t Postpatch CMD : %s\n", it.wszPostpatch.c_str());
     Dbg_PrintW(u"\t Size : %d\n", it.Size);
     Dbg_PrintW(u"\t Index : %d\n", it.Index);
     const uint32_t* d = it.Dependence;
@@ -73,9 +98,9 @@ void DumpUpdateItemList(const UpdateItemList& list) {
       Dbg_PrintW(u"\t Total count of HW ID : %d\n", static_cast<int>(it.HwIds.size()));
       for (size_t k = 0; k < it.HwIds.size(); ++k) {
         Dbg_PrintW(u"\t HW (%d)\n", static_cast<int>(k));
-        Dbg_PrintW(u"\t\t HW ID : %s\n", it.HwIds[k].HardwareID);
-        Dbg_PrintW(u"\t\t Version : %s\n", it.HwIds[k].DriverVersion);
-        Dbg_PrintW(u"\t\t Built date : %s\n", it.HwIds[k].DriverDate);
+        Dbg_PrintW(u"\t\t HW ID : %s\n", it.HwIds[k].HardwareID.c_str());
+        Dbg_PrintW(u"\t\t Version : %s\n", it.HwIds[k].DriverVersion.c_str());
+        Dbg_PrintW(u"\t\t Built date : %s\n", it.HwIds[k].DriverDate.c_str());
       }
     }
   }
@@ -124,9 +149,8 @@ void ReadUpgradableItems(const SWITEM* records, uint32_t bytes, UpdateItemList* 
     CopyField(it.wszDestPath, r.DestPath, 1023);
     for (int k = 0; k < 5; ++k) it.Dependence[k] = r.Dependency[k];
     for (int k = 0; k < 128 && r.HWID[k][0] != 0; ++k) {
-      SYSTEM_HWID id = {};
-      CopyField(id.HardwareID, r.HWID[k], 255);
-      it.HwIds.push_back(id);
+      it.HwIds.emplace_back();
+      CopyField(it.HwIds.back().HardwareID, r.HWID[k], 255);
     }
     it.Type = r.Type;
     it.Severity = r.Severity;

@@ -6,29 +6,107 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "kfpcore.h"
 
 namespace kfp {
 
-// Every field starts zeroed. A record owns its hardware IDs: copying it
-// copies them, moving it moves them, destroying it frees them.
+// A text of an item, held at its length. N is the unit count of the
+// record field it stands for: a text keeps at most N - 1 units and ends at
+// its first NUL, cut where it is set, so that it always fits that field.
+// Reads as a NUL-terminated UTF-16 string.
+template <size_t N>
+class ItemText {
+ public:
+  static_assert(N > 1, "room for one unit and the terminator");
+  static constexpr size_t kMaxUnits = N - 1;
+
+  ItemText() = default;
+  ItemText& operator=(const u16string& s) { return Assign(s.data(), s.size()); }
+  ItemText& operator=(const char16_t* s) { return Assign(s, s != nullptr ? kMaxUnits : 0); }
+  // At most `n` units of `s`, up to its first NUL.
+  ItemText& Assign(const char16_t* s, size_t n) {
+    if (n > kMaxUnits) n = kMaxUnits;
+    size_t len = 0;
+    while (len < n && s[len] != 0) ++len;
+    text_.assign(s, len);
+    return *this;
+  }
+  void clear() { text_.clear(); }
+
+  operator const char16_t*() const { return text_.c_str(); }
+  const char16_t* c_str() const { return text_.c_str(); }
+  const u16string& str() const { return text_; }
+  size_t size() const { return text_.size(); }
+  bool empty() const { return text_.empty(); }
+
+ private:
+  u16string text_;
+};
+
+// Compared as the texts they hold.
+template <size_t N>
+bool operator==(const u16string& a, const ItemText<N>& b) { return a == b.str(); }
+template <size_t N>
+bool operator==(const ItemText<N>& a, const u16string& b) { return a.str() == b; }
+template <size_t N>
+bool operator!=(const u16string& a, const ItemText<N>& b) { return a != b.str(); }
+template <size_t N>
+bool operator!=(const ItemText<N>& a, const u16string& b) { return a.str() != b; }
+
+// CopyCut into an item text: at most cap - 1 units (and what the field
+// holds). Returns the number of units kept.
+template <size_t N>
+size_t CopyCut(ItemText<N>& dst, size_t cap, const u16string& src) {
+  if (cap == 0) return 0;
+  dst.Assign(src.data(), src.size() < cap - 1 ? src.size() : cap - 1);
+  return dst.size();
+}
+template <size_t N>
+size_t CopyCut(ItemText<N>& dst, size_t cap, const char16_t* src) {
+  if (cap == 0 || src == nullptr) {
+    if (cap != 0) dst.clear();
+    return 0;
+  }
+  dst.Assign(src, cap - 1);
+  return dst.size();
+}
+
+// A hardware ID of an item (the SYSTEM_HWID fields the index gives), its
+// texts held at their length.
+struct ItemHwid {
+  ItemHwid() = default;
+  ItemHwid(const SYSTEM_HWID& id);  // NOLINT: a record converts as it is
+  ItemText<256> HardwareID;
+  ItemText<100> DriverVersion;  // "version" of the index's hwid element
+  ItemText<30> DriverDate;      // its "date"
+};
+
+// The hardware IDs as SYSTEM_HWID records, for the services that take them.
+std::vector<SYSTEM_HWID> HwIdRecords(const std::vector<ItemHwid>& ids);
+
+// Every field starts zeroed (texts empty). A record owns its hardware IDs:
+// copying it copies them, moving it moves them, destroying it frees them.
+// The texts are held at their length, so that a large catalogue costs what
+// its texts take rather than the fields' full sizes.
 struct UPDATE_ITEM {
   uint8_t Type = 0;  // KFP_TYPE_*
   uint8_t Severity = 0;
   uint8_t SeverityReminder = 0;
-  char16_t wszTitle[100] = {};  // catalogue key name
-  char16_t wszFriendlyTitle[100] = {};
-  char16_t wszVersion[100] = {};
-  char16_t wszDescription[4096] = {};
-  char16_t wszZipPath[512] = {};
-  char16_t wszAssistant[256] = {};
-  char16_t wszDestPath[1024] = {};
-  char16_t wszInstall[256] = {};
-  char16_t wszUninstall[256] = {};
-  char16_t wszPrepatch[256] = {};
-  char16_t wszPostpatch[256] = {};
+  ItemText<100> wszTitle;  // catalogue key name
+  ItemText<100> wszFriendlyTitle;
+  ItemText<100> wszVersion;
+  ItemText<4096> wszDescription;
+  ItemText<512> wszZipPath;
+  ItemText<256> wszAssistant;
+  ItemText<1024> wszDestPath;
+  ItemText<256> wszInstall;
+  ItemText<256> wszUninstall;
+  ItemText<256> wszPrepatch;
+  ItemText<256> wszPostpatch;
   uint32_t SpecialItem = 0;
   uint32_t SpecialItem2 = 0;
   uint32_t ReleaseDate = 0;
@@ -40,9 +118,9 @@ struct UPDATE_ITEM {
   int32_t RebootAfterPrepatch = 0;
   int32_t RebootAfterPostpatch = 0;
   int32_t Downgradable = 0;
-  char16_t wszZipHash[65] = {};
+  ItemText<65> wszZipHash;
   uint8_t PackSig[256] = {};
-  std::vector<SYSTEM_HWID> HwIds;
+  std::vector<ItemHwid> HwIds;
 };
 
 // The 14 characters that mark a malformed package signature in PackSig.

@@ -3,6 +3,7 @@
 // name and its child elements give the fields.
 #include "catalogue/parser.h"
 
+#include <array>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -137,9 +138,21 @@ bool EqualsAsciiNoCase(const u16string& name, const char16_t* upper) {
   return i == name.size() && upper[i] == 0;
 }
 
+constexpr size_t NameLength(const char16_t* s) {
+  size_t n = 0;
+  while (s[n] != 0) ++n;
+  return n;
+}
+
+// Every element of a catalogue asks: only names of its length are compared.
 Field FieldOf(const u16string& name) {
-  for (const FieldName& f : kFields) {
-    if (EqualsAsciiNoCase(name, f.upper)) return f.field;
+  static const auto lengths = [] {
+    std::array<size_t, sizeof kFields / sizeof kFields[0]> l{};
+    for (size_t i = 0; i < l.size(); ++i) l[i] = NameLength(kFields[i].upper);
+    return l;
+  }();
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    if (lengths[i] == name.size() && EqualsAsciiNoCase(name, kFields[i].upper)) return kFields[i].field;
   }
   return Field::kNone;
 }
@@ -171,11 +184,25 @@ void LocaleTest(const u16string& list, uint32_t wanted, const char* wanted_trace
   }
 }
 
+bool IsXmlBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+// The element's text as XmlNode::Text gives it, without a copy when the
+// element holds one text node with nothing to trim.
+const u16string& TextOf(const XmlNode& e, u16string* scratch) {
+  if (e.children.size() == 1 && e.children[0].kind == XmlNode::kText) {
+    const u16string& v = e.children[0].value;
+    if (!v.empty() && !IsXmlBlank(v.front()) && !IsXmlBlank(v.back())) return v;
+  }
+  *scratch = e.Text();
+  return *scratch;
+}
+
 void ReadItemElement(const XmlNode& e, uint16_t ui_language, UPDATE_ITEM* it, ItemState* st,
                      std::vector<INSTALLED_HOTFIX>* hotfixes) {
   const Field field = FieldOf(e.name);
   if (field == Field::kNone) return;
-  const u16string text = e.Text();
+  u16string scratch;
+  const u16string& text = TextOf(e, &scratch);
   switch (field) {
     case Field::kType:
       if (EqualsNoCase(text, u"driver")) {
@@ -208,7 +235,7 @@ void ReadItemElement(const XmlNode& e, uint16_t ui_language, UPDATE_ITEM* it, It
       if (text.size() == 64) {
         CopyCut(it->wszZipHash, 65, text);
       } else {
-        it->wszZipHash[0] = 0;
+        it->wszZipHash.clear();
         Dbg_Print("wszHash: bad length = %d", static_cast<int>(text.size() * 2));
       }
       break;
@@ -311,56 +338,133 @@ bool OsMatches(const u16string& item_os, const u16string& os_name) {
   return false;
 }
 
-// Returns the error number (0 when the walk reached the end).
-int ParseDocument(const u16string& path, UpdateItemList* list, int32_t blMode,
-                  std::vector<INSTALLED_HOTFIX>* hotfixes, const MACHINE_IDENTITY& id,
-                  bool* use_board_model) {
-  XmlNode root;
-  XmlParseError perr;
-  XmlLoad loaded = Sys().xml->LoadFile(path, &root, &perr);
-  if (loaded == XmlLoad::kNoParser) {
-    Dbg_Print("ParsingUpdateItem - Error co-creating IXMLDOMDocument");
-    return 1;
+// Reads one item: its key name and every element of the table.
+void ReadItem(const XmlNode& node, uint16_t ui_language, UPDATE_ITEM* item, ItemState* st,
+              std::vector<INSTALLED_HOTFIX>* hotfixes) {
+  if (!node.attributes.empty()) CopyCut(item->wszTitle, 100, node.attributes[0].value);
+  size_t hwids = 0;
+  for (const XmlNode& e : node.children) hwids += e.IsElement() && EqualsAsciiNoCase(e.name, u"HWID");
+  item->HwIds.reserve(item->HwIds.size() + hwids);
+  for (const XmlNode& e : node.children) {
+    if (e.IsElement()) ReadItemElement(e, ui_language, item, st, hotfixes);
   }
-  if (loaded != XmlLoad::kOk) {
-    Dbg_Print("ParsingUpdateItem - XML Parsing Error 0x%.8X on line %d, position %d\r\n",
-              perr.code, perr.line, perr.position);
-    Dbg_PrintW(u"ParsingUpdateItem - Reason : %s\r\n", perr.reason.c_str());
-    return 2;
-  }
-  CatalogueEnvironment& env = CatalogueEnv();
-  const u16string os_name = env.CatalogueOsName(blMode).substr(0, 127);
+}
 
-  if (root.name != u"product") return 3;
+// The acceptance tests of a read item; true when it is kept.
+bool AcceptItem(UPDATE_ITEM* item, const ItemState& st, const u16string& os_name, bool all_os) {
+  Dbg_PrintW(u"Upgrade item in all OS, name=%s, version=%s", item->wszTitle.c_str(),
+             item->wszVersion.c_str());
+  Dbg_Print("wszItemOS = %S, wszOS = %S", st.os.c_str(), os_name.c_str());
+  const bool considered = OsMatches(st.os, os_name) || item->Type == KFP_TYPE_BIOS || all_os;
+  bool keep = false;
+  if (!considered) {
+    // dropped without a trace
+  } else if (!st.in_locale) {
+    Dbg_Print("Ignore item %S, because it is not in the required locale", item->wszTitle.c_str());
+  } else {
+    if (item->SeverityReminder == 1) {
+      Dbg_PrintW(u"[3.4.4] Severity reminder field is set for %s", item->wszTitle.c_str());
+      item->SpecialItem2 = 1;
+    }
+    if (HasBadPackSig(*item)) {
+      Dbg_PrintW(u"%s has bad pack-sig!", item->wszTitle.c_str());
+    } else if (st.signature_seen) {
+      keep = true;
+    } else {
+      Dbg_PrintW(u"%s doesn't have pack-sig tag!", item->wszTitle.c_str());
+    }
+    Dbg_PrintW(u"Upgrade item in this OS, name=%s, version=%s", item->wszTitle.c_str(),
+               item->wszVersion.c_str());
+  }
+  return keep;
+}
+
+// The root element's checks (errors 3 to 7, 0 when they pass) and what
+// its attributes ask for. Changes no state.
+struct RootFacts {
+  int error = 0;
+  bool use_type2 = false;
+  bool all_os = false;
+  bool has_rt = false;
+  u16string rt;
+};
+
+RootFacts CheckRoot(const XmlNode& root, const MACHINE_IDENTITY& id) {
+  RootFacts f;
+  if (root.name != u"product") {
+    f.error = 3;
+    return f;
+  }
   // An element always has an attribute collection (error 4 is for DOMs
   // that give none).
-  if (root.attributes.empty()) return 5;
-  if (root.attributes[0].name != u"name") return 6;
+  if (root.attributes.empty()) {
+    f.error = 5;
+    return f;
+  }
+  if (root.attributes[0].name != u"name") {
+    f.error = 6;
+    return f;
+  }
   const u16string& model = root.attributes[0].value;
   const bool is_type1 = model == id.Type1Model;
   const bool is_type2 = model == id.Type2Model;
-  if (!is_type1 && !is_type2) return 7;
-  if (u16string(id.Type1Model) != id.Type2Model && is_type2) {
+  if (!is_type1 && !is_type2) {
+    f.error = 7;
+    return f;
+  }
+  f.use_type2 = u16string(id.Type1Model) != id.Type2Model && is_type2;
+  if (root.attributes.size() == 2) {
+    const XmlAttribute& second = root.attributes[1];
+    if (EqualsNoCase(second.name, u"opt")) {
+      f.all_os = true;
+    } else if (EqualsNoCase(second.name, u"rt")) {
+      f.has_rt = true;
+      f.rt = second.value;
+    }
+  }
+  return f;
+}
+
+// Applies what the root asks for: the board's model (for the caller to
+// apply) and the RT value.
+void ApplyRoot(const RootFacts& f, bool* use_board_model) {
+  if (f.use_type2) {
     Dbg_Print("[3.5.5] use Type2\n");
     Dbg_Print("[3.5.3] Copy model name from type 2 to type1\n");
     *use_board_model = true;
   }
-  bool all_os = false;
-  if (root.attributes.size() == 2) {
-    const XmlAttribute& second = root.attributes[1];
-    if (EqualsNoCase(second.name, u"opt")) {
-      all_os = true;
-    } else if (EqualsNoCase(second.name, u"rt")) {
-      CopyCut(g_wszIndexRT, 128, second.value);
-    }
+  if (f.has_rt) CopyCut(g_wszIndexRT, 128, f.rt);
+}
+
+// Traces a document that did not load; its error number.
+int LoadError(XmlLoad loaded, const XmlParseError& perr) {
+  if (loaded == XmlLoad::kNoParser) {
+    Dbg_Print("ParsingUpdateItem - Error co-creating IXMLDOMDocument");
+    return 1;
   }
+  Dbg_Print("ParsingUpdateItem - XML Parsing Error 0x%.8X on line %d, position %d\r\n",
+            perr.code, perr.line, perr.position);
+  Dbg_PrintW(u"ParsingUpdateItem - Reason : %s\r\n", perr.reason.c_str());
+  return 2;
+}
+
+// The whole tree first, then each item read and judged in turn, so that
+// the trace shows every step in document order.
+int ParseLoaded(const u16string& path, UpdateItemList* list, int32_t blMode,
+                std::vector<INSTALLED_HOTFIX>* hotfixes, const MACHINE_IDENTITY& id,
+                bool* use_board_model) {
+  XmlNode root;
+  XmlParseError perr;
+  XmlLoad loaded = Sys().xml->LoadFile(path, &root, &perr);
+  if (loaded != XmlLoad::kOk) return LoadError(loaded, perr);
+  CatalogueEnvironment& env = CatalogueEnv();
+  const u16string os_name = env.CatalogueOsName(blMode).substr(0, 127);
+  const RootFacts facts = CheckRoot(root, id);
+  if (facts.error != 0) return facts.error;
+  ApplyRoot(facts, use_board_model);
   if (!root.HasChildNodes()) return 8;
 
   const uint16_t ui_language = env.UiLanguage();
-  // Room for every candidate at once: records are large, regrowing copies them.
-  size_t candidates = 0;
-  for (const XmlNode& node : root.children) candidates += node.HasChildNodes() ? 1 : 0;
-  list->reserve(list->size() + candidates);
   for (const XmlNode& node : root.children) {
     if (!node.HasChildNodes()) continue;
     // The working record is built in place at the end of the list and
@@ -368,52 +472,96 @@ int ParseDocument(const u16string& path, UpdateItemList* list, int32_t blMode,
     list->emplace_back();
     UPDATE_ITEM& item = list->back();
     ItemState st;
-    if (!node.attributes.empty()) CopyCut(item.wszTitle, 100, node.attributes[0].value);
     try {
-      for (const XmlNode& e : node.children) {
-        if (e.IsElement()) ReadItemElement(e, ui_language, &item, &st, hotfixes);
-      }
+      ReadItem(node, ui_language, &item, &st, hotfixes);
     } catch (...) {
       list->pop_back();  // no half-read record stays in the caller's list
       throw;
     }
-    Dbg_PrintW(u"Upgrade item in all OS, name=%s, version=%s", item.wszTitle, item.wszVersion);
-    Dbg_Print("wszItemOS = %S, wszOS = %S", st.os.c_str(), os_name.c_str());
-    const bool considered = OsMatches(st.os, os_name) || item.Type == KFP_TYPE_BIOS || all_os;
-    bool keep = false;
-    if (!considered) {
-      // dropped without a trace
-    } else if (!st.in_locale) {
-      Dbg_Print("Ignore item %S, because it is not in the required locale", item.wszTitle);
-    } else {
-      if (item.SeverityReminder == 1) {
-        Dbg_PrintW(u"[3.4.4] Severity reminder field is set for %s", item.wszTitle);
-        item.SpecialItem2 = 1;
-      }
-      if (HasBadPackSig(item)) {
-        Dbg_PrintW(u"%s has bad pack-sig!", item.wszTitle);
-      } else if (st.signature_seen) {
-        keep = true;
-      } else {
-        Dbg_PrintW(u"%s doesn't have pack-sig tag!", item.wszTitle);
-      }
-      Dbg_PrintW(u"Upgrade item in this OS, name=%s, version=%s", item.wszTitle, item.wszVersion);
-    }
-    if (!keep) list->pop_back();
+    if (!AcceptItem(&item, st, os_name, facts.all_os)) list->pop_back();
   }
   return 0;
 }
 
-}  // namespace
+// Items read while the document streams in, judged once it has loaded
+// whole. Nothing reaches the caller's list, the hotfix list or the module
+// before that, so a document that fails late leaves what a failed load
+// leaves.
+class StreamedDocument : public XmlStreamVisitor {
+ public:
+  void Root(const XmlNode& root) override {
+    facts_ = CheckRoot(root, id_);
+    if (facts_.error == 0) ui_language_ = CatalogueEnv().UiLanguage();
+  }
 
-void UseBoardModel(MACHINE_IDENTITY* identity) {
-  char16_t wide[64];
-  char narrow[64];
-  CopyCut(wide, 64, identity->Type2Model);
-  CopyCut(narrow, 64, identity->Type2ModelA);
-  memcpy(identity->Type1Model, wide, sizeof wide);
-  memcpy(identity->Type1ModelA, narrow, sizeof narrow);
+  StreamedDocument(UpdateItemList* list, const MACHINE_IDENTITY& id)
+      : list_(list), first_(list->size()), id_(id) {}
+
+  void Child(const XmlNode& node) override {
+    ++children_;
+    if (facts_.error != 0 || !node.HasChildNodes()) return;
+    list_->emplace_back();
+    states_.emplace_back();
+    ReadItem(node, ui_language_, &list_->back(), &states_.back(), &hotfixes_);
+  }
+
+  // Takes back every record read so far (a failed or abandoned parse).
+  void Discard() { list_->resize(first_); }
+
+  int Finish(XmlLoad loaded, const XmlParseError& perr, int32_t blMode,
+             std::vector<INSTALLED_HOTFIX>* hotfixes, bool* use_board_model) {
+    if (loaded != XmlLoad::kOk) {
+      Discard();
+      return LoadError(loaded, perr);
+    }
+    const u16string os_name = CatalogueEnv().CatalogueOsName(blMode).substr(0, 127);
+    if (facts_.error != 0) return facts_.error;
+    ApplyRoot(facts_, use_board_model);
+    if (children_ == 0) return 8;
+    hotfixes->insert(hotfixes->end(), hotfixes_.begin(), hotfixes_.end());
+    // The kept records close up in catalogue order.
+    size_t out = first_;
+    for (size_t i = 0; i < states_.size(); ++i) {
+      UPDATE_ITEM& item = (*list_)[first_ + i];
+      if (!AcceptItem(&item, states_[i], os_name, facts_.all_os)) continue;
+      if (out != first_ + i) (*list_)[out] = std::move(item);
+      ++out;
+    }
+    list_->resize(out);
+    return 0;
+  }
+
+ private:
+  UpdateItemList* list_;
+  const size_t first_;  // the caller's records before this document
+  const MACHINE_IDENTITY& id_;
+  RootFacts facts_;
+  uint16_t ui_language_ = 0;
+  size_t children_ = 0;
+  std::vector<ItemState> states_;  // one per record read, in list order
+  std::vector<INSTALLED_HOTFIX> hotfixes_;
+};
+
+// Returns the error number (0 when the walk reached the end).
+int ParseDocument(const u16string& path, UpdateItemList* list, int32_t blMode,
+                  std::vector<INSTALLED_HOTFIX>* hotfixes, const MACHINE_IDENTITY& id,
+                  bool* use_board_model) {
+  // With the trace on, its lines keep the order of the steps; otherwise the
+  // items are read as the document streams in and the tree is never held.
+  if (TraceOn()) return ParseLoaded(path, list, blMode, hotfixes, id, use_board_model);
+  StreamedDocument doc(list, id);
+  XmlParseError perr;
+  XmlLoad loaded;
+  try {
+    loaded = Sys().xml->StreamFile(path, &doc, &perr);
+  } catch (...) {
+    doc.Discard();  // no half-read document stays in the caller's list
+    throw;
+  }
+  return doc.Finish(loaded, perr, blMode, hotfixes, use_board_model);
 }
+
+}  // namespace
 
 uint32_t ParsingUpdateItem(const char16_t* path, UpdateItemList* list, int32_t blMode,
                            std::vector<INSTALLED_HOTFIX>* hotfixes,

@@ -34,8 +34,6 @@ uint32_t ParsingUpdateItem(const char16_t* path, UpdateItemList* list, int32_t b
                            std::vector<INSTALLED_HOTFIX>* hotfixes,
                            const MACHINE_IDENTITY& identity, bool* use_board_model);
 
-// Copies the board's model over the system's in `identity`.
-void UseBoardModel(MACHINE_IDENTITY* identity);
 
 }  // namespace kfp
 

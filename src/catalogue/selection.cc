@@ -17,6 +17,11 @@ template <size_t N>
 u16string Field(const char16_t (&text)[N]) {
   return u16string(text, std::find(text, text + N, u'\0'));
 }
+// An item's text as it holds it.
+template <size_t N>
+const u16string& Field(const ItemText<N>& text) {
+  return text.str();
+}
 
 bool Selects(const SWITEM& record, const UPDATE_ITEM& item) {
   if (record.Index != item.Index || record.Size != item.Size || record.Severity != item.Severity)
@@ -57,17 +62,17 @@ uint32_t CheckSelectedItems(uint32_t mode, UpdateItemList* list, const SWITEM* s
     bool chosen = false;
     for (uint32_t r = 0; r < count && !chosen; ++r) {
       const SWITEM& record = selected[r];
-      Dbg_PrintW(u"Compare %s and %s\n", Field(record.Name).c_str(), item.wszFriendlyTitle);
+      Dbg_PrintW(u"Compare %s and %s\n", Field(record.Name).c_str(), item.wszFriendlyTitle.c_str());
       if (!Selects(record, item)) continue;
       chosen = true;
-      Dbg_PrintW(u"CheckSelectedItems, \"%s\" is selected\n", item.wszFriendlyTitle);
+      Dbg_PrintW(u"CheckSelectedItems, \"%s\" is selected\n", item.wszFriendlyTitle.c_str());
       CopyCut(item.wszDestPath, 1024, Field(record.DestPath));
     }
     if (chosen) continue;
     if (mode != kSelectionModeClientOptional && Field(item.wszTitle) == u"KELO Fleet Patch")
       return KFP_ERR_SELFUPDATE_NOT_SELECTED;
     Dbg_PrintW(u"CheckSelectedItems, \"%s\" is not selected, remove it from item list\n",
-               item.wszFriendlyTitle);
+               item.wszFriendlyTitle.c_str());
     list->erase(list->begin() + static_cast<std::ptrdiff_t>(i));
   }
 

@@ -183,9 +183,9 @@ bool Verified(const UPDATE_ITEM& r, const UpdateItemList& catalogue) {
   return found;
 }
 
-// The run mode of the session's first line: opt="1" was written for the
-// debug tree (0), opt="0" for the release tree (1).
-int32_t SessionRunMode(const u16& path, int32_t fallback) {
+}  // namespace
+
+int32_t SessionRunMode(const std::u16string& path, int32_t fallback) {
   std::unique_ptr<File> f;
   if (!Sys().files->OpenFile(path, FileAccess::kRead, FileDisposition::kOpenExisting,
                              kShareRead | kShareWrite, &f).ok() || !f)
@@ -208,7 +208,11 @@ int32_t SessionRunMode(const u16& path, int32_t fallback) {
   return fallback;
 }
 
-}  // namespace
+bool VerifySessionItems(const UpdateItemList& restored, const UpdateItemList& catalogue) {
+  for (const UPDATE_ITEM& r : restored)
+    if (!Verified(r, catalogue)) return false;
+  return true;
+}
 
 std::u16string XmlEscape(const std::u16string& text) {
   u16 out;
@@ -220,6 +224,9 @@ std::u16string XmlEscape(const std::u16string& text) {
       case u'>': out += u"&gt;"; break;
       case u'"': out += u"&quot;"; break;
       case u'\'': out += u"&apos;"; break;
+      case u'\t': out += u"&#9;"; break;
+      case u'\n': out += u"&#10;"; break;
+      case u'\r': out += u"&#13;"; break;
       default: out += c;
     }
   }
@@ -273,11 +280,9 @@ uint32_t RestoreUpdateStatusEx(const char16_t* model, int32_t* run_mode, UpdateI
   ParseUpdateItemFile(file.c_str(), label, list, blMode, identity, nullptr);
   Dbg_Print("Number of item need to further process: %d\n", static_cast<int>(list->size()));
   Dbg_PrintW(u"Verify Index: %s\n", file.c_str());
-  for (const UPDATE_ITEM& r : *list) {
-    if (!Verified(r, catalogue)) {
-      ClearUpdateItemList(list);
-      return 0;
-    }
+  if (!VerifySessionItems(*list, catalogue)) {
+    ClearUpdateItemList(list);
+    return 0;
   }
   ClearUpdateItemList(&catalogue);
   return list->empty() ? 0 : 1;

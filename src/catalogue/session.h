@@ -34,8 +34,18 @@ uint32_t RestoreUpdateStatus(const char16_t* model, int32_t* blMode, UpdateItemL
 // Deletes process.xml of the data folder.
 void DeleteProcessFile();
 
-// The five special characters of XML as entities.
+// The five special characters of XML as entities, and tab, CR and LF as
+// character references (a parser would fold them otherwise).
 std::u16string XmlEscape(const std::u16string& text);
+
+// The run mode a session file was saved in: 0 for opt="1" (debug tree), 1
+// for opt="0"; `fallback` when the first line says neither.
+int32_t SessionRunMode(const std::u16string& path, int32_t fallback);
+
+// True when every restored item has a catalogue twin (display title,
+// version, size) and agrees with each twin on its non-empty commands, its
+// hash and its package signature.
+bool VerifySessionItems(const UpdateItemList& restored, const UpdateItemList& catalogue);
 
 }  // namespace kfp
 

@@ -23,18 +23,6 @@ constexpr size_t kBodyBytes = 4096;
 
 std::atomic<int> g_pendingHits{0};
 
-// The analytics address and tracking id are deployment settings: the traced
-// URL shows them by name only.
-std::string TracedUrl(const std::string& url, const std::string& address,
-                      const std::string& tracking_id) {
-  std::string t = url;
-  if (!address.empty() && t.compare(0, address.size(), address) == 0)
-    t.replace(0, address.size(), "<analytics>");
-  std::string tid = "&tid=" + tracking_id + "&";
-  size_t at = t.find(tid);
-  if (!tracking_id.empty() && at != std::string::npos) t.replace(at, tid.size(), "&tid=<tid>&");
-  return t;
-}
 
 }  // namespace
 
@@ -168,7 +156,7 @@ void Send2GA(std::string category, std::string action, std::string label, std::s
   std::string url = address + "?v=1&tid=" + tracking_id + "&t=event" + "&cid=" + client_id +
                     "&ec=" + encode(category) + "&ea=" + encode(action) + "&el=" +
                     encode(label) + "&ev=" + encode(value);
-  Dbg_Print("[3.5.1] Send data to GA: %s", TracedUrl(url, address, tracking_id).c_str());
+  Dbg_Print("[3.5.1] Send data to GA: %s", url.c_str());
 
   if (_blMode == 0) {
     Dbg_Print("[3.5.4] _blMode = %d, Debug mode, skip GA", static_cast<int>(_blMode));

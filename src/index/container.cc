@@ -14,10 +14,11 @@
 namespace kfp {
 namespace {
 
-// The hash streams the file; the limit is 64 MiB, and a smaller piece keeps
-// the buffer in cache and the peak memory of a large package low.
+// The hash streams the file; the limit is 64 MiB. A 64 KiB piece stays in
+// the CPU cache and in the kernel's cheap copy path: pieces above 128 KiB
+// cost several times the kernel time per byte read.
 constexpr uint64_t kHashChunkLimit = 64u << 20;
-constexpr uint64_t kHashChunk = 4u << 20;
+constexpr uint64_t kHashChunk = 64u << 10;
 
 uint32_t ReadLe32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |

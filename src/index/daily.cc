@@ -13,14 +13,6 @@ volatile int g_bOSNameFetchedToday = 0;
 namespace {
 constexpr const char16_t* kNoDate = u"0000-00-00";
 
-// The server's base address is a deployment setting and stays out of the
-// trace: the address is shown relative to it.
-std::u16string TraceableUrl(const std::u16string& url) {
-  std::u16string base;
-  if (GetBaseAddress(&base) && !base.empty() && url.compare(0, base.size(), base) == 0)
-    return u"<server>/" + url.substr(base.size());
-  return url;
-}
 }  // namespace
 
 std::u16string Idx_Today() {
@@ -52,7 +44,7 @@ uint32_t DownloadOSFileFromRemoteServer() {
   GetSettingsFolder(_blMode, &folder);
   std::u16string url = folder.empty() ? std::u16string() : folder + kOsNameFile;
   std::u16string local = DataFile(kOsNameFile);
-  Dbg_PrintW(u"[3.3.3] Download file from %s", TraceableUrl(url).c_str());
+  Dbg_PrintW(u"[3.3.3] Download file from %s", url.c_str());
   Dbg_PrintW(u"[3.3.3] Save file to %s", local.c_str());
   return FetchServerFile(url, local);
 }

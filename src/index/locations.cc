@@ -3,7 +3,9 @@
 #include "api/module.h"
 #include "base/format.h"
 #include "index/settings.h"
+#include "diag/trace.h"
 #include "net/http_download.h"
+#include "platform/platform.h"
 
 namespace kfp {
 namespace {
@@ -72,7 +74,19 @@ uint32_t FetchServerFile(const std::u16string& url, const std::u16string& local)
   if (url.empty()) return 0;
   // The session protocol (create without callback, poll every 100 ms until
   // the state is final, release) is the download module's own wrapper.
-  return HttpDownloadFile(url.c_str(), local.c_str());
+  HTTPDOWNLOAD_OPTIONS options;
+  options.llMaxBytes = kServerFileMaxBytes;
+  options.nDeadlineMs = kServerFileDeadlineMs;
+  const std::u16string beside = FetchTemporaryPath(local);
+  uint32_t state = HttpDownloadFile(url.c_str(), beside.c_str(), &options);
+  if (state == HTTPDOWNLOAD_COMPLETED && !Sys().files->MoveFile(beside, local, true).ok()) {
+    Dbg_PrintW(u"Can't replace %s with the downloaded file\n", local.c_str());
+    state = HTTPDOWNLOAD_ERROR_WRITE;
+  }
+  if (state != HTTPDOWNLOAD_COMPLETED) Sys().files->DeleteFile(beside);
+  return state;
 }
+
+std::u16string FetchTemporaryPath(const std::u16string& local) { return local + u".download"; }
 
 }  // namespace kfp

@@ -43,7 +43,16 @@ std::u16string ComposeRelativeUrl(const std::u16string& base, const std::u16stri
 // Fetches `url` into `local` through a download session without callback,
 // polled every 100 ms until it is final. The final state (6: the file
 // arrived whole), or 0 when no session could be made.
+//
+// For the whole files of the server (index, pre-index, operating-system
+// names), whose old copy stays useful until a new one is complete: the
+// download goes to FetchTemporaryPath(local) and replaces `local` only when
+// it completed; after a failure `local` is as it was and the temporary file
+// is gone. The session is limited to kServerFileMaxBytes and
+// kServerFileDeadlineMs (net/http_download.h).
 uint32_t FetchServerFile(const std::u16string& url, const std::u16string& local);
+// Where FetchServerFile downloads before it replaces `local`.
+std::u16string FetchTemporaryPath(const std::u16string& local);
 
 }  // namespace kfp
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "api/module.h"
 #include "base/format.h"
@@ -78,7 +79,11 @@ int UnwrapPreIndex(const std::u16string& m) {
   RemoveUnpackFolder();
   Sys().files->CreateDirectory(IndexWorkFolder());
   Sys().files->CreateDirectory(UnpackFolder());
-  const bool unzipped = UnZipFolder(zip.c_str(), UnpackFolder().c_str()) == 1;
+  // Not trusted before its signature is checked: bounded (the folder goes
+  // whole afterwards).
+  std::vector<std::u16string> unpacked;
+  const bool unzipped = UnZipFolderBounded(zip.c_str(), UnpackFolder().c_str(),
+                                           kUntrustedArchiveLimits, &unpacked) == 1;
   Delete(zip);
   const std::u16string sign = UnpackFolder() + u"\\" + m + u"_pre.sign";
   Copy(sign, dat);

@@ -1,7 +1,9 @@
 #include "index/retrieval.h"
 
 #include <string>
+#include <vector>
 
+#include "api/identity_state.h"
 #include "api/module.h"
 #include "catalogue/filter.h"
 #include "catalogue/parser.h"
@@ -40,14 +42,6 @@ void SendIndexEvent(const char16_t* model, const std::string& action) {
   Send2GA(NarrowModel(model), action, kIndexLabel, kIndexEventValue);
 }
 
-// The server's base address is a deployment setting: traced addresses show
-// only what follows it.
-std::u16string TraceableUrl(const std::u16string& url) {
-  std::u16string base;
-  if (GetBaseAddress(&base) && !base.empty() && url.compare(0, base.size(), base) == 0)
-    return u"<server>/" + url.substr(base.size());
-  return url;
-}
 
 // The failure path of a skipped or failed fetch.
 uint32_t FailRetrieval(const char16_t* model, uint32_t code) {
@@ -67,12 +61,12 @@ void TraceItems(const UpdateItemList& list) {
     Dbg_PrintW(u"\t Type: %d\n", static_cast<int>(item.Type));
     Dbg_PrintW(u"\t Severity: %d\n", static_cast<int>(item.Severity));
     Dbg_PrintW(u"\t Index: %d\n", static_cast<int>(item.Index));
-    Dbg_PrintW(u"\t Title: %s\n", item.wszTitle);
-    Dbg_PrintW(u"\t Version: %s\n", item.wszVersion);
-    Dbg_PrintW(u"\t Description: %s\n", item.wszDescription);
+    Dbg_PrintW(u"\t Title: %s\n", item.wszTitle.c_str());
+    Dbg_PrintW(u"\t Version: %s\n", item.wszVersion.c_str());
+    Dbg_PrintW(u"\t Description: %s\n", item.wszDescription.c_str());
     Dbg_PrintW(u"\t Size: %u\n", item.Size);
     Dbg_PrintW(u"\t Dependency[0]: %d\n", static_cast<int>(item.Dependence[0]));
-    Dbg_PrintW(u"\t Dest path: %s\n", item.wszDestPath);
+    Dbg_PrintW(u"\t Dest path: %s\n", item.wszDestPath.c_str());
     Dbg_PrintW(u"\t SpecialItem: %d\n", static_cast<int>(item.SpecialItem));
     Dbg_PrintW(u"\t SpecialItem2: %d\n", static_cast<int>(item.SpecialItem2));
   }
@@ -87,7 +81,8 @@ void SignNames(const char16_t* model, const char16_t* board_model, std::u16strin
 }
 
 uint32_t UnwrapLocked(const std::u16string& source, const std::u16string& destination,
-                      const char16_t* model, const char16_t* board_model) {
+                      const char16_t* model, const char16_t* board_model,
+                      std::vector<std::u16string>* unpacked) {
   const std::u16string copy = WorkFile(kCipherCopyName);
   const std::u16string zip = WorkFile(kDecipheredName);
   std::u16string own_sign, board_sign;
@@ -117,7 +112,10 @@ uint32_t UnwrapLocked(const std::u16string& source, const std::u16string& destin
     SendIndexEvent(model, "Sign Index Unzip fail");
     return KFP_ERR_INDEX_UNWRAP;
   }
-  if (UnZipFolder(zip.c_str(), IndexWorkFolder().c_str()) != 1) {
+  // Not trusted before its signature is checked: bounded, and everything
+  // it unpacks is removed afterwards.
+  if (UnZipFolderBounded(zip.c_str(), IndexWorkFolder().c_str(), kUntrustedArchiveLimits,
+                         unpacked) != 1) {
     Dbg_Print("RC_DAT_COMPRESSED: unzip failed!");
     SendIndexEvent(model, "Sign Index Unzip fail");
     return KFP_ERR_INDEX_UNWRAP;
@@ -154,7 +152,9 @@ std::u16string IndexWorkFolder() { return DataPath() + u"Temp"; }
 uint32_t UnwrapIndexFile(const std::u16string& source, const std::u16string& destination,
                          const char16_t* model, const char16_t* board_model) {
   std::lock_guard<std::mutex> hold(IndexLock());
-  uint32_t result = UnwrapLocked(source, destination, model, board_model);
+  std::vector<std::u16string> unpacked;
+  uint32_t result = UnwrapLocked(source, destination, model, board_model, &unpacked);
+  RemoveCreated(unpacked);
   std::u16string own_sign, board_sign;
   SignNames(model, board_model, &own_sign, &board_sign);
   Delete(WorkFile(kCipherCopyName));
@@ -207,7 +207,7 @@ uint32_t MyGetUpgradableItems(int32_t blMode, const char16_t* model, const char1
   if (force == 0 && FileExists(kept)) UnwrapIndexFile(kept, verified, model, identity.Type2Model);
 
   if (force == 1 || !FileExists(verified)) {
-    Dbg_PrintW(u"[3.4.7] Download encrypted file from %s", TraceableUrl(url).c_str());
+    Dbg_PrintW(u"[3.4.7] Download encrypted file from %s", url.c_str());
     Dbg_PrintW(u"[3.4.7] Save encrypted file to %s", raw.c_str());
     const uint32_t state = FetchServerFile(url, raw);
     if (state != HTTPDOWNLOAD_COMPLETED) return FailRetrieval(model, state);
@@ -222,6 +222,14 @@ uint32_t MyGetUpgradableItems(int32_t blMode, const char16_t* model, const char1
   Dbg_Print("Decrypt encrypted index file");
   if (Dat_VerifyAndExtract(verified.c_str(), document.c_str()) != 1) {
     Dbg_Print("Decrypt encrypted index file failed\n");
+    // Left behind, the refused container (and the kept copy it came from)
+    // would be read again by every call without the force flag; without
+    // them the next call fetches anew.
+    Dbg_PrintW(u"Delete file: %s", verified.c_str());
+    Delete(verified);
+    Dbg_PrintW(u"Delete file: %s", kept.c_str());
+    Delete(kept);
+    Delete(document);
     SendIndexEvent(model, "Sign Index sign check fail\xA1\xA8");
     return KFP_OK;
   }

@@ -124,8 +124,10 @@ bool IsLink(const std::u16string& path, bool* exists, uint32_t* attributes) {
 }
 
 // Creates the entry's folders below `root`; *path is the entry's full path.
-// Refuses to pass through or write to a link.
-bool PrepareTarget(const std::u16string& root, const Entry& e, std::u16string* path) {
+// Refuses to pass through or write to a link. Folders it makes are added to
+// *created when that is given.
+bool PrepareTarget(const std::u16string& root, const Entry& e, std::u16string* path,
+                   std::vector<std::u16string>* created) {
   std::u16string p = root;
   for (size_t i = 0; i < e.components.size(); ++i) {
     p += u'\\';
@@ -143,9 +145,11 @@ bool PrepareTarget(const std::u16string& root, const Entry& e, std::u16string* p
       break;
     }
     if (!exists) {
-      if (!Sys().files->CreateDirectory(p).ok() &&
-          !(Sys().files->GetAttributes(p, &attrs) && (attrs & kAttrDirectory) != 0))
+      if (Sys().files->CreateDirectory(p).ok()) {
+        if (created != nullptr) created->push_back(p);
+      } else if (!(Sys().files->GetAttributes(p, &attrs) && (attrs & kAttrDirectory) != 0)) {
         return false;
+      }
     } else if ((attrs & kAttrDirectory) == 0) {
       return false;
     }
@@ -268,8 +272,10 @@ bool SplitEntryName(const std::string& raw, bool utf8, std::vector<std::u16strin
   return !components->empty() || *is_folder;
 }
 
-uint32_t ExtractZipArchive(const std::u16string& zip, const std::u16string& destination,
-                           int* error) {
+namespace {
+
+uint32_t Extract(const std::u16string& zip, const std::u16string& destination,
+                 const ZipLimits* limits, std::vector<std::u16string>* created, int* error) {
   *error = 0;
   uint32_t attrs = 0;
   std::unique_ptr<File> file;
@@ -287,14 +293,27 @@ uint32_t ExtractZipArchive(const std::u16string& zip, const std::u16string& dest
   uint64_t size = 0;
   uint64_t dir_offset = 0;
   bool ok = file->GetSize(&size).ok() && ReadDirectory(file.get(), size, &entries, &dir_offset);
+  if (ok && limits != nullptr) {
+    uint64_t total = 0;
+    for (const Entry& e : entries) total += e.size < UINT64_MAX - total ? e.size : UINT64_MAX - total;
+    if (entries.size() > limits->max_entries || total > limits->max_total_bytes) {
+      Dbg_Print("Archive refused: %u entries, %llu bytes (at most %u, %llu)\n",
+                static_cast<unsigned>(entries.size()), static_cast<unsigned long long>(total),
+                static_cast<unsigned>(limits->max_entries),
+                static_cast<unsigned long long>(limits->max_total_bytes));
+      *error = 5;
+      return 0;
+    }
+  }
   if (ok) {
     for (const Entry& e : entries) {
       std::u16string path;
       if (e.components.empty()) continue;
-      if (!PrepareTarget(root, e, &path)) {
+      if (!PrepareTarget(root, e, &path, created)) {
         ok = false;
         break;
       }
+      if (!e.is_folder && created != nullptr) created->push_back(path);
       if (!e.is_folder && !ExtractEntry(file.get(), dir_offset, e, path)) {
         Dbg_PrintW(u"Can't extract archive entry \"%s\"\n", e.display.c_str());
         ok = false;
@@ -323,7 +342,9 @@ uint32_t ExtractZipArchive(const std::u16string& zip, const std::u16string& dest
   return 1;
 }
 
-uint32_t UnZipFolder(const char16_t* zip, const char16_t* destination) {
+// UnZipFolder's worker thread around Extract.
+uint32_t RunExtraction(const char16_t* zip, const char16_t* destination, const ZipLimits* limits,
+                       std::vector<std::u16string>* created) {
   std::u16string z = zip != nullptr ? zip : u"";
   std::u16string d = destination != nullptr ? destination : u"";
   uint32_t result = 0;
@@ -335,7 +356,7 @@ uint32_t UnZipFolder(const char16_t* zip, const char16_t* destination) {
                  static_cast<int>(d.size()));
       int error = 0;
       try {
-        result = ExtractZipArchive(z, d, &error);
+        result = Extract(z, d, limits, created, &error);
       } catch (...) {
         error = 2;  // out of memory
       }
@@ -350,6 +371,33 @@ uint32_t UnZipFolder(const char16_t* zip, const char16_t* destination) {
     return 0;
   }
   return result;
+}
+
+}  // namespace
+
+uint32_t ExtractZipArchive(const std::u16string& zip, const std::u16string& destination,
+                           int* error) {
+  return Extract(zip, destination, nullptr, nullptr, error);
+}
+
+uint32_t UnZipFolder(const char16_t* zip, const char16_t* destination) {
+  return RunExtraction(zip, destination, nullptr, nullptr);
+}
+
+uint32_t UnZipFolderBounded(const char16_t* zip, const char16_t* destination,
+                            const ZipLimits& limits, std::vector<std::u16string>* created) {
+  return RunExtraction(zip, destination, &limits, created);
+}
+
+void RemoveCreated(const std::vector<std::u16string>& created) {
+  for (auto it = created.rbegin(); it != created.rend(); ++it) {
+    uint32_t attrs = 0;
+    if (!Sys().files->GetAttributes(*it, &attrs)) continue;
+    if ((attrs & kAttrDirectory) != 0 && (attrs & kAttrReparsePoint) == 0)
+      Sys().files->RemoveDirectory(*it);
+    else
+      Sys().files->DeleteFile(*it);
+  }
 }
 
 }  // namespace kfp

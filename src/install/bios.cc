@@ -79,8 +79,8 @@ int FlashBIOSImage(const UPDATE_ITEM& item, const char16_t* working_folder) {
 
   const char16_t* folder = working_folder != nullptr ? working_folder : u"";
   char16_t image[1024], quoted[1024];
-  FormatW1024(image, u"%s\\%s", folder, item.wszInstall);
-  FormatW1024(quoted, u"\"%s\\%s\"", folder, item.wszInstall);
+  FormatW1024(image, u"%s\\%s", folder, item.wszInstall.c_str());
+  FormatW1024(quoted, u"\"%s\\%s\"", folder, item.wszInstall.c_str());
   std::u16string short_form;
   // A missing image has no short form; the tool is still run and reports
   // the failure itself.
@@ -139,8 +139,8 @@ void SetBIOSVersionString(const UPDATE_ITEM* item, const char16_t* current_bios,
     return;
   }
   char16_t record[260];
-  FormatW260(record, u"%s%%%s", AfterFirstDot(current_bios).c_str(), item->wszVersion);
-  std::u16string bios = record, source = item->wszZipPath;
+  FormatW260(record, u"%s%%%s", AfterFirstDot(current_bios).c_str(), item->wszVersion.c_str());
+  std::u16string bios = record, source = item->wszZipPath.c_str();
   key->SetValue(u"BIOS", kRegSz, bios.data(), bios.size() * sizeof(char16_t));
   key->SetValue(u"BIOSSrc", kRegSz, source.data(), source.size() * sizeof(char16_t));
   uint32_t stored_mode = static_cast<uint32_t>(mode), severity = item->Severity;
@@ -166,7 +166,7 @@ int UpdateBIOSInUEFI(const char16_t* model, int32_t mode) {
     SetBIOSVersionString(&item, h.wszBIOSVersion.c_str(), mode);
     // After the restart the run finds the item again, with nothing left to
     // install, and completes it.
-    h.g_lparrUpdateItem[h.nBIOSItem].wszInstall[0] = 0;
+    h.g_lparrUpdateItem[h.nBIOSItem].wszInstall.clear();
     if (!h.g_lparrUpdateItem.empty()) {
       SetUpdateSteps(h.nTotal, h.nCurrent);
       if (h.pfnSaveSession != nullptr) {
@@ -194,7 +194,7 @@ int UpdateBIOSInUEFI(const char16_t* model, int32_t mode) {
   DelUpdateFlag();
   DelUpdateSteps();
   Send2GA(Ansi(model != nullptr ? model : u""), "Update Fail",
-          Ansi(item.wszTitle) + "-" + Ansi(item.wszVersion), "3");
+          Ansi(item.wszTitle.str()) + "-" + Ansi(item.wszVersion.str()), "3");
   ClearUefiHandOver();
   return 0;
 }

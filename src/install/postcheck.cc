@@ -100,11 +100,11 @@ void WriteSuccessRecords(const UPDATE_ITEM& item, const std::u16string& installe
   WriteLog(1, g_uLogChangedMsg, text, LoggedType(item), item.wszFriendlyTitle, item.wszVersion,
            item.Severity);
   RemoveFromUninstallList(item.wszTitle);
-  Dbg_PrintW(u"Delete item %s from uninstall list", item.wszTitle);
+  Dbg_PrintW(u"Delete item %s from uninstall list", item.wszTitle.c_str());
   Dbg_Print("_blMode in CheckUpdate = %d", static_cast<int>(_blMode));
   if (_blMode == 0) {
     char16_t tag[1024];
-    FormatW1024(tag, u"%s-%s-%s", item.wszTitle, installed.c_str(), OsName().c_str());
+    FormatW1024(tag, u"%s-%s-%s", item.wszTitle.c_str(), installed.c_str(), OsName().c_str());
     SaveFeedbackFile(item.wszZipPath, model, tag);
   }
   Send2GA(Ansi(model), "Update Success", Label(item.wszTitle, item.wszVersion), "1");
@@ -112,7 +112,7 @@ void WriteSuccessRecords(const UPDATE_ITEM& item, const std::u16string& installe
 
 void WriteFailureRecords(const UPDATE_ITEM& item, const std::u16string& installed,
                          const char16_t* model) {
-  Dbg_PrintW(u"wszVersion = %s, pUI->wszVersion = %s", installed.c_str(), item.wszVersion);
+  Dbg_PrintW(u"wszVersion = %s, pUI->wszVersion = %s", installed.c_str(), item.wszVersion.c_str());
   std::u16string text = Localized(u"IDS_UPDATEFAIL");
   WriteLog(0, g_uLogChangedMsg, text.c_str(), LoggedType(item), item.wszFriendlyTitle,
            item.wszVersion, item.Severity);
@@ -126,7 +126,7 @@ std::u16string ReadHotfixVersion(const UPDATE_ITEM& item) {
   if (version[0] == 0 && item.wszAssistant[0] != 0)
     GetAPVersionStringByAssistant(item.wszAssistant, version, sizeof version);
   if (version[0] == 0 && !item.HwIds.empty())
-    GetDriverVersion(item.HwIds.data(), item.HwIds.size(), version, sizeof version);
+    GetDriverVersion(HwIdRecords(item.HwIds).data(), item.HwIds.size(), version, sizeof version);
   return version;
 }
 
@@ -140,7 +140,7 @@ std::u16string GetInstalledVersion(const UPDATE_ITEM& item) {
         Dbg_Print("Acquire driver version from reg\n");
         GetAPVersionStringByAssistant(item.wszAssistant, version, sizeof version);
       } else {
-        GetDriverVersion(item.HwIds.data(), item.HwIds.size(), version, sizeof version);
+        GetDriverVersion(HwIdRecords(item.HwIds).data(), item.HwIds.size(), version, sizeof version);
       }
       Dbg_PrintW(u"Driver version: %s\n", version);
       break;
@@ -187,12 +187,12 @@ int CheckUpdate(const UPDATE_ITEM& item, const char16_t* model) {
 
 int UpdateHotfixInRegTable(const UPDATE_ITEM& item) {
   Dbg_Print("UpdateHotfixInRegTable\n");
-  std::u16string title = item.wszTitle;
+  std::u16string title = item.wszTitle.str();
   std::u16string key_path, name;
   size_t slash = title.rfind(u'\\');
   if (slash == std::u16string::npos) {
     char16_t path[1024];
-    FormatW1024(path, u"%s\\%s", kHotfixRoot, item.wszTitle);
+    FormatW1024(path, u"%s\\%s", kHotfixRoot, item.wszTitle.c_str());
     key_path = path;
     name = title;
   } else {

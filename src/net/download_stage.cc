@@ -35,7 +35,7 @@ std::string Category() {
 // "%S-%S" of title and version, narrow, at most 1,023 characters.
 std::string FailureTag(const UPDATE_ITEM& item) {
   char tag[1024];
-  FormatA1024(tag, "%S-%S", item.wszTitle, item.wszVersion);
+  FormatA1024(tag, "%S-%S", item.wszTitle.c_str(), item.wszVersion.c_str());
   return tag;
 }
 
@@ -123,7 +123,7 @@ uint32_t Download(UpdateItemList* items, KFP_PROGRESS_CALLBACK progress) {
     std::u16string base;
     GetBaseAddress(&base);
     char16_t url[1024];
-    FormatW1024(url, u"%s%s", base.c_str(), item.wszZipPath);
+    FormatW1024(url, u"%s%s", base.c_str(), item.wszZipPath.c_str());
     std::u16string temp = DataPath() + u"Temp";
     char16_t folder[1024];
     FormatW1024(folder, u"%s\\%u", temp.c_str(), static_cast<unsigned>(item.Index));
@@ -140,7 +140,7 @@ uint32_t Download(UpdateItemList* items, KFP_PROGRESS_CALLBACK progress) {
     if (!name_ok) {
       // A catalogue path must not name a file outside the package folder:
       // refused before any request, as a file that cannot be created.
-      Dbg_PrintW(u"Refused package file name in %s\n", item.wszZipPath);
+      Dbg_PrintW(u"Refused package file name in %s\n", item.wszZipPath.c_str());
       FailItem(items, i, HTTPDOWNLOAD_ERROR_CREATE_FILE);
       continue;
     }
@@ -165,11 +165,11 @@ uint32_t Download(UpdateItemList* items, KFP_PROGRESS_CALLBACK progress) {
     }
 
     if (CheckBlackList(item.wszTitle, item.wszZipPath) == 1) {
-      Dbg_PrintW(u"[3.4.8] \"%s\", path \"%s\" is in black list, skip download", item.wszTitle,
-                 item.wszZipPath);
+      Dbg_PrintW(u"[3.4.8] \"%s\", path \"%s\" is in black list, skip download", item.wszTitle.c_str(),
+                 item.wszZipPath.c_str());
       char line[128];
       FormatA(line, sizeof line, "\"%S\", path \"%S\" is in black list, skip download\n",
-              item.wszTitle, item.wszZipPath);
+              item.wszTitle.c_str(), item.wszZipPath.c_str());
       Dbg_LogTrack(line);
       needed = false;
     }
@@ -177,7 +177,11 @@ uint32_t Download(UpdateItemList* items, KFP_PROGRESS_CALLBACK progress) {
     if (needed) {
       uint32_t state = 0;
       {
-        CHTTPDownload session(url, local.c_str(), offset, nullptr, nullptr);
+        // A body longer than the catalogue says is an error, never a longer
+        // file.
+        HTTPDOWNLOAD_OPTIONS options;
+        options.llMaxBytes = item.Size;
+        CHTTPDownload session(url, local.c_str(), offset, nullptr, nullptr, &options);
         Dbg_Print("Created http download object\n");
         uint32_t last_percent = 0xFFFFFFFFu;
         while (session.m_nStatus.load() < HTTPDOWNLOAD_COMPLETED) {
@@ -208,7 +212,7 @@ uint32_t Download(UpdateItemList* items, KFP_PROGRESS_CALLBACK progress) {
         Report(progress, item, 100);
         CopyCut(item.wszDestPath, 1024, local);
         char line[1024];
-        FormatA1024(line, "Package downloaded for %S\n", item.wszFriendlyTitle);
+        FormatA1024(line, "Package downloaded for %S\n", item.wszFriendlyTitle.c_str());
         Dbg_LogTrack(line);
         continue;
       }
@@ -225,7 +229,7 @@ uint32_t Download(UpdateItemList* items, KFP_PROGRESS_CALLBACK progress) {
       continue;
     }
 
-    Dbg_PrintW(u"[3.4.8] %s no need to download\n", item.wszTitle);
+    Dbg_PrintW(u"[3.4.8] %s no need to download\n", item.wszTitle.c_str());
     CopyCut(item.wszDestPath, 1024, local);
     if (progress != nullptr) {
       Report(progress, item, 30);

@@ -1,3 +1,5 @@
+// The download session (CHTTPDownload): one worker thread, attempts that
+// resume from the bytes in the file, and the pacing of the receive loop.
 #include "net/http_download.h"
 
 #include <future>
@@ -16,214 +18,16 @@ namespace {
 constexpr size_t kNameBufferChars = 2085;    // 4,170 bytes
 constexpr size_t kReadChunk = 65536;
 constexpr size_t kDiscardChunk = 4095;
+// A refused answer's body is thrown away up to this much; what follows is
+// not read.
+constexpr uint64_t kMaxDiscardBytes = 1u << 20;
 constexpr uint32_t kReceiveTimeoutMs = 300000;
 constexpr size_t kQueryBufferChars = 16;     // a 32-byte buffer
+constexpr uint64_t kSlotUs = 1000;           // one chunk per millisecond
+constexpr uint32_t kDeadlineSlackMs = 50;
 constexpr char16_t kAgent[] = u"KELO Fleet Patch";
 
-// ---- URL canonicalisation and cracking ----------------------------------
-
-bool IsAlpha(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
-bool IsBlank(char16_t c) { return c <= u' '; }
-
-int HexValue(char16_t c) {
-  if (c >= u'0' && c <= u'9') return c - u'0';
-  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
-  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
-  return -1;
-}
-
-bool IsUnsafe(char16_t c) {
-  if (c < 0x21 || c == 0x7f) return true;
-  switch (c) {
-    case u'<': case u'>': case u'"': case u'{': case u'}':
-    case u'|': case u'\\': case u'^': case u'`':
-      return true;
-  }
-  return false;
-}
-
-void AppendEscaped(u16string* out, char16_t c) {
-  static const char16_t kHex[] = u"0123456789ABCDEF";
-  out->push_back(u'%');
-  out->push_back(kHex[(c >> 4) & 0xf]);
-  out->push_back(kHex[c & 0xf]);
-}
-
-// Drops "." segments and folds ".." segments of a path, as browsers do.
-u16string RemoveDotSegments(const u16string& path) {
-  std::vector<u16string> segments;
-  size_t start = 0;
-  bool leading = !path.empty() && path[0] == u'/';
-  if (leading) start = 1;
-  bool trailing_slash = false;
-  while (start <= path.size()) {
-    size_t end = path.find(u'/', start);
-    if (end == u16string::npos) end = path.size();
-    u16string seg = path.substr(start, end - start);
-    bool last = end == path.size();
-    if (seg == u".") {
-      trailing_slash = last;
-    } else if (seg == u"..") {
-      if (!segments.empty()) segments.pop_back();
-      trailing_slash = last;
-    } else {
-      segments.push_back(seg);
-      trailing_slash = false;
-    }
-    start = end + 1;
-  }
-  u16string out = leading ? u"/" : u"";
-  for (size_t i = 0; i < segments.size(); ++i) {
-    if (i > 0) out += u'/';
-    out += segments[i];
-  }
-  if (trailing_slash && !out.empty() && out.back() != u'/') out += u'/';
-  return out;
-}
-
-// Where the path of a hierarchical URL begins ("scheme://authority/..."),
-// or npos.
-size_t PathStart(const u16string& url) {
-  size_t colon = url.find(u':');
-  if (colon == u16string::npos || url.compare(colon + 1, 2, u"//") != 0) {
-    return u16string::npos;
-  }
-  size_t p = url.find_first_of(u"/?#", colon + 3);
-  return p == u16string::npos ? url.size() : p;
-}
-
-// InternetCanonicalizeUrl with the flag bits the callers use: unsafe
-// characters escaped, "." and ".." folded; in browser mode nothing after
-// '?' or '#' is touched.
-u16string CanonicalizeUrl(const u16string& in, uint32_t flags) {
-  size_t b = 0, e = in.size();
-  while (b < e && IsBlank(in[b])) ++b;
-  u16string url = in.substr(b, e - b);
-  size_t split = url.size();
-  if (flags & kIcuBrowserMode) {
-    size_t q = url.find_first_of(u"?#");
-    if (q != u16string::npos) split = q;
-  }
-  u16string head = url.substr(0, split), tail = url.substr(split);
-  if (tail.empty()) {
-    while (!head.empty() && IsBlank(head.back())) head.pop_back();
-  }
-  if (flags & kIcuDecode) {
-    u16string decoded;
-    for (size_t i = 0; i < head.size(); ++i) {
-      if (head[i] == u'%' && i + 2 < head.size() && HexValue(head[i + 1]) >= 0 &&
-          HexValue(head[i + 2]) >= 0) {
-        decoded.push_back(static_cast<char16_t>(HexValue(head[i + 1]) * 16 +
-                                                HexValue(head[i + 2])));
-        i += 2;
-      } else {
-        decoded.push_back(head[i]);
-      }
-    }
-    head = decoded;
-  }
-  size_t path_at = PathStart(head);
-  if (path_at != u16string::npos && !(flags & kIcuNoMeta)) {
-    u16string path = head.substr(path_at);
-    if (!path.empty()) head = head.substr(0, path_at) + RemoveDotSegments(path);
-  }
-  if (flags & kIcuNoEncode) return head + tail;
-  u16string out;
-  size_t encode_from = path_at == u16string::npos ? head.find(u':') + 1 : path_at;
-  for (size_t i = 0; i < head.size(); ++i) {
-    char16_t c = head[i];
-    bool encode = i >= encode_from &&
-                  ((flags & kIcuEncodeSpacesOnly) ? c == u' ' : IsUnsafe(c));
-    if (encode && c < 0x80) {
-      AppendEscaped(&out, c);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out + tail;
-}
-
-struct Scheme {
-  const char16_t* name;
-  int number;        // INTERNET_SCHEME_*
-  uint32_t service;  // service kind
-  uint16_t port;     // default port
-};
-
-const Scheme kSchemes[] = {
-    {u"ftp", 1, kInetServiceFtp, 21},        {u"gopher", 2, kInetServiceGopher, 70},
-    {u"http", 3, kInetServiceHttp, 80},      {u"https", 4, kInetServiceHttps, 443},
-    {u"file", 5, kInetServiceFile, 0},       {u"news", 6, kInetServiceNews, 0},
-    {u"mailto", 7, kInetServiceMailto, 0},
-};
-
-bool CopyPart(char16_t* dst, uint32_t cap, const u16string& src) {
-  if (dst == nullptr || src.size() + 1 > cap) return false;
-  CopyCut(dst, cap, src);
-  return true;
-}
-
-// InternetCrackUrl into host, port and path (with query).
-bool CrackUrl(const u16string& url, URL_PARTS* parts, const Scheme** scheme,
-              uint16_t* port, u16string* host_out) {
-  static const Scheme kUnknown = {u"", -1, kInetServiceUnknown, 0};
-  size_t colon = url.find(u':');
-  if (colon == u16string::npos || colon == 0 || !IsAlpha(url[0])) return false;
-  for (size_t i = 0; i < colon; ++i) {
-    char16_t c = url[i];
-    if (!IsAlpha(c) && !IsDigit(c) && c != u'+' && c != u'-' && c != u'.') return false;
-  }
-  u16string name = url.substr(0, colon);
-  *scheme = &kUnknown;
-  for (const Scheme& s : kSchemes) {
-    if (EqualsNoCase(name, s.name)) *scheme = &s;
-  }
-  u16string host, path;
-  uint32_t port_value = (*scheme)->port;
-  if (url.compare(colon + 1, 2, u"//") == 0) {
-    size_t a = colon + 3;
-    size_t p = url.find_first_of(u"/?#", a);
-    if (p == u16string::npos) p = url.size();
-    u16string authority = url.substr(a, p - a);
-    size_t at = authority.rfind(u'@');
-    if (at != u16string::npos) authority = authority.substr(at + 1);
-    size_t port_at = u16string::npos;
-    if (!authority.empty() && authority[0] == u'[') {
-      size_t close = authority.find(u']');
-      if (close == u16string::npos) return false;
-      host = authority.substr(1, close - 1);
-      if (close + 1 < authority.size()) {
-        if (authority[close + 1] != u':') return false;
-        port_at = close + 2;
-      }
-    } else {
-      size_t c = authority.find(u':');
-      host = authority.substr(0, c);
-      if (c != u16string::npos) port_at = c + 1;
-    }
-    if (port_at != u16string::npos && port_at < authority.size()) {
-      uint32_t v = 0;
-      for (size_t i = port_at; i < authority.size(); ++i) {
-        if (!IsDigit(authority[i])) return false;
-        v = v * 10 + (authority[i] - u'0');
-        if (v > 65535) return false;
-      }
-      port_value = v;
-    }
-    path = url.substr(p);
-    if (!path.empty() && path[0] != u'/') path = u"/" + path;
-  } else {
-    path = url.substr(colon + 1);
-  }
-  if (!CopyPart(parts->pszHostName, parts->nHostNameLength, host) ||
-      !CopyPart(parts->pszUrlPath, parts->nUrlPathLength, path)) {
-    return false;
-  }
-  *port = static_cast<uint16_t>(port_value);
-  *host_out = host;
-  return true;
-}
 
 bool ParseDecimal(const u16string& text, uint64_t* value) {
   size_t i = 0;
@@ -248,34 +52,22 @@ bool QueryNumber(HttpRequest* request, HttpInfo what, uint64_t* value) {
   return ParseDecimal(text, value);
 }
 
-}  // namespace
+uint64_t Now() { return Sys().process->MonotonicMicros(); }
 
-int ParseURL(const char16_t* url, URL_PARTS* parts, uint32_t flags,
-             uint32_t* service, uint16_t* port) {
-  *service = kInetServiceUnknown;
-  if (url == nullptr || parts == nullptr) return 0;
-  uint32_t canon_flags =
-      flags & (kIcuNoEncode | kIcuDecode | kIcuNoMeta | kIcuEncodeSpacesOnly | kIcuBrowserMode);
-  u16string canonical = CanonicalizeUrl(url, canon_flags);
-  const Scheme* scheme = nullptr;
-  u16string host;
-  uint16_t cracked_port = 0;
-  bool ok = CrackUrl(canonical, parts, &scheme, &cracked_port, &host);
-  Dbg_PrintW(u"ParseURL: Host name - %s, port - %d, scheme - %d\n", host.c_str(),
-             static_cast<int>(cracked_port), ok ? scheme->number : -1);
-  if (!ok) return 0;
-  *port = cracked_port;
-  *service = scheme->service;
-  return 1;
-}
+}  // namespace
 
 CHTTPDownload::CHTTPDownload(const char16_t* pszURL, const char16_t* pszFilePath,
                              int32_t nReadOffset, HTTPDOWNLOAD_CALLBACK pfnCallback,
-                             void* pContext)
+                             void* pContext, const HTTPDOWNLOAD_OPTIONS* options)
     : m_pfnCallback(pfnCallback),
       m_pszFilePath(pszFilePath),
       m_nReadOffset(nReadOffset),
       m_pContext(pContext) {
+  if (options != nullptr) m_options = *options;
+  if (m_options.nDeadlineMs != 0) {
+    m_bHasDeadline = true;
+    m_llDeadlineUs = Now() + static_cast<uint64_t>(m_options.nDeadlineMs) * 1000u;
+  }
   m_pszHost.reset(new char16_t[kNameBufferChars]());
   m_pszObject.reset(new char16_t[kNameBufferChars]());
   Dbg_Print("CHTTPDownload, read offset: %llu\n",
@@ -303,6 +95,7 @@ CHTTPDownload::CHTTPDownload(const char16_t* pszURL, const char16_t* pszFilePath
     return;
   }
   if (m_nReadOffset > 0) m_hFile->Seek(m_nReadOffset);
+  m_llLongestFile = m_nReadOffset > 0 ? static_cast<uint64_t>(m_nReadOffset) : 0;
 
   // The worker waits for the gate so that STARTED is set before it runs.
   std::promise<void> gate;
@@ -348,228 +141,342 @@ void CHTTPDownload::CloseHandles() {
   m_hSession.reset();
 }
 
+uint32_t CHTTPDownload::TimeLeft(uint32_t cap) const {
+  if (!m_bHasDeadline) return cap;
+  const uint64_t now = Now();
+  if (now >= m_llDeadlineUs) return 0;
+  const uint64_t left_ms = (m_llDeadlineUs - now + 999) / 1000;
+  return left_ms < cap ? static_cast<uint32_t>(left_ms) : cap;
+}
+
 void CHTTPDownload::ThreadProc() {
-  // Attempts in a row whose reads brought nothing: a server that accepts
-  // every connection and drops every body must not keep us here for ever.
-  int fruitless = 0;
-  // Reports an error state and lets go of the file.
-  auto fail = [this](uint32_t state) {
-    SetState(state);
-    CloseFile();
-  };
+  int fruitless = 0;  // attempts in a row that did not make the file longer
   for (;;) {
-    CloseHandles();
-    SysError e = Sys().http != nullptr ? Sys().http->OpenSession(kAgent, &m_hSession)
-                                       : SysError::Of(kErrNotSupported);
-    if (!e.ok()) {
-      Dbg_Print("InternetOpen fail\n");
-      fail(HTTPDOWNLOAD_ERROR_OPEN);
-      return;
-    }
-    if (Aborted()) {
-      fail(HTTPDOWNLOAD_ERROR_ABORTED);
-      return;
-    }
-    if (!m_hSession->InstallStatusCallback()) {
-      m_nStatus.exchange(HTTPDOWNLOAD_ERROR_CALLBACK);
+    const uint64_t longest_before = m_llLongestFile;
+    uint32_t state = 0;
+    if (RunAttempt(&state) == AttemptEnd::kFinal) {
+      // The states that end without notifying the callback are stored by
+      // RunAttempt itself (state 0 here).
+      if (state != 0) SetState(state);
       CloseFile();
+      if (m_bReceived) Dbg_Print("Exit download thread!\n");
       return;
     }
-    if (Aborted()) {
-      m_nStatus.exchange(HTTPDOWNLOAD_ERROR_ABORTED);
-      CloseFile();
-      return;
-    }
-    e = m_hSession->Connect(m_pszHost.get(), m_nPort, &m_hConnect);
-    if (!e.ok()) {
-      Dbg_Print("InternetConnect fail\n");
-      fail(HTTPDOWNLOAD_ERROR_CONNECT);
-      return;
-    }
-    if (Aborted()) {
-      fail(HTTPDOWNLOAD_ERROR_ABORTED);
-      return;
-    }
-    uint32_t flags = kHttpFlagReload | kHttpFlagKeepConnection;
-    if (m_nService == kInetServiceHttps) {
-      flags |= kHttpFlagSecure | kHttpFlagNoCookies | kHttpFlagNoAuth | kHttpFlagNoUi;
-    }
-    e = m_hConnect->OpenRequest(u"GET", m_pszObject.get(), flags, &m_hRequest);
-    if (!e.ok()) {
-      Dbg_Print("HttpOpenRequest fail\n");
-      fail(HTTPDOWNLOAD_ERROR_REQUEST);
-      return;
-    }
-    // Also before the send: WinINet under Wine applies the receive time-out
-    // only to connections opened after it was set.
-    m_hRequest->SetReceiveTimeout(kReceiveTimeoutMs);
-    if (Aborted()) {
-      fail(HTTPDOWNLOAD_ERROR_ABORTED);
-      return;
-    }
-
-    uint64_t status = 0;
-    for (;;) {  // a 401/407 retry sends again on the same request
-      if (m_nReadOffset > 0) {
-        char16_t header[128];
-        FormatW(header, 128, u"Range: bytes=%lld-", static_cast<long long>(m_nReadOffset));
-        Dbg_PrintW(u"HttpSendRequest, header: %s\n", header);
-        if (!m_hRequest->AddHeader(header).ok()) {
-          Dbg_Print("HttpAddRequestHeaders failed!\n");
-        }
-      }
-      e = m_hRequest->Send();
-      if (!e.ok()) {
-        Dbg_Print("HttpSendRequest fail, error = 0x%X\n", e.code);
-        fail(HTTPDOWNLOAD_ERROR_REQUEST);
-        return;
-      }
-      if (!QueryNumber(m_hRequest.get(), HttpInfo::kStatusCode, &status) ||
-          status > 0x7fffffff) {
-        Dbg_Print("HttpQueryInfo fail\n");
-        fail(HTTPDOWNLOAD_ERROR_STATUS);
-        return;
-      }
-      Dbg_Print("[3.4.8] nStatusCode = %d\n", static_cast<int>(status));
-      if (status != 401 && status != 407) break;
-      std::vector<uint8_t> sink(kDiscardChunk);
-      for (;;) {
-        size_t got = 0;
-        m_hRequest->Read(sink.data(), sink.size(), &got);
-        if (got == 0) break;
-      }
-      if (m_hRequest->CredentialsDialog() != kErrInternetForceRetry) break;
-    }
-    if (status != 200 && status != 206 && status != 401 && status != 407) {
-      if (status == 404) m_nError2.exchange(404);
-      Dbg_Print("[3.4.8] Not HTTP 200, m_nError2 = %d(%d)\n",
-                static_cast<int>(m_nError2.load()), static_cast<int>(status));
-      fail(HTTPDOWNLOAD_ERROR_STATUS);
-      return;
-    }
-
-    // Receive phase.
-    SetState(HTTPDOWNLOAD_CONNECTED);
-    uint64_t length = 0;
-    if (!QueryNumber(m_hRequest.get(), HttpInfo::kContentLength, &length)) length = 0;
-    SetState(HTTPDOWNLOAD_RECEIVING);
-    if (m_hRequest->SetReceiveTimeout(kReceiveTimeoutMs).ok()) {
-      Dbg_Print("Set receive time out %u\n", kReceiveTimeoutMs);
-    }
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kReadChunk]);
-    uint64_t count = 0;  // bytes of this attempt
-    const uint64_t offset = static_cast<uint64_t>(m_nReadOffset);
-    if (length > 0) {
-      uint64_t percent = offset * 100 / (offset + length);
-      if (percent <= 100) m_nPercent.exchange(static_cast<uint32_t>(percent));
-      m_llTotal.store(offset + length);
-    } else {
-      m_nPercent.exchange(0);
-    }
-
-    bool retry = false;
-    for (;;) {
-      if (Aborted()) {
-        fail(HTTPDOWNLOAD_ERROR_ABORTED);
-        break;
-      }
-      size_t got = 0;
-      bool read_ok = false;
-      try {
-        read_ok = buffer != nullptr && m_hRequest->Read(buffer.get(), kReadChunk, &got).ok();
-      } catch (...) {
-        if (Aborted()) {
-          Dbg_Print("EXCEPTION_EXECUTE_HANDLER+Abort=break\n");
-          fail(HTTPDOWNLOAD_ERROR_ABORTED);
-          break;
-        }
-        Dbg_Print("InternetReadFile exception\n");
-        retry = true;
-      }
-      if (!read_ok && !retry) {
-        if (Aborted()) {
-          Dbg_Print("After read file, Abort = true\n");
-          fail(HTTPDOWNLOAD_ERROR_ABORTED);
-          break;
-        }
-        Dbg_Print("InternetReadFile fail\n");
-        retry = true;
-      }
-      if (retry) {
-        m_nReadOffset += static_cast<int64_t>(count);
-        Dbg_Print("Try to set file pointer to %llu and retry\n",
-                  static_cast<unsigned long long>(m_nReadOffset));
-        m_hFile->Seek(m_nReadOffset);
-        break;
-      }
-      if (got == 0) {
-        Dbg_Print("HTTPDOWNLOAD_ERROR_NO_DATA, dwBytesRead == 0\n");
-        SetState(HTTPDOWNLOAD_ERROR_NO_DATA);
-        break;
-      }
-      if (!Aborted()) {
-        bool written = false;
-        try {
-          written = m_hFile->Write(buffer.get(), got).ok();
-        } catch (...) {
-          written = false;
-        }
-        if (!written) {
-          Dbg_Print("WriteFile exception\n");
-          SetState(HTTPDOWNLOAD_ERROR_WRITE);
-          break;
-        }
-        count += got;
-        if (length > 0) {
-          uint64_t done = offset + count;
-          m_llDone.store(done);
-          uint64_t percent = done * 100 / (offset + length);
-          if (percent > m_nPercent.load() && percent <= 100) {
-            if (m_pfnCallback != nullptr) {
-              HTTPDOWNLOAD_EVENT event = {HTTPDOWNLOAD_PROGRESS,
-                                          static_cast<uint32_t>(percent), done};
-              m_pfnCallback(&event, m_pContext);
-            }
-            m_nPercent.exchange(static_cast<uint32_t>(percent));
-          }
-        }
-      }
-      Sys().process->Sleep(1);
-      if (m_nPercent.load() == 100) break;
-      if (Aborted()) {
-        // Seen here rather than at the top of the loop: still an abort.
-        fail(HTTPDOWNLOAD_ERROR_ABORTED);
-        break;
-      }
-    }
-    buffer.reset();
-
-    if (retry) {
-      fruitless = count == 0 ? fruitless + 1 : 0;
-      if (fruitless < kMaxAttemptsWithoutData) continue;
-      Dbg_Print("No data in %d attempts, give up\n", fruitless);
-      fail(HTTPDOWNLOAD_ERROR_INCOMPLETE);
-      return;
-    }
-
-    // An abort or a write failure is never reported as completion, even
-    // when nothing was announced and nothing came.
-    uint32_t state = m_nStatus.load();
-    if (count == length &&
-        (state == HTTPDOWNLOAD_RECEIVING || state == HTTPDOWNLOAD_ERROR_NO_DATA)) {
-      m_nPercent.exchange(100);
-      SetState(HTTPDOWNLOAD_COMPLETED);
-    } else if (state == HTTPDOWNLOAD_RECEIVING) {
+    fruitless = m_llLongestFile > longest_before ? 0 : fruitless + 1;
+    if (fruitless >= kMaxAttemptsWithoutData) {
+      Dbg_Print("No new data in %d attempts, give up\n", fruitless);
       SetState(HTTPDOWNLOAD_ERROR_INCOMPLETE);
+      CloseFile();
+      return;
     }
-    CloseFile();
-    Dbg_Print("Exit download thread!\n");
-    return;
   }
 }
 
-uint32_t HttpDownloadFile(const char16_t* url, const char16_t* path) {
-  CHTTPDownload* session = new (std::nothrow) CHTTPDownload(url, path, 0, nullptr, nullptr);
+CHTTPDownload::AttemptEnd CHTTPDownload::RunAttempt(uint32_t* final_state) {
+  m_bReceived = false;
+  m_bReadFailed = false;
+  CloseHandles();
+  if (PastDeadline()) {
+    Dbg_Print("Download deadline passed\n");
+    *final_state = HTTPDOWNLOAD_ERROR_INCOMPLETE;
+    return AttemptEnd::kFinal;
+  }
+  SysError e = Sys().http != nullptr ? Sys().http->OpenSession(kAgent, &m_hSession)
+                                     : SysError::Of(kErrNotSupported);
+  if (!e.ok()) {
+    Dbg_Print("InternetOpen fail\n");
+    *final_state = HTTPDOWNLOAD_ERROR_OPEN;
+    return AttemptEnd::kFinal;
+  }
+  if (Aborted()) {
+    *final_state = HTTPDOWNLOAD_ERROR_ABORTED;
+    return AttemptEnd::kFinal;
+  }
+  // These two are stored without notifying the callback.
+  if (!m_hSession->InstallStatusCallback()) {
+    m_nStatus.exchange(HTTPDOWNLOAD_ERROR_CALLBACK);
+    return AttemptEnd::kFinal;
+  }
+  if (Aborted()) {
+    m_nStatus.exchange(HTTPDOWNLOAD_ERROR_ABORTED);
+    return AttemptEnd::kFinal;
+  }
+  e = m_hSession->Connect(m_pszHost.get(), m_nPort, &m_hConnect);
+  if (!e.ok()) {
+    Dbg_Print("InternetConnect fail\n");
+    *final_state = HTTPDOWNLOAD_ERROR_CONNECT;
+    return AttemptEnd::kFinal;
+  }
+  if (Aborted()) {
+    *final_state = HTTPDOWNLOAD_ERROR_ABORTED;
+    return AttemptEnd::kFinal;
+  }
+  uint32_t flags = kHttpFlagReload | kHttpFlagKeepConnection;
+  if (m_nService == kInetServiceHttps) {
+    flags |= kHttpFlagSecure | kHttpFlagNoCookies | kHttpFlagNoAuth | kHttpFlagNoUi;
+  }
+  e = m_hConnect->OpenRequest(u"GET", m_pszObject.get(), flags, &m_hRequest);
+  if (!e.ok()) {
+    Dbg_Print("HttpOpenRequest fail\n");
+    *final_state = HTTPDOWNLOAD_ERROR_REQUEST;
+    return AttemptEnd::kFinal;
+  }
+  // The wait for the answer is bounded too, by the same time-out and by
+  // the deadline.
+  m_hRequest->SetReceiveTimeout(TimeLeft(kReceiveTimeoutMs));
+  if (m_bHasDeadline) {
+    m_hRequest->SetConnectTimeout(TimeLeft(kReceiveTimeoutMs));
+    m_hRequest->SetSendTimeout(TimeLeft(kReceiveTimeoutMs));
+  }
+  if (Aborted()) {
+    *final_state = HTTPDOWNLOAD_ERROR_ABORTED;
+    return AttemptEnd::kFinal;
+  }
+
+  uint64_t status = 0;
+  bool ranged = false;  // the request asked for a Range
+  for (;;) {  // a 401/407 retry sends again on the same request
+    if (m_nReadOffset > 0) {
+      char16_t header[128];
+      FormatW(header, 128, u"Range: bytes=%lld-", static_cast<long long>(m_nReadOffset));
+      Dbg_PrintW(u"HttpSendRequest, header: %s\n", header);
+      SysError added = m_hRequest->AddHeader(header);
+      if (added.ok() || added.code == kErrHttpHeaderAlreadyExists) {
+        ranged = true;
+      } else {
+        Dbg_Print("HttpAddRequestHeaders failed!\n");
+      }
+    }
+    e = m_hRequest->Send();
+    if (!e.ok()) {
+      Dbg_Print("HttpSendRequest fail, error = 0x%X\n", e.code);
+      // A time-out cut to the deadline fails the send just before it.
+      const bool deadline = m_bHasDeadline && TimeLeft(kReceiveTimeoutMs) <= kDeadlineSlackMs;
+      *final_state = deadline ? HTTPDOWNLOAD_ERROR_INCOMPLETE : HTTPDOWNLOAD_ERROR_REQUEST;
+      return AttemptEnd::kFinal;
+    }
+    if (!QueryNumber(m_hRequest.get(), HttpInfo::kStatusCode, &status) || status > 0x7fffffff) {
+      Dbg_Print("HttpQueryInfo fail\n");
+      *final_state = HTTPDOWNLOAD_ERROR_STATUS;
+      return AttemptEnd::kFinal;
+    }
+    Dbg_Print("[3.4.8] nStatusCode = %d\n", static_cast<int>(status));
+    if (status != 401 && status != 407) break;
+    std::vector<uint8_t> sink(kDiscardChunk);
+    uint64_t discarded = 0;
+    while (discarded < kMaxDiscardBytes && !PastDeadline() && !Aborted()) {
+      size_t got = 0;
+      m_hRequest->Read(sink.data(), sink.size(), &got);
+      if (got == 0) break;
+      discarded += got;
+    }
+    if (m_hRequest->CredentialsDialog() != kErrInternetForceRetry) break;
+  }
+  if (status != 200 && status != 206 && status != 401 && status != 407) {
+    if (status == 404) m_nError2.exchange(404);
+    Dbg_Print("[3.4.8] Not HTTP 200, m_nError2 = %d(%d)\n",
+              static_cast<int>(m_nError2.load()), static_cast<int>(status));
+    *final_state = HTTPDOWNLOAD_ERROR_STATUS;
+    return AttemptEnd::kFinal;
+  }
+  // The whole file instead of the asked-for part: start the file again.
+  if (status == 200 && ranged) {
+    Dbg_Print("Range not honoured, download again from the start\n");
+    m_nReadOffset = 0;
+    if (!m_hFile->Seek(0).ok() || !m_hFile->Truncate().ok()) {
+      Dbg_Print("WriteFile exception\n");
+      *final_state = HTTPDOWNLOAD_ERROR_WRITE;
+      return AttemptEnd::kFinal;
+    }
+  }
+
+  // Receive phase.
+  SetState(HTTPDOWNLOAD_CONNECTED);
+  uint64_t length = 0;
+  const bool length_known = QueryNumber(m_hRequest.get(), HttpInfo::kContentLength, &length);
+  if (!length_known) length = 0;
+  SetState(HTTPDOWNLOAD_RECEIVING);
+  if (m_hRequest->SetReceiveTimeout(TimeLeft(kReceiveTimeoutMs)).ok()) {
+    Dbg_Print("Set receive time out %u\n", TimeLeft(kReceiveTimeoutMs));
+  }
+  const uint64_t offset = static_cast<uint64_t>(m_nReadOffset);
+  if (m_options.llMaxBytes != 0 && length_known &&
+      (offset > m_options.llMaxBytes || length > m_options.llMaxBytes - offset)) {
+    Dbg_Print("Announced size %llu is above the limit %llu\n",
+              static_cast<unsigned long long>(offset + length),
+              static_cast<unsigned long long>(m_options.llMaxBytes));
+    *final_state = HTTPDOWNLOAD_ERROR_STATUS;
+    return AttemptEnd::kFinal;
+  }
+  bool retry = false;
+  *final_state = Receive(length, length_known, status == 200 || status == 206, &retry);
+  return retry ? AttemptEnd::kRetry : AttemptEnd::kFinal;
+}
+
+// The receive loop of one attempt: the final state, or *retry for a new
+// attempt after a failed read.
+uint32_t CHTTPDownload::Receive(uint64_t length, bool length_known, bool accepted, bool* retry) {
+  m_bReceived = true;
+  Process* process = Sys().process;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kReadChunk]);
+  uint64_t count = 0;  // bytes of this attempt
+  const uint64_t offset = static_cast<uint64_t>(m_nReadOffset);
+  if (length > 0) {
+    uint64_t percent = offset * 100 / (offset + length);
+    if (percent <= 100) m_nPercent.exchange(static_cast<uint32_t>(percent));
+    m_llTotal.store(offset + length);
+  } else {
+    m_nPercent.exchange(0);
+  }
+  m_llDone.store(offset);
+
+  // Pacing: chunk k of this attempt starts no earlier than k slots after
+  // the first one.
+  uint64_t schedule_start = process->MonotonicMicros();
+  uint64_t next_chunk = 0;
+
+  uint32_t end = 0;
+  for (;;) {
+    if (Aborted()) {
+      end = HTTPDOWNLOAD_ERROR_ABORTED;
+      break;
+    }
+    if (PastDeadline()) {
+      Dbg_Print("Download deadline passed\n");
+      end = HTTPDOWNLOAD_ERROR_INCOMPLETE;
+      break;
+    }
+    size_t got = 0;
+    bool read_ok = false;
+    bool failed = false;
+    try {
+      read_ok = buffer != nullptr && ReadChunk(buffer.get(), &got);
+    } catch (...) {
+      if (Aborted()) {
+        Dbg_Print("EXCEPTION_EXECUTE_HANDLER+Abort=break\n");
+        end = HTTPDOWNLOAD_ERROR_ABORTED;
+        break;
+      }
+      Dbg_Print("InternetReadFile exception\n");
+      failed = true;
+    }
+    if (!read_ok && !failed) {
+      if (Aborted()) {
+        Dbg_Print("After read file, Abort = true\n");
+        end = HTTPDOWNLOAD_ERROR_ABORTED;
+        break;
+      }
+      Dbg_Print("InternetReadFile fail\n");
+      failed = true;
+    }
+    if (failed) {
+      if (PastDeadline()) {
+        Dbg_Print("Download deadline passed\n");
+        end = HTTPDOWNLOAD_ERROR_INCOMPLETE;
+        break;
+      }
+      m_nReadOffset += static_cast<int64_t>(count);
+      Dbg_Print("Try to set file pointer to %llu and retry\n",
+                static_cast<unsigned long long>(m_nReadOffset));
+      m_hFile->Seek(m_nReadOffset);
+      *retry = true;
+      return 0;
+    }
+    if (got == 0) {
+      // The end of a body without a length is its normal end.
+      if ((length_known && count == length) || (!length_known && accepted)) {
+        end = HTTPDOWNLOAD_COMPLETED;
+      } else {
+        Dbg_Print("HTTPDOWNLOAD_ERROR_NO_DATA, dwBytesRead == 0\n");
+        end = HTTPDOWNLOAD_ERROR_NO_DATA;
+      }
+      break;
+    }
+    if (m_options.llMaxBytes != 0 && offset + count + got > m_options.llMaxBytes) {
+      Dbg_Print("The body passes the limit of %llu bytes\n",
+                static_cast<unsigned long long>(m_options.llMaxBytes));
+      end = HTTPDOWNLOAD_ERROR_STATUS;
+      break;
+    }
+    bool written = false;
+    try {
+      written = m_hFile->Write(buffer.get(), got).ok();
+    } catch (...) {
+      written = false;
+    }
+    if (!written) {
+      Dbg_Print("WriteFile exception\n");
+      end = HTTPDOWNLOAD_ERROR_WRITE;
+      break;
+    }
+    count += got;
+    const uint64_t done = offset + count;
+    m_llDone.store(done);
+    if (done > m_llLongestFile) m_llLongestFile = done;
+    if (length > 0) {
+      uint64_t percent = done * 100 / (offset + length);
+      if (percent > m_nPercent.load() && percent <= 100) {
+        if (m_pfnCallback != nullptr) {
+          HTTPDOWNLOAD_EVENT event = {HTTPDOWNLOAD_PROGRESS, static_cast<uint32_t>(percent), done};
+          m_pfnCallback(&event, m_pContext);
+        }
+        m_nPercent.exchange(static_cast<uint32_t>(percent));
+      }
+    }
+    if (m_nPercent.load() == 100 && length > 0 && count == length) {
+      end = HTTPDOWNLOAD_COMPLETED;
+      break;
+    }
+    // The pause: until the next slot, or a new schedule when more than a
+    // slot behind.
+    ++next_chunk;
+    uint64_t slot = schedule_start + next_chunk * kSlotUs;
+    const uint64_t now = process->MonotonicMicros();
+    if (now > slot + kSlotUs) {
+      // A new schedule whose first chunk is the next one.
+      schedule_start = now;
+      next_chunk = 0;
+      slot = now;
+    }
+    process->SleepUntil(slot);
+  }
+  if (end == HTTPDOWNLOAD_COMPLETED) m_nPercent.exchange(100);
+  return end;
+}
+
+bool CHTTPDownload::ReadChunk(uint8_t* buffer, size_t* got) {
+  *got = 0;
+  if (m_bReadFailed) {
+    m_bReadFailed = false;
+    return false;
+  }
+  // A backend may give less than asked (WinINet under Wine gives what has
+  // arrived); the pause comes after a full chunk.
+  while (*got < kReadChunk) {
+    size_t n = 0;
+    bool ok = false;
+    try {
+      ok = m_hRequest->Read(buffer + *got, kReadChunk - *got, &n).ok();
+    } catch (...) {
+      if (*got == 0) throw;
+      ok = false;
+    }
+    if (!ok) {
+      if (*got == 0) return false;
+      m_bReadFailed = true;  // reported with the next chunk
+      return true;
+    }
+    if (n == 0) break;  // the end: the next read gives 0 again
+    *got += n;
+    if (Aborted() || PastDeadline()) break;
+  }
+  return true;
+}
+
+uint32_t HttpDownloadFile(const char16_t* url, const char16_t* path,
+                          const HTTPDOWNLOAD_OPTIONS* options) {
+  CHTTPDownload* session =
+      new (std::nothrow) CHTTPDownload(url, path, 0, nullptr, nullptr, options);
   if (session == nullptr) return 0;
   while (session->m_nStatus.load() < HTTPDOWNLOAD_COMPLETED) {
     Sys().process->Sleep(100);

@@ -5,7 +5,35 @@
 // it is finished (6 or more, unsigned), may call Abort(), and destroys it on
 // a thread other than the worker. The destructor waits for the worker
 // without a time limit; a read blocked on a stalled server ends at the
-// receive time-out.
+// receive time-out (or sooner, at the session's deadline).
+//
+// What the session decides:
+// - The final state is stored once: a poller never sees one final state
+//   followed by another.
+// - A 200 answer to a request that asked for a Range means the server sends
+//   the whole file: the file is emptied and written from its start.
+// - A body without Content-Length that ends normally is complete; one that
+//   ends with a broken connection is resumed by a new attempt.
+// - A failed read starts a new attempt from the bytes in the file. Attempts
+//   that leave the file no longer than it was at its longest end the
+//   session after kMaxAttemptsWithoutData in a row (a server that drops
+//   every connection, or ignores Range and drops).
+// - After every chunk the worker pauses until the next 1 ms slot: chunk k
+//   of an attempt starts no earlier than k ms after its first, and the
+//   schedule restarts when the worker falls more than a slot behind. So a
+//   download moves at most 64 KiB per ms, and keeps that pace where the
+//   plain "read, then sleep 1 ms" would lose the sleep's overshoot.
+//
+// Limits (HTTPDOWNLOAD_OPTIONS, both off by default):
+// - llMaxBytes: the file may not grow beyond this size (the read offset
+//   included). An answer that announces more ends the session before its
+//   body is read, and a body that brings more ends it before the chunk
+//   that would pass the limit is written; both with HTTPDOWNLOAD_ERROR_STATUS
+//   (the answer was not accepted). The file never holds more than the limit.
+// - nDeadlineMs: the session, every attempt and every wait included, ends
+//   this long after construction with HTTPDOWNLOAD_ERROR_INCOMPLETE. The
+//   receive, connect and send time-outs of each attempt are cut to the time
+//   left. The partial file stays, as after any failure.
 #ifndef KFP_NET_HTTP_DOWNLOAD_H_
 #define KFP_NET_HTTP_DOWNLOAD_H_
 
@@ -15,6 +43,7 @@
 #include <thread>
 
 #include "kfpcore.h"
+#include "net/url.h"
 #include "platform/http.h"
 #include "platform/platform.h"
 
@@ -32,52 +61,29 @@ struct HTTPDOWNLOAD_EVENT {
 typedef void (*HTTPDOWNLOAD_CALLBACK)(const HTTPDOWNLOAD_EVENT* event,
                                       void* context);
 
-// Service kinds that ParseURL gives for the scheme.
-enum : uint32_t {
-  kInetServiceFtp = 1,
-  kInetServiceGopher = 2,
-  kInetServiceHttp = 3,
-  kInetServiceUnknown = 4096,
-  kInetServiceFile = 4097,
-  kInetServiceMailto = 4098,
-  kInetServiceNews = 4102,
-  kInetServiceHttps = 4107,
+// Limits of one session (see the top of this file); 0 turns one off.
+struct HTTPDOWNLOAD_OPTIONS {
+  uint64_t llMaxBytes = 0;
+  uint32_t nDeadlineMs = 0;
 };
 
-// Canonicalisation flag bits of ParseURL (WinINet's ICU_* values).
-enum : uint32_t {
-  kIcuNoEncode = 0x20000000u,
-  kIcuDecode = 0x10000000u,
-  kIcuNoMeta = 0x08000000u,
-  kIcuEncodeSpacesOnly = 0x04000000u,
-  kIcuBrowserMode = 0x02000000u,
-};
+// The limits of the whole-file fetches of the index, the pre-index and the
+// operating-system name file.
+constexpr uint64_t kServerFileMaxBytes = 64ull << 20;  // 64 MiB
+constexpr uint32_t kServerFileDeadlineMs = 10 * 60 * 1000;
 
-// The buffers ParseURL cracks into, prepared by the caller (capacities in
-// characters, terminator included).
-struct URL_PARTS {
-  char16_t* pszHostName;
-  uint32_t nHostNameLength;
-  char16_t* pszUrlPath;
-  uint32_t nUrlPathLength;
-};
-
-// Canonicalises `url` by `flags`, cracks it into host and path (with the
-// query), and gives the service kind and port. Nonzero on success; on
-// failure *service is kInetServiceUnknown.
-int ParseURL(const char16_t* url, URL_PARTS* parts, uint32_t flags,
-             uint32_t* service, uint16_t* port);
-
-// End after this many attempts in a row whose reads brought no new byte.
+// End after this many attempts in a row that did not make the file longer
+// than it ever was.
 constexpr int kMaxAttemptsWithoutData = 5;
 
 class CHTTPDownload {
  public:
   // `pszFilePath` must stay alive for the session's life. Construction
   // never fails outright: a failure shows as an error state at once.
+  // `options` (copied) may be null: no limits.
   CHTTPDownload(const char16_t* pszURL, const char16_t* pszFilePath,
                 int32_t nReadOffset, HTTPDOWNLOAD_CALLBACK pfnCallback,
-                void* pContext);
+                void* pContext, const HTTPDOWNLOAD_OPTIONS* options = nullptr);
   ~CHTTPDownload();
   CHTTPDownload(const CHTTPDownload&) = delete;
   CHTTPDownload& operator=(const CHTTPDownload&) = delete;
@@ -92,11 +98,22 @@ class CHTTPDownload {
   std::atomic<uint64_t> m_llDone{0};   // bytes now in the file
 
  private:
+  // How one attempt ended.
+  enum class AttemptEnd { kFinal, kRetry };
+
   void SetState(uint32_t state);
   void ThreadProc();
+  AttemptEnd RunAttempt(uint32_t* final_state);
+  uint32_t Receive(uint64_t length, bool length_known, bool accepted, bool* retry);
+  // Up to one 64 KiB chunk; false for a failed read.
+  bool ReadChunk(uint8_t* buffer, size_t* got);
   void CloseHandles();
   void CloseFile() { m_hFile.reset(); }
   bool Aborted() const { return m_bAbort.load() != 0; }
+  // Milliseconds left before the deadline, capped at `cap`; `cap` without a
+  // deadline; 0 once it has passed.
+  uint32_t TimeLeft(uint32_t cap) const;
+  bool PastDeadline() const { return m_bHasDeadline && TimeLeft(1) == 0; }
 
   HTTPDOWNLOAD_CALLBACK m_pfnCallback = nullptr;
   std::atomic<uint32_t> m_bAbort{0};
@@ -113,11 +130,18 @@ class CHTTPDownload {
   // 64-bit so that adding a received count can never overflow.
   int64_t m_nReadOffset = 0;
   void* m_pContext = nullptr;
+  HTTPDOWNLOAD_OPTIONS m_options;
+  bool m_bHasDeadline = false;
+  uint64_t m_llDeadlineUs = 0;      // on the platform's monotonic clock
+  uint64_t m_llLongestFile = 0;     // the most bytes the file ever held
+  bool m_bReceived = false;         // the last attempt ended in its receive loop
+  bool m_bReadFailed = false;       // a read failed after part of a chunk
 };
 
 // Fetches `url` into `path` from offset 0 and returns the final state, or 0
-// when the session could not be created.
-uint32_t HttpDownloadFile(const char16_t* url, const char16_t* path);
+// when the session could not be created. `options` may be null.
+uint32_t HttpDownloadFile(const char16_t* url, const char16_t* path,
+                          const HTTPDOWNLOAD_OPTIONS* options = nullptr);
 
 }  // namespace kfp
 

@@ -9,6 +9,19 @@
 //
 // Errors are WinINet's numbers (kErrInternet*), the backend's own code
 // (GetLastError or CURLcode) beside them.
+//
+// Redirects, the same on both backends: a request follows at most
+// kHttpMaxRedirects redirects (301, 302, 303, 307, 308 with a Location; to
+// any host, relative or absolute), keeping its method and the headers added
+// to it; a redirect from HTTPS to plain HTTP is refused with
+// kErrInternetHttpsToHttpOnRedir, as Windows' WinINet does by default; one
+// hop beyond the limit fails with kErrHttpRedirectFailed. Wine's WinINet,
+// measured, follows HTTPS to HTTP and chains of 11 hops, so the win32
+// backend follows redirects itself; the posix backend sets libcurl to the
+// rule.
+//
+// URLs: CanonicalizeUrl and CrackUrl are InternetCanonicalizeUrlW and
+// InternetCrackUrlW on Windows and libcurl's URL API (curl_url) on Linux.
 #ifndef KFP_PLATFORM_HTTP_H_
 #define KFP_PLATFORM_HTTP_H_
 
@@ -37,6 +50,7 @@ enum : uint32_t {
   kErrInternetInvalidCa = 12045,
   kErrHttpHeaderNotFound = 12150,
   kErrHttpHeaderAlreadyExists = 12155,
+  kErrInternetHttpsToHttpOnRedir = 12040,
   kErrHttpRedirectFailed = 12156,
   kErrInternetSecureFailure = 12175,
 };
@@ -56,6 +70,40 @@ enum class HttpInfo : uint32_t {
   kContentLength = 5,
   kStatusCode = 19,
   kRawHeadersCrlf = 22,  // status line and headers, each ending with CR LF
+};
+
+// Redirects a request follows before the send fails.
+constexpr int kHttpMaxRedirects = 10;
+
+// InternetCanonicalizeUrl flag bits (ICU_*).
+enum : uint32_t {
+  kIcuNoEncode = 0x20000000u,
+  kIcuDecode = 0x10000000u,
+  kIcuNoMeta = 0x08000000u,
+  kIcuEncodeSpacesOnly = 0x04000000u,
+  kIcuBrowserMode = 0x02000000u,
+};
+
+// INTERNET_SCHEME_* numbers of a cracked URL.
+enum : int {
+  kUrlSchemeUnknown = -1,
+  kUrlSchemeFtp = 1,
+  kUrlSchemeGopher = 2,
+  kUrlSchemeHttp = 3,
+  kUrlSchemeHttps = 4,
+  kUrlSchemeFile = 5,
+  kUrlSchemeNews = 6,
+  kUrlSchemeMailto = 7,
+};
+
+// A URL cracked into its parts. `path` is the URL path with the query and
+// fragment ("extra info") behind it; `port` is the scheme's default when
+// the URL names none (0 for schemes without one).
+struct CrackedUrl {
+  int scheme = kUrlSchemeUnknown;
+  u16string host;
+  uint16_t port = 0;
+  u16string path;
 };
 
 class HttpRequest {
@@ -120,6 +168,14 @@ class Http {
   // flags. Thread-safe.
   virtual SysError OpenSession(const u16string& agent,
                                std::unique_ptr<HttpSession>* session) = 0;
+  // InternetCanonicalizeUrlW with `flags` (kIcu* bits). Thread-safe.
+  virtual SysError CanonicalizeUrl(const u16string& url, uint32_t flags,
+                                   u16string* canonical) = 0;
+  // InternetCrackUrlW without decoding or escaping. kErrInternetInvalidUrl
+  // (or the backend's own error) when the URL cannot be cracked; a scheme
+  // the backend does not know still cracks, as kUrlSchemeUnknown.
+  // Thread-safe.
+  virtual SysError CrackUrl(const u16string& url, CrackedUrl* parts) = 0;
 };
 
 }  // namespace kfp

@@ -206,6 +206,11 @@ class RegKey {
   // Deletes a sub-key that has no sub-keys of its own (RegDeleteKeyEx), in
   // this key's view.
   virtual SysError DeleteSubKey(const u16string& name) = 0;
+  // Opens a sub-key (a relative path) of this key in its view, as
+  // RegOpenKeyEx on this handle does; kErrFileNotFound when it is missing.
+  // Cheaper than opening the whole path from the root again.
+  virtual SysError OpenSubKey(const u16string& name, bool write,
+                              std::unique_ptr<RegKey>* key) = 0;
 };
 
 class Registry {
@@ -301,6 +306,14 @@ class Process {
   virtual void DebugOutputW(const char16_t* text) = 0;
   virtual LocalTime GetLocalTime() = 0;
   virtual void Sleep(uint32_t milliseconds) = 0;
+  // A monotonic clock in microseconds from an arbitrary origin: for
+  // deadlines and pacing, never for dates.
+  virtual uint64_t MonotonicMicros() = 0;
+  // Waits until MonotonicMicros() reaches `deadline_us`; returns at once
+  // when it has passed. Uses the finest timer the system has, so that waits
+  // of a millisecond or less keep their length (a plain Sleep(1) may last a
+  // whole scheduler tick on Windows).
+  virtual void SleepUntil(uint64_t deadline_us) = 0;
   virtual uint32_t CurrentThreadId() = 0;
   // GetUserDefaultUILanguage where the system has it; false otherwise.
   virtual bool UserDefaultUILanguage(uint16_t* language) = 0;

@@ -237,6 +237,8 @@ class ProcessWrapper : public Process {
   void DebugOutputW(const char16_t* text) override { target_->DebugOutputW(text); }
   LocalTime GetLocalTime() override { return target_->GetLocalTime(); }
   void Sleep(uint32_t milliseconds) override { target_->Sleep(milliseconds); }
+  uint64_t MonotonicMicros() override { return target_->MonotonicMicros(); }
+  void SleepUntil(uint64_t deadline_us) override { target_->SleepUntil(deadline_us); }
   uint32_t CurrentThreadId() override { return target_->CurrentThreadId(); }
   bool UserDefaultUILanguage(uint16_t* language) override {
     return target_->UserDefaultUILanguage(language);

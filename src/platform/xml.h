@@ -60,6 +60,17 @@ enum class XmlLoad {
   kNotLoaded,   // the file is missing, unreadable or not well-formed
 };
 
+// Receives a document while it is read: the document element first, with
+// its name and attributes but no children, then each of its child nodes,
+// complete with its subtree, in document order. A node lives only for the
+// call.
+class XmlStreamVisitor {
+ public:
+  virtual ~XmlStreamVisitor() = default;
+  virtual void Root(const XmlNode& root) = 0;
+  virtual void Child(const XmlNode& child) = 0;
+};
+
 class Xml {
  public:
   virtual ~Xml() = default;
@@ -68,6 +79,13 @@ class Xml {
   // tells why where the backend knows. Thread-safe: on Windows COM is
   // initialised on the calling thread for the call and ended again.
   virtual XmlLoad LoadFile(const u16string& path, XmlNode* root, XmlParseError* error) = 0;
+  // Reads the file as LoadFile does and hands the tree to `visitor` as it
+  // goes, so that the whole tree never needs to be held. The calls stop
+  // where a malformed document ends the parse: what the visitor received
+  // counts only when kOk comes back. Same result and errors as LoadFile.
+  // The default loads the whole tree, then makes the calls.
+  virtual XmlLoad StreamFile(const u16string& path, XmlStreamVisitor* visitor,
+                             XmlParseError* error);
 };
 
 // The backend's production instance; lives for the whole process.

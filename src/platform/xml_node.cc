@@ -25,6 +25,17 @@ const XmlAttribute* XmlNode::FindAttribute(const u16string& attribute_name) cons
   return nullptr;
 }
 
+XmlLoad Xml::StreamFile(const u16string& path, XmlStreamVisitor* visitor, XmlParseError* error) {
+  XmlNode root;
+  XmlLoad loaded = LoadFile(path, &root, error);
+  if (loaded != XmlLoad::kOk) return loaded;
+  std::vector<XmlNode> children;
+  children.swap(root.children);
+  visitor->Root(root);
+  for (const XmlNode& child : children) visitor->Child(child);
+  return loaded;
+}
+
 u16string XmlNode::Text() const {
   u16string all;
   if (kind == kText) {

@@ -64,6 +64,14 @@ u16string Cut(const u16string& s, size_t units) {
   return s.size() < units ? s : s.substr(0, units - 1);
 }
 
+// A sub-key of an open key, opened relative to it; null when it does not
+// open.
+std::unique_ptr<RegKey> OpenSubRead(RegKey* key, const u16string& name) {
+  std::unique_ptr<RegKey> sub;
+  if (!key->OpenSubKey(name, false, &sub).ok()) sub.reset();
+  return sub;
+}
+
 // Calls `visit(path, entry)` for each subkey of `root` in `view` that opens.
 template <typename Visit>
 void ForEachSubkey(const u16string& root, RegView view, Visit visit) {
@@ -71,9 +79,8 @@ void ForEachSubkey(const u16string& root, RegView view, Visit visit) {
   if (!key) return;
   u16string name;
   for (uint32_t i = 0; key->EnumKey(i, &name).ok(); ++i) {
-    const u16string path = root + u"\\" + name;
-    std::unique_ptr<RegKey> entry = OpenRead(path, view);
-    if (entry) visit(path, entry.get());
+    std::unique_ptr<RegKey> entry = OpenSubRead(key.get(), name);
+    if (entry) visit(root + u"\\" + name, entry.get());
   }
 }
 
@@ -130,9 +137,8 @@ bool FindUninstallVersion(RegView view, const u16string& wanted, char16_t* dest,
   }
   u16string name;
   for (uint32_t i = 0; key->EnumKey(i, &name).ok(); ++i) {
-    const u16string path = root + u"\\" + name;
-    Dbg_PrintW(u"Enum key: %s\n", path.c_str());
-    std::unique_ptr<RegKey> entry = OpenRead(path, view);
+    Dbg_PrintW(u"Enum key: %s\n", (root + u"\\" + name).c_str());
+    std::unique_ptr<RegKey> entry = OpenSubRead(key.get(), name);
     if (!entry) continue;
     u16string display;
     if (!Reg_QueryText(entry.get(), u"DisplayName", kLookupNameUnits, &display) ||
@@ -173,7 +179,7 @@ bool FindHotfixVersion(RegView view, const u16string& wanted, bool trace, char16
   u16string name;
   for (uint32_t i = 0; key->EnumKey(i, &name).ok(); ++i) {
     const u16string path = root + u"\\" + name;
-    std::unique_ptr<RegKey> entry = OpenRead(path, view);
+    std::unique_ptr<RegKey> entry = OpenSubRead(key.get(), name);
     if (!entry) continue;
     // Compared as the enumeration lists it, so that a listed RegistryKey
     // finds its hotfix again.

@@ -15,6 +15,7 @@
 #include "diag/trace.h"
 #include "install/run_status.h"
 #include "platform/platform.h"
+#include "platform/wrappers.h"
 #include "support/seam.h"
 #include "support/task_recorder.h"
 
@@ -223,6 +224,7 @@ TEST_F(ModuleTest, ConcurrentThreadEndsRunTheCheckExactlyAtTheCounts) {
       std::vector<std::thread> ends;
       for (int i = 0; i < c.threads; ++i) {
         ends.emplace_back([&go] {
+          kfp::OnThreadAttach(reinterpret_cast<void*>(0x1000));
           while (!go.load()) std::this_thread::yield();
           kfp::OnThreadDetach();
         });
@@ -235,6 +237,45 @@ TEST_F(ModuleTest, ConcurrentThreadEndsRunTheCheckExactlyAtTheCounts) {
       EXPECT_EQ(kfp::g_nThreadEnds, c.counter_before + c.threads);
     }
   }
+}
+
+// Every thread of the process has the same id here, so that the thread end
+// the test reports looks like the end of the loader's own worker.
+class OneThreadId : public kfp::ProcessWrapper {
+ public:
+  using ProcessWrapper::ProcessWrapper;
+  uint32_t CurrentThreadId() override { return 4242; }
+};
+
+TEST_F(ModuleTest, EndsOfTheLoadersOwnWorkersAreNoThreadEndsOfTheHost) {
+  kfptest::ScopedTaskScheduler tasks;
+  auto checks = [&] {
+    return tasks.scheduler.Count(tasks.scheduler.exists_queries, u"Patch Notifier");
+  };
+  OneThreadId ids(kfp::Sys().process);
+  kfp::Platform p = kfp::Sys();
+  p.process = &ids;
+  kfp::SetPlatform(&p);  // the scoped scheduler puts the previous services back
+
+  Attach();     // the restart task's worker ran as thread 4242
+  ThreadEnd();  // its end, as Windows reports it: not counted
+  EXPECT_EQ(kfp::g_nThreadEnds, 0u);
+  EXPECT_EQ(checks(), 0);
+  ThreadEnd();  // a host thread's end: the first one
+  EXPECT_EQ(kfp::g_nThreadEnds, 1u);
+  EXPECT_EQ(checks(), 1);
+  // The check's own worker ends uncounted too.
+  ThreadEnd();
+  EXPECT_EQ(kfp::g_nThreadEnds, 1u);
+
+  // A worker whose end was never reported (Linux): a new thread with its id
+  // is a host thread again.
+  kfptest::ResetModuleState();
+  kfp::SetPlatform(&p);
+  Attach();
+  kfp::OnThreadAttach(reinterpret_cast<void*>(0x1000));
+  ThreadEnd();
+  EXPECT_EQ(kfp::g_nThreadEnds, 1u);
 }
 
 TEST_F(ModuleTest, DelTaskOfTheModelStopsTheThreadEndCheck) {

@@ -30,8 +30,8 @@ int CompareNoCase(const char16_t* a, const char16_t* b) {
 }
 
 bool ShareId(const UPDATE_ITEM& a, const UPDATE_ITEM& b) {
-  for (const SYSTEM_HWID& x : a.HwIds)
-    for (const SYSTEM_HWID& y : b.HwIds)
+  for (const kfp::ItemHwid& x : a.HwIds)
+    for (const kfp::ItemHwid& y : b.HwIds)
       if (u16string(x.HardwareID) == y.HardwareID) return true;
   return false;
 }
@@ -52,7 +52,7 @@ void PlainDuplicateFilter(UpdateItemList* list) {
         if (a.Type == 2 && b.Type == 2 && ShareId(a, b)) {
           loser = kfp::CompareItemByVersion(a.wszVersion, b.wszVersion) == 1 ? 0 : 1;
         } else {
-          Dbg_PrintW(u"pItem1->wszTitle = %s, pItem2->wszTitle = %s", a.wszTitle, b.wszTitle);
+          Dbg_PrintW(u"pItem1->wszTitle = %s, pItem2->wszTitle = %s", a.wszTitle.c_str(), b.wszTitle.c_str());
           if (CompareNoCase(a.wszTitle, b.wszTitle) == 0 || (a.Type == 1 && b.Type == 1)) {
             if (a.Type == b.Type && a.Type >= 2 && a.Type <= 4)
               loser = kfp::CompareItemByVersion(a.wszVersion, b.wszVersion) == 1 ? 0 : 1;
@@ -62,8 +62,8 @@ void PlainDuplicateFilter(UpdateItemList* list) {
         }
         if (loser < 0) continue;
         const size_t gone = loser == 0 ? i : j, kept = loser == 0 ? j : i;
-        Dbg_PrintW(u"\t Remove - %s, Version %s, Reserve Version %s\n", (*list)[gone].wszTitle,
-                   (*list)[gone].wszVersion, (*list)[kept].wszVersion);
+        Dbg_PrintW(u"\t Remove - %s, Version %s, Reserve Version %s\n", (*list)[gone].wszTitle.c_str(),
+                   (*list)[gone].wszVersion.c_str(), (*list)[kept].wszVersion.c_str());
         list->erase(list->begin() + static_cast<std::ptrdiff_t>(gone));
         found = true;
         break;
@@ -114,7 +114,7 @@ UpdateItemList Generate(size_t n, uint32_t seed) {
 std::vector<u16string> Summary(const UpdateItemList& list) {
   std::vector<u16string> out;
   for (const UPDATE_ITEM& i : list)
-    out.push_back(u16string(i.wszTitle) + u"|" + i.wszVersion + u"|" + Widen(std::to_string(i.Index).c_str()));
+    out.push_back(u16string(i.wszTitle) + u"|" + i.wszVersion.str() + u"|" + Widen(std::to_string(i.Index).c_str()));
   return out;
 }
 

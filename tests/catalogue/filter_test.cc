@@ -193,7 +193,7 @@ class FilterTest : public ::testing::Test {
   }
   static std::vector<u16string> Titles(const UpdateItemList& list) {
     std::vector<u16string> out;
-    for (const UPDATE_ITEM& i : list) out.push_back(i.wszTitle);
+    for (const UPDATE_ITEM& i : list) out.push_back(i.wszTitle.str());
     return out;
   }
   bool Traced(const u16string& line) {
@@ -360,7 +360,7 @@ TEST_F(FilterTest, BiosVersionsCompareAsNumbersOrText) {
     for (const u16string& v : c.items) list.push_back(Item(KFP_TYPE_BIOS, u"kfpflt BIOS " + v, v));
     RemoveDuplicateItems(&list, c.machine, g_MachineIdentity);
     std::vector<u16string> left;
-    for (const UPDATE_ITEM& i : list) left.push_back(i.wszVersion);
+    for (const UPDATE_ITEM& i : list) left.push_back(i.wszVersion.str());
     EXPECT_EQ(left, c.left);
   }
   EXPECT_TRUE(Traced(u"\t Remove - kfpflt BIOS 205, Version 205, Reserve Version 210\n"));

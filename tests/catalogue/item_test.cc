@@ -31,8 +31,8 @@ UPDATE_ITEM MakeItem(const char16_t* title, uint8_t type = KFP_TYPE_DRIVER) {
 
 TEST(UpdateItem, StartsZeroed) {
   auto it = std::make_unique<UPDATE_ITEM>();
-  const auto* bytes = reinterpret_cast<const uint8_t*>(it->wszTitle);
-  for (size_t i = 0; i < sizeof it->wszTitle; ++i) ASSERT_EQ(bytes[i], 0);
+  EXPECT_TRUE(it->wszTitle.empty());
+  EXPECT_EQ(it->wszTitle[0], 0);
   EXPECT_EQ(it->Dependence[99], 0u);
   EXPECT_EQ(it->PackSig[255], 0);
   EXPECT_TRUE(it->HwIds.empty());
@@ -112,7 +112,7 @@ TEST_F(ItemRecords, HundredThirtyHardwareIdsFill128Slots) {
   UpdateItemList list(1);
   for (int i = 0; i < 130; ++i) list[0].HwIds.push_back(Hwid(U("ID" + std::to_string(i))));
   // A multi-string entry gives its first string only.
-  memcpy(list[0].HwIds[1].HardwareID, u"A\0B\0", 10);
+  list[0].HwIds[1].HardwareID.Assign(u"A\0B\0", 4);
   std::vector<SWITEM> records(1);
   kfp::FillinUpgradableItems(list, records.data());
   EXPECT_EQ(std::u16string(records[0].HWID[0]), u"ID0");
@@ -232,13 +232,17 @@ class DemoSeverity : public CatalogueTest {
  protected:
   void SetUp() override {
     CatalogueTest::SetUp();
+    // A host folder of this test's own: the tests run side by side.
+    rec_.process.host_path = host_ / u"FleetPatch.exe";
     dmo_ = kfp::ModuleFolder() + u"kfpcore.dmo";
+    ASSERT_EQ(dmo_, host_.path() + u"\\kfpcore.dmo");
     kfp::Sys().files->DeleteFile(dmo_);
   }
   void TearDown() override {
     kfp::Sys().files->DeleteFile(dmo_);
     CatalogueTest::TearDown();
   }
+  kfptest::ScratchFolder host_;
   std::u16string dmo_;
 };
 

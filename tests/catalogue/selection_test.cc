@@ -70,7 +70,7 @@ class SelectionTest : public ::testing::Test {
   }
   std::vector<u16string> Titles() const {
     std::vector<u16string> t;
-    for (const UPDATE_ITEM& i : list_) t.push_back(i.wszTitle);
+    for (const UPDATE_ITEM& i : list_) t.push_back(i.wszTitle.str());
     return t;
   }
   bool TracedW(const u16string& line) {

@@ -228,7 +228,7 @@ TEST_F(SessionTest, LongDescriptionIsCutAndTheFileStaysReadable) {
   KeepCatalogue();
   kfp::UpdateItemList back;
   ASSERT_EQ(Restore(&back), 1u);
-  u16string restored = back[0].wszDescription;
+  u16string restored = back[0].wszDescription.str();
   EXPECT_GT(restored.size(), 1000u);
   EXPECT_EQ(long_text.compare(0, restored.size(), restored), 0);
 }

@@ -59,6 +59,15 @@ class PortMapHttp : public kfp::Http {
     return e;
   }
 
+  // URLs are cracked as by the real service.
+  kfp::SysError CanonicalizeUrl(const u16string& url, uint32_t flags,
+                                u16string* canonical) override {
+    return kfp::DefaultPlatform().http->CanonicalizeUrl(url, flags, canonical);
+  }
+  kfp::SysError CrackUrl(const u16string& url, kfp::CrackedUrl* parts) override {
+    return kfp::DefaultPlatform().http->CrackUrl(url, parts);
+  }
+
   std::vector<std::string> Asked() {
     std::lock_guard<std::mutex> hold(lock_);
     return asked_;
@@ -239,14 +248,11 @@ TEST_F(AnalyticsTest, ValuesArrivePercentEncodedEachAsOneValue) {
   EXPECT_TRUE(Traced("Exit Send2GA"));
   EXPECT_TRUE(Traced("Exit _Send2GA"));
   EXPECT_NE(TraceStartingWith("response header = HTTP/1.1 "), "");
-  // The traced URL shows the encoded query, and the address and tracking
-  // id by name only.
+  // The traced URL is the one sent: address, tracking id and the encoded
+  // query (neither is a secret).
   EXPECT_EQ(TraceStartingWith("[3.5.1] Send data to GA: "),
-            "[3.5.1] Send data to GA: <analytics>?v=1&tid=<tid>&t=event&cid=" + cid + tail);
-  for (const std::string& l : Lines()) {
-    EXPECT_EQ(l.find(kTrackingId), std::string::npos) << l;
-    EXPECT_EQ(l.find(folder_), std::string::npos) << l;
-  }
+            "[3.5.1] Send data to GA: http://127.0.0.1/" + folder_ + "/collect?v=1&tid=" +
+                kTrackingId + "&t=event&cid=" + cid + tail);
 }
 
 TEST_F(AnalyticsTest, HttpsAddressConnectsTo443Securely) {
@@ -261,7 +267,8 @@ TEST_F(AnalyticsTest, DebugModeTracesTheUrlAndSendsNothing) {
   Send("M", "Unzip Fail", "T-1", "2");
   EXPECT_TRUE(Received().empty());
   EXPECT_TRUE(http_->Asked().empty());
-  EXPECT_NE(TraceStartingWith("[3.5.1] Send data to GA: <analytics>?v=1&tid=<tid>&t=event&cid="),
+  EXPECT_NE(TraceStartingWith("[3.5.1] Send data to GA: http://127.0.0.1/" + folder_ +
+                              "/collect?v=1&tid=" + kTrackingId + "&t=event&cid="),
             "");
   EXPECT_TRUE(Traced("[3.5.4] _blMode = 0, Debug mode, skip GA"));
   EXPECT_FALSE(Traced("Exit Send2GA"));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,16 +26,18 @@ class TraceTest : public ::testing::Test {
     kfptest::MakeDirs(kfp::kDataFolder);
     kfp::Sys().files->DeleteFile(kLogTrack);
     evtrace_ = kfptest::TempDir() + "/evtrace.log";
+    run_collector_ = kfptest::GetEnv("KFP_EVTRACE_FILE");
     kfptest::SetEnv("KFP_EVTRACE_FILE", evtrace_.c_str());
   }
   void TearDown() override {
     kfptest::ResetModuleState();
-    kfptest::SetEnv("KFP_EVTRACE_FILE", nullptr);
+    kfptest::SetEnv("KFP_EVTRACE_FILE", run_collector_.empty() ? nullptr : run_collector_.c_str());
   }
   std::string Collected() { return kfptest::ReadTextFile(evtrace_); }
 
   kfptest::ScopedRecording rec_;
   std::string evtrace_;
+  std::string run_collector_;  // the test program's collector file
 };
 
 TEST_F(TraceTest, SilentWhenSwitchOffButJournalStillWritten) {
@@ -135,6 +138,35 @@ TEST_F(TraceTest, ConcurrentJournalLinesNeverInterleave) {
     pos = end + 2;
   }
   EXPECT_EQ(count, kThreads * kLines);
+}
+
+// Threads that trace their first lines together each load the collector;
+// whichever sees it loaded must also see its entry point, or its line is
+// lost to the collector.
+TEST_F(TraceTest, FirstLinesOfConcurrentThreadsAllReachTheCollector) {
+  kfp::g_bDebugFile = 1;
+  constexpr int kThreads = 8, kRounds = 10;
+  for (int round = 0; round < kRounds; ++round) {
+    kfp::Dbg_ResetTraceLibrary();
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&go, round, t] {
+        while (!go.load()) std::this_thread::yield();
+        Dbg_Print("first line %d.%d\n", round, t);
+      });
+    }
+    go.store(true);
+    for (auto& th : threads) th.join();
+  }
+  std::string collected = Collected();
+  for (int round = 0; round < kRounds; ++round) {
+    for (int t = 0; t < kThreads; ++t) {
+      std::string line = "<kfpcore> first line " + std::to_string(round) + "." +
+                         std::to_string(t) + "\n";
+      EXPECT_NE(collected.find(line), std::string::npos) << line;
+    }
+  }
 }
 
 TEST_F(TraceTest, AnotherProcessTurnsTheSharedSwitchOnAndOff) {

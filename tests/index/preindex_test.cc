@@ -269,6 +269,17 @@ TEST_F(PreIndexTest, PreIndexThatFailsItsChecksIsRemoved) {
   }
 }
 
+// Before its signature is checked the archive may unpack only so much:
+// one that asks for more is refused as an unzip failure and leaves nothing.
+TEST_F(PreIndexTest, OversizedArchiveIsRefusedBeforeUnpacking) {
+  Place("pre-huge-entry.dat");
+  EXPECT_EQ(ParsePreIdxFile(nullptr, 1), 0u);
+  EXPECT_EQ(Traced("Archive refused: "), 1);
+  EXPECT_EQ(Traced("PreIdx: PRE_INDEX_VERIFY failed(4)!"), 1);
+  EXPECT_FALSE(kfptest::Exists(kfp::IndexWorkFolder() + u"\\preidx"));
+  EXPECT_FALSE(PreFileLeft());
+}
+
 TEST_F(PreIndexTest, BareContainerReadsAsDefaultsAndArchiveExtrasStayOut) {
   Place("pre-bare.dat");
   EXPECT_EQ(ParsePreIdxFile(nullptr, 1), 1u);

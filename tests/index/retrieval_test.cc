@@ -152,7 +152,7 @@ class RetrievalTest : public ::testing::Test {
 
   static std::vector<std::string> Titles(const kfp::UpdateItemList& list) {
     std::vector<std::string> out;
-    for (const auto& item : list) out.push_back(kfp::ToUtf8(item.wszTitle));
+    for (const auto& item : list) out.push_back(kfp::ToUtf8(item.wszTitle.str()));
     return out;
   }
   static bool Offers(const kfp::UpdateItemList& list, const char* title) {
@@ -418,19 +418,19 @@ TEST_F(RetrievalTest, ATamperedIndexNeverYieldsAnItem) {
   }
 }
 
-TEST_F(RetrievalTest, ASignatureFailureLeavesTheContainerForTheNextCall) {
+// A refused index does not stick: the container and its kept copy go, and
+// the next call without the force flag fetches the index again.
+TEST_F(RetrievalTest, ASignatureFailureRemovesTheContainerSoTheNextCallFetches) {
   Serve("retrieval-signature-changed.dat");
   kfp::UpdateItemList list;
   EXPECT_EQ(Run(&list), KFP_OK);
   EXPECT_TRUE(Traced("Decrypt encrypted index file failed"));
-  EXPECT_TRUE(kfptest::Exists(kfp::DataFile(u"model.dat")));
-  // The good index replaces it only when forced: the kept copy is used
-  // without the network first.
+  EXPECT_TRUE(list.empty());
+  EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"model.dat")));
+  EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"model.cdat")));
   Serve("retrieval.dat");
   EXPECT_EQ(Run(&list), KFP_OK);
-  EXPECT_TRUE(list.empty());
-  EXPECT_EQ(Fetches(), 1u);
-  EXPECT_EQ(Run(&list, 1, 1), KFP_OK);
+  EXPECT_EQ(Fetches(), 2u);
   EXPECT_TRUE(Offers(list, "RetrievalTool"));
 }
 
@@ -446,6 +446,33 @@ TEST_F(RetrievalTest, TheWorkFilesOfAnUnwrapAreRemovedAndAStaleContainerIsNotUse
             KFP_ERR_INDEX_UNWRAP);
   EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"model.dat")));
   ExpectWorkFolderEmpty("OTHER.sign");
+}
+
+// The archive is not trusted before its signature is checked: what it
+// may unpack is bounded, and nothing it brings beyond the container stays.
+TEST_F(RetrievalTest, AnArchiveUnpacksWithinBoundsAndLeavesNothingBehind) {
+  struct Case {
+    const char* fixture;
+    uint32_t result;
+  } cases[] = {
+      {"retrieval-planted.dat", KFP_OK},
+      {"retrieval-huge-entry.dat", KFP_ERR_INDEX_UNWRAP},
+      {"retrieval-many-entries.dat", KFP_ERR_INDEX_UNWRAP},
+  };
+  for (const Case& c : cases) {
+    ClearState();
+    Serve(c.fixture);
+    kfp::UpdateItemList list;
+    EXPECT_EQ(Run(&list, 1, 1), c.result) << c.fixture;
+    if (c.result == KFP_OK) {
+      EXPECT_TRUE(Offers(list, "RetrievalTool")) << c.fixture;
+    } else {
+      EXPECT_TRUE(Traced("Archive refused: ")) << c.fixture;
+      EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"model.dat"))) << c.fixture;
+    }
+    ExpectWorkFolderEmpty();
+    EXPECT_FALSE(kfptest::Exists(Work(u"planted"))) << c.fixture;
+  }
 }
 
 }  // namespace

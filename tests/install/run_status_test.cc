@@ -53,9 +53,10 @@ TEST(RunStatus, BusyMarkLivesInThe32BitViewAndCountsWhateverItHolds) {
 UPDATE_ITEM Item(const char16_t* name, std::vector<const char16_t*> commands) {
   UPDATE_ITEM item;
   CopyCut(item.wszFriendlyTitle, 100, name);
-  char16_t* slots[] = {item.wszPrepatch, item.wszUninstall, item.wszInstall, item.wszPostpatch};
+  kfp::ItemText<256>* slots[] = {&item.wszPrepatch, &item.wszUninstall, &item.wszInstall,
+                                 &item.wszPostpatch};
   for (size_t i = 0; i < commands.size() && i < 4; ++i) {
-    if (commands[i] != nullptr) CopyCut(slots[i], 256, commands[i]);
+    if (commands[i] != nullptr) CopyCut(*slots[i], 256, commands[i]);
   }
   return item;
 }

@@ -234,6 +234,18 @@ TEST_F(DownloadStageTest, FetchesLastToFirstIntoNumberedFolders) {
   EXPECT_TRUE(Traced(" Download - input size of update item: 3\n"));
 }
 
+// The catalogue's size is the limit: a longer package fails the item and
+// never lands as a longer file.
+TEST_F(DownloadStageTest, PackageLongerThanItsSizeFails) {
+  std::string body = kfptest::Pattern(10000, 5);
+  Serve("long", body);
+  kfp::UpdateItemList items{Item(8, "long", 6000)};
+  EXPECT_EQ(kfp::Download(&items, nullptr), KFP_OK);
+  EXPECT_TRUE(items.empty());
+  EXPECT_TRUE(Traced("[3.4.8] Download returns 0x80000007\n"));
+  EXPECT_LE(kfptest::ReadBytes(Local(8, "long")).size(), 6000u);
+}
+
 TEST_F(DownloadStageTest, ExistingFileDecidesResumeRestartOrNothing) {
   std::string body = kfptest::Pattern(10000, 4);
   struct Case {
@@ -281,7 +293,7 @@ TEST_F(DownloadStageTest, MissingPackageIsBlackListedAfterTwoAnswers) {
     EXPECT_EQ(kfp::Download(&items, nullptr), KFP_OK);
     if (run < 3) {
       ASSERT_EQ(items.size(), 1u);
-      EXPECT_EQ(kfp::ToUtf8(items[0].wszTitle), "T-kept");
+      EXPECT_EQ(kfp::ToUtf8(items[0].wszTitle.str()), "T-kept");
       EXPECT_EQ(Events("Download Fail: HTTP 404 File not found"), 1);
       EXPECT_EQ(Events("Download Fail: Unable to download the setup file on the remote server"), 1);
     } else {

@@ -6,7 +6,10 @@
 #include <memory>
 #include <string>
 
+#include "base/text.h"
+#include "platform/platform.h"
 #include "support/http_servers.h"
+#include "support/http_servers_impl.h"
 
 namespace {
 
@@ -99,6 +102,47 @@ TEST_F(HttpServiceTest, StalledReadFailsAtReceiveTimeout) {
   size_t total = 0;
   EXPECT_FALSE(ReadAll(&total).ok());
   EXPECT_LT(total, 200000u);
+}
+
+// Both backends follow the same redirect rule and fail it with the same
+// codes.
+TEST_F(HttpServiceTest, RedirectRuleGivesTheSameCodes) {
+  ASSERT_TRUE(servers_->Put("service-redirect.bin", std::string(100, 'r')));
+  struct Case {
+    HttpFault fault;
+    bool https;
+    int chain;
+    uint32_t code;  // 0: the file's 200
+  } cases[] = {
+      {HttpFault::kRedirectChain, false, kfp::kHttpMaxRedirects, 0},
+      {HttpFault::kRedirectChain, true, kfp::kHttpMaxRedirects + 1, kfp::kErrHttpRedirectFailed},
+      {HttpFault::kRedirectScheme, true, 0, kfp::kErrInternetHttpsToHttpOnRedir},
+      {HttpFault::kRedirectScheme, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    std::u16string url = servers_->Url(c.fault, c.https, "service-redirect.bin");
+    if (c.chain > 0) url += kfp::FromUtf8("?chain=" + std::to_string(c.chain));
+    kfp::CrackedUrl parts;
+    ASSERT_TRUE(kfp::Sys().http->CrackUrl(url, &parts).ok());
+    std::unique_ptr<kfp::HttpSession> session;
+    std::unique_ptr<kfp::HttpConnection> connection;
+    std::unique_ptr<kfp::HttpRequest> request;
+    ASSERT_TRUE(kfp::Sys().http->OpenSession(u"kfp test", &session).ok());
+    ASSERT_TRUE(session->Connect(parts.host, parts.port, &connection).ok());
+    uint32_t flags = kfp::kHttpFlagReload | (c.https ? kfp::kHttpFlagSecure : 0u);
+    ASSERT_TRUE(connection->OpenRequest(u"GET", parts.path, flags, &request).ok());
+    kfp::SysError e = request->Send();
+    std::string what = kfptest::FaultName(c.fault) + (c.https ? " https " : " http ") +
+                       std::to_string(c.chain);
+    if (c.code == 0) {
+      ASSERT_TRUE(e.ok()) << what << " " << e.code;
+      std::u16string status;
+      ASSERT_TRUE(request->QueryInfo(kfp::HttpInfo::kStatusCode, &status).ok()) << what;
+      EXPECT_EQ(u"200", status) << what;
+    } else {
+      EXPECT_EQ(c.code, e.code) << what;
+    }
+  }
 }
 
 }  // namespace

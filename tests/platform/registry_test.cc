@@ -176,4 +176,39 @@ TEST_F(RegistryTest, ThirtyTwoBitViewOfSoftwareIsWow6432Node) {
   EXPECT_EQ(Open(key_.path() + u"\\V64", RegView::k32, &seen).code, kErrFileNotFound);
 }
 
+// Sub-keys open relative to an open key, in its view, as their full path
+// opens from the root.
+TEST_F(RegistryTest, SubKeysOpenRelativeToAnOpenKey) {
+  for (RegView view : {RegView::k32, RegView::k64}) {
+    SCOPED_TRACE(view == RegView::k32 ? "k32" : "k64");
+    auto child = Create(u"\\Rel\\Child", view);
+    ASSERT_TRUE(child);
+    uint32_t v = view == RegView::k32 ? 32 : 64;
+    ASSERT_TRUE(child->SetValue(u"Bits", kRegDword, &v, 4).ok());
+    std::unique_ptr<RegKey> parent, sub;
+    ASSERT_TRUE(Open(key_.path() + u"\\Rel", view, &parent).ok());
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(parent->OpenSubKey(u"CHILD", false, &sub).ok());  // without regard to case
+    ASSERT_TRUE(sub->QueryValue(u"bits", &type, &data).ok());
+    EXPECT_EQ(data, std::vector<uint8_t>({static_cast<uint8_t>(v), 0, 0, 0}));
+    EXPECT_EQ(sub->SetValue(u"x", kRegDword, &v, 4).code, kErrAccessDenied);  // read-only
+    EXPECT_EQ(parent->OpenSubKey(u"Missing", false, &sub).code, kErrFileNotFound);
+    EXPECT_FALSE(sub);
+    // After a listing, the listed name opens the listed key.
+    std::u16string name;
+    ASSERT_TRUE(parent->EnumKey(0, &name).ok());
+    EXPECT_EQ(name, u"Child");
+    ASSERT_TRUE(parent->OpenSubKey(name, true, &sub).ok());
+    EXPECT_TRUE(sub->SetValue(u"x", kRegDword, &v, 4).ok());
+    // From the hive's root the view's redirection applies.
+    std::unique_ptr<RegKey> hive;
+    ASSERT_TRUE(Open(u"", view, &hive).ok());
+    ASSERT_TRUE(hive->OpenSubKey(key_.path() + u"\\Rel\\Child", false, &sub).ok());
+    ASSERT_TRUE(sub->QueryValue(u"Bits", &type, &data).ok());
+    EXPECT_EQ(data[0], static_cast<uint8_t>(v));
+  }
+}
+
 }  // namespace
+

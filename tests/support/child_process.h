@@ -32,8 +32,13 @@ class Child {
 int RunAndCapture(const std::string& program, const std::vector<std::string>& args,
                   std::string* out, const std::vector<std::string>& env = {});
 
-// A fresh native temporary folder.
+// A fresh native temporary folder; it goes, with what it holds, when the
+// current test ends (RemoveTempFolders, called by the test program).
 std::string TempDir();
+void RememberTempFolder(const std::string& path);
+void ForgetTempFolder(const std::string& path);  // kept past the current test
+void RemoveTempFolders();
+void RemoveFolderTree(const std::string& path);
 // Waits up to `ms` for a file to exist.
 bool WaitForFile(const std::string& path, int ms);
 void WriteTextFile(const std::string& path, const std::string& text);

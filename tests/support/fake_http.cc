@@ -91,6 +91,15 @@ SysError FakeHttp::OpenSession(const std::u16string&, std::unique_ptr<kfp::HttpS
   return SysError::Ok();
 }
 
+SysError FakeHttp::CanonicalizeUrl(const std::u16string& url, uint32_t flags,
+                                   std::u16string* canonical) {
+  return kfp::DefaultPlatform().http->CanonicalizeUrl(url, flags, canonical);
+}
+
+SysError FakeHttp::CrackUrl(const std::u16string& url, kfp::CrackedUrl* parts) {
+  return kfp::DefaultPlatform().http->CrackUrl(url, parts);
+}
+
 FakeHttp::Answer FakeHttp::Lookup(const std::u16string& key) {
   std::lock_guard<std::mutex> hold(lock_);
   auto it = answers_.find(key);

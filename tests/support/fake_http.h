@@ -29,6 +29,10 @@ class FakeHttp : public kfp::Http {
 
   kfp::SysError OpenSession(const std::u16string& agent,
                             std::unique_ptr<kfp::HttpSession>* session) override;
+  // URLs are cracked by the backend's real service: that is no network.
+  kfp::SysError CanonicalizeUrl(const std::u16string& url, uint32_t flags,
+                                std::u16string* canonical) override;
+  kfp::SysError CrackUrl(const std::u16string& url, kfp::CrackedUrl* parts) override;
 
   // Used by the request objects.
   Answer Lookup(const std::u16string& key);

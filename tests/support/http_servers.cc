@@ -42,7 +42,7 @@ class ExternalServers : public HttpServers {
         s->servers_[name] = e;
       }
     }
-    for (int f = 0; f <= static_cast<int>(HttpFault::kStall); ++f) {
+    for (int f = 0; f < kHttpFaultCount; ++f) {
       if (s->servers_.count(FaultName(static_cast<HttpFault>(f))) == 0) {
         *why = "no server for " + FaultName(static_cast<HttpFault>(f)) + " in " + config;
         return nullptr;
@@ -107,6 +107,13 @@ std::string FaultName(HttpFault fault) {
     case HttpFault::kDropAll: return "drop-all";
     case HttpFault::kNoLength: return "no-length";
     case HttpFault::kStall: return "stall";
+    case HttpFault::kChunked: return "chunked";
+    case HttpFault::kEndless: return "endless";
+    case HttpFault::kTrickle: return "trickle";
+    case HttpFault::kRedirectChain: return "redirect-chain";
+    case HttpFault::kRedirectScheme: return "redirect-scheme";
+    case HttpFault::kIgnoreRangeDrop: return "ignore-range-drop";
+    case HttpFault::kChunkedDrop: return "chunked-drop";
   }
   return "?";
 }

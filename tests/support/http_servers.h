@@ -24,7 +24,15 @@ enum class HttpFault {
   kDropAll,      // "drop-all": every body cut before its first byte
   kNoLength,     // "no-length": no Content-Length, close-delimited
   kStall,        // "stall": 3 s pause after 65,536 body bytes
+  kChunked,      // "chunked": Transfer-Encoding chunked, no Content-Length
+  kEndless,      // "endless": a close-delimited body without end
+  kTrickle,      // "trickle": every body cut after its first byte
+  kRedirectChain,   // "redirect-chain": "?chain=N" is redirected N times
+  kRedirectScheme,  // "redirect-scheme": once to the other listener
+  kIgnoreRangeDrop,  // "ignore-range-drop": 200 with the whole file, cut after 3,000 bytes
+  kChunkedDrop,      // "chunked-drop": chunked, every body cut after 3,000 bytes
 };
+constexpr int kHttpFaultCount = static_cast<int>(HttpFault::kChunkedDrop) + 1;
 
 struct ServedRequest {
   std::string path;

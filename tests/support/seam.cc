@@ -74,6 +74,17 @@ void SetEnv(const char* name, const char* value) {
 #endif
 }
 
+std::string GetEnv(const char* name) {
+#ifdef _WIN32
+  char buf[4096];
+  DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
+  return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
+#else
+  const char* v = getenv(name);
+  return v != nullptr ? v : "";
+#endif
+}
+
 RecordingProcess::RecordingProcess() : ProcessWrapper(DefaultPlatform().process) {}
 RecordingProcess::RecordingProcess(kfp::Process* target) : ProcessWrapper(target) {}
 

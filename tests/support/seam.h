@@ -20,6 +20,7 @@ bool Exists(const u16string& path);
 void MakeDirs(const u16string& path);                // with parents
 void RemoveTree(const u16string& path);              // best effort, no links followed
 void SetEnv(const char* name, const char* value);    // for the process and its children
+std::string GetEnv(const char* name);                // "" when unset
 
 // Puts the module globals back to their state before process attach.
 void ResetModuleState();

@@ -21,6 +21,7 @@
 #include "support/index_fixtures.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
+#include "index/locations.h"
 #include "sysinfo/osinfo.h"
 
 namespace {
@@ -292,10 +293,13 @@ TEST_F(OsInfoTest, NoSessionGivesErrorCodeZero) {
   EXPECT_TRUE(HasPrefix("[3.3.3] Failed to download osname.idx file, error code: "));
 }
 
-TEST_F(OsInfoTest, DownloadTraceKeepsTheServerAddressOut) {
+// The address is no secret: the trace shows it whole.
+TEST_F(OsInfoTest, DownloadTraceShowsTheComposedAddress) {
   EXPECT_EQ(kfp::DownloadOSFileFromRemoteServer(), HTTPDOWNLOAD_ERROR_STATUS);
-  EXPECT_TRUE(HasW(u"[3.3.3] Download file from <server>/pub/KELO/FleetPatch/Services/Notebook/"
-                   u"Setting/Release/osname.idx"));
+  u16string base;
+  ASSERT_TRUE(kfp::GetBaseAddress(&base));
+  EXPECT_TRUE(HasW(u"[3.3.3] Download file from " + base +
+                   u"pub/KELO/FleetPatch/Services/Notebook/Setting/Release/osname.idx"));
   EXPECT_TRUE(HasW(u"[3.3.3] Save file to " + kfp::DataFile(u"osname.idx")));
 }
 

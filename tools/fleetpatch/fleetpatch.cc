@@ -708,5 +708,6 @@ int main(int argc, char** argv) {
     app.exit(e);
     return kExitUsage;
   }
+  WaitForBackgroundThreads();
   return rc;
 }

@@ -8,6 +8,9 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
 #include <vector>
 
 namespace kfphost {
@@ -34,7 +37,27 @@ std::string DefaultLibraryPath() {
 #ifdef _WIN32
   return ExeFolder() + "kfpcore.dll";
 #else
-  return ExeFolder() + "libkfpcore.so";
+  std::string beside = ExeFolder() + "libkfpcore.so";
+#ifdef KFP_INSTALL_LIBDIR
+  // Installed: the program in bin/, the library in the library folder.
+  if (access(beside.c_str(), F_OK) != 0)
+    return ExeFolder() + "../" KFP_INSTALL_LIBDIR "/libkfpcore.so";
+#endif
+  return beside;
+#endif
+}
+
+void WaitForBackgroundThreads() {
+#ifndef _WIN32
+  for (int waited = 0; waited < 10000; waited += 5) {
+    std::error_code ec;
+    auto it = std::filesystem::directory_iterator("/proc/self/task", ec);
+    if (ec) return;
+    int threads = 0;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) ++threads;
+    if (threads <= 1) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 #endif
 }
 

@@ -12,6 +12,12 @@ std::string ExeFolder();
 // The library's usual place: beside the program.
 std::string DefaultLibraryPath();
 
+// The real programs stay open long after the library's background work
+// (the start-screen notice, the scheduled-task check) is done; these end at
+// once. So that their runs do the same every time, they wait for the other
+// threads of the process to end, 10 s at most (Linux; a no-op on Windows).
+void WaitForBackgroundThreads();
+
 class HostLibrary {
  public:
   // Loads the library at `path` (a full path; empty: DefaultLibraryPath()).

@@ -81,6 +81,32 @@ bool MakeRetrievalFixtures(const Maker& maker, const std::string& pack_sig, Writ
     made = made && AesEncrypt(maker.index_key(), maker.vector(), zip, &dat);
     w->Put("retrieval-no-sign.dat", dat);
   }
+  // Archives with more than the model's container: entries the unwrapping
+  // did not ask for, within the bounds and beyond them.
+  {
+    ZipWriter z;
+    z.AddFile(FileModelName(model) + ".sign", container);
+    z.AddFolder("planted/");
+    z.AddFile("planted/readme.txt", "planted");
+    z.AddFile("extra.bin", Bytes(1000, 'e'));
+    made = made && AesEncrypt(maker.index_key(), maker.vector(), z.Finish(), &dat);
+    w->Put("retrieval-planted.dat", dat);
+  }
+  {
+    ZipWriter z;
+    z.AddFile(FileModelName(model) + ".sign", container);
+    z.AddFolder("planted/");
+    z.AddFile("planted/huge.bin", Bytes((64u << 20) + 1, '\0'));  // deflates to a little
+    made = made && AesEncrypt(maker.index_key(), maker.vector(), z.Finish(), &dat);
+    w->Put("retrieval-huge-entry.dat", dat);
+  }
+  {
+    ZipWriter z;
+    z.AddFile(FileModelName(model) + ".sign", container);
+    for (int i = 0; i < 16; ++i) z.AddFile("many-" + std::to_string(i) + ".txt", "x");
+    made = made && AesEncrypt(maker.index_key(), maker.vector(), z.Finish(), &dat);
+    w->Put("retrieval-many-entries.dat", dat);
+  }
   return made;
 }
 
@@ -113,6 +139,15 @@ bool MakePreIndexFixtures(const Maker& maker, const std::string& pack_sig, Write
   // A bare signed container, enciphered, outside any archive.
   made = made && AesEncrypt(maker.index_key(), maker.vector(), container, &dat);
   w->Put("pre-bare.dat", dat);
+  // An archive whose directory asks for more than an untrusted archive may
+  // unpack.
+  {
+    ZipWriter z;
+    z.AddFile("KFP_TEST-1_pre.sign", container);
+    z.AddFile("huge.bin", Bytes((64u << 20) + 1, '\0'));  // deflates to a little
+    made = made && AesEncrypt(maker.index_key(), maker.vector(), z.Finish(), &dat);
+    w->Put("pre-huge-entry.dat", dat);
+  }
   for (const auto& change : {std::make_pair("pre-signature-changed.dat", size_t{288 + 9}),
                              std::make_pair("pre-payload-changed.dat", container.size() - 5)}) {
     ZipWriter z;

@@ -216,5 +216,7 @@ int main(int argc, char** argv) {
     app.exit(e);
     return kExitUsage;
   }
-  return Run(o);
+  const int rc = Run(o);
+  WaitForBackgroundThreads();
+  return rc;
 }

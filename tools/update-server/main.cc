@@ -24,6 +24,13 @@ const char kUsage[] =
     "  --ignore-range       answer 200 with the whole file\n"
     "  --no-content-length  no Content-Length; the body ends when the\n"
     "                       connection closes\n"
+    "  --chunked            Transfer-Encoding: chunked, no Content-Length\n"
+    "  --endless            a close-delimited body without end (the file's\n"
+    "                       bytes over and over)\n"
+    "  --redirect-chain     answer a request with chain=N in its query with\n"
+    "                       302 N times (?chain=N&hop=1, ...) before serving\n"
+    "  --redirect-scheme    send each request once to the other listener\n"
+    "                       (HTTPS to HTTP and back), marked moved=1\n"
     "  --status CODE        answer every request with CODE (401, 404, 500...)\n"
     "  --stall S            wait S seconds after the headers, before the body\n"
     "  --stall-at N         stall after N body bytes instead (with --stall)\n"
@@ -66,6 +73,22 @@ int main(int argc, char** argv) {
     }
     if (a == "--no-content-length") {
       f.no_content_length = true;
+      continue;
+    }
+    if (a == "--chunked") {
+      f.chunked = true;
+      continue;
+    }
+    if (a == "--endless") {
+      f.endless = true;
+      continue;
+    }
+    if (a == "--redirect-chain") {
+      f.redirect_chain = true;
+      continue;
+    }
+    if (a == "--redirect-scheme") {
+      f.redirect_scheme = true;
       continue;
     }
     if (i + 1 >= argc) return Fail("missing value after " + a);

@@ -136,15 +136,23 @@ class UpdateServer::Impl {
   struct Body;
 
   bool Launch(httplib::Server* server, int port, int* bound,
-              const char* what, std::string* error);
-  void Handle(const httplib::Request& req, httplib::Response& res);
-  void Respond(const httplib::Request& req, httplib::Response& res);
+              const char* what, bool secure, std::string* error);
+  void Handle(const httplib::Request& req, httplib::Response& res, bool secure);
+  void Respond(const httplib::Request& req, httplib::Response& res, bool secure);
   void Log(const httplib::Request& req, const httplib::Response& res);
   // Resolves a decoded request path inside the root; 0 with *file set, or
   // the status to answer.
   int Resolve(const std::string& path, std::string* file) const;
   // False when Stop() cut the wait short.
   bool Stall(double seconds);
+
+ public:
+  bool Stopping() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return stopping_;
+  }
+
+ private:
 
   std::string root_;  // canonical, no trailing '/'
   std::unique_ptr<httplib::Server> http_;
@@ -219,7 +227,7 @@ bool UpdateServer::Impl::Start(const UpdateServerOptions& options,
 
   if (options.http_port >= 0) {
     http_.reset(new httplib::Server());
-    if (!Launch(http_.get(), options.http_port, &http_port, "HTTP", error)) {
+    if (!Launch(http_.get(), options.http_port, &http_port, "HTTP", false, error)) {
       Stop();
       return false;
     }
@@ -233,7 +241,7 @@ bool UpdateServer::Impl::Start(const UpdateServerOptions& options,
       Stop();
       return false;
     }
-    if (!Launch(https_.get(), options.https_port, &https_port, "HTTPS",
+    if (!Launch(https_.get(), options.https_port, &https_port, "HTTPS", true,
                 error)) {
       Stop();
       return false;
@@ -243,9 +251,9 @@ bool UpdateServer::Impl::Start(const UpdateServerOptions& options,
 }
 
 bool UpdateServer::Impl::Launch(httplib::Server* server, int port, int* bound,
-                                const char* what, std::string* error) {
-  server->Get(".*", [this](const httplib::Request& req,
-                           httplib::Response& res) { Handle(req, res); });
+                                const char* what, bool secure, std::string* error) {
+  server->Get(".*", [this, secure](const httplib::Request& req,
+                                   httplib::Response& res) { Handle(req, res, secure); });
   // Requests refused before routing (a malformed Range) are logged here,
   // after their answer went out.
   server->set_logger(
@@ -330,14 +338,14 @@ int UpdateServer::Impl::Resolve(const std::string& path,
 // Logs before a byte of the answer is sent, so that a client that got its
 // answer finds its request in the log.
 void UpdateServer::Impl::Handle(const httplib::Request& req,
-                                httplib::Response& res) {
-  Respond(req, res);
+                                httplib::Response& res, bool secure) {
+  Respond(req, res, secure);
   Log(req, res);
   t_logged = true;
 }
 
 void UpdateServer::Impl::Respond(const httplib::Request& req,
-                                 httplib::Response& res) {
+                                 httplib::Response& res, bool secure) {
   // httplib cuts bodies by the ranges it parsed without checking them
   // against the length; ranges are answered here, so its copy is dropped.
   // The request object itself is not const.
@@ -351,6 +359,24 @@ void UpdateServer::Impl::Respond(const httplib::Request& req,
   }
   if (f.status != 0) {
     SetStatus(res, f.status);
+    return;
+  }
+  if (f.redirect_chain && req.has_param("chain")) {
+    int chain = atoi(req.get_param_value("chain").c_str());
+    int hop = req.has_param("hop") ? atoi(req.get_param_value("hop").c_str()) : 0;
+    if (hop < chain) {
+      res.set_redirect(req.path + "?chain=" + std::to_string(chain) + "&hop=" +
+                           std::to_string(hop + 1),
+                       302);
+      return;
+    }
+  }
+  if (f.redirect_scheme && !req.has_param("moved")) {
+    std::string target = req.target + (req.target.find('?') == std::string::npos ? "?" : "&") +
+                         "moved=1";
+    std::string to = secure ? "http://127.0.0.1:" + std::to_string(http_port)
+                            : "https://localhost:" + std::to_string(https_port);
+    res.set_redirect(to + target, 302);
     return;
   }
 
@@ -399,7 +425,28 @@ void UpdateServer::Impl::Respond(const httplib::Request& req,
   body->total = last - first + 1;
   body->faults = f;
 
-  if (f.no_content_length) {
+  if (f.endless) {
+    res.status = 200;
+    res.set_header("Connection", "close");
+    res.set_content_provider(
+        kOctets, [body](size_t offset, httplib::DataSink& sink) {
+          if (body->total <= 0) return false;
+          int64_t at = static_cast<int64_t>(offset) % body->total;
+          int64_t n = std::min<int64_t>(body->total - at, kChunk);
+          ssize_t got = pread(body->fd, body->buf, static_cast<size_t>(n), at);
+          if (got <= 0) return false;
+          return !body->owner->Stopping() && sink.write(body->buf, static_cast<size_t>(got));
+        });
+  } else if (f.chunked) {
+    res.set_chunked_content_provider(
+        kOctets, [body](size_t offset, httplib::DataSink& sink) {
+          if (static_cast<int64_t>(offset) >= body->total) {
+            sink.done();
+            return true;
+          }
+          return body->Send(offset, sink);
+        });
+  } else if (f.no_content_length) {
     res.set_header("Connection", "close");
     res.set_content_provider(
         kOctets, [body](size_t offset, httplib::DataSink& sink) {

@@ -34,6 +34,20 @@ struct UpdateServerFaults {
   bool ignore_range = false;
   // No Content-Length: the body is close-delimited ("Connection: close").
   bool no_content_length = false;
+  // Transfer-Encoding: chunked, no Content-Length; the connection stays.
+  bool chunked = false;
+  // A close-delimited body without end: the file's bytes over and over
+  // (no Content-Length, never a last byte). Stop() ends it.
+  bool endless = false;
+  // A request whose query holds "chain=N" is answered with 302 N times
+  // before it is served: each hop goes to the same path with
+  // "chain=N&hop=K" as its query (a relative Location).
+  bool redirect_chain = false;
+  // Send every request once to the other listener of this server (302 with
+  // an absolute Location: HTTPS to http://127.0.0.1, HTTP to
+  // https://localhost), marked "moved=1" in the query; a marked request is
+  // served.
+  bool redirect_scheme = false;
   // Wait this long, once, when `stall_at` body bytes have been sent (0: after
   // the headers, before the first body byte). Stop() cuts the wait short.
   double stall_seconds = 0;

@@ -2,9 +2,11 @@
 // pulled by the caller's reads: received data waits in a bounded buffer and
 // the transfer pauses while the buffer is full.
 //
-// Like WinINet: redirects are followed, proxies come from the system's
-// configuration (the environment), HTTPS certificates and host names are
-// checked against the system store. A test may trust its own CA by placing
+// Like WinINet: redirects are followed by the rule of platform/http.h (at
+// most kHttpMaxRedirects hops, never from HTTPS to plain HTTP), proxies come
+// from the system's configuration (the environment), HTTPS certificates and
+// host names are checked against the system store. URLs are canonicalised
+// and cracked with libcurl's URL API. A test may trust its own CA by placing
 // it in the machine image as system/http-ca.pem; that file then replaces
 // the system store.
 #include <curl/curl.h>
@@ -31,7 +33,6 @@ constexpr size_t kBufferCap = 256 * 1024;  // received, not yet read
 constexpr long kCurlChunk = 64 * 1024;
 constexpr uint32_t kDefaultReceiveTimeoutMs = 60000;
 constexpr long kConnectTimeoutMs = 60000;
-constexpr long kMaxRedirects = 30;
 
 void GlobalInit() {
   static std::once_flag once;
@@ -101,8 +102,8 @@ std::string EncodeObject(const u16string& object) {
 
 class CurlRequest : public HttpRequest {
  public:
-  CurlRequest(const std::string& agent, const std::string& url)
-      : agent_(agent), url_(url) {
+  CurlRequest(const std::string& agent, const std::string& url, bool secure)
+      : agent_(agent), url_(url), secure_(secure) {
     easy_ = curl_easy_init();
     multi_ = curl_multi_init();
   }
@@ -143,9 +144,10 @@ class CurlRequest : public HttpRequest {
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
     curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // From HTTPS only to HTTPS, as WinINet.
+    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, secure_ ? "https" : "http,https");
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, static_cast<long>(kHttpMaxRedirects));
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms_);
     curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kCurlChunk);
@@ -169,6 +171,9 @@ class CurlRequest : public HttpRequest {
       if (!Pump(deadline)) return SysError::Of(kErrInternetTimeout);
     }
     if (!headers_done_) {
+      // A redirect to a scheme the rule does not allow.
+      if (result_ == CURLE_UNSUPPORTED_PROTOCOL && secure_ && redirect_seen_)
+        return SysError::Of(kErrInternetHttpsToHttpOnRedir, static_cast<int64_t>(result_));
       SysError e = FromCurl(result_);
       return e.ok() ? SysError::Of(kErrInternetConnectionAborted) : e;
     }
@@ -295,6 +300,7 @@ class CurlRequest : public HttpRequest {
     headers_done_ = false;
     status_ = 0;
     has_location_ = false;
+    redirect_seen_ = false;
     response_headers_.clear();
     raw_headers_.clear();
   }
@@ -324,7 +330,10 @@ class CurlRequest : public HttpRequest {
     size_t colon = t.find(':');
     if (colon != std::string::npos) {
       std::string name = Lower(Trim(t.substr(0, colon)));
-      if (name == "location") r->has_location_ = true;
+      if (name == "location") {
+        r->has_location_ = true;
+        if (r->status_ >= 300 && r->status_ < 400) r->redirect_seen_ = true;
+      }
       r->response_headers_.emplace_back(name, Trim(t.substr(colon + 1)));
     }
     return len;
@@ -349,6 +358,7 @@ class CurlRequest : public HttpRequest {
 
   std::string agent_;
   std::string url_;
+  bool secure_;
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* header_list_ = nullptr;
@@ -366,6 +376,7 @@ class CurlRequest : public HttpRequest {
   bool headers_done_ = false;
   int status_ = 0;
   bool has_location_ = false;
+  bool redirect_seen_ = false;  // a 3xx with a Location came in
   std::vector<std::pair<std::string, std::string>> response_headers_;
   std::string raw_headers_;  // of the final response, as WinINet gives them
 };
@@ -381,7 +392,7 @@ class CurlConnection : public HttpConnection {
     std::string url = (flags & kHttpFlagSecure) ? "https://" : "http://";
     url += host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
     url += ":" + std::to_string(port_) + EncodeObject(object);
-    std::unique_ptr<CurlRequest> r(new CurlRequest(agent_, url));
+    std::unique_ptr<CurlRequest> r(new CurlRequest(agent_, url, (flags & kHttpFlagSecure) != 0));
     if (!r->valid()) return SysError::Of(kErrNotEnoughMemory);
     *request = std::move(r);
     return SysError::Ok();
@@ -410,11 +421,183 @@ class CurlSession : public HttpSession {
   std::string agent_;
 };
 
+struct SchemeName {
+  const char* name;
+  int scheme;
+  uint16_t port;  // default
+};
+const SchemeName kSchemes[] = {
+    {"ftp", kUrlSchemeFtp, 21},     {"gopher", kUrlSchemeGopher, 70}, {"http", kUrlSchemeHttp, 80},
+    {"https", kUrlSchemeHttps, 443}, {"file", kUrlSchemeFile, 0},      {"news", kUrlSchemeNews, 0},
+    {"mailto", kUrlSchemeMailto, 0},
+};
+
+const SchemeName* FindScheme(const std::string& name) {
+  std::string lower = Lower(name);
+  for (const SchemeName& s : kSchemes) {
+    if (lower == s.name) return &s;
+  }
+  return nullptr;
+}
+
+// One curl_url handle, freed with the object.
+class CurlUrl {
+ public:
+  CurlUrl() : h_(curl_url()) {}
+  ~CurlUrl() {
+    if (h_ != nullptr) curl_url_cleanup(h_);
+  }
+  CURLU* get() const { return h_; }
+  // A part as text; empty when the URL has none.
+  std::string Part(CURLUPart part, unsigned flags = 0) const {
+    char* text = nullptr;
+    if (curl_url_get(h_, part, &text, flags) != CURLUE_OK || text == nullptr) return std::string();
+    std::string out = text;
+    curl_free(text);
+    return out;
+  }
+
+ private:
+  CURLU* h_;
+};
+
+// The scheme of "scheme:rest" (letters, digits, '+', '-', '.'), or false.
+bool SplitScheme(const std::string& url, std::string* scheme, std::string* rest) {
+  size_t colon = url.find(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!alpha(url[0])) return false;
+  for (size_t i = 1; i < colon; ++i) {
+    char c = url[i];
+    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  *scheme = url.substr(0, colon);
+  *rest = url.substr(colon + 1);
+  return true;
+}
+
+std::string PercentDecode(const std::string& s) {
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// Escapes what WinINet escapes by default: blanks, controls, bytes above
+// ASCII and the characters that may not stand in a URL. With `spaces_only`
+// just the blanks.
+std::string Escape(const std::string& s, bool spaces_only) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    bool unsafe = spaces_only ? c == ' '
+                              : (c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' ||
+                                 c == '\\' || c == '^' || c == '`' || c == '{' || c == '}' ||
+                                 c == '|');
+    if (unsafe) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 class CurlHttp : public Http {
  public:
   SysError OpenSession(const u16string& agent, std::unique_ptr<HttpSession>* session) override {
     GlobalInit();
     session->reset(new CurlSession(ToUtf8(agent)));
+    return SysError::Ok();
+  }
+
+  // curl_url parses and normalises (scheme in lower case, "." and ".."
+  // folded); the ICU flag bits choose what is decoded and escaped before.
+  // In browser mode the query and fragment are left as they are.
+  SysError CanonicalizeUrl(const u16string& url, uint32_t flags, u16string* canonical) override {
+    canonical->clear();
+    std::string text = ToUtf8(url);
+    size_t b = text.find_first_not_of(" \t\r\n");
+    text = b == std::string::npos ? std::string() : text.substr(b);
+    std::string tail;
+    if (flags & kIcuBrowserMode) {
+      size_t q = text.find_first_of("?#");
+      if (q != std::string::npos) {
+        tail = text.substr(q);
+        text.resize(q);
+      }
+    }
+    if (tail.empty()) {
+      size_t e = text.find_last_not_of(" \t\r\n");
+      text.resize(e == std::string::npos ? 0 : e + 1);
+    }
+    std::string scheme, rest;
+    if (!SplitScheme(text, &scheme, &rest)) return SysError::Of(kErrInternetInvalidUrl);
+    if (flags & kIcuDecode) text = PercentDecode(text);
+    if (!(flags & kIcuNoEncode)) {
+      text = Lower(scheme) + ":" + Escape(text.substr(scheme.size() + 1), (flags & kIcuEncodeSpacesOnly) != 0);
+    }
+    if (rest.compare(0, 2, "//") != 0) {  // opaque ("mailto:", "news:"): nothing to fold
+      *canonical = FromUtf8(text + tail);
+      return SysError::Ok();
+    }
+    CurlUrl u;
+    if (u.get() == nullptr) return SysError::Of(kErrNotEnoughMemory);
+    unsigned set_flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
+    if (flags & kIcuNoMeta) set_flags |= CURLU_PATH_AS_IS;
+    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), set_flags);
+    if (rc != CURLUE_OK) return SysError::Of(kErrInternetInvalidUrl, static_cast<int64_t>(rc));
+    std::string out = u.Part(CURLUPART_URL);
+    if (out.empty()) return SysError::Of(kErrInternetInvalidUrl);
+    *canonical = FromUtf8(out + tail);
+    return SysError::Ok();
+  }
+
+  SysError CrackUrl(const u16string& url, CrackedUrl* parts) override {
+    *parts = CrackedUrl();
+    std::string text = ToUtf8(url), scheme, rest;
+    if (!SplitScheme(text, &scheme, &rest)) return SysError::Of(kErrInternetInvalidUrl);
+    const SchemeName* known = FindScheme(scheme);
+    if (rest.compare(0, 2, "//") != 0) {  // opaque: all of it is the path
+      parts->scheme = known != nullptr ? known->scheme : kUrlSchemeUnknown;
+      parts->path = FromUtf8(rest);
+      return SysError::Ok();
+    }
+    CurlUrl u;
+    if (u.get() == nullptr) return SysError::Of(kErrNotEnoughMemory);
+    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(),
+                                CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS);
+    if (rc != CURLUE_OK) return SysError::Of(kErrInternetInvalidUrl, static_cast<int64_t>(rc));
+    std::string host = u.Part(CURLUPART_HOST);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    std::string port = u.Part(CURLUPART_PORT);
+    uint32_t port_value = known != nullptr ? known->port : 0;
+    if (!port.empty()) port_value = static_cast<uint32_t>(strtoul(port.c_str(), nullptr, 10));
+    if (port_value > 65535) return SysError::Of(kErrInternetInvalidUrl);
+    // The path as written: curl gives "/" for none, so it is taken from
+    // the text behind the authority.
+    size_t authority = scheme.size() + 3;
+    size_t p = text.find_first_of("/?#", authority);
+    std::string path = p == std::string::npos ? std::string() : text.substr(p);
+    if (!path.empty() && path[0] != '/') path.insert(0, "/");
+    parts->scheme = known != nullptr ? known->scheme : kUrlSchemeUnknown;
+    parts->host = FromUtf8(host);
+    parts->port = static_cast<uint16_t>(port_value);
+    parts->path = FromUtf8(path);
     return SysError::Ok();
   }
 };

@@ -3,7 +3,9 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <ctype.h>
 #include <errno.h>
+#include <stdlib.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -290,6 +292,30 @@ bool ReadWholeFile(const std::string& native, std::string* data) {
     data->append(buf, static_cast<size_t>(n));
   }
   close(fd);
+  return true;
+}
+
+bool ReadImageNumber(const std::string& relative, unsigned long* value) {
+  std::string text;
+  return ReadWholeFile(ImagePath(relative), &text) && ParseImageNumber(text, value);
+}
+
+bool ParseImageNumber(const std::string& text, unsigned long* value) {
+  const char* s = text.c_str();
+  while (*s == ' ' || *s == '\t') ++s;
+  int base = 10;
+  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s += 2;
+  }
+  if (*s < '0' || *s > '9') {
+    if (base != 16 || !isxdigit(static_cast<unsigned char>(*s))) return false;
+  }
+  char* end = nullptr;
+  errno = 0;
+  unsigned long v = strtoul(s, &end, base);
+  if (end == s || errno == ERANGE) return false;
+  *value = v;
   return true;
 }
 

@@ -53,6 +53,12 @@ SysError FromErrno(int err, const std::string& path = std::string());
 // Small file helpers shared by the backend's services.
 bool MakeDirs(const std::string& native);  // mkdir -p
 bool ReadWholeFile(const std::string& native, std::string* data);
+// A number file of the image (<image>/<relative>): decimal, or hexadecimal
+// after "0x"; leading blanks and what follows the digits are ignored. False
+// when the file is missing or holds no number.
+bool ReadImageNumber(const std::string& relative, unsigned long* value);
+// The same rule for a number in a text.
+bool ParseImageNumber(const std::string& text, unsigned long* value);
 // Writes a temporary file beside `native` and renames it into place, so
 // that other processes see the old or the new content, never a mix.
 SysError WriteFileAtomic(const std::string& native, const std::string& data,

@@ -1,5 +1,5 @@
 // Locale facts of the machine the image stands for:
-//   <image>/system/lcid    system default locale ("0x411" or "1041"),
+//   <image>/system/lcid    system default locale ("1041" or "0x411"),
 //                          else 0x409 English (United States)
 //   <image>/system/geoid   the user's nation ("122"), else 244 (United States)
 // Read afresh each time, so that a test can switch images or rewrite them.
@@ -16,12 +16,8 @@ namespace {
 
 // A number in the file (decimal, or hexadecimal with "0x"), or `def`.
 uint32_t ReadNumber(const char* relative, uint32_t def) {
-  std::string text;
-  if (!ReadWholeFile(ImagePath(relative), &text)) return def;
-  const char* s = text.c_str();
-  char* end = nullptr;
-  unsigned long v = strtoul(s, &end, 0);
-  if (end == s || v == 0 || v > 0xFFFFFFFFul) return def;
+  unsigned long v = 0;
+  if (!ReadImageNumber(relative, &v) || v == 0 || v > 0xFFFFFFFFul) return def;
   return static_cast<uint32_t>(v);
 }
 

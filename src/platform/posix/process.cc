@@ -114,18 +114,32 @@ class PosixProcess : public Process {
     }
   }
 
+  uint64_t MonotonicMicros() override {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+  }
+
+  // An absolute deadline: a wake-up that comes late, or a signal that cuts
+  // the wait short, never adds to the next wait.
+  void SleepUntil(uint64_t deadline_us) override {
+    struct timespec at;
+    at.tv_sec = static_cast<time_t>(deadline_us / 1000000u);
+    at.tv_nsec = static_cast<long>(deadline_us % 1000000u) * 1000L;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+  }
+
   uint32_t CurrentThreadId() override { return static_cast<uint32_t>(gettid()); }
 
-  // The machine image may say <image>/system/uilanguage ("0x411"); else
-  // English (United States).
+  // The machine image may say <image>/system/uilanguage ("1041" or
+  // "0x411", read like the other number files); else English (United
+  // States).
   bool UserDefaultUILanguage(uint16_t* language) override {
     *language = 0x409;
-    std::string text;
-    if (ReadWholeFile(ImagePath("system/uilanguage"), &text)) {
-      char* end = nullptr;
-      unsigned long v = strtoul(text.c_str(), &end, 16);  // "0x" optional
-      if (end != text.c_str() && v != 0 && v <= 0xFFFF) *language = static_cast<uint16_t>(v);
-    }
+    unsigned long v = 0;
+    if (ReadImageNumber("system/uilanguage", &v) && v != 0 && v <= 0xFFFF)
+      *language = static_cast<uint16_t>(v);
     return true;
   }
 

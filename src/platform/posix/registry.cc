@@ -10,6 +10,7 @@
 // HKLM\SOFTWARE lives under HKLM\SOFTWARE\Wow6432Node, as on Windows.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -103,7 +104,16 @@ bool IsDir(const std::string& p) {
 struct Named {
   u16string name;
   std::string file;
+  u16string folded;  // the sort key
 };
+
+// Whether a directory entry is a folder; the entry's own type saves a stat
+// where the file system gives it.
+bool EntryIsDir(const std::string& dir, const dirent* e) {
+  if (e->d_type == DT_DIR) return true;
+  if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) return false;
+  return IsDir(dir + "/" + e->d_name);
+}
 
 // Entries of a key folder: sub-keys (folders) or values ("=" files).
 std::vector<Named> ListEntries(const std::string& dir, bool values) {
@@ -115,25 +125,22 @@ std::vector<Named> ListEntries(const std::string& dir, bool values) {
     if (n[0] == '.') continue;  // ".", ".." and temporary files
     bool is_value = n[0] == '=';
     if (is_value != values) continue;
-    std::string full = dir + "/" + n;
-    if (values ? IsDir(full) : !IsDir(full)) continue;
-    out.push_back({Unescape(values ? std::string(n + 1) : std::string(n)), n});
+    if (values ? EntryIsDir(dir, e) : !EntryIsDir(dir, e)) continue;
+    out.push_back({Unescape(values ? std::string(n + 1) : std::string(n)), n, u16string()});
   }
   closedir(d);
+  for (Named& e : out) e.folded = ToUpper(e.name);
   std::sort(out.begin(), out.end(), [](const Named& a, const Named& b) {
-    u16string fa = ToUpper(a.name), fb = ToUpper(b.name);
-    return fa != fb ? fa < fb : a.name < b.name;
+    return a.folded != b.folded ? a.folded < b.folded : a.name < b.name;
   });
   return out;
 }
 
-// The folder of a key. Each existing component is matched without regard
-// to case; missing ones are created when `create`, else *dir is the path as
-// spelled and false comes back.
-bool ResolveKey(RegRoot root, const std::vector<u16string>& parts, bool create,
-                std::string* dir) {
-  std::string cur = ImagePath(std::string("registry/") + RootFolder(root));
-  MakeDirs(cur);
+// Walks `parts` down from the key folder `cur`. Each existing component is
+// matched without regard to case; missing ones are created when `create`,
+// else *dir is the path as spelled and false comes back.
+bool ResolveFrom(std::string cur, const std::vector<u16string>& parts, bool create,
+                 std::string* dir) {
   bool found = true;
   for (const u16string& part : parts) {
     std::string cand = cur + "/" + Escape(part, true);
@@ -160,6 +167,15 @@ bool ResolveKey(RegRoot root, const std::vector<u16string>& parts, bool create,
   return found;
 }
 
+// The folder of a key. Reading creates nothing; the hive's own folder is
+// made when it is opened itself.
+bool ResolveKey(RegRoot root, const std::vector<u16string>& parts, bool create,
+                std::string* dir) {
+  std::string cur = ImagePath(std::string("registry/") + RootFolder(root));
+  if (create || parts.empty()) MakeDirs(cur);
+  return ResolveFrom(std::move(cur), parts, create, dir);
+}
+
 bool FindValue(const std::string& dir, const u16string& name, std::string* file) {
   std::string exact = dir + "/=" + Escape(name, false);
   struct stat st;
@@ -177,9 +193,25 @@ bool FindValue(const std::string& dir, const u16string& name, std::string* file)
 }
 
 bool ReadValue(const std::string& file, uint32_t* type, std::vector<uint8_t>* data) {
-  std::string bytes;
-  if (!ReadWholeFile(file, &bytes) || bytes.size() < 4) return false;
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // A short read of a regular file is its end: most values take one read.
+  std::vector<uint8_t> bytes;
+  uint8_t buf[512];
+  bool ok = true;
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    bytes.insert(bytes.end(), buf, buf + n);
+    if (n < static_cast<ssize_t>(sizeof buf)) break;
+  }
+  close(fd);
+  if (!ok || bytes.size() < 4) return false;
+  const uint8_t* p = bytes.data();
   *type = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
   if (data != nullptr) data->assign(p + 4, p + bytes.size());
@@ -193,10 +225,37 @@ class PosixRegKey : public RegKey {
       : root_(root), parts_(std::move(parts)), view_(view), write_(write), dir_(std::move(dir)) {}
 
   SysError QueryValue(const u16string& name, uint32_t* type, std::vector<uint8_t>* data) override {
+    // The name as spelled first: one open, no listing.
+    if (ReadValue(dir_ + "/=" + Escape(name, false), type, data)) return SysError::Ok();
     if (!IsDir(dir_)) return SysError::Of(kErrKeyDeleted, ENOENT);
     std::string file;
     if (!FindValue(dir_, name, &file)) return SysError::Of(kErrFileNotFound, ENOENT);
     if (!ReadValue(file, type, data)) return SysError::Of(kErrFileNotFound, ENOENT);
+    return SysError::Ok();
+  }
+
+  SysError OpenSubKey(const u16string& name, bool write, std::unique_ptr<RegKey>* key) override {
+    key->reset();
+    std::vector<u16string> sub = SplitPath(name);
+    std::vector<u16string> parts = parts_;
+    parts.insert(parts.end(), sub.begin(), sub.end());
+    std::string dir;
+    // The sub-key that EnumKey has just listed: its folder is known, no
+    // lookup needed (as if it had been opened at the listing).
+    if (keys_listed_ && keys_index_ < keys_.size() && sub.size() == 1 &&
+        keys_[keys_index_].name == sub[0] && !(root_ == RegRoot::kLocalMachine && parts_.size() < 2)) {
+      key->reset(new PosixRegKey(root_, std::move(parts), view_, write,
+                                 dir_ + "/" + keys_[keys_index_].file));
+      return SysError::Ok();
+    }
+    // Below HKLM\SOFTWARE the view's redirection is already in this key's
+    // folder; above it the path is resolved from the root again.
+    bool found = root_ == RegRoot::kLocalMachine && parts_.size() < 2
+                     ? ResolveKey(root_, Redirect(root_, parts, view_), false, &dir)
+                     : ResolveFrom(dir_, sub, false, &dir);
+    // Found means every component was seen as a folder.
+    if (!found || (sub.empty() && !IsDir(dir))) return SysError::Of(kErrFileNotFound, ENOENT);
+    key->reset(new PosixRegKey(root_, std::move(parts), view_, write, std::move(dir)));
     return SysError::Ok();
   }
 

@@ -54,12 +54,9 @@ class PosixSystemInfo : public SystemInfo {
 
   bool GetProductInfo(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t* product_type) override {
     *product_type = 48;
-    std::string text;
-    if (ReadWholeFile(ImagePath("system/producttype"), &text)) {
-      char* end = nullptr;
-      unsigned long v = strtoul(text.c_str(), &end, 0);
-      if (end != text.c_str() && v <= 0xFFFFFFFFul) *product_type = static_cast<uint32_t>(v);
-    }
+    unsigned long v = 0;
+    if (ReadImageNumber("system/producttype", &v) && v <= 0xFFFFFFFFul)
+      *product_type = static_cast<uint32_t>(v);
     return true;
   }
 

@@ -129,9 +129,8 @@ class PosixUi : public Ui {
       if (!l.empty()) lines.push_back(l);
     if (lines.empty()) return 1;
     const std::string& pick = lines[shown < lines.size() ? shown : lines.size() - 1];
-    char* end = nullptr;
-    long v = strtol(pick.c_str(), &end, 0);
-    return end == pick.c_str() ? 1 : static_cast<int>(v);
+    unsigned long v = 0;
+    return ParseImageNumber(pick, &v) && v <= 0x7FFFFFFFul ? static_cast<int>(v) : 1;
   }
 
  private:

@@ -16,6 +16,7 @@
 #include <libxml/xmlerror.h>
 
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <vector>
 #include <memory>
@@ -74,9 +75,14 @@ u16string Utf16(const char* s) {
 // from element to element, so every element's child list is allocated
 // once, at its exact size. Adjacent character events make one text node,
 // as in the DOM; a text node of white space only is dropped when it ends.
+// With a visitor the document element's children go to it one by one as
+// they complete, and are not kept: their nodes are recycled, with the room
+// their texts and lists had, for the next ones, so that a long document
+// costs few allocations.
 class TreeBuilder {
  public:
-  explicit TreeBuilder(XmlNode* root) : root_(root) {}
+  TreeBuilder(XmlNode* root, XmlStreamVisitor* visitor, xmlParserCtxtPtr ctxt)
+      : root_(root), visitor_(visitor), ctxt_(ctxt) {}
 
   static void StartElement(void* ctx, const xmlChar* localname, const xmlChar* prefix,
                            const xmlChar*, int nb_namespaces, const xmlChar** namespaces,
@@ -87,27 +93,27 @@ class TreeBuilder {
     if (b->frames_.size() == b->depth_) b->frames_.emplace_back();
     Frame& f = b->frames_[b->depth_++];
     XmlNode& node = f.node;
-    node = XmlNode();
+    node = b->Fresh();
     f.pending.clear();
     if (prefix != nullptr) {
       AppendUtf8(prefix, &node.name);
       node.name.push_back(u':');
     }
     AppendUtf8(localname, &node.name);
-    node.attributes.reserve(static_cast<size_t>(nb_namespaces + nb_attributes));
+    // A recycled node's attributes come cleared, with their room.
+    node.attributes.resize(static_cast<size_t>(nb_namespaces + nb_attributes));
     for (int i = 0; i < nb_namespaces; ++i) {
-      XmlAttribute a;
-      a.name = u"xmlns";
+      XmlAttribute& a = node.attributes[static_cast<size_t>(i)];
+      a.name.assign(u"xmlns");
       if (namespaces[2 * i] != nullptr) {
         a.name.push_back(u':');
         AppendUtf8(namespaces[2 * i], &a.name);
       }
       AppendUtf8(namespaces[2 * i + 1], &a.value);
-      node.attributes.push_back(std::move(a));
     }
     for (int i = 0; i < nb_attributes; ++i) {
       const xmlChar** at = attributes + 5 * i;
-      XmlAttribute a;
+      XmlAttribute& a = node.attributes[static_cast<size_t>(nb_namespaces + i)];
       if (at[1] != nullptr) {
         AppendUtf8(at[1], &a.name);
         a.name.push_back(u':');
@@ -124,8 +130,8 @@ class TreeBuilder {
         AppendUtf8(decoded, &a.value);
         xmlFree(decoded);
       }
-      node.attributes.push_back(std::move(a));
     }
+    if (b->visitor_ != nullptr && b->depth_ == 1) b->Visit(true, node);
   }
 
   static void EndElement(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
@@ -139,6 +145,9 @@ class TreeBuilder {
     if (b->depth_ == 0) {
       *b->root_ = std::move(f.node);
       b->root_done_ = true;
+    } else if (b->visitor_ != nullptr && b->depth_ == 1) {
+      b->Visit(false, f.node);
+      b->Recycle(&f.node);
     } else {
       b->frames_[b->depth_ - 1].pending.push_back(std::move(f.node));
     }
@@ -149,7 +158,7 @@ class TreeBuilder {
     if (b->depth_ == 0) return;
     std::vector<XmlNode>& pending = b->frames_[b->depth_ - 1].pending;
     if (!b->text_open_) {
-      pending.emplace_back();
+      pending.push_back(b->Fresh(false));
       pending.back().kind = XmlNode::kText;
       b->text_open_ = true;
     }
@@ -161,9 +170,10 @@ class TreeBuilder {
     b->EndText();
     if (b->depth_ == 0) return;
     std::vector<XmlNode>& pending = b->frames_[b->depth_ - 1].pending;
-    pending.emplace_back();
+    pending.push_back(b->Fresh(false));
     pending.back().kind = XmlNode::kText;
     AppendUtf8(value, static_cast<size_t>(len), &pending.back().value);
+    b->Delivered();
   }
 
   static void Other(TreeBuilder* b, const xmlChar* name) {
@@ -173,6 +183,7 @@ class TreeBuilder {
     pending.emplace_back();
     pending.back().kind = XmlNode::kOther;
     AppendUtf8(name, &pending.back().name);
+    b->Delivered();
   }
   static void Comment(void* ctx, const xmlChar*) { Other(Self(ctx), nullptr); }
   static void Pi(void* ctx, const xmlChar* target, const xmlChar*) { Other(Self(ctx), target); }
@@ -189,6 +200,8 @@ class TreeBuilder {
   }
 
   bool complete() const { return root_done_; }
+  // What a visitor threw, to be thrown again once the parser is freed.
+  std::exception_ptr failure() const { return failure_; }
 
  private:
   struct Frame {
@@ -210,59 +223,118 @@ class TreeBuilder {
         break;
       }
     }
-    if (blank) pending.pop_back();
+    if (blank) {
+      if (visitor_ != nullptr) Recycle(&pending.back());
+      pending.pop_back();
+    } else {
+      Delivered();
+    }
+  }
+  // A child node of the document element was just completed at the end of
+  // its pending list: a visitor takes it from there.
+  void Delivered() {
+    if (visitor_ == nullptr || depth_ != 1) return;
+    std::vector<XmlNode>& pending = frames_[0].pending;
+    Visit(false, pending.back());
+    Recycle(&pending.back());
+    pending.pop_back();
+  }
+  // A node to fill: a recycled one of the kind when there is one, else a
+  // new one. Text nodes come without attributes.
+  XmlNode Fresh(bool element = true) {
+    std::vector<XmlNode>& pool = element ? spare_ : spare_texts_;
+    if (pool.empty()) return XmlNode();
+    XmlNode n = std::move(pool.back());
+    pool.pop_back();
+    return n;
+  }
+  // Takes a delivered node and its subtree apart into cleared spare nodes
+  // that keep the room of their texts and lists.
+  void Recycle(XmlNode* node) {
+    for (XmlNode& child : node->children) Recycle(&child);
+    node->children.clear();
+    const bool element = node->kind == XmlNode::kElement;
+    node->kind = XmlNode::kElement;
+    node->name.clear();
+    node->value.clear();
+    for (XmlAttribute& a : node->attributes) {
+      a.name.clear();
+      a.value.clear();
+    }
+    if (!element) node->attributes.clear();
+    (element ? spare_ : spare_texts_).push_back(std::move(*node));
+  }
+  // A visitor's exception must not unwind through the C parser: it stops
+  // the parse and is thrown again afterwards.
+  void Visit(bool root, const XmlNode& node) {
+    if (failure_) return;
+    try {
+      if (root) {
+        visitor_->Root(node);
+      } else {
+        visitor_->Child(node);
+      }
+    } catch (...) {
+      failure_ = std::current_exception();
+      xmlStopParser(ctxt_);
+    }
   }
 
   XmlNode* root_;
+  std::vector<XmlNode> spare_;        // recycled element nodes (with a visitor only)
+  std::vector<XmlNode> spare_texts_;  // recycled text and other nodes
+  XmlStreamVisitor* visitor_;
+  xmlParserCtxtPtr ctxt_;
+  std::exception_ptr failure_;
   std::vector<Frame> frames_;
   size_t depth_ = 0;
   bool text_open_ = false;
   bool root_done_ = false;
 };
 
-bool ReadFile(const u16string& path, std::string* data) {
-  std::unique_ptr<File> f;
-  SysError e = Sys().files->OpenFile(path, FileAccess::kRead, FileDisposition::kOpenExisting,
-                                     kShareRead, &f);
-  if (!e.ok() || !f) return false;
-  uint64_t size = 0;
-  if (f->GetSize(&size).ok() && size < (1u << 30)) data->reserve(static_cast<size_t>(size));
-  char buf[65536];
-  for (;;) {
-    size_t done = 0;
-    if (!f->Read(buf, sizeof buf, &done).ok()) return false;
-    if (done == 0) return true;
-    data->append(buf, done);
-  }
-}
-
 class LibXml2 : public Xml {
  public:
   XmlLoad LoadFile(const u16string& path, XmlNode* root, XmlParseError* error) override {
+    return Parse(path, root, nullptr, error);
+  }
+
+  XmlLoad StreamFile(const u16string& path, XmlStreamVisitor* visitor,
+                     XmlParseError* error) override {
+    XmlNode root;
+    return Parse(path, &root, visitor, error);
+  }
+
+ private:
+  static XmlLoad ReadFailed(XmlParseError* error) {
+    error->code = XML_IO_LOAD_ERROR;
+    error->reason = u"the file could not be read";
+    return XmlLoad::kNotLoaded;
+  }
+
+  // The file is fed to libxml2's push parser piece by piece as it is read:
+  // the document is never held whole, neither here nor in the parser.
+  static XmlLoad Parse(const u16string& path, XmlNode* root, XmlStreamVisitor* visitor,
+                       XmlParseError* error) {
     static std::once_flag init;
     std::call_once(init, [] { xmlInitParser(); });
     *root = XmlNode();
     *error = XmlParseError();
-    std::string data;
-    if (!ReadFile(path, &data)) {
-      error->code = XML_IO_LOAD_ERROR;
-      error->reason = u"the file could not be read";
-      return XmlLoad::kNotLoaded;
-    }
-    if (data.empty()) {
+    std::unique_ptr<File> file;
+    SysError opened = Sys().files->OpenFile(path, FileAccess::kRead,
+                                            FileDisposition::kOpenExisting, kShareRead, &file);
+    if (!opened.ok() || !file) return ReadFailed(error);
+    constexpr size_t kPiece = 64 * 1024;
+    std::unique_ptr<char[]> buf(new char[kPiece]);
+    size_t got = 0;
+    if (!file->Read(buf.get(), kPiece, &got).ok()) return ReadFailed(error);
+    if (got == 0) {
       error->code = XML_ERR_DOCUMENT_EMPTY;
       error->reason = u"the document is empty";
       return XmlLoad::kNotLoaded;
     }
-    if (data.size() > 0x7FFFFFFF) {
-      error->code = XML_ERR_DOCUMENT_END;
-      error->reason = u"the file is too large";
-      return XmlLoad::kNotLoaded;
-    }
-    xmlParserCtxtPtr ctxt =
-        xmlCreateMemoryParserCtxt(data.data(), static_cast<int>(data.size()));
+    xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr);
     if (ctxt == nullptr) return XmlLoad::kNoParser;
-    TreeBuilder builder(root);
+    TreeBuilder builder(root, visitor, ctxt);
     ctxt->_private = &builder;
     xmlSAXHandler* sax = ctxt->sax;
     sax->startElementNs = &TreeBuilder::StartElement;
@@ -275,9 +347,36 @@ class LibXml2 : public Xml {
     sax->reference = &TreeBuilder::Reference;
     sax->entityDecl = &TreeBuilder::EntityDecl;
     xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-    xmlParseDocument(ctxt);
+    uint64_t total = 0;
+    bool read_failed = false, too_large = false;
+    for (;;) {
+      total += got;
+      if (total > 0x7FFFFFFF) {
+        too_large = true;
+        break;
+      }
+      xmlParseChunk(ctxt, buf.get(), static_cast<int>(got), 0);
+      if (ctxt->disableSAX != 0) break;  // a fatal error (or a stop) ended the parse
+      if (!file->Read(buf.get(), kPiece, &got).ok()) {
+        read_failed = true;
+        break;
+      }
+      if (got == 0) {
+        xmlParseChunk(ctxt, nullptr, 0, 1);
+        break;
+      }
+    }
     XmlLoad result = XmlLoad::kOk;
-    if (!ctxt->wellFormed || !builder.complete()) {
+    if (read_failed || too_large) {
+      result = XmlLoad::kNotLoaded;
+      *root = XmlNode();
+      if (read_failed) {
+        ReadFailed(error);
+      } else {
+        error->code = XML_ERR_DOCUMENT_END;
+        error->reason = u"the file is too large";
+      }
+    } else if (!ctxt->wellFormed || !builder.complete()) {
       result = XmlLoad::kNotLoaded;
       *root = XmlNode();
       const xmlError* err = &ctxt->lastError;
@@ -300,6 +399,7 @@ class LibXml2 : public Xml {
       ctxt->myDoc = nullptr;
     }
     xmlFreeParserCtxt(ctxt);
+    if (builder.failure()) std::rethrow_exception(builder.failure());
     return result;
   }
 };

@@ -9,6 +9,9 @@ namespace kfp {
 namespace win32 {
 namespace {
 
+// CREATE_WAITABLE_TIMER_HIGH_RESOLUTION; older SDK headers lack it.
+constexpr DWORD kHighResolutionTimer = 0x00000002;
+
 u16string ModuleFileName(HMODULE module) {
   std::vector<wchar_t> buf(MAX_PATH);
   for (;;) {
@@ -95,6 +98,72 @@ class Win32Process : public Process {
   }
 
   void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
+
+  uint64_t MonotonicMicros() override {
+    static const LONGLONG frequency = [] {
+      LARGE_INTEGER f;
+      QueryPerformanceFrequency(&f);
+      return f.QuadPart;
+    }();
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    const ULONGLONG ticks = static_cast<ULONGLONG>(now.QuadPart);
+    const ULONGLONG f = static_cast<ULONGLONG>(frequency);
+    return ticks / f * 1000000u + ticks % f * 1000000u / f;
+  }
+
+  // A waitable timer of this thread, high-resolution where the system has
+  // them (Windows 10 1803 and later); Sleep(1) would last a whole timer
+  // tick, up to 15.6 ms. The due time is relative (waitable timers take
+  // absolute times only on the wall clock), computed from the deadline.
+  void SleepUntil(uint64_t deadline_us) override {
+    // Under Wine a waitable timer is served by the wine server and wakes
+    // about 0.2 ms late (measured), while NtDelayExecution waits in the
+    // process and wakes about 0.1 ms late; on Windows the latter lasts a
+    // whole timer tick, hence the timer there.
+    using DelayFn = LONG(WINAPI*)(BOOLEAN, const LARGE_INTEGER*);
+    static const DelayFn wine_delay = []() -> DelayFn {
+      HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+      if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) return nullptr;
+      return reinterpret_cast<DelayFn>(
+          reinterpret_cast<void*>(GetProcAddress(ntdll, "NtDelayExecution")));
+    }();
+    if (wine_delay != nullptr) {
+      for (;;) {
+        const uint64_t now = MonotonicMicros();
+        if (now >= deadline_us) return;
+        LARGE_INTEGER interval;
+        interval.QuadPart = -static_cast<LONGLONG>((deadline_us - now) * 10);
+        wine_delay(FALSE, &interval);
+      }
+    }
+    thread_local struct Timer {
+      HANDLE h = nullptr;
+      ~Timer() {
+        if (h != nullptr) CloseHandle(h);
+      }
+    } timer;
+    if (timer.h == nullptr) {
+      timer.h = CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS);
+      if (timer.h == nullptr) timer.h = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+    }
+    for (;;) {
+      const uint64_t now = MonotonicMicros();
+      if (now >= deadline_us) return;
+      const uint64_t wait_us = deadline_us - now;
+      if (timer.h == nullptr) {
+        ::Sleep(static_cast<DWORD>((wait_us + 999) / 1000));
+        continue;
+      }
+      LARGE_INTEGER due;
+      due.QuadPart = -static_cast<LONGLONG>(wait_us * 10);  // 100 ns units, relative
+      if (!SetWaitableTimer(timer.h, &due, 0, nullptr, nullptr, FALSE)) {
+        ::Sleep(static_cast<DWORD>((wait_us + 999) / 1000));
+        continue;
+      }
+      WaitForSingleObject(timer.h, INFINITE);
+    }
+  }
 
   uint32_t CurrentThreadId() override { return GetCurrentThreadId(); }
 

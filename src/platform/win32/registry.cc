@@ -103,6 +103,15 @@ class Win32RegKey : public RegKey {
     return FromCode(static_cast<DWORD>(rc));
   }
 
+  SysError OpenSubKey(const u16string& name, bool write, std::unique_ptr<RegKey>* key) override {
+    key->reset();
+    HKEY h = nullptr;
+    LONG rc = RegOpenKeyExW(key_, W(name), 0, (write ? KEY_READ | KEY_WRITE : KEY_READ) | view_, &h);
+    if (rc != ERROR_SUCCESS) return FromCode(static_cast<DWORD>(rc));
+    key->reset(new Win32RegKey(h, view_));
+    return SysError::Ok();
+  }
+
  private:
   HKEY key_;
   REGSAM view_;

@@ -36,9 +36,15 @@ TEST_F(ProcessPosixTest, UiLanguageComesFromTheImage) {
   image_.Write("system/uilanguage", "0x411\n");
   ASSERT_TRUE(proc()->UserDefaultUILanguage(&lang));
   EXPECT_EQ(lang, 0x411);
-  image_.Write("system/uilanguage", "804");
+  image_.Write("system/uilanguage", "2052");  // decimal, like lcid and geoid
   ASSERT_TRUE(proc()->UserDefaultUILanguage(&lang));
   EXPECT_EQ(lang, 0x804);
+  image_.Write("system/uilanguage", "0411");  // a leading zero is no octal or hex sign
+  ASSERT_TRUE(proc()->UserDefaultUILanguage(&lang));
+  EXPECT_EQ(lang, 411);
+  image_.Write("system/uilanguage", "none");
+  ASSERT_TRUE(proc()->UserDefaultUILanguage(&lang));
+  EXPECT_EQ(lang, 0x409);
 }
 
 TEST_F(ProcessPosixTest, HostPathOutsideTheImageIsOnDriveZ) {

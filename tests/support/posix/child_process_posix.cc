@@ -90,7 +90,9 @@ int RunAndCapture(const std::string& program, const std::vector<std::string>& ar
 std::string TempDir() {
   char tmpl[] = "/tmp/kfp-test-XXXXXX";
   const char* d = mkdtemp(tmpl);
-  return d != nullptr ? d : "/tmp";
+  if (d == nullptr) return "/tmp";
+  RememberTempFolder(d);
+  return d;
 }
 
 bool WaitForFile(const std::string& path, int ms) {

@@ -31,6 +31,19 @@ kfptool::UpdateServerFaults FaultsOf(HttpFault fault) {
       f.stall_seconds = 3;
       f.stall_at = 65536;
       break;
+    case HttpFault::kChunked: f.chunked = true; break;
+    case HttpFault::kEndless: f.endless = true; break;
+    case HttpFault::kTrickle: f.drop_after = 1; break;
+    case HttpFault::kRedirectChain: f.redirect_chain = true; break;
+    case HttpFault::kRedirectScheme: f.redirect_scheme = true; break;
+    case HttpFault::kIgnoreRangeDrop:
+      f.ignore_range = true;
+      f.drop_after = 3000;
+      break;
+    case HttpFault::kChunkedDrop:
+      f.chunked = true;
+      f.drop_after = 3000;
+      break;
   }
   return f;
 }
@@ -52,7 +65,7 @@ class InProcessServers : public HttpServers {
       *why = "make-test-cert.sh failed";
       return false;
     }
-    for (int i = 0; i <= static_cast<int>(HttpFault::kStall); ++i) {
+    for (int i = 0; i < kHttpFaultCount; ++i) {
       kfptool::UpdateServerOptions opt;
       opt.root = root_;
       opt.https_port = 0;

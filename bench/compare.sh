@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# The library's work as a whole process against the best tool for the same
+# work, with hyperfine, on the same files in the same run. Every pair runs
+# in three rounds, the order of the two commands alternating from round to
+# round; each round reports the first run (cold: no warm-up) and the mean.
+# The script prints per pair the ratio of each round and their minimum and
+# median, against the goal (met when every round meets it), and the same
+# ratio of CPU time, which a loaded machine disturbs less than the clock.
+#
+#   bench/compare.sh [build-dir]          (default build/bench)
+#   KFP_COMPARE_RUNS   runs per command and round (default 5)
+#   KFP_COMPARE_WORK   folder of the generated files (default /tmp/kfp-compare, kept)
+#   KFP_COMPARE_BIG=1  also hash a 4 GiB file
+#   KFP_COMPARE_WINE=1 also the Windows build under Wine (build/win32, made by
+#                      scripts/test-win32.sh): hash, cipher, MSXML parse and
+#                      UnZipFolder through kfpcore.dll, as information
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${1:-$ROOT/build/bench}"
+RUNS="${KFP_COMPARE_RUNS:-5}"
+WORK="${KFP_COMPARE_WORK:-/tmp/kfp-compare}"
+for tool in hyperfine openssl xmllint unzip zip python3; do
+  command -v "$tool" >/dev/null || { echo "compare: $tool is missing (scripts/install-deps.sh)" >&2; exit 2; }
+done
+cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKFP_BUILD_BENCH=ON \
+  -DKFP_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD" --target kfp_bench_tool >/dev/null
+T="$BUILD/bin/kfp_bench_tool"
+mkdir -p "$WORK"
+export KFP_BENCH_IMAGE="$WORK/image"
+OUT="$WORK/results"
+rm -rf "$OUT"
+mkdir -p "$OUT"
+
+# ---- files (made once) -------------------------------------------------------
+[ -f "$WORK/1g.bin" ] || head -c $((1 << 30)) /dev/urandom >"$WORK/1g.bin"
+if [ "${KFP_COMPARE_BIG:-0}" = 1 ] && [ ! -f "$WORK/4g.bin" ]; then
+  head -c $((4 << 30)) /dev/urandom >"$WORK/4g.bin"
+fi
+KEY=62656e63682d6b65792d303132333435363738396162636465666768696a6b6c  # benchmark data
+IV=62656e63682d766563746f722d313662
+if [ ! -f "$WORK/cipher.bin" ]; then
+  head -c $((64 << 20)) /dev/urandom >"$WORK/plain.bin"
+  openssl enc -aes-256-cbc -K "$KEY" -iv "$IV" -in "$WORK/plain.bin" -out "$WORK/cipher.bin"
+fi
+if [ ! -f "$WORK/archive.zip" ]; then
+  mkdir -p "$WORK/zipsrc/data"
+  for i in $(seq 0 41); do
+    if [ $((i % 3)) = 0 ]; then
+      head -c $((6 << 20)) /dev/urandom >"$WORK/zipsrc/data/part$i.bin"
+    else  # compressible
+      od -An -tx1 -N $((2 << 20)) /dev/urandom >"$WORK/zipsrc/data/part$i.bin"
+    fi
+  done
+  (cd "$WORK/zipsrc" && zip -q -r "$WORK/archive.zip" data)
+fi
+for n in 1000 5000 20000; do
+  [ -f "$WORK/cat$n.xml" ] || "$T" make-catalogue "$WORK/cat$n.xml" "$n"
+done
+[ -d "$WORK/reg/registry" ] || "$T" make-uninstall "$WORK/reg" 500
+
+# ---- one pair: three rounds -------------------------------------------------
+# pair NAME LIB_CMD REF_CMD [PREPARE_CMD]
+pair() {
+  local name="$1" lib="$2" ref="$3" prep="${4:-}"
+  for round in 1 2 3; do
+    local args=(-N --runs "$RUNS" --warmup 0 --export-json "$OUT/$name.$round.json")
+    [ -n "$prep" ] && args+=(--prepare "$prep")
+    if [ $((round % 2)) = 1 ]; then
+      hyperfine "${args[@]}" -n lib "$lib" -n ref "$ref" >/dev/null
+    else
+      hyperfine "${args[@]}" -n ref "$ref" -n lib "$lib" >/dev/null
+    fi
+  done
+}
+
+echo "timing (hyperfine, $RUNS runs per command and round, 3 rounds)..."
+pair sha256_1g "$T sha256 $WORK/1g.bin" "openssl dgst -sha256 $WORK/1g.bin"
+[ "${KFP_COMPARE_BIG:-0}" = 1 ] && pair sha256_4g "$T sha256 $WORK/4g.bin" "openssl dgst -sha256 $WORK/4g.bin"
+pair aes "$T aes-decrypt $KEY $IV $WORK/cipher.bin $WORK/plain.lib" \
+  "openssl enc -d -aes-256-cbc -K $KEY -iv $IV -in $WORK/cipher.bin -out $WORK/plain.ref"
+pair unzip "$T unzip $WORK/archive.zip $WORK/unz.lib" "unzip -o -qq $WORK/archive.zip -d $WORK/unz.ref" \
+  "bash -c 'rm -rf $WORK/unz.lib $WORK/unz.ref && mkdir -p $WORK/unz.lib $WORK/unz.ref'"
+pair parse5000 "$T parse $WORK/cat5000.xml" "xmllint --noout $WORK/cat5000.xml"
+pair parse5000_thread "$T parse $WORK/cat5000.xml thread" "xmllint --noout $WORK/cat5000.xml"
+pair parse1000 "$T parse $WORK/cat1000.xml" "xmllint --noout $WORK/cat1000.xml"
+pair parse20000 "$T parse $WORK/cat20000.xml" "xmllint --noout $WORK/cat20000.xml"
+pair uninstall500 "$T uninstall $WORK/reg 200" "$T walk $WORK/reg 200"
+
+if [ "${KFP_COMPARE_WINE:-0}" = 1 ]; then
+  W="$ROOT/build/win32/bin"
+  [ -f "$W/kfp_bench_tool.exe" ] || { echo "compare: build/win32 has no kfp_bench_tool.exe" >&2; exit 2; }
+  export WINEPREFIX="${KFP_COMPARE_WINEPREFIX:-$ROOT/build/win32/wineprefix}" WINEDEBUG=-all
+  export WINEDLLOVERRIDES="mscoree,mshtml="
+  wineserver -p
+  WT="wine $W/kfp_bench_tool.exe"
+  # hyperfine splits a command as a shell does: each backslash doubled.
+  Z() { echo "Z:${1//\//\\\\}"; }
+  pair wine_sha256_1g "$WT sha256 $(Z "$WORK/1g.bin")" "openssl dgst -sha256 $WORK/1g.bin"
+  pair wine_aes "$WT aes-decrypt $KEY $IV $(Z "$WORK/cipher.bin") $(Z "$WORK/plain.wine")" \
+    "openssl enc -d -aes-256-cbc -K $KEY -iv $IV -in $WORK/cipher.bin -out $WORK/plain.ref"
+  pair wine_parse5000 "$WT parse $(Z "$WORK/cat5000.xml")" "xmllint --noout $WORK/cat5000.xml"
+  pair wine_unzip "$WT unzip $(Z "$WORK/archive.zip") $(Z "$WORK/unz.lib")" \
+    "unzip -o -qq $WORK/archive.zip -d $WORK/unz.ref" \
+    "bash -c 'rm -rf $WORK/unz.lib $WORK/unz.ref && mkdir -p $WORK/unz.lib $WORK/unz.ref'"
+  wineserver -k || true
+fi
+
+python3 - "$OUT" <<'PY'
+import json, os, statistics, sys
+out = sys.argv[1]
+# name: (label, goal, lib_over_ref) - lib_over_ref: the ratio is library/tool
+# (lower is better), else tool/library (higher is better).
+rows = [
+    ("sha256_1g", "Hash_FileSha256 1 GiB vs openssl dgst -sha256 (tool/lib)", 1.0, False),
+    ("sha256_4g", "Hash_FileSha256 4 GiB vs openssl dgst -sha256 (tool/lib)", 1.0, False),
+    ("aes", "Aes_DecryptFile 64 MiB vs openssl enc -d (tool/lib)", None, False),
+    ("unzip", "UnZipFolder ~200 MiB vs unzip (tool/lib)", None, False),
+    ("parse5000", "ParsingUpdateItem 5,000 items vs xmllint --noout (lib/tool)", 1.1, True),
+    ("parse5000_thread", "ParseUpdateItemFile 5,000 items, worker thread, vs xmllint (lib/tool)", 1.1, True),
+    ("parse1000", "ParsingUpdateItem 1,000 items vs xmllint (lib/tool)", None, True),
+    ("parse20000", "ParsingUpdateItem 20,000 items vs xmllint (lib/tool)", None, True),
+    ("uninstall500", "GetAPVersionStringFromUninstallKey x200, 500 entries, vs plain readdir walk (lib/tool)", 2.0, True),
+    ("wine_sha256_1g", "Wine: Hash_FileSha256 (CNG) 1 GiB vs openssl dgst (tool/lib)", None, False),
+    ("wine_aes", "Wine: Aes_DecryptFile (CryptoAPI) 64 MiB vs openssl enc -d (tool/lib)", None, False),
+    ("wine_parse5000", "Wine: ParsingUpdateItem (MSXML) 5,000 items vs xmllint (lib/tool)", None, True),
+    ("wine_unzip", "Wine: UnZipFolder through kfpcore.dll vs unzip (tool/lib)", None, False),
+]
+per_item = {}
+for name, label, goal, lib_over_ref in rows:
+    rounds = []
+    for r in (1, 2, 3):
+        path = os.path.join(out, f"{name}.{r}.json")
+        if not os.path.exists(path):
+            break
+        res = {x["command"]: x for x in json.load(open(path))["results"]}
+        rounds.append(res)
+    if not rounds:
+        continue
+    ratios = []
+    for res in rounds:
+        lib, ref = res["lib"]["mean"], res["ref"]["mean"]
+        ratios.append(lib / ref if lib_over_ref else ref / lib)
+    lo, med = min(ratios), statistics.median(ratios)
+    judge = ""
+    if goal is not None:
+        ok = (max(ratios) <= goal) if lib_over_ref else (lo >= goal)
+        judge = f"  goal {'<=' if lib_over_ref else '>='} {goal}: {'met' if ok else 'MISSED'}"
+    cold_lib = [res["lib"]["times"][0] * 1e3 for res in rounds]
+    cold_ref = [res["ref"]["times"][0] * 1e3 for res in rounds]
+    warm_lib = [res["lib"]["mean"] * 1e3 for res in rounds]
+    warm_ref = [res["ref"]["mean"] * 1e3 for res in rounds]
+    cpu = []
+    for res in rounds:
+        lib_cpu = res["lib"]["user"] + res["lib"]["system"]
+        ref_cpu = res["ref"]["user"] + res["ref"]["system"]
+        cpu.append(lib_cpu / ref_cpu if lib_over_ref else ref_cpu / lib_cpu)
+    print(f"{label}\n  ratios {', '.join(f'{x:.2f}' for x in ratios)}; min {lo:.2f}, median {med:.2f}{judge}")
+    print(f"  CPU time (user + system) ratios {', '.join(f'{x:.2f}' for x in cpu)}; "
+          f"median {statistics.median(cpu):.2f}")
+    print(f"  library: cold {statistics.median(cold_lib):.1f} ms, mean {statistics.median(warm_lib):.1f} ms; "
+          f"tool: cold {statistics.median(cold_ref):.1f} ms, mean {statistics.median(warm_ref):.1f} ms "
+          f"(medians over the rounds)")
+    if name.startswith("parse") and not name.endswith("thread"):
+        per_item[int(name[5:])] = statistics.median(warm_lib)
+if len(per_item) == 3:
+    # The cost of one more item between sizes: equal slopes mean linear.
+    a = (per_item[5000] - per_item[1000]) * 1e3 / 4000
+    b = (per_item[20000] - per_item[5000]) * 1e3 / 15000
+    print(f"Parse cost per added item (whole process means): 1,000 to 5,000 items {a:.1f} us, "
+          f"5,000 to 20,000 items {b:.1f} us ({b / a:.2f}x)")
+PY

@@ -1,0 +1,83 @@
+// Fuzzes the session file's reading back: the input is the bytes of
+// process.xml. It is read by the session's run-mode reader and the parser,
+// its items checked against a small catalogue, saved again and read back:
+// what was read must survive its own save with every title unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "catalogue/environment.h"
+#include "catalogue/item.h"
+#include "catalogue/parser.h"
+#include "catalogue/session.h"
+#include "fuzz_image.h"
+#include "kfpcore.h"
+
+namespace {
+
+class FixedEnvironment : public kfp::DefaultCatalogueEnvironment {
+ public:
+  std::u16string CatalogueOsName(int32_t) override { return u"Win10(64)"; }
+  uint16_t UiLanguage() override { return 1033; }
+  uint32_t SystemLocale() override { return 1033; }
+  uint32_t UserNation() override { return 244; }
+};
+
+MACHINE_IDENTITY g_identity;
+kfp::UpdateItemList g_catalogue;
+
+void WriteFile(const std::string& native, const uint8_t* data, size_t size) {
+  FILE* f = fopen(native.c_str(), "wb");
+  if (f == nullptr) abort();
+  if (size != 0 && fwrite(data, 1, size, f) != size) abort();
+  fclose(f);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  kfpfuzz::UseTemporaryImage();
+  static FixedEnvironment env;
+  kfp::SetCatalogueEnvironment(&env);
+  kfp::CopyCut(g_identity.Type1Model, 64, u"KFP/TEST-1");
+  kfp::CopyCut(g_identity.Type2Model, 64, u"BOARD-9");
+  kfp::UPDATE_ITEM c;
+  kfp::CopyCut(c.wszTitle, 100, u"Tool");
+  kfp::CopyCut(c.wszFriendlyTitle, 100, u"Tool");
+  kfp::CopyCut(c.wszVersion, 100, u"1.0");
+  kfp::CopyCut(c.wszInstall, 256, u"setup.exe /s");
+  c.Size = 10;
+  g_catalogue.push_back(c);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const kfp::u16string session = kfp::DataFile(u"process.xml");
+  const kfp::u16string again = kfp::DataFile(u"again.xml");
+  WriteFile(kfpfuzz::Native(session), data, size);
+
+  const int32_t mode = kfp::SessionRunMode(session, 7);
+  if (mode != 0 && mode != 1 && mode != 7) abort();
+  kfp::UpdateItemList list;
+  std::vector<INSTALLED_HOTFIX> hotfixes;
+  kfp::ParsingUpdateItem(session.c_str(), &list, 1, &hotfixes, g_identity, nullptr);
+  kfp::VerifySessionItems(list, g_catalogue);
+  kfp::VerifySessionItems(list, list);
+
+  kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, list, again.c_str());
+  kfp::UpdateItemList back;
+  hotfixes.clear();
+  kfp::ParsingUpdateItem(again.c_str(), &back, 1, &hotfixes, g_identity, nullptr);
+  if (back.size() != list.size()) abort();
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (kfp::u16string(list[i].wszTitle) != kfp::u16string(back[i].wszTitle)) abort();
+    if (kfp::u16string(list[i].wszFriendlyTitle) != kfp::u16string(back[i].wszFriendlyTitle))
+      abort();
+    if (kfp::u16string(list[i].wszInstall) != kfp::u16string(back[i].wszInstall)) abort();
+  }
+  return 0;
+}
