@@ -83,9 +83,9 @@ class Run {
   size_t Walk(size_t picked);
   Flow Item(size_t index);
   Flow Steps(size_t index, const std::u16string& folder);
-  Flow RunStep(UPDATE_ITEM& item, char16_t* command, const std::u16string& folder,
+  Flow RunStep(UPDATE_ITEM& item, ItemText<256>& command, const std::u16string& folder,
                const char* trace, const char* percent_trace, bool add_to_uninstall_list);
-  void InstallCheck(UPDATE_ITEM& item, const std::u16string& folder, char16_t* command,
+  void InstallCheck(UPDATE_ITEM& item, const std::u16string& folder, const char16_t* command,
                     int retries, bool rerun);
   void FinalVerification(size_t index, const std::u16string& folder);
   void BiosItem(size_t index, const std::u16string& folder);
@@ -244,7 +244,7 @@ Flow Run::Restart() {
   return Flow::kNext;
 }
 
-Flow Run::RunStep(UPDATE_ITEM& item, char16_t* command, const std::u16string& folder,
+Flow Run::RunStep(UPDATE_ITEM& item, ItemText<256>& command, const std::u16string& folder,
                   const char* trace, const char* percent_trace, bool add_to_uninstall_list) {
   if (command[0] == 0) return Flow::kNext;
   if (Cancelled()) return Flow::kEnd;
@@ -254,14 +254,15 @@ Flow Run::RunStep(UPDATE_ITEM& item, char16_t* command, const std::u16string& fo
   }
   Dbg_Print("%s", trace);
   Proc_RunAndWaitTimeout(folder.c_str(), command, 0);
-  command[0] = 0;
+  command.clear();
   if (Cancelled()) return Flow::kEnd;
   Report(item, percent_trace);
   return Flow::kNext;
 }
 
 // The install or post-patch step with its verification retries.
-void Run::InstallCheck(UPDATE_ITEM& item, const std::u16string& folder, char16_t* command,
+void Run::InstallCheck(UPDATE_ITEM& item, const std::u16string& folder,
+                       const char16_t* command,
                        int retries, bool rerun) {
   Proc_RunAndWaitTimeout(folder.c_str(), command, 0);
   if (item.Type == KFP_TYPE_HOTFIX) UpdateHotfixInRegTable(item);
@@ -307,7 +308,7 @@ Flow Run::Steps(size_t index, const std::u16string& folder) {
     if (Cancelled()) return Flow::kEnd;
     Dbg_Print("blRebootNeeded == FALSE && *pUI->wszInstall != 0\n");
     InstallCheck(item, folder, item.wszInstall, 1, true);
-    item.wszInstall[0] = 0;
+    item.wszInstall.clear();
     Report(item, "Percentage: install step %d");
   }
   if (item.RebootAfterInstall != 0) {
@@ -320,7 +321,7 @@ Flow Run::Steps(size_t index, const std::u16string& folder) {
     if (Cancelled()) return Flow::kEnd;
     Dbg_Print("blRebootNeeded == FALSE && *pUI->wszPostpatch != 0\n");
     InstallCheck(item, folder, item.wszPostpatch, 2, false);
-    item.wszPostpatch[0] = 0;
+    item.wszPostpatch.clear();
     Report(item, "Percentage: post-patch step %d");
   }
   if (item.RebootAfterPostpatch != 0) {
@@ -438,7 +439,7 @@ void Run::BiosItem(size_t index, const std::u16string& folder) {
     if (item.wszPostpatch[0] != 0) Report(item);
     if (flashed == 1) {
       SetBIOSVersionString(&item, bios_.c_str(), mode_);
-      item.wszInstall[0] = 0;
+      item.wszInstall.clear();
       Dbg_PrintW(u"RemoveFolder, Update BIOS OK, %s\n", folder.c_str());
       RemoveFolder(folder.c_str());
       result_ = kRunShutdown;
@@ -518,7 +519,7 @@ Flow Run::Item(size_t index) {
     result_ = KFP_ERR_EMPTY_DESTPATH;
     return Flow::kNext;
   }
-  const std::u16string path = item.wszDestPath;
+  const std::u16string path = item.wszDestPath.str();
   const size_t slash = path.rfind(u'\\');
   const std::u16string folder = slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
   last_folder_ = folder;

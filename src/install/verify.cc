@@ -29,7 +29,7 @@ int HexDigit(char c) {
 
 std::string EventLabel(const UPDATE_ITEM& item) {
   Process* p = Sys().process;
-  return p->ToAnsi(item.wszTitle) + "-" + p->ToAnsi(item.wszVersion);
+  return p->ToAnsi(item.wszTitle.str()) + "-" + p->ToAnsi(item.wszVersion.str());
 }
 
 void LogTrackW(const char* fmt, const char16_t* text) {
@@ -50,7 +50,7 @@ uint64_t PackageSize(const std::u16string& path) {
 }
 
 struct Step {
-  char16_t (UPDATE_ITEM::*command)[256];
+  ItemText<256> UPDATE_ITEM::*command;
   const char* ignore_msiexec;
   const char* file;
   const char* ignored;
@@ -169,7 +169,7 @@ bool CheckUnpackedPackage(const UPDATE_ITEM& item, const char16_t* working_folde
   const bool qtc = IsQtcFileExist();
   if (qtc) ui->MessageBox(u"Package MD5 test. Press OK to continue.\n", kCaption, kMbOkInformation);
 
-  const std::u16string path = item.wszDestPath;
+  const std::u16string path = item.wszDestPath.str();
   const uint64_t actual = PackageSize(path);
   Dbg_PrintW(u"File %s size = %ld, idx file size = %ld\n", path.c_str(),
              static_cast<long>(actual), static_cast<long>(item.Size));
