@@ -62,6 +62,25 @@ set(KFP_MODULE_SOURCES
   src/api/module.cc)
 
 set(KFP_CORE_LAYER_SOURCES
+  src/diag/analytics.cc
+  src/diag/feedback.cc
+  src/diag/history.cc
+  src/diag/trace.cc
+  src/sysinfo/accounts.cc
+  src/sysinfo/devices.cc
+  src/sysinfo/identity.cc
+  src/sysinfo/inventory.cc
+  src/sysinfo/osinfo.cc
+  src/sysinfo/smbios.cc
+  src/sysinfo/version.cc
+  src/index/cipher.cc
+  src/index/container.cc
+  src/index/daily.cc
+  src/index/locations.cc
+  src/index/preindex.cc
+  src/index/retrieval.cc
+  src/index/settings.cc
+  src/index/unzip.cc
   src/catalogue/caller_items.cc
   src/catalogue/catalogue_state.cc
   src/catalogue/demo.cc
@@ -72,18 +91,10 @@ set(KFP_CORE_LAYER_SOURCES
   src/catalogue/parser.cc
   src/catalogue/selection.cc
   src/catalogue/session.cc
-  src/diag/analytics.cc
-  src/diag/feedback.cc
-  src/diag/history.cc
-  src/diag/trace.cc
-  src/index/cipher.cc
-  src/index/container.cc
-  src/index/daily.cc
-  src/index/locations.cc
-  src/index/preindex.cc
-  src/index/retrieval.cc
-  src/index/settings.cc
-  src/index/unzip.cc
+  src/net/download_stage.cc
+  src/net/http_download.cc
+  src/net/power.cc
+  src/net/url.cc
   src/install/bios.cc
   src/install/command.cc
   src/install/install_state.cc
@@ -92,17 +103,6 @@ set(KFP_CORE_LAYER_SOURCES
   src/install/run_status.cc
   src/install/update_run.cc
   src/install/verify.cc
-  src/net/download_stage.cc
-  src/net/http_download.cc
-  src/net/power.cc
-  src/net/url.cc
-  src/sysinfo/accounts.cc
-  src/sysinfo/devices.cc
-  src/sysinfo/identity.cc
-  src/sysinfo/inventory.cc
-  src/sysinfo/osinfo.cc
-  src/sysinfo/smbios.cc
-  src/sysinfo/version.cc
   src/tasks/cleanup.cc
   src/tasks/tasks.cc)
 

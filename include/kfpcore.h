@@ -278,15 +278,6 @@ KFPEXPORT uint32_t KFPAPI KfpClean(void);
 KFPEXPORT void KFPAPI KfpDelete(void);
 KFPEXPORT int KFPAPI UninstallHelper(void *ignored);
 
-/* Command execution: expands the command's environment variables, splits
- * it at its separator ("%%%", else "@@@", else "%%") into program and
- * parameters, starts it hidden from `directory` and waits for it to end
- * while dispatching the caller's window messages. `milliseconds` is only
- * traced. 1 when it was started (and has ended), 0 when it could not be
- * started. */
-KFPEXPORT int KFPAPI Proc_RunAndWaitTimeout(const KFP_WCHAR *directory, const KFP_WCHAR *command,
-                                            uint32_t milliseconds);
-
 /* Pre-index (the first argument is not used). DownloadPreIdxFile: 6 when a
  * pre-index arrived (under the board's model first, whose name is then the
  * model name; else under the system's), 1 when none could be fetched.
@@ -344,6 +335,14 @@ KFPEXPORT uint32_t KFPAPI Update(uint32_t Type, int32_t blMode, SWITEM *items, u
                                  KFP_PROGRESS_CALLBACK download_progress,
                                  KFP_PROGRESS_CALLBACK install_progress);
 KFPEXPORT uint32_t KFPAPI KeepUpdate(KFP_PROGRESS_CALLBACK install_progress);
+/* Command execution: expands the command's environment variables, splits
+ * it at its separator ("%%%", else "@@@", else "%%") into program and
+ * parameters, starts it hidden from `directory` and waits for it to end
+ * while dispatching the caller's window messages. `milliseconds` is only
+ * traced. 1 when it was started (and has ended), 0 when it could not be
+ * started. */
+KFPEXPORT int KFPAPI Proc_RunAndWaitTimeout(const KFP_WCHAR *directory, const KFP_WCHAR *command,
+                                            uint32_t milliseconds);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -189,10 +189,11 @@ bool AppendEntry(const u16string& path, uint32_t result, const char16_t* descrip
     file->Write(mark, 2);
     WriteUnits(file.get(), kHeaderBusy);
   }
+  // The entry and the closing line in one write: a write that fails (a full
+  // disk) leaves the old closing line in place and the file readable.
   WriteUnits(file.get(), FormatLogLine(NowLow32(), result, type, name, version, severity,
                                        description) +
-                             u"\r\n");
-  WriteUnits(file.get(), kClosing);
+                             u"\r\n" + kClosing);
   if (cut) file->Truncate();
   WriteFlag(file.get(), '0');
   file->Flush();

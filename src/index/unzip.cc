@@ -51,6 +51,7 @@ struct Entry {
   uint64_t packed = 0;
   uint64_t size = 0;
   uint64_t local_offset = 0;
+  bool runnable = false;  // made on Unix with an execute permission
 };
 
 bool ReadAt(File* f, uint64_t offset, void* buf, size_t size) {
@@ -101,6 +102,9 @@ bool ReadDirectory(File* f, uint64_t archive_size, std::vector<Entry>* entries,
     e.packed = Le32(h + 20);
     e.size = Le32(h + 24);
     e.local_offset = Le32(h + 42);
+    // Version made by: host 3 is Unix, whose mode is the high half of the
+    // external attributes.
+    e.runnable = (Le16(h + 4) >> 8) == 3 && ((Le32(h + 38) >> 16) & 0111) != 0;
     if ((flags & 1) != 0) return false;  // encrypted
     if (e.method != 0 && e.method != 8) return false;
     if (e.packed == 0xFFFFFFFFu || e.size == 0xFFFFFFFFu || e.local_offset == 0xFFFFFFFFu)
@@ -318,6 +322,11 @@ uint32_t Extract(const std::u16string& zip, const std::u16string& destination,
         Dbg_PrintW(u"Can't extract archive entry \"%s\"\n", e.display.c_str());
         ok = false;
         break;
+      }
+      if (!e.is_folder && e.runnable) {
+        uint32_t attributes = 0;
+        if (Sys().files->GetAttributes(path, &attributes))
+          Sys().files->SetAttributes(path, attributes | kAttrRunnable);
       }
     }
   }

@@ -72,6 +72,9 @@ enum : uint32_t {
   kAttrArchive = 0x20,
   kAttrNormal = 0x80,
   kAttrReparsePoint = 0x400,  // junction or symbolic link
+  // Only for SetAttributes: the file may be run (Linux execute permission;
+  // no meaning on Windows, where it is ignored).
+  kAttrRunnable = 0x40000000,
 };
 
 struct DirEntry {

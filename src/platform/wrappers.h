@@ -481,6 +481,12 @@ class HttpWrapper : public Http {
   SysError OpenSession(const u16string& agent, std::unique_ptr<HttpSession>* session) override {
     return target_->OpenSession(agent, session);
   }
+  SysError CanonicalizeUrl(const u16string& url, uint32_t flags, u16string* canonical) override {
+    return target_->CanonicalizeUrl(url, flags, canonical);
+  }
+  SysError CrackUrl(const u16string& url, CrackedUrl* parts) override {
+    return target_->CrackUrl(url, parts);
+  }
 
  private:
   Http* target_;

@@ -4,6 +4,7 @@
 // on the system as it is.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <regex>
@@ -92,6 +93,45 @@ TEST_F(ShippedExports, GdprLineCarriesTheSystemsTime) {
   std::strftime(d2, sizeof d2, "%Y%m%d", std::localtime(&after));
   std::string day = m[1].str() + m[2].str() + m[3].str();
   EXPECT_TRUE(day == d1 || day == d2) << day;
+}
+
+// This machine as it is (no maker identity in Wine or the image, no settings
+// beside the library): the catalogue exports answer at their first checks.
+TEST_F(ShippedExports, CatalogueExportsOnAMachineThatIsNotTheMakers) {
+  ASSERT_EQ(KFP_CALL(lib_, IsSupported)(nullptr, 0), 0);
+  EXPECT_EQ(KFP_CALL(lib_, IsUpdating)(), 0);
+  EXPECT_EQ(KFP_CALL(lib_, DownloadPreIdxFile)(nullptr, 1), 1u);  // nothing fetched
+  EXPECT_EQ(KFP_CALL(lib_, ParsePreIdxFile)(nullptr, 1), 0u);
+  EXPECT_EQ(KFP_CALL(lib_, CompareRT)(nullptr, 1), 0u);  // no kept index
+
+  uint32_t size = 0;
+  EXPECT_EQ(KFP_CALL(lib_, GetUpgradableItems)(1, nullptr, nullptr), KFP_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(KFP_CALL(lib_, GetUpgradableItems)(1, nullptr, &size), KFP_ERR_GENERAL);
+  EXPECT_EQ(KFP_CALL(lib_, GetUpgradableItems2)(1, nullptr, &size, 1), KFP_ERR_GENERAL);
+  EXPECT_EQ(KFP_CALL(lib_, GetAllUpgradableItems)(1, nullptr, &size), KFP_ERR_GENERAL);
+  EXPECT_EQ(KFP_CALL(lib_, GetUpgradableItemsForCheckButton)(1, nullptr, nullptr),
+            KFP_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(KFP_CALL(lib_, GetUpgradableItemsForCheckButton)(1, nullptr, &size), KFP_OK);
+  EXPECT_EQ(size, 0u);  // no pre-index: no items
+  EXPECT_EQ(KFP_CALL(lib_, GetUpgradableItemsForPatchNotifier)(1, nullptr, nullptr, nullptr,
+                                                                nullptr, 0),
+            KFP_ERR_BAD_ARGUMENT);
+  SWITEM item;
+  std::memset(&item, 0, sizeof item);
+  uint32_t one = sizeof item;
+  EXPECT_EQ(KFP_CALL(lib_, ValidateUpgradableItems)(nullptr, &one), KFP_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(KFP_CALL(lib_, ValidateUpgradableItems)(&item, &one), KFP_ERR_GENERAL);
+  EXPECT_EQ(KFP_CALL(lib_, IsUpdating)(), 0);
+}
+
+TEST(TestingExports, CancelUpdateRaisesTheLibrarysCancelFlag) {
+  KfpLibrary& lib = KfpLibrary::Testing();
+  ASSERT_TRUE(lib.loaded()) << lib.why();
+  std::atomic<int32_t>& flag = *lib.State<std::atomic<int32_t>>("g_lCancelUpdate");
+  flag = 0;
+  KFP_CALL(lib, CancelUpdate)();
+  EXPECT_EQ(flag.load(), 1);
+  flag = 0;
 }
 
 TEST(TestingExports, DoNothingWhenExitingSetsTheLibrarysFlag) {

@@ -98,7 +98,6 @@ class QueryTest : public ::testing::Test {
   void TearDown() override {
     if (servers_ == nullptr) return;
     Clean();
-    kfp::SetPlatform(nullptr);
     kfp::SetCatalogueEnvironment(nullptr);
     kfp::g_MachineIdentity = saved_identity_;
     kfp::g_bSupported = 0;
@@ -211,14 +210,12 @@ TEST_F(QueryTest, MissingIndexMapsPerExport) {
 
 TEST_F(QueryTest, FullDiskDuringTheIndexDownloadIsReportedAndLogged) {
   ServeIndex();
-  kfp::Platform p = kfp::Sys();
-  FullDisk disk(p.files);
-  p.files = &disk;
-  kfp::SetPlatform(&p);
+  FullDisk disk(kfp::Sys().files);
   uint32_t size = 0;
-  EXPECT_EQ(GetUpgradableItems2(1, nullptr, &size, 1), KFP_ERR_DISK_FULL);
-  p.files = disk.target();
-  kfp::SetPlatform(&p);
+  {
+    kfptest::ScopedService<kfp::FileSystem> use(&kfp::Platform::files, &disk);
+    EXPECT_EQ(GetUpgradableItems2(1, nullptr, &size, 1), KFP_ERR_DISK_FULL);
+  }
   EXPECT_EQ(size, 0u);
   std::string history = History();
   EXPECT_NE(history.find("status=\"0\" type=\"255\" name=\"(null)\" version=\"(null)\""),

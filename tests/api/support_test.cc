@@ -544,7 +544,7 @@ TEST_F(SupportTest, FullScreenProbeRunsToCompletion) {
 // The first successful check judges what an earlier run left for after the
 // restart: the BIOS flash and the client's own update.
 TEST_F(SupportTest, FirstSuccessJudgesTheBiosFlashAndTheSelfUpdate) {
-  kfp::g_bBIOSChecked = 0;
+  Lib().Flag("g_bBIOSChecked") = 0;
   std::unique_ptr<kfp::RegKey> key;
   ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
                                              kfp::RegView::k32, &key).ok());
@@ -556,7 +556,7 @@ TEST_F(SupportTest, FirstSuccessJudgesTheBiosFlashAndTheSelfUpdate) {
   sz(u"SelfUpdating", u"3.4.8");
   key->SetValue(u"Mode", kfp::kRegDword, &debug, 4);
   KFP_WCHAR model[64] = {};
-  EXPECT_EQ(IsSupported(model, 64), 1);
+  EXPECT_EQ(LIB(IsSupported)(model, 64), 1);
 
   std::string log = kfptest::ReadBytes(kfp::DataFile(u"log.xml"));
   u16string text(log.size() / 2, u'\0');
@@ -568,11 +568,11 @@ TEST_F(SupportTest, FirstSuccessJudgesTheBiosFlashAndTheSelfUpdate) {
   EXPECT_FALSE(key->QueryValue(u"BIOS", &type, &data).ok());
   ASSERT_TRUE(key->QueryValue(u"SelfUpdating", &type, &data).ok());
   EXPECT_TRUE(data.empty());
-  EXPECT_EQ(kfp::_blMode, 0);  // taken from the stored Mode of a debug run
-  EXPECT_EQ(kfp::g_bFlashedBIOS, 1);
+  EXPECT_EQ(*Lib().State<volatile int32_t>("_blMode"), 0);  // taken from the stored Mode of a debug run
+  EXPECT_EQ(Lib().Flag("g_bFlashedBIOS"), 1);
 
   for (const char16_t* v : {u"BIOSMode", u"SelfUpdating", u"Source", u"Mode"}) key->DeleteValue(v);
   kfp::Sys().files->DeleteFile(kfp::DataFile(u"log.xml"));
-  kfp::g_bFlashedBIOS = 0;
-  kfp::g_bUpdatingKfpBios = 0;
+  Lib().Flag("g_bFlashedBIOS") = 0;
+  Lib().Flag("g_bUpdatingKfpBios") = 0;
 }

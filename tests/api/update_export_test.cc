@@ -25,6 +25,7 @@
 #include "platform/platform.h"
 #include "support/http_servers.h"
 #include "support/index_fixtures.h"
+#include "support/library.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
 
@@ -247,6 +248,91 @@ TEST_F(UpdateExportTest, ItemsFromTheCheckerComeFromTheLastQuery) {
   EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"kfpfromchecker")));
   EXPECT_TRUE(rec_->process.Traced("[3.4.7] kfpfromchecker exists"));
   EXPECT_NE(tool.DestPath[0], 0);
+}
+
+// The built library on this machine, which is not the maker's: the update
+// exports answer at their first checks.
+TEST(ShippedUpdateExports, AnswerAtTheirFirstChecks) {
+  kfptest::KfpLibrary& lib = kfptest::KfpLibrary::Shipped();
+  ASSERT_TRUE(lib.loaded()) << lib.why();
+  SWITEM item;
+  std::memset(&item, 0, sizeof item);
+  EXPECT_EQ(KFP_CALL(lib, Update)(0, 1, &item, 0, nullptr, nullptr), KFP_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(KFP_CALL(lib, Update)(0, 1, &item, kRecord, nullptr, nullptr), KFP_ERR_GENERAL);
+  EXPECT_EQ(KFP_CALL(lib, KeepUpdate)(nullptr), KFP_ERR_GENERAL);
+}
+
+std::vector<int> g_percents;
+void KFPAPI Progress(const KFP_WCHAR*, int percent) { g_percents.push_back(percent); }
+
+std::string Utf16ToUtf8File(const std::string& bytes) {
+  u16string text;
+  for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+    text += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                  (static_cast<uint8_t>(bytes[i + 1]) << 8));
+  return kfp::ToUtf8(text);
+}
+std::string Utf8ToUtf16File(const std::string& utf8) {
+  std::string bytes = "\xFF\xFE";
+  for (char16_t c : kfp::FromUtf8(utf8)) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  return bytes;
+}
+
+class KeepUpdateTest : public UpdateExportTest {
+ protected:
+  // A run saved before a restart: the downloaded tool package, and the
+  // progress pair of the interrupted run.
+  void SaveRun() {
+    ServeIndexAndPackage();
+    std::vector<SWITEM> records;
+    ASSERT_EQ(Query(&records), KFP_OK);
+    SWITEM tool = Tool(records);
+    ASSERT_EQ(Update(1, 1, &tool, kRecord, nullptr, nullptr), KFP_OK);
+    kfp::UpdateItemList run;
+    for (const kfp::UPDATE_ITEM& item : kfp::g_ModuleItems)
+      if (kfp::ToUtf8(item.wszTitle) == "RetrievalTool") run.push_back(item);
+    ASSERT_EQ(run.size(), 1u);
+    kfp::CopyCut(run[0].wszDestPath, 1024, u16string(tool.DestPath));
+    kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, run);
+    kfp::SetUpdateSteps(7, 3);
+    path_ = tool.DestPath;
+    g_percents.clear();
+  }
+  u16string path_;
+};
+
+TEST_F(KeepUpdateTest, ResumesTheSavedRunWhereItStopped) {
+  SaveRun();
+  EXPECT_EQ(IsUpdating(), 1);
+  // The package is no archive: the resumed run records the unpack failure.
+  EXPECT_EQ(KeepUpdate(&Progress), KFP_OK);
+  ASSERT_FALSE(g_percents.empty());
+  EXPECT_EQ(g_percents[0], 3 * 100 / 7);  // counted on from the stored pair
+  EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"process.xml")));
+  EXPECT_FALSE(kfptest::Exists(path_));
+  EXPECT_EQ(kfp::GetUpdateFlag(), 0);
+  EXPECT_EQ(IsUpdating(), 0);
+  EXPECT_EQ(kfp::g_bUpdateCalled, 0);
+  EXPECT_TRUE(rec_->process.Traced("KeepUpdate has been called\n"));
+}
+
+TEST_F(KeepUpdateTest, EditedCommandInTheSessionRunsNothing) {
+  SaveRun();
+  std::string text = Utf16ToUtf8File(kfptest::ReadBytes(kfp::DataFile(u"process.xml")));
+  const size_t at = text.find("<item name=\"RetrievalTool\">");
+  ASSERT_NE(at, std::string::npos);
+  const size_t eol = text.find("\r\n", at);
+  text.insert(eol + 2, "<execute> evil.exe </execute>\r\n");
+  ASSERT_TRUE(kfptest::WriteBytes(kfp::DataFile(u"process.xml"), Utf8ToUtf16File(text)));
+  EXPECT_EQ(IsUpdating(), 0);
+  EXPECT_EQ(KeepUpdate(nullptr), KFP_NO_ITEMS);
+  EXPECT_TRUE(g_percents.empty());
+  EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"process.xml")));
+  // The package was not touched, let alone run.
+  EXPECT_TRUE(kfptest::Exists(path_));
 }
 
 }  // namespace

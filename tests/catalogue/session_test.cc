@@ -236,14 +236,12 @@ TEST_F(SessionTest, LongDescriptionIsCutAndTheFileStaysReadable) {
 TEST_F(SessionTest, FailedSaveLeavesTheOldSessionWhole) {
   kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, items_);
   const std::string before = kfptest::ReadBytes(Session());
-  kfp::Platform p = kfp::Sys();
-  NoTempFiles files(p.files);
-  p.files = &files;
-  kfp::SetPlatform(&p);
+  NoTempFiles files(kfp::Sys().files);
   kfp::UpdateItemList one{items_[0]};
-  kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, one);
-  p.files = files.target();
-  kfp::SetPlatform(&p);
+  {
+    kfptest::ScopedService<kfp::FileSystem> use(&kfp::Platform::files, &files);
+    kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, one);
+  }
   EXPECT_TRUE(Traced("Failed to create file!\n"));
   EXPECT_EQ(kfptest::ReadBytes(Session()), before);
 }

@@ -10,6 +10,7 @@
 #include "install/bios.h"
 #include "install/install_fixture.h"
 #include "kfpcore.h"
+#include "support/library.h"
 #include "support/test_env.h"
 
 #ifndef _WIN32
@@ -115,23 +116,11 @@ TEST_F(BiosToolTest, StartedInItsFolderWithTheImagePath) {
 }
 
 TEST_F(BiosToolTest, ExportWithoutAStagedUpdateStartsNoTool) {
-#ifdef _WIN32
-  std::string lib = kfptest::BuildDir() + "/bin/kfpcore.dll";
-#else
-  std::string lib = "Z:" + kfptest::BuildDir() + "/bin/libkfpcore.so";
-#endif
-  u16string path = kfp::FromUtf8(lib);
-  for (auto& ch : path)
-    if (ch == u'/') ch = u'\\';
-  std::unique_ptr<kfp::Library> library;
-  ASSERT_TRUE(kfp::DefaultPlatform().process->LoadLibrary(path, &library).ok()) << lib;
-  using Fn = int(KFPAPI*)(void);
-  auto fn = reinterpret_cast<Fn>(library->Symbol("UpdateBIOS_UEFI"));
-  ASSERT_NE(fn, nullptr);
-  EXPECT_EQ(fn(), 0);
-  EXPECT_EQ(fn(), 0);
+  kfptest::KfpLibrary& lib = kfptest::KfpLibrary::Shipped();
+  ASSERT_TRUE(lib.loaded()) << lib.why();
+  EXPECT_EQ(KFP_CALL(lib, UpdateBIOS_UEFI)(), 0);
+  EXPECT_EQ(KFP_CALL(lib, UpdateBIOS_UEFI)(), 0);
   EXPECT_FALSE(kfptest::Exists(tool_ / u"RomWrite.log"));
-  library.reset();
 }
 
 }  // namespace

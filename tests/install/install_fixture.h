@@ -81,12 +81,12 @@ class InstallTest : public testing::Test {
   void SetUp() override {
     ResetModuleState();
     ResetInstallState();
-    platform_ = kfp::DefaultPlatform();
+    platform_ = kfptest::CurrentPlatform();
     platform_.process = &process_;
     platform_.processes = &processes_;
     platform_.files = &files_;
     platform_.tasks = &tasks_;
-    kfp::SetPlatform(&platform_);
+    scope_.Install(platform_);
     kfp::g_bDebugFile = 1;
     MakeDirs(kfp::kDataFolder);
     std::unique_ptr<kfp::RegKey> key;
@@ -108,7 +108,7 @@ class InstallTest : public testing::Test {
     for (const auto& k : keys_) DeleteKeyTree(kfp::RegRoot::kLocalMachine, k, kfp::RegView::kDefault);
     kfp::Sys().files->DeleteFile(kfp::DataFile(u"log.xml"));
     kfp::Sys().files->DeleteFile(kfp::DataFile(u"process.xml"));
-    kfp::SetPlatform(nullptr);
+    scope_.Restore();
     ResetInstallState();
     ResetModuleState();
   }
@@ -207,6 +207,7 @@ class InstallTest : public testing::Test {
   ShortNames files_{kfp::DefaultPlatform().files};
   RecordingTaskScheduler tasks_;
   kfp::Platform platform_;
+  kfptest::FixturePlatform scope_;
   bool had_library_key_ = false;
   std::vector<u16string> keys_;
 };

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,13 @@
 #include "install/run_status.h"
 #include "kfpcore.h"
 #include "platform/crypto.h"
+#include "catalogue/session.h"
+#include "diag/history.h"
+#include "catalogue/environment.h"
+#include "catalogue/parser.h"
+#include "support/child_process.h"
+#include "support/faults.h"
+#include "tasks/tasks.h"
 #include "support/index_fixtures.h"
 
 namespace kfptest {
@@ -65,8 +74,9 @@ std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& fi
     Put16(&body, static_cast<uint32_t>(f.first.size()));
     Put16(&body, 0);
     body += f.first + f.second;
+    const bool program = f.first.size() > 4 && f.first.substr(f.first.size() - 4) == ".exe";
     Put32(&dir, 0x02014b50);
-    Put16(&dir, 20);
+    Put16(&dir, program ? (3u << 8) | 20u : 20u);  // made on Unix: programs keep 0755
     Put16(&dir, 10);
     Put16(&dir, 0);
     Put16(&dir, 0);
@@ -80,7 +90,7 @@ std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& fi
     Put16(&dir, 0);
     Put16(&dir, 0);
     Put16(&dir, 0);
-    Put32(&dir, 0);
+    Put32(&dir, program ? 0100755u << 16 : 0u);
     Put32(&dir, offset);
     dir += f.first;
   }
@@ -150,7 +160,7 @@ class UpdateRunTest : public InstallTest {
     g_percents.clear();
   }
   void TearDown() override {
-    if (auto key = Library()) {
+    if (auto key = Library(true)) {  // opened for writing
       key->DeleteValue(u"SelectCount");
       key->DeleteValue(u"UpdateCount");
     }
@@ -367,6 +377,207 @@ TEST_F(UpdateRunTest, FailedVerificationAndBadSignature) {
     EXPECT_EQ(items.size(), 2u);
     EXPECT_FALSE(Exists(items[0].wszDestPath));
   }
+}
+
+// The installer companion really runs from the unpacked package and leaves
+// the uninstall entry and the shutdown marker the run reads.
+TEST_F(UpdateRunTest, InstallerCompanionInstallsForReal) {
+  installer_.fake = false;
+  installer_.install = nullptr;
+  Forget(std::u16string(kfp::kUninstallRoot) + u"\\KFP Real App");
+  Forget(std::u16string(kfp::kUninstallRoot) + u"\\KFP Other App");
+  const std::string program = ReadBytes(kfp::HostFolder() + u"KfpInstall.exe");
+  ASSERT_FALSE(program.empty());
+  UpdateItemList items = {App(u"KFP Real App", 1, {{"KfpInstall.exe", program}}),
+                          App(u"KFP Other App", 2, {{"KfpInstall.exe", program}})};
+  kfp::CopyCut(items[0].wszInstall, 256, u"KfpInstall.exe%%%app KFP+Real+App 1.0 shutdown");
+  items[0].RebootAfterInstall = 1;
+  kfp::CopyCut(items[1].wszInstall, 256, u"KfpInstall.exe%%%app KFP+Other+App 1.0");
+  EXPECT_EQ(RunItems(&items), 4u);
+  // The second item was verified from the entry its installer wrote.
+  EXPECT_NE(History().find("KFP Other App display"), std::string::npos);
+  ASSERT_EQ(items.size(), 1u);
+  char16_t version[64] = {};
+  kfp::GetAPVersionStringFromUninstallKey(u"KFP Real App", version, sizeof version);
+  EXPECT_EQ(std::u16string(version), u"1.0");
+  EXPECT_TRUE(Exists(kfp::DataPath() + u"Temp\\1\\kfpshutdown"));
+}
+
+bool DocumentedRunResult(uint32_t r) {
+  const uint32_t base = r & ~(kfp::kRunFinishedBit | kfp::kRunFailedBit);
+  for (uint32_t ok : {1u, 2u, 4u, 8u, 0x20u, 0x100u, 0x70001012u, 0x70001015u})
+    if (base == ok) return true;
+  return r == 0x70001013u;
+}
+
+// A full disk at the n-th file write of a run and of the session save that
+// follows it (once, and from then on): the run ends with a documented code,
+// the history written before stays readable, and process.xml is the old
+// session or a complete new one.
+TEST_F(UpdateRunTest, FullDiskAtEveryWrite) {
+  const std::u16string session = kfp::DataFile(u"process.xml");
+  auto whole_run = [&](FaultPlan* plan) {
+    UpdateItemList items = {App(u"A", 1), App(u"B", 2)};
+    kfp::CopyCut(items[0].wszPrepatch, 256, u"setup.exe%%%pre");
+    items[0].RebootAfterInstall = 1;
+    kfp::Sys().files->DeleteFile(session);
+    kfp::Sys().files->DeleteFile(kfp::DataFile(u"log.xml"));
+    kfp::WriteLog(1, 0, u"before the run", 3, u"Old", u"0.9", 0);
+    kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, {App(u"Old", 9)});
+    const std::string old_session = ReadBytes(session);
+    uint32_t result = 0;
+    {
+      kfp::Platform faulty = platform_;
+      FaultyFiles files(platform_.files, plan);
+      faulty.files = &files;
+      kfp::SetPlatform(&faulty);
+      result = RunItems(&items);
+      if (!items.empty() && result < 0x70001000u && (result & 8u) == 0)
+        kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, items);
+      kfp::SetPlatform(&platform_);
+    }
+    EXPECT_TRUE(DocumentedRunResult(result)) << std::hex << result;
+    EXPECT_GE(kfp::GetLogCount(), 1u);
+    const std::string now = ReadBytes(session);
+    const std::string tail("<\0/\0p\0r\0o\0d\0u\0c\0t\0>\0\r\0\n\0", 24);
+    // A run that emptied its list has no session left to keep.
+    EXPECT_TRUE((items.empty() && now.empty()) || now == old_session ||
+                (now.size() > tail.size() && now.compare(now.size() - tail.size(), tail.size(), tail) == 0))
+        << "process.xml is neither the old session nor a whole new one";
+    return result;
+  };
+  FaultPlan clean;
+  ASSERT_EQ(whole_run(&clean), 0x42u);
+  const int writes = clean.Calls(FaultOp::kWrite);
+  ASSERT_GT(writes, 3);
+  int injected = 0;
+  for (bool from_then_on : {false, true}) {
+    for (int n = 1; n <= writes; ++n) {
+      SCOPED_TRACE(testing::Message() << "write " << n << (from_then_on ? " and on" : ""));
+      FaultPlan plan;
+      plan.FailNth(FaultOp::kWrite, n, kfp::kErrDiskFull, {}, from_then_on);
+      whole_run(&plan);
+      injected += plan.Failed(FaultOp::kWrite) >= 1;
+    }
+  }
+  // The last write or two of a run vary with timing (journal lines).
+  EXPECT_GE(injected, 2 * (writes - 2));
+  std::printf("full disk: %d writes in a clean run, %d runs with a failed write\n", writes,
+              injected);
+  kfp::Sys().files->DeleteFile(session);
+}
+
+class FixedCatalogueEnvironment : public kfp::DefaultCatalogueEnvironment {
+ public:
+  std::u16string CatalogueOsName(int32_t) override { return u"Win10(64)"; }
+  uint16_t UiLanguage() override { return 1033; }
+};
+
+size_t Occurrences(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A whole run in a second process, killed at each of its file writes and
+// moves in turn; then the next run in this process.
+TEST_F(UpdateRunTest, KilledAtEveryStep) {
+  installer_.fake = false;
+  installer_.install = nullptr;
+  FixedCatalogueEnvironment env;
+  kfp::SetCatalogueEnvironment(&env);
+  const std::string program = ReadBytes(kfp::HostFolder() + u"KfpInstall.exe");
+  ASSERT_FALSE(program.empty());
+  const std::u16string titles[] = {u"KFP Kill A", u"KFP Kill B"};
+  const std::u16string session = kfp::DataFile(u"process.xml");
+  const std::u16string log = kfp::DataFile(u"log.xml");
+  const std::string dir = TempDir();
+  const std::string settings = kfp::ToUtf8(IndexFixture("kfpsettings.ini"));
+  auto packages = [&] {
+    for (uint32_t i = 0; i < 2; ++i)
+      App(titles[i].c_str(), i + 1, {{"KfpInstall.exe", program}});
+  };
+  auto prepare = [&] {
+    RemoveFolder(kfp::DataPath() + u"Temp");
+    for (const std::u16string& f : {session, log, kfp::DataFile(u"list.ini"),
+                                     kfp::DataFile(u"process.xml.tmp")})
+      kfp::Sys().files->DeleteFile(f);
+    for (const std::u16string& t : titles)
+      DeleteKeyTree(kfp::RegRoot::kLocalMachine, std::u16string(kfp::kUninstallRoot) + u"\\" + t,
+                    kfp::RegView::kDefault);
+    packages();
+    kfp::WriteLog(1, 0, u"before the run", 3, u"Old", u"0.9", 0);
+  };
+  auto child = [&](int n) {
+    std::remove((dir + "/steps").c_str());
+    std::remove((dir + "/result").c_str());
+    Child c({"updaterun", dir, std::to_string(n), settings});
+    return c.started() ? c.Wait() : -1;
+  };
+  prepare();
+  ASSERT_EQ(child(0), 0);
+  EXPECT_EQ(ReadTextFile(dir + "/result"), "0x42");
+  const int steps = std::atoi(ReadTextFile(dir + "/steps").c_str());
+  ASSERT_GT(steps, 3);
+  int killed = 0, resumed = 0;
+  for (int n = 1; n <= steps; ++n) {
+    SCOPED_TRACE(testing::Message() << "killed at step " << n);
+    prepare();
+    if (child(n) != 0) ++killed;
+    // Every entry that reached log.xml is whole, and the file reads.
+    std::string bytes = ReadBytes(log), text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
+    // (Entries of the run carry no text here: no kfpcore.ini, so they do
+    // not count; the entry written before the run does.)
+    const size_t lines = Occurrences(text, "<log ");
+    EXPECT_GE(lines, 1u);
+    EXPECT_EQ(kfp::GetLogCount(), 1u);
+    EXPECT_EQ(text.substr(text.size() - 9), "</logs>\r\n");
+    // process.xml is absent or whole.
+    const std::string saved = ReadBytes(session);
+    const std::string tail("<\0/\0p\0r\0o\0d\0u\0c\0t\0>\0\r\0\n\0", 24);
+    EXPECT_TRUE(saved.empty() || (saved.size() > tail.size() &&
+                                  saved.compare(saved.size() - tail.size(), tail.size(), tail) == 0));
+    // The next run: the saved items, else the whole run again.
+    UpdateItemList next;
+    MACHINE_IDENTITY id = {};
+    kfp::CopyCut(id.Type1Model, 64, u"KFP/TEST-1");
+    if (!saved.empty()) {
+      kfp::ParseUpdateItemFile(session.c_str(), u"KFP/TEST-1", &next, 1, id, nullptr);
+      EXPECT_FALSE(next.empty());
+      ++resumed;
+    } else {
+      packages();
+      next = {App(titles[0].c_str(), 1, {{"KfpInstall.exe", program}}),
+              App(titles[1].c_str(), 2, {{"KfpInstall.exe", program}})};
+      for (size_t i = 0; i < 2; ++i)
+        kfp::CopyCut(next[i].wszInstall, 256,
+                     u"KfpInstall.exe%%%app KFP+Kill+" + std::u16string(1, u'A' + static_cast<char16_t>(i)) + u" 1.0");
+    }
+    const uint32_t r = RunItems(&next);
+    EXPECT_TRUE(DocumentedRunResult(r)) << std::hex << r;
+    EXPECT_EQ(kfp::GetLogCount(), 1u);
+    text.clear();
+    bytes = ReadBytes(log);
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
+    EXPECT_GE(Occurrences(text, "<log "), lines);
+  }
+  std::printf("kill test: %d steps, %d kills, %d resumed from process.xml\n", steps, killed,
+              resumed);
+  EXPECT_EQ(killed, steps);
+  for (const std::u16string& t : titles)
+    DeleteKeyTree(kfp::RegRoot::kLocalMachine, std::u16string(kfp::kUninstallRoot) + u"\\" + t,
+                  kfp::RegView::kDefault);
+  kfp::Sys().files->DeleteFile(session);
+  kfp::Sys().files->DeleteFile(kfp::DataFile(u"process.xml.tmp"));
+  kfp::SetCatalogueEnvironment(nullptr);
+  // The child's restart task went to the machine's scheduler.
+  kfp::Platform machine = platform_;
+  machine.tasks = kfp::DefaultPlatform().tasks;
+  kfp::SetPlatform(&machine);
+  kfp::DisableLogonAtStartup(u"KELO Fleet Patch");
+  kfp::SetPlatform(&platform_);
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(UpdateRunTest, EmptyPackagePathEndsTheRun) {

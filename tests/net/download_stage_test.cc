@@ -88,7 +88,7 @@ class DownloadStageTest : public testing::Test {
     ui_.reset(new WindowUi(platform_.ui));
     platform_.ui = ui_.get();
     platform_.process = &process_;
-    kfp::SetPlatform(&platform_);
+    scope_.Install(platform_);
 
     // The first-run notice was accepted: usage events are formed and traced.
     ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
@@ -112,7 +112,7 @@ class DownloadStageTest : public testing::Test {
       key_->SetValue(u"FirstRun", first_run_type_, first_run_.data(), first_run_.size());
     else
       key_->DeleteValue(u"FirstRun");
-    kfp::SetPlatform(nullptr);
+    scope_.Restore();
     kfptest::SetEnv("KFP_POWERINFO_FILE", nullptr);
     std::remove(script_.c_str());
     std::remove((script_ + ".log").c_str());
@@ -197,6 +197,7 @@ class DownloadStageTest : public testing::Test {
   HttpFault fault_ = HttpFault::kNone;
   StageProcess process_;
   kfp::Platform platform_;
+  kfptest::FixturePlatform scope_;
   std::unique_ptr<WindowUi> ui_;
   kfptest::ScratchFolder scratch_;
   std::string root_;

@@ -62,7 +62,7 @@ class PowerTest : public testing::Test {
     ui_.reset(new WindowUi(platform_.ui));
     platform_.ui = ui_.get();
     platform_.process = &recording_;
-    kfp::SetPlatform(&platform_);
+    scope_.Install(platform_);
     saved_msg_ = kfp::g_uShowWindowMsg;
     kfp::g_uShowWindowMsg = 0xC123;
     kfp::g_bDebugFile = 1;
@@ -70,7 +70,7 @@ class PowerTest : public testing::Test {
   void TearDown() override {
     kfp::g_bDebugFile = 0;
     kfp::g_uShowWindowMsg = saved_msg_;
-    kfp::SetPlatform(nullptr);
+    scope_.Restore();
     kfptest::SetEnv("KFP_POWERINFO_FILE", nullptr);
     std::remove(script_.c_str());
     std::remove((script_ + ".log").c_str());
@@ -90,6 +90,7 @@ class PowerTest : public testing::Test {
 
   std::string script_;
   kfp::Platform platform_;
+  kfptest::FixturePlatform scope_;
   std::unique_ptr<WindowUi> ui_;
   NoCollectorProcess recording_;
   uint32_t saved_msg_ = 0;

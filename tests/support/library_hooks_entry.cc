@@ -10,6 +10,7 @@
 #include "api/support.h"
 #include "diag/trace.h"
 #include "index/daily.h"
+#include "install/install_state.h"
 #include "support/library_hooks.h"
 #include "platform/wrappers.h"
 #include "support/seam.h"
@@ -37,6 +38,10 @@ void* State(const char* name) {
       {"g_bSupported", const_cast<int*>(&kfp::g_bSupported)},
       {"g_bSupportedForPatchNotifier", const_cast<int*>(&kfp::g_bSupportedForPatchNotifier)},
       {"g_bOSNameFetchedToday", const_cast<int*>(&kfp::g_bOSNameFetchedToday)},
+      {"g_lCancelUpdate", &kfp::g_lCancelUpdate},
+      {"g_bBIOSChecked", const_cast<int*>(&kfp::g_bBIOSChecked)},
+      {"g_bFlashedBIOS", const_cast<int*>(&kfp::g_bFlashedBIOS)},
+      {"g_bUpdatingKfpBios", const_cast<int*>(&kfp::g_bUpdatingKfpBios)},
       {"g_MachineIdentity", &kfp::g_MachineIdentity},
       {"g_wszModelName", kfp::g_wszModelName},
       // Functions, called through a pointer of their type.

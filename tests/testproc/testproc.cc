@@ -7,14 +7,37 @@
 //   writelog <dir> <count> <tag>
 //                     wait for <dir>/go, then append <count> history entries
 //                     named "<tag> <i>" (waits shortened to 1 ms)
+//   updaterun <dir> <n> <settings>
+//                     the update run of the kill tests over the packages in
+//                     Temp\1 and Temp\2 of the data folder (A, then B that
+//                     needs a restart), with the session save after it; the
+//                     process kills itself at its n-th file write or move
+//                     (0: never) and otherwise writes <dir>/steps with the
+//                     count and <dir>/result with the run's code
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
 
+#ifdef _WIN32
+// Only these two: windows.h would rename the seam's methods.
+extern "C" __declspec(dllimport) void* __stdcall GetCurrentProcess(void);
+extern "C" __declspec(dllimport) int __stdcall TerminateProcess(void* process, unsigned code);
+#else
+#include <signal.h>
+#include <unistd.h>
+#endif
+
 #include "api/module.h"
+#include "catalogue/item.h"
+#include "catalogue/session.h"
+#include "index/container.h"
+#include "index/settings.h"
+#include "install/update_run.h"
+#include "platform/crypto.h"
 #include "diag/history.h"
 #include "base/text.h"
 #include "platform/platform.h"
@@ -48,6 +71,101 @@ class QuickProcess : public kfp::ProcessWrapper {
     if (ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 };
+
+// Package signatures of the kill tests: valid when they open with the
+// package's digest.
+class DigestSignatures : public kfp::CryptoWrapper {
+ public:
+  using CryptoWrapper::CryptoWrapper;
+  kfp::CryptoResult VerifyPss(const uint8_t*, size_t, const uint8_t* digest, size_t digest_size,
+                              const uint8_t* signature, size_t signature_size,
+                              uint32_t) override {
+    if (signature_size >= digest_size && memcmp(signature, digest, digest_size) == 0)
+      return kfp::CryptoResult::Ok();
+    return kfp::CryptoResult::Fail(kfp::CryptoStep::kVerify, 1);
+  }
+};
+
+// No power helper: the run goes on.
+class NoHelperProcess : public QuickProcess {
+ public:
+  using QuickProcess::QuickProcess;
+  kfp::SysError LoadLibrary(const std::u16string& path,
+                            std::unique_ptr<kfp::Library>* lib) override {
+    if (path.find(u"powerinfo") != std::u16string::npos) return kfp::SysError::Of(2);
+    return QuickProcess::LoadLibrary(path, lib);
+  }
+};
+
+int g_steps = 0;
+int g_kill_at = 0;
+
+void Step() {
+  if (++g_steps != g_kill_at) return;
+#ifdef _WIN32
+  TerminateProcess(GetCurrentProcess(), 137);
+#else
+  kill(getpid(), SIGKILL);
+#endif
+}
+
+class KillFile : public kfp::FileWrapper {
+ public:
+  explicit KillFile(std::unique_ptr<kfp::File> f) : FileWrapper(std::move(f)) {}
+  kfp::SysError Write(const void* buf, size_t size) override {
+    Step();
+    return FileWrapper::Write(buf, size);
+  }
+};
+
+class KillFiles : public kfp::FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  kfp::SysError OpenFile(const std::u16string& path, kfp::FileAccess access,
+                         kfp::FileDisposition disposition, uint32_t share,
+                         std::unique_ptr<kfp::File>* file) override {
+    kfp::SysError e = FileSystemWrapper::OpenFile(path, access, disposition, share, file);
+    if (e.ok() && *file) file->reset(new KillFile(std::move(*file)));
+    return e;
+  }
+  kfp::SysError MoveFile(const std::u16string& from, const std::u16string& to,
+                         bool replace) override {
+    Step();
+    return FileSystemWrapper::MoveFile(from, to, replace);
+  }
+};
+
+kfp::UPDATE_ITEM KillTestItem(const char16_t* title, uint32_t index) {
+  kfp::UPDATE_ITEM item;
+  item.Type = KFP_TYPE_AP;
+  kfp::CopyCut(item.wszTitle, 100, title);
+  kfp::CopyCut(item.wszFriendlyTitle, 100, title);
+  kfp::CopyCut(item.wszVersion, 100, u"1.0");
+  std::u16string plus = title;
+  for (char16_t& c : plus)
+    if (c == u' ') c = u'+';
+  kfp::CopyCut(item.wszInstall, 256, u"KfpInstall.exe%%%app " + plus + u" 1.0");
+  item.Index = index;
+  const std::u16string path = kfp::DataPath() + u"Temp\\" +
+                              kfp::FromUtf8(std::to_string(index)) + u"\\pkg.zip";
+  kfp::CopyCut(item.wszDestPath, 1024, path);
+  kfp::CopyCut(item.wszZipPath, 512, u"pub/pkg.zip");
+  uint64_t size = 0;
+  std::unique_ptr<kfp::File> f;
+  if (kfp::Sys().files->OpenFile(path, kfp::FileAccess::kRead, kfp::FileDisposition::kOpenExisting,
+                                 kfp::kShareRead, &f).ok() && f)
+    f->GetSize(&size);
+  item.Size = static_cast<uint32_t>(size);
+  char hex[65] = {};
+  if (kfp::Hash_FileSha256(item.wszDestPath, hex, sizeof hex) == 1) {
+    for (int i = 0; i < 32; ++i) {
+      unsigned v = 0;
+      sscanf(hex + 2 * i, "%2x", &v);
+      item.PackSig[i] = static_cast<uint8_t>(v);
+    }
+  }
+  return item;
+}
 
 }  // namespace
 
@@ -91,6 +209,30 @@ int main(int argc, char** argv) {
       kfp::WriteLog(1, 0, u"Installed", 2, name.c_str(), u"1.0", 1);
     }
     kfp::SetPlatform(nullptr);
+    return 0;
+  }
+  if (cmd == "updaterun" && argc >= 5) {
+    kfp::LoadSettingsFrom(kfp::FromUtf8(argv[4]));
+    NoHelperProcess process(kfp::DefaultPlatform().process);
+    DigestSignatures crypto(kfp::DefaultPlatform().crypto);
+    KillFiles files(kfp::DefaultPlatform().files);
+    kfp::Platform p = kfp::DefaultPlatform();
+    p.process = &process;
+    p.crypto = &crypto;
+    p.files = &files;
+    kfp::SetPlatform(&p);
+    kfp::g_bHostIsFleetPatch = 1;
+    g_kill_at = atoi(argv[3]);
+    kfp::UpdateItemList items = {KillTestItem(u"KFP Kill A", 1), KillTestItem(u"KFP Kill B", 2)};
+    items[1].RebootAfterInstall = 1;
+    uint32_t r = kfp::UpdateItems(u"KFP/TEST-1", u"KB9.100", 1, &items, nullptr);
+    if (!items.empty() && r < 0x70001000u && (r & 8u) == 0)
+      kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, items);
+    kfp::SetPlatform(nullptr);
+    char buf[32];
+    snprintf(buf, sizeof buf, "0x%X", r);
+    Write(dir + "/steps", std::to_string(g_steps));
+    Write(dir + "/result", buf);
     return 0;
   }
   return 2;

@@ -164,6 +164,8 @@ class PosixFileSystem : public FileSystem {
       mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
     else
       mode |= S_IWUSR;
+    if (attributes & kAttrRunnable) mode |= S_IXUSR | ((mode & S_IRGRP) ? S_IXGRP : 0) |
+                                            ((mode & S_IROTH) ? S_IXOTH : 0);
     if (chmod(native.c_str(), mode) != 0) return FromErrno(errno, native);
     return SysError::Ok();
   }

@@ -116,7 +116,8 @@ class Win32FileSystem : public FileSystem {
   }
 
   SysError SetAttributes(const u16string& path, uint32_t attributes) override {
-    if (!SetFileAttributesW(W(path), attributes)) return LastError();
+    if (!SetFileAttributesW(W(path), attributes & ~static_cast<uint32_t>(kAttrRunnable)))
+      return LastError();
     return SysError::Ok();
   }
 
