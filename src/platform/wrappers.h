@@ -156,6 +156,10 @@ class RegKeyWrapper : public RegKey {
     return target_->EnumValue(index, name, type);
   }
   SysError DeleteSubKey(const u16string& name) override { return target_->DeleteSubKey(name); }
+  // The sub-key is the target's own, not wrapped.
+  SysError OpenSubKey(const u16string& name, bool write, std::unique_ptr<RegKey>* key) override {
+    return target_->OpenSubKey(name, write, key);
+  }
 
  private:
   std::unique_ptr<RegKey> target_;

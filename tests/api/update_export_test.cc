@@ -293,7 +293,7 @@ class KeepUpdateTest : public UpdateExportTest {
     ASSERT_EQ(Update(1, 1, &tool, kRecord, nullptr, nullptr), KFP_OK);
     kfp::UpdateItemList run;
     for (const kfp::UPDATE_ITEM& item : kfp::g_ModuleItems)
-      if (kfp::ToUtf8(item.wszTitle) == "RetrievalTool") run.push_back(item);
+      if (kfp::ToUtf8(item.wszTitle.str()) == "RetrievalTool") run.push_back(item);
     ASSERT_EQ(run.size(), 1u);
     kfp::CopyCut(run[0].wszDestPath, 1024, u16string(tool.DestPath));
     kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, run);

@@ -375,7 +375,7 @@ TEST_F(UpdateRunTest, FailedVerificationAndBadSignature) {
     EXPECT_EQ(RunItems(&items), 0x70001015u);
     EXPECT_TRUE(installer_.started.empty());
     EXPECT_EQ(items.size(), 2u);
-    EXPECT_FALSE(Exists(items[0].wszDestPath));
+    EXPECT_FALSE(Exists(items[0].wszDestPath.str()));
   }
 }
 
@@ -582,7 +582,7 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
 
 TEST_F(UpdateRunTest, EmptyPackagePathEndsTheRun) {
   UpdateItemList items = {App(u"A", 1)};
-  items[0].wszDestPath[0] = 0;
+  items[0].wszDestPath.clear();
   EXPECT_EQ(RunItems(&items), 0x70001012u);
   EXPECT_EQ(items.size(), 1u);
 }
