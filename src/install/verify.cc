@@ -60,8 +60,8 @@ struct Step {
 
 bool CheckPackageSignature(const UPDATE_ITEM& item) {
   char digest_text[65] = {};
-  if (Hash_FileSha256(item.wszDestPath, digest_text, sizeof digest_text) != 1) return false;
-  Dbg_PrintW(u"idx package hash code = %s\n", item.wszZipHash);
+  if (Hash_FileSha256(item.wszDestPath.c_str(), digest_text, sizeof digest_text) != 1) return false;
+  Dbg_PrintW(u"idx package hash code = %s\n", item.wszZipHash.c_str());
   uint8_t digest[32];
   for (int i = 0; i < 32; ++i) {
     int hi = HexDigit(digest_text[2 * i]), lo = HexDigit(digest_text[2 * i + 1]);
@@ -132,7 +132,7 @@ bool IsPackageSigned(const char16_t* working_folder, const UPDATE_ITEM& item,
   bool signed_ok = true;
   Dbg_Print("IsPackageSigned\n");
   for (const Step& step : kSteps) {
-    const char16_t* command = item.*step.command;
+    const char16_t* command = (item.*step.command).c_str();
     if (command[0] == 0) continue;
     char16_t program[kProgramNameChars];
     ExtractCommandProgram(command, program);
@@ -181,7 +181,7 @@ bool CheckUnpackedPackage(const UPDATE_ITEM& item, const char16_t* working_folde
     pass = sizes_equal && IsPackageSigned(working_folder, item, context.model);
 
   if (pass) {
-    Dbg_PrintW(u"Package check pass for %s\n", item.wszTitle);
+    Dbg_PrintW(u"Package check pass for %s\n", item.wszTitle.c_str());
     return true;
   }
   AddToBlackList(item.wszTitle, item.wszZipPath);
@@ -192,10 +192,10 @@ bool CheckUnpackedPackage(const UPDATE_ITEM& item, const char16_t* working_folde
       ui->MessageBox(u"Package check failed. Package is not signed.\n", kCaption, kMbOkInformation);
   }
   if (context.report_remaining_steps) context.report_remaining_steps();
-  Dbg_PrintW(u"Package check failed for %s\n", item.wszTitle);
+  Dbg_PrintW(u"Package check failed for %s\n", item.wszTitle.c_str());
   if (!sizes_equal) {
     LogTrackW("Package size mismatch for %S\n", item.wszTitle);
-    Dbg_PrintW(u"Package size mismatch for %s\n", item.wszTitle);
+    Dbg_PrintW(u"Package size mismatch for %s\n", item.wszTitle.c_str());
     Send2GA(context.model, "Package size mismatch", EventLabel(item), "3");
   }
   return false;
