@@ -167,6 +167,16 @@ bool Listed(STACK_OF(X509)* list, X509* cert) {
 
 uint32_t JudgeSignatureBlob(const uint8_t* der, size_t size, const std::string& trusted_pem,
                             const std::string& disallowed_pem, bool verifier_accepted) {
+  // Verifier releases before 2.9 extract a PE signature with its
+  // WIN_CERTIFICATE header (length, revision 0x0200, type 0x0002 PKCS#7).
+  if (size >= 8 && der[4] == 0x00 && der[5] == 0x02 && der[6] == 0x02 && der[7] == 0x00) {
+    const size_t length = static_cast<size_t>(der[0]) | (static_cast<size_t>(der[1]) << 8) |
+                          (static_cast<size_t>(der[2]) << 16) | (static_cast<size_t>(der[3]) << 24);
+    if (length >= 8 && length <= size) {
+      size = length - 8;
+      der += 8;
+    }
+  }
   const unsigned char* p = der;
   PKCS7* p7 = size <= 0x7FFFFFFF ? d2i_PKCS7(nullptr, &p, static_cast<long>(size)) : nullptr;
   if (p7 == nullptr || !PKCS7_type_is_signed(p7) || p7->d.sign == nullptr) {

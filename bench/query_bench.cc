@@ -1,0 +1,461 @@
+// GetUpgradableItems, both calls of the two-call protocol through the
+// export, on the retrieval benchmark's index (KFP_BENCH_ITEMS items, default
+// 5,000; about a hundred survive the filters at that size) with the kept and
+// verified copies on disk and no network, against the sum of its floors
+// measured in the same run on the same files:
+//   openssl enc -d -aes-256-cbc            the cipher
+//   unzip -o -q                            the archive
+//   openssl dgst -sha256 (RSA-PSS, salt 8) the signature
+//   xmllint --noout                        the document
+//   the filter pipeline alone              the machine check
+//   memset of count x sizeof(SWITEM)       writing the records
+// The module is told that IsSupported succeeded; the pre-index fetch of a
+// first query goes to a closed loopback port, and its cost is timed alone.
+// Every benchmark reports its first call in the process (cold_ms; for the
+// first benchmark run, the call a user meets) and the median of its calls
+// (median_ms).
+// bench/run-query-bench.sh runs it and prints the ratios.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../tests/support/catalogue_fixtures.h"
+#include "bench_util.h"
+#include "filter_bench_machine.h"
+#include "api/identity_state.h"
+#include "api/module.h"
+#include "api/preindex_state.h"
+#include "api/query_state.h"
+#include "base/text.h"
+#include "catalogue/environment.h"
+#include "catalogue/filter.h"
+#include "catalogue/item.h"
+#include "catalogue/parser.h"
+#include "diag/feedback.h"
+#include "index/retrieval.h"
+#include "index/settings.h"
+#include "kfpcore.h"
+#include "platform/platform.h"
+#include "platform/posix/image.h"
+
+extern "C" KFPEXPORT uint32_t KFPAPI DownloadPreIdxFile(const KFP_WCHAR* ignored, int32_t blMode);
+
+namespace {
+
+namespace fs = std::filesystem;
+using kfpbench::Run;
+
+constexpr int kMaxHwids = 4;
+constexpr size_t kRecord = sizeof(SWITEM);
+const char16_t kBios[] = u"KM15.100";
+
+int Items() {
+  const char* v = getenv("KFP_BENCH_ITEMS");
+  int n = v != nullptr ? atoi(v) : 5000;
+  return n > 0 ? n : 5000;
+}
+
+// Every call's time; the first call of the process is kept apart (cold), the
+// median is taken over the calls of the run the framework reports.
+class Calls {
+ public:
+  Calls(benchmark::State& state, double* cold) : state_(state), cold_(cold) {}
+  ~Calls() {
+    if (*cold_ >= 0) state_.counters["cold_ms"] = *cold_;
+    if (!ms_.empty()) {
+      std::sort(ms_.begin(), ms_.end());
+      state_.counters["median_ms"] = ms_[ms_.size() / 2];
+    }
+  }
+  template <typename Work>
+  void operator()(Work work) {
+    auto t0 = std::chrono::steady_clock::now();
+    work();
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    if (*cold_ < 0) *cold_ = ms;
+    ms_.push_back(ms);
+  }
+
+ private:
+  benchmark::State& state_;
+  double* cold_;
+  std::vector<double> ms_;
+};
+
+// The retrieval benchmark's machine: every hundredth driver's device present
+// with an older driver, every five-hundredth application installed.
+kfpbench::BenchDevices g_devices;
+kfp::Platform g_platform;
+
+void BuildMachine(int items) {
+  g_platform = kfp::DefaultPlatform();
+  g_platform.devices = &g_devices;
+  kfp::SetPlatform(&g_platform);
+  kfp::Registry* reg = kfp::Sys().registry;
+  for (int n = 1; n < items; n += 100) {
+    if (n % 10 == 0 || n % 97 == 0) continue;  // not a driver in the catalogue
+    const kfp::u16string instance = kfpbench::Num(10000 + n).substr(1);
+    std::unique_ptr<kfp::RegKey> key;
+    reg->CreateKey(kfp::RegRoot::kLocalMachine,
+                   kfp::u16string(kfp::kDriverClassRoot) + u"\\" + kfpbench::kBenchClass + u"\\" + instance,
+                   kfp::RegView::kDefault, &key);
+    if (key) kfpbench::SetText(key.get(), u"DriverVersion", u"1.0.0.0");
+    const kfp::u16string id = u"PCI\\VEN_8086&DEV_1000&SUBSYS_" + kfpbench::Num(n);
+    kfp::DeviceProperties p;
+    p.instance_id = id + u"\\" + instance;
+    p.has_description = true;
+    p.description = u"Device " + kfpbench::Num(n);
+    p.has_status = true;
+    p.status = kfp::kDnDriverLoaded | kfp::kDnStarted;
+    p.has_hardware_ids = true;
+    p.hardware_ids.assign(id.begin(), id.end());
+    p.hardware_ids.push_back(0);
+    p.hardware_ids.push_back(0);
+    p.has_driver_key = true;
+    p.driver_key = kfp::u16string(kfpbench::kBenchClass) + u"\\" + instance;
+    g_devices.devices.push_back(p);
+  }
+  for (int n = 0; n < items; n += 500) {
+    std::unique_ptr<kfp::RegKey> key;
+    reg->CreateKey(kfp::RegRoot::kLocalMachine,
+                   kfp::u16string(kfp::kUninstallRoot) + u"\\bench-" + kfpbench::Num(n),
+                   kfp::RegView::kDefault, &key);
+    if (!key) continue;
+    kfpbench::SetText(key.get(), u"DisplayName", u"Item" + kfpbench::Num(n));
+    kfpbench::SetText(key.get(), u"DisplayVersion", u"1.0");
+  }
+}
+
+class BenchEnvironment : public kfp::DefaultCatalogueEnvironment {
+ public:
+  std::u16string CatalogueOsName(int32_t) override { return kfp::Widen(kfptest::kCatOsName); }
+  uint16_t UiLanguage() override { return 1033; }
+};
+
+std::string Native(const std::u16string& windows) {
+  std::string n;
+  kfp::posix::MapPath(windows, &n);
+  return n;
+}
+
+std::string ReadNative(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteNative(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(data.data(),
+                                                                 static_cast<std::streamsize>(data.size()));
+}
+
+std::string Hex(const std::string& s) {
+  static const char k[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += k[c >> 4];
+    out += k[c & 15];
+  }
+  return out;
+}
+
+// A loopback port that nobody listens on: bound, read back, closed.
+int ClosedLoopbackPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  close(fd);
+  return port;
+}
+
+struct Files {
+  bool ok = false;
+  std::string why;
+  std::string work;
+  std::string cdat, zip, sign_payload, signature, public_pem;
+  std::string key_hex, iv_hex;
+  int items = 0;
+  int port = -1;
+  double mb = 0;
+};
+
+const Files& Prepare() {
+  static Files f;
+  static bool ready = [] {
+    const char* image = getenv("KFP_BENCH_IMAGE");
+    kfp::posix::SetImageRoot(image != nullptr ? image : "/tmp/kfp-query-bench");
+    const char* publish = getenv("KFP_PUBLISH");
+    if (publish == nullptr) {
+      f.why = "KFP_PUBLISH is not set";
+      return false;
+    }
+    f.items = Items();
+    f.port = ClosedLoopbackPort();
+    if (f.port <= 0) {
+      f.why = "no loopback port";
+      return false;
+    }
+    BuildMachine(f.items);
+    f.work = Native(u"C:\\bench");
+    fs::remove_all(f.work);
+    fs::create_directories(f.work);
+    fs::create_directories(Native(kfp::IndexWorkFolder()));
+    const std::string maker = f.work + "/maker";
+    const std::string catalogue = f.work + "/catalogue.xml";
+    WriteNative(catalogue, kfptest::LargeCatalogue(f.items, kMaxHwids));
+    f.mb = static_cast<double>(fs::file_size(catalogue)) / 1e6;
+    f.cdat = f.work + "/index.dat";
+    const std::string base = "127.0.0.1:" + std::to_string(f.port) + "/";
+    if (!Run({publish, "keys", maker, "--http-base", "http://" + base, "--https-base",
+              "https://" + base, "--analytics", "http://" + base + "collect"}) ||
+        !Run({publish, "index", maker, catalogue, kfptest::kCatType1Model, f.cdat})) {
+      f.why = "kfp-publish failed";
+      return false;
+    }
+    kfp::LoadSettingsFrom(u"C:\\bench\\maker\\kfpsettings.ini");
+    auto settings = kfp::GetSettings();
+    f.key_hex = Hex(settings->index_key);
+    f.iv_hex = Hex(settings->vector);
+
+    f.zip = f.work + "/cdat.zip";
+    const std::string unzipped = f.work + "/unzipped";
+    fs::create_directories(unzipped);
+    if (!Run({"openssl", "enc", "-d", "-aes-256-cbc", "-K", f.key_hex, "-iv", f.iv_hex, "-in",
+              f.cdat, "-out", f.zip}) ||
+        !Run({"unzip", "-o", "-q", f.zip, "-d", unzipped})) {
+      f.why = "openssl or unzip failed on the index";
+      return false;
+    }
+    std::string container = ReadNative(unzipped + "/" + kfptest::kCatType1Model + ".sign");
+    if (container.size() < 544) {
+      f.why = "no signed container in the archive";
+      return false;
+    }
+    size_t header = static_cast<unsigned char>(container[16]) |
+                    (static_cast<unsigned char>(container[17]) << 8);
+    f.signature = f.work + "/index.sig";
+    f.sign_payload = f.work + "/index.xml";
+    WriteNative(f.signature, container.substr(288, 256));
+    WriteNative(f.sign_payload, container.substr(header));
+    f.public_pem = f.work + "/index-public.pem";
+    if (!Run({"openssl", "pkey", "-in", maker + "/index-key.pem", "-pubout", "-out", f.public_pem})) {
+      f.why = "cannot export the public key";
+      return false;
+    }
+
+    // What an earlier IsSupported with a buffer leaves behind.
+    static BenchEnvironment env;
+    kfp::SetCatalogueEnvironment(&env);
+    MACHINE_IDENTITY& id = kfp::g_MachineIdentity;
+    memset(&id, 0, sizeof id);
+    kfp::CopyCut(id.Type1Model, 64, kfp::Widen(kfptest::kCatType1Model));
+    kfp::CopyCut(id.Type1ModelA, 64, kfptest::kCatType1Model);
+    kfp::CopyCut(id.Type2Model, 64, kfp::Widen(kfptest::kCatType2Model));
+    kfp::CopyCut(id.Type2ModelA, 64, kfptest::kCatType2Model);
+    kfp::CopyCut(id.BiosVersion, 64, kBios);
+    kfp::CopyCut(kfp::g_wszModelName, 64, kfp::Widen(kfptest::kCatType1Model));
+    kfp::g_bSupported = 1;
+    kfp::g_bUseType1 = 0;
+    kfp::_blMode = 1;
+    f.ok = true;
+    return true;
+  }();
+  (void)ready;
+  return f;
+}
+
+// The kept copy of the index, as an earlier download left it.
+void KeepIndex() {
+  kfp::Sys().files->CopyFile(kfp::Widen("C:\\bench\\index.dat"), kfp::DataFile(u"model.cdat"), false);
+}
+
+#define PREPARE_OR_SKIP(f)              \
+  const Files& f = Prepare();           \
+  if (!f.ok) {                          \
+    state.SkipWithError(f.why.c_str()); \
+    return;                             \
+  }
+
+size_t g_count = 0;  // records the query returns
+
+// Both calls as a host makes them: the size, then the records.
+bool Query(std::vector<SWITEM>* records) {
+  uint32_t size = 0;
+  if (GetUpgradableItems(1, nullptr, &size) != KFP_ERR_BUFFER_TOO_SMALL) return false;
+  if (records->size() * kRecord < size) records->resize(size / kRecord);
+  return GetUpgradableItems(1, records->data(), &size) == KFP_OK && size % kRecord == 0 &&
+         (g_count = size / kRecord) > 0;
+}
+
+void QueryBench(benchmark::State& state, int preindex_fetched, double* cold) {
+  PREPARE_OR_SKIP(f);
+  KeepIndex();
+  std::vector<SWITEM> records;
+  bool ok = true;
+  {
+    Calls calls(state, cold);
+    for (auto _ : state) {
+      kfp::g_bPreIdxDownloaded = preindex_fetched;
+      calls([&] { ok = Query(&records) && ok; });
+    }
+  }
+  kfp::g_bPreIdxDownloaded = 0;
+  if (!ok) {
+    state.SkipWithError("GetUpgradableItems did not give the records");
+    return;
+  }
+  // What the host got is what the retrieval gives.
+  std::vector<SWITEM> expected(kfp::g_ModuleItems.size());
+  kfp::FillinUpgradableItems(kfp::g_ModuleItems, expected.data());
+  if (expected.size() != g_count || memcmp(expected.data(), records.data(), g_count * kRecord) != 0)
+    state.SkipWithError("the records differ from the item list");
+  state.counters["items"] = static_cast<double>(g_count);
+  state.counters["MB"] = f.mb;
+  state.counters["index_items"] = f.items;
+}
+
+// First in the program: its first call is the process's cold query.
+void BM_Query_Library(benchmark::State& state) {
+  static double cold = -1;
+  QueryBench(state, 0, &cold);
+}
+
+// The same with the pre-index already fetched earlier in the session.
+void BM_Query_PreIndexFetched(benchmark::State& state) {
+  static double cold = -1;
+  QueryBench(state, 1, &cold);
+}
+
+// The pre-index fetch a first query makes, alone: refused at once, but
+// each of its two downloads is polled at 100 ms.
+void BM_PreIndex_Fetch(benchmark::State& state) {
+  PREPARE_OR_SKIP(f);
+  static double cold = -1;
+  bool fetched = false;
+  {
+    Calls calls(state, &cold);
+    for (auto _ : state) {
+      kfp::g_bPreIdxDownloaded = 0;
+      calls([&] { fetched = DownloadPreIdxFile(nullptr, 1) == 6 || fetched; });
+    }
+  }
+  kfp::g_bPreIdxDownloaded = 0;
+  if (fetched) state.SkipWithError("a pre-index came from the closed port");
+  state.counters["port"] = f.port;
+}
+
+void BM_Filter_Library(benchmark::State& state) {
+  PREPARE_OR_SKIP(f);
+  static double cold = -1;
+  kfp::UpdateItemList parsed;
+  kfp::ParseUpdateItemFile(kfp::Widen("C:\\bench\\index.xml").c_str(), u"bench", &parsed, 1,
+                           kfp::g_MachineIdentity, nullptr);
+  {
+    Calls calls(state, &cold);
+    for (auto _ : state) {
+      state.PauseTiming();
+      kfp::UpdateItemList list = parsed;
+      state.ResumeTiming();
+      calls([&] { kfp::RemoveDuplicateItems(&list, kBios, kfp::g_MachineIdentity); });
+    }
+  }
+  state.counters["items"] = static_cast<double>(parsed.size());
+}
+
+// Writing the records the query hands over, once: count x sizeof(SWITEM).
+void BM_Records_memset(benchmark::State& state) {
+  PREPARE_OR_SKIP(f);
+  static double cold = -1;
+  if (g_count == 0) {
+    std::vector<SWITEM> records;
+    KeepIndex();
+    kfp::g_bPreIdxDownloaded = 1;
+    Query(&records);
+    kfp::g_bPreIdxDownloaded = 0;
+  }
+  const size_t bytes = g_count * kRecord;
+  std::vector<unsigned char> buffer(bytes + 1);
+  {
+    Calls calls(state, &cold);
+    for (auto _ : state) {
+      calls([&] { memset(buffer.data(), static_cast<int>(state.iterations() & 0x7F), bytes); });
+      benchmark::DoNotOptimize(buffer.data());
+      benchmark::ClobberMemory();
+    }
+  }
+  state.counters["items"] = static_cast<double>(g_count);
+  state.counters["MB"] = static_cast<double>(bytes) / 1e6;
+}
+
+void Floor(benchmark::State& state, double* cold, const std::vector<std::string>& args) {
+  Calls calls(state, cold);
+  for (auto _ : state) {
+    calls([&] {
+      if (!Run(args)) state.SkipWithError((args[0] + " failed").c_str());
+    });
+  }
+}
+
+void BM_Floor_openssl_enc(benchmark::State& state) {
+  PREPARE_OR_SKIP(f);
+  static double cold = -1;
+  Floor(state, &cold, {"openssl", "enc", "-d", "-aes-256-cbc", "-K", f.key_hex, "-iv", f.iv_hex,
+                       "-in", f.cdat, "-out", f.work + "/floor.zip"});
+}
+
+void BM_Floor_unzip(benchmark::State& state) {
+  PREPARE_OR_SKIP(f);
+  static double cold = -1;
+  Floor(state, &cold, {"unzip", "-o", "-q", f.zip, "-d", f.work + "/floor-unzip"});
+}
+
+void BM_Floor_openssl_dgst(benchmark::State& state) {
+  PREPARE_OR_SKIP(f);
+  static double cold = -1;
+  Floor(state, &cold, {"openssl", "dgst", "-sha256", "-sigopt", "rsa_padding_mode:pss", "-sigopt",
+                       "rsa_pss_saltlen:8", "-verify", f.public_pem, "-signature", f.signature,
+                       f.sign_payload});
+}
+
+void BM_Floor_xmllint(benchmark::State& state) {
+  PREPARE_OR_SKIP(f);
+  static double cold = -1;
+  Floor(state, &cold, {"xmllint", "--noout", f.sign_payload});
+}
+
+#define QUERY_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.5)
+QUERY_BENCH(BM_Query_Library);
+QUERY_BENCH(BM_Query_PreIndexFetched);
+QUERY_BENCH(BM_PreIndex_Fetch);
+QUERY_BENCH(BM_Filter_Library);
+QUERY_BENCH(BM_Records_memset);
+QUERY_BENCH(BM_Floor_openssl_enc);
+QUERY_BENCH(BM_Floor_unzip);
+QUERY_BENCH(BM_Floor_openssl_dgst);
+QUERY_BENCH(BM_Floor_xmllint);
+
+}  // namespace
+
+BENCHMARK_MAIN();
