@@ -8,7 +8,8 @@
 #
 #   demo/build-tree.sh OUT_DIR [--http-base URL] [--https-base URL]
 #
-# KFP_PUBLISH names the kfp-publish binary (default build/demo/bin/kfp-publish).
+# KFP_PUBLISH names the kfp-publish binary (default build/demo/bin/kfp-publish),
+# KFP_ROMWRITE the RomWrite.exe stand-in to pack (default: beside it).
 # Writes OUT_DIR/maker (private keys and kfpsettings.ini, the file to place
 # beside the library), OUT_DIR/server (the root the update server serves)
 # and OUT_DIR/catalogue.xml (the index document as published).
@@ -38,8 +39,9 @@ for dir in "$HERE"/packages/*/; do
   name=$(basename "$dir")
   zip_file="$OUT/packages/$name.zip"
   (cd "$dir" && zip -q -X -r "$zip_file" .)
-  # The flash tool's package carries the built stand-in RomWrite.exe.
-  tool="$(dirname "$PUBLISH")/RomWrite.exe"
+  # The flash tool's package carries the built stand-in RomWrite.exe
+  # (KFP_ROMWRITE: the one of the build that will run it).
+  tool="${KFP_ROMWRITE:-$(dirname "$PUBLISH")/RomWrite.exe}"
   if [[ $name == romwrite-* && -f $tool ]]; then
     zip -q -X -j "$zip_file" "$tool"
   fi

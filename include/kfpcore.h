@@ -268,6 +268,15 @@ KFPEXPORT uint32_t KFPAPI GetLogCount(void);
 KFPEXPORT uint32_t KFPAPI GetLogItem(uint32_t index, LOG_ITEM *item);
 KFPEXPORT int32_t KFPAPI ClearLogs(void);
 KFPEXPORT int KFPAPI WriteLogForPatchNotifier(const char *text);
+/* Clean-up. KfpClean removes the download folder unless a saved run
+ * (process.xml) is pending, clears the updating mark and this process's
+ * run state, releases the run guard and returns 1. KfpDelete deletes the
+ * interactive program's settings files debug.par, autocheck.par and
+ * autoupdate.par. UninstallHelper removes the client's folders and the
+ * notifier's tasks; its argument is ignored and it returns 0. */
+KFPEXPORT uint32_t KFPAPI KfpClean(void);
+KFPEXPORT void KFPAPI KfpDelete(void);
+KFPEXPORT int KFPAPI UninstallHelper(void *ignored);
 
 /* Pre-index (the first argument is not used). DownloadPreIdxFile: 6 when a
  * pre-index arrived (under the board's model first, whose name is then the

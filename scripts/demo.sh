@@ -1,106 +1,125 @@
 #!/usr/bin/env bash
-# The main job: builds the library and the host program, makes a fresh
-# machine image and runs the interactive program's stand-in against it.
-# It runs natively: only the native build's packages are installed. Each
-# run prints the same lines in the same order (the stand-in waits for the
-# library's background threads before it exits; trace excerpts keep the
-# order in which the lines were written).
+# The main job: one whole update cycle of a KeloBook Pro 15 through the host
+# programs, against the demo update tree on a local update server and a
+# fresh machine.
+#
+#   scripts/demo.sh [--trace] [--wine]
+#
+#   --trace   also show the library's trace lines (kfpdebug on, collected
+#             by evtrace.dll) after each step
+#   --wine    the same cycle with the 32-bit Windows build under Wine, in a
+#             fresh prefix (the win32 build folder: KFP_WIN32_BUILD_DIR,
+#             default build/win32, built when missing)
+#
+# Exits non-zero when the cycle does not end with every item installed.
+# KFP_DEMO_KEEP=1 keeps the machine and the server tree afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+show_trace=0
+wine_mode=0
+for arg in "$@"; do
+  case $arg in
+    --trace) show_trace=1 ;;
+    --wine) wine_mode=1 ;;
+    -h|--help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "demo.sh: unknown argument $arg (try --help)" >&2; exit 2 ;;
+  esac
+done
 jobs=$(nproc 2>/dev/null || echo 2)
+started=$(date +%s)
 
-scripts/install-deps.sh --native >/dev/null
+step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
+note() { printf '   %s\n' "$*"; }
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+if [ "$wine_mode" = 1 ]; then scripts/install-deps.sh >/dev/null; else scripts/install-deps.sh --native >/dev/null; fi
 build=${KFP_DEMO_BUILD_DIR:-build/demo}
+step "Building the library, the host programs and the tools ($build)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKFP_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target FleetPatch kfp_companions kfp-publish update-server \
-  >/dev/null
+cmake --build "$build" -j "$jobs" --target kfpcore FleetPatch PatchNotifier kfp_companions \
+  kfp-publish update-server >/dev/null
+tools_bin=$ROOT/$build/bin
+if [ "$wine_mode" = 1 ]; then
+  win32=${KFP_WIN32_BUILD_DIR:-build/win32}
+  note "and the 32-bit Windows build ($win32)"
+  # The test build of the library is the one that can be given the machine's
+  # identity (see below); it needs the test tree configured.
+  cmake -S . -B "$win32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$win32" -j "$jobs" --target kfpcore kfpcore_testing FleetPatch PatchNotifier \
+    kfp_companions >/dev/null
+  bin=$(cd "$win32/bin" && pwd)
+else
+  bin=$tools_bin
+fi
 
 image=$(mktemp -d /tmp/kfp-demo-XXXXXX)
 work=$(mktemp -d /tmp/kfp-demo-tree-XXXXXX)
 server_pid=
+wineserver_pid=
 cleanup() {
   if [ -n "$server_pid" ]; then
     kill "$server_pid" 2>/dev/null || true
     wait "$server_pid" 2>/dev/null || true
   fi
-  rm -rf "$image" "$work"
+  if [ -n "$wineserver_pid" ]; then
+    wineserver -k >/dev/null 2>&1 || true
+    kill "$wineserver_pid" 2>/dev/null || true
+    wait "$wineserver_pid" 2>/dev/null || true
+  fi
+  if [ -n "${KFP_DEMO_KEEP:-}" ]; then
+    echo "kept: machine $image, server tree and logs $work"
+  else
+    rm -rf "$image" "$work"
+  fi
+  rm -f "$bin/kfpsettings.ini" "$bin/kfpcore.ini"
 }
 trap cleanup EXIT
-export KFP_MACHINE_IMAGE=$image
-export KFP_EVTRACE_FILE=$image/evtrace.log
-host="$build"/bin/FleetPatch.exe
 
-echo "machine image: $image"
-echo "-- first start: the library creates its data folder"
-"$host" status
-echo "-- with the flag file kfpdebug the trace is on; lines reach evtrace.dll"
-touch "$image/C/ProgramData/KELO/KELO Fleet Patch/kfpdebug"
-"$host" status
-echo "   trace lines collected:"
-# The restart task is deleted on a thread of its own (no scheduled-task work
-# under the loader lock), so its lines are shown apart from the load's.
-task_lines='DisableLogonAtStartup|Delete task'
-grep -Ev "$task_lines" "$KFP_EVTRACE_FILE" | sed 's/^/     /'
-echo "   and from the task thread:"
-grep -E "$task_lines" "$KFP_EVTRACE_FILE" | sed 's/^/     /'
-echo "-- a run holding the guard in another process"
-"$host" hold-guard 3 &
-holder=$!
-sleep 1
-"$host" status
-wait "$holder"
-echo "-- guard released"
-"$host" status | grep 'run guard'
-
-echo "-- the support check against a maker notebook"
-export KFP_TILEPROBE_FILE=$image/tileprobe.log
-# The SMBIOS structures as the kernel would export them: BIOS, system,
-# board, enclosure (0x0A notebook) and the end marker.
-str() { printf '%s\0' "$@"; }
-zeros() { head -c "$1" /dev/zero; }
-mkdir -p "$image/system"
-notebook() {
-  {
-    printf '\x00\x18\x00\x00\x01\x02'; zeros 18; str "KELO" "KB15.107"; printf '\0'
-    printf '\x01\x1b\x01\x00\x01\x02\x00\x03'; zeros 19
-    str "KELO Computer Inc." "KeloBook Pro 15" "KB15-0042"; printf '\0'
-    printf '\x02\x0f\x02\x00\x01\x02\x00\x03'; zeros 7
-    str "KELO Computer Inc." "KB15-MB" "MB-0042"; printf '\0'
-    printf '\x03\x15\x03\x00\x00\x0a'; zeros 15; printf '\0\0'
-    printf '\x7f\x04\x04\x00\0\0'
-  } > "$image/system/smbios.bin"
-  # Windows 10 Pro, 64-bit: a program without a manifest sees 6.2 from the
-  # classic version query and 10.0 from the true one.
-  echo "6.2.9200" > "$image/system/version"
-  echo "10.0.19045" > "$image/system/ntversion"
-  echo "48" > "$image/system/producttype"
-  rm -f "$image/system/32bit"
+if [ "$wine_mode" = 1 ]; then
+  unset DISPLAY WAYLAND_DISPLAY http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
+  export WINEPREFIX=$image/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  drive_c=$WINEPREFIX/drive_c
+  data="$drive_c/ProgramData/KELO/KELO Fleet Patch"
+  export KFP_EVTRACE_FILE
+  KFP_EVTRACE_FILE=$(winpath "$work/trace.log")
+  trace_file=$work/trace.log
+  # Wine's firmware table has every SMBIOS string empty: the test build of
+  # the library answers with the notebook's structures from this file
+  # instead (its only difference from the shipped one).
+  smbios_file=$work/notebook.smbios
+  export KFP_TEST_SMBIOS
+  KFP_TEST_SMBIOS=$(winpath "$smbios_file")
+  library=$(winpath "$bin/kfpcore_testing.dll")
+  # A step that hangs fails the cycle instead of the test command waiting.
+  fleetpatch() { timeout 240 wine "$bin/FleetPatch.exe" --library "$library" "$@"; }
+  notifier() { timeout 240 wine "$bin/PatchNotifier.exe" --library "$library" "$@"; }
+else
+  export KFP_MACHINE_IMAGE=$image
+  export KFP_EVTRACE_FILE=$work/trace.log
+  trace_file=$KFP_EVTRACE_FILE
+  data="$image/C/ProgramData/KELO/KELO Fleet Patch"
+  smbios_file=$image/system/smbios.bin
+  fleetpatch() { "$bin/FleetPatch.exe" "$@"; }
+  notifier() { "$bin/PatchNotifier.exe" "$@"; }
+fi
+trace_since() {  # shows the trace lines written by the step just run
+  [ "$show_trace" = 1 ] || return 0
+  if [ -s "$trace_file" ]; then
+    echo "   -- trace --"
+    sed 's/^/   | /' "$trace_file"
+  fi
+  : >"$trace_file"
 }
-notebook
-: > "$KFP_EVTRACE_FILE"
-"$host" check
-echo "   trace of the check:"
-grep -E 'Model :|Manufacturer :|support flag|IsSupported|CheckMetro' "$KFP_EVTRACE_FILE" | sed 's/^/     /'
-echo "   (the classic version query says 6.2, so tileprobe.dll was called:" \
-  "$(wc -l < "$KFP_TILEPROBE_FILE" 2>/dev/null || echo 0) time)"
-echo "-- the same notebook on Windows 8.1, 32-bit"
-echo "6.3.9600" > "$image/system/ntversion"
-touch "$image/system/32bit"
-"$host" check
-echo "-- a machine of another maker"
-{
-  printf '\x01\x1b\x00\x00\x01\x02\x00\x00'; zeros 19; str "Other Systems" "Desk 1"; printf '\0'
-  printf '\x7f\x04\x01\x00\0\0'
-} > "$image/system/smbios.bin"
-"$host" check || echo "   (exit code $?: not supported)"
 
-echo "-- the KeloBook Pro 15's index from the update server"
+step "Update server and the demo tree"
 # The server starts first on free ports; the publishing tool then writes the
 # keys, the library's settings (with those addresses) and the signed and
 # enciphered tree it serves.
 tools/update-server/make-test-cert.sh "$work/certs" >/dev/null 2>&1
 mkdir -p "$work/server"
-"$build"/bin/update-server --root "$work/server" --port 0 --https-port 0 \
+"$tools_bin/update-server" --root "$work/server" --port 0 --https-port 0 \
   --cert "$work/certs/server.pem" --key "$work/certs/server.key" \
   --log "$work/requests.log" >"$work/server.out" &
 server_pid=$!
@@ -110,24 +129,78 @@ for _ in $(seq 1 100); do
 done
 http_port=$(sed -n 's/^http_port=//p' "$work/server.out")
 https_port=$(sed -n 's/^https_port=//p' "$work/server.out")
-KFP_PUBLISH="$build"/bin/kfp-publish demo/build-tree.sh "$work" \
-  --http-base "http://127.0.0.1:$http_port/" --https-base "https://localhost:$https_port/" |
-  sed 's/^/   /'
-# The settings go beside the library; the machine trusts the server's CA.
-cp "$work/maker/kfpsettings.ini" "$build"/bin/kfpsettings.ini
-cp "$work/certs/ca.pem" "$image/system/http-ca.pem"
+# The flash tool's package carries the RomWrite.exe stand-in of the build
+# that runs it.
+KFP_ROMWRITE="$bin/RomWrite.exe" KFP_PUBLISH="$tools_bin/kfp-publish" demo/build-tree.sh "$work" \
+  --http-base "http://127.0.0.1:$http_port/" --https-base "https://localhost:$https_port/" \
+  >"$work/publish.log"
+cp "$work/maker/kfpsettings.ini" "$bin/kfpsettings.ini"
+# The client's message texts, installed beside its programs.
+cp demo/kfpcore.ini "$bin/kfpcore.ini"
+note "serving $work/server on https://localhost:$https_port/ and http://127.0.0.1:$http_port/"
+note "index of the KeloBook Pro 15 signed and enciphered into the Release and Debug trees"
 
-# The notebook again, with its audio device (an older driver installed) and
-# two of the maker's applications.
-notebook
-regsz() {  # KEY NAME VALUE (HKLM)
-  local dir="$image/registry/HKLM/${1//\\//}"
-  mkdir -p "$dir"
-  { printf '\x01\x00\x00\x00'; printf '%s' "$3" | iconv -f UTF-8 -t UTF-16LE; printf '\0\0'; } \
-    >"$dir/=$2"
+str() { printf '%s\0' "$@"; }
+zeros() { head -c "$1" /dev/zero; }
+# The SMBIOS structures as the kernel would export them: BIOS (version $1),
+# system, board, enclosure (0x0A notebook) and the end marker.
+smbios() {
+  mkdir -p "$(dirname "$smbios_file")"
+  {
+    printf '\x00\x18\x00\x00\x01\x02'; zeros 18; str "KELO" "$1"; printf '\0'
+    printf '\x01\x1b\x01\x00\x01\x02\x00\x03'; zeros 19
+    str "KELO Computer Inc." "KeloBook Pro 15" "KB15-0042"; printf '\0'
+    printf '\x02\x0f\x02\x00\x01\x02\x00\x03'; zeros 7
+    str "KELO Computer Inc." "KB15-MB" "MB-0042"; printf '\0'
+    printf '\x03\x15\x03\x00\x00\x0a'; zeros 15; printf '\0\0'
+    printf '\x7f\x04\x04\x00\0\0'
+  } >"$smbios_file"
 }
+uninstall="SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 audio_class='{4d36e96c-e325-11ce-bfc1-08002be10318}'
-cat >"$image/system/pnp_devices.txt" <<DEVICES
+
+if [ "$wine_mode" = 1 ]; then
+  step "A fresh machine: a new Wine prefix, Windows 10, 64-bit"
+  wineboot -i >/dev/null 2>&1
+  wineserver -w
+  wine winecfg -v win10 >/dev/null 2>&1
+  wineserver -w
+  wineserver -f -p >/dev/null 2>&1 &
+  wineserver_pid=$!
+  wine cmd.exe /c exit 0 </dev/null >/dev/null 2>&1
+  smbios KB15.107
+  regsz() { wine reg add "HKLM\\$1" /v "$2" /d "$3" /f /reg:64 >/dev/null 2>&1; }
+  regsz "$uninstall\\KeloControlCenter" DisplayName "KELO Control Center"
+  regsz "$uninstall\\KeloControlCenter" DisplayVersion 1.2.0.0
+  regsz "$uninstall\\KeloFleetPatch" DisplayName "KELO Fleet Patch"
+  regsz "$uninstall\\KeloFleetPatch" DisplayVersion 3.5.0
+  mkdir -p "$data"
+  # WinINet would need the test CA in the prefix for HTTPS: plain HTTP here.
+  : >"$data/kfphttp"
+  note "SMBIOS: Wine's strings are empty, so the test build of the library answers"
+  note "  with the notebook's table (KFP_TEST_SMBIOS); otherwise the Windows build as shipped"
+  note "BIOS KB15.107, KELO Control Center 1.2, KELO Fleet Patch 3.5.0; Wine's own devices"
+  note "  (no Realtek audio device: the audio driver is not offered here); plain HTTP"
+  note "prefix: $WINEPREFIX"
+  expected=3
+else
+  step "A fresh machine: KeloBook Pro 15 on Windows 10 Pro, 64-bit"
+  mkdir -p "$image/system"
+  smbios KB15.107
+  echo "6.2.9200" >"$image/system/version"
+  echo "10.0.19045" >"$image/system/ntversion"
+  echo "48" >"$image/system/producttype"
+  cp "$work/certs/ca.pem" "$image/system/http-ca.pem"
+  # The machine's command interpreter runs the packages' batch files.
+  mkdir -p "$image/C/Windows/System32"
+  cp "$bin/cmd.exe" "$image/C/Windows/System32/cmd.exe"
+  regsz() {  # KEY NAME VALUE (HKLM)
+    local dir="$image/registry/HKLM/${1//\\//}"
+    mkdir -p "$dir"
+    { printf '\x01\x00\x00\x00'; printf '%s' "$3" | iconv -f UTF-8 -t UTF-16LE; printf '\0\0'; } \
+      >"$dir/=$2"
+  }
+  cat >"$image/system/pnp_devices.txt" <<DEVICES
 [device]
 InstanceId=HDAUDIO\\FUNC_01&VEN_10EC&DEV_0269\\4&2A1B3C4D&0&0001
 Description=Realtek High Definition Audio
@@ -135,40 +208,87 @@ Status=0x0180200A
 HardwareID=HDAUDIO\\FUNC_01&VEN_10EC&DEV_0269
 Driver=$audio_class\\0000
 DEVICES
-regsz "SYSTEM\\CurrentControlSet\\Control\\Class\\$audio_class\\0000" DriverVersion 6.0.8.1
-regsz "SYSTEM\\CurrentControlSet\\Control\\Class\\$audio_class\\0000" ProviderName Realtek
-uninstall="SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
-regsz "$uninstall\\KeloControlCenter" DisplayName "KELO Control Center"
-regsz "$uninstall\\KeloControlCenter" DisplayVersion 1.2.0.0
-regsz "$uninstall\\KeloFleetPatch" DisplayName "KELO Fleet Patch"
-regsz "$uninstall\\KeloFleetPatch" DisplayVersion 3.4.8
-# The flash tool as its package installs it: the stand-in RomWrite.exe in
-# its folder, found through App Paths.
-romwrite="$image/C/Program Files/KELO/RomWrite"
-mkdir -p "$romwrite"
-cp "$build"/bin/RomWrite.exe "$romwrite/"
-regsz "SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\App Paths\\RomWrite.exe" Path \
-  'C:\Program Files\KELO\RomWrite'
-: >"$KFP_EVTRACE_FILE"
-echo "   release tree over HTTPS:"
-"$host" list | sed 's/^/     /'
-echo "   the same from the debug tree, forced:"
-"$host" list debug force | sed 's/^/     /'
-echo "   served:"
-cut -f1-4 "$work/requests.log" | sed 's/^/     /'
-echo "   trace of the retrieval:"
-grep -E 'Download encrypted file|Index verfify success|After parsing index file|Remove - |Reserve - |Index file check passed' \
-  "$KFP_EVTRACE_FILE" | awk '!seen[$0]++' | sed 's/^/     /'
+  regsz "SYSTEM\\CurrentControlSet\\Control\\Class\\$audio_class\\0000" DriverVersion 6.0.8.1
+  regsz "SYSTEM\\CurrentControlSet\\Control\\Class\\$audio_class\\0000" ProviderName Realtek
+  regsz "$uninstall\\KeloControlCenter" DisplayName "KELO Control Center"
+  regsz "$uninstall\\KeloControlCenter" DisplayVersion 1.2.0.0
+  regsz "$uninstall\\KeloFleetPatch" DisplayName "KELO Fleet Patch"
+  regsz "$uninstall\\KeloFleetPatch" DisplayVersion 3.5.0
+  note "BIOS KB15.107, audio driver 6.0.8.1, KELO Control Center 1.2, KELO Fleet Patch 3.5.0"
+  note "machine image: $image"
+  expected=4
+fi
+if [ "$show_trace" = 1 ]; then
+  mkdir -p "$data"
+  : >"$data/kfpdebug"
+fi
+: >"$trace_file"
 
-echo "-- a BIOS flash staged before a restart, judged by the next start"
-# What a successful flash of BIOS 107 on a KB15.105 machine records; the
-# notebook now reports KB15.107, so the check finds the flash took effect.
-regsz "SOFTWARE\\Wow6432Node\\Kelo\\KELO Fleet Patch" BIOS '105%107'
-: >"$KFP_EVTRACE_FILE"
-"$host" check >/dev/null
-grep -E 'BIOS update, |BIOS compare, ' "$KFP_EVTRACE_FILE" | sed 's/^/     /'
-if [ -e "$image/registry/HKLM/SOFTWARE/Wow6432Node/Kelo/KELO Fleet Patch/=BIOS" ]; then
-  echo "   (the record is still there)"
+step "1. Is this one of the maker's machines?        FleetPatch.exe check"
+fleetpatch check
+trace_since
+
+step "2. What does the update server offer?          FleetPatch.exe list"
+fleetpatch list
+trace_since
+
+step "3. The notifier's scheduled check              PatchNotifier.exe"
+notifier || note "(exit code $?)"
+trace_since
+
+step "4. Install everything offered                  FleetPatch.exe update"
+rc=0
+fleetpatch update | tee "$work/update.out" || rc=${PIPESTATUS[0]}
+note "(exit code $rc: see FleetPatch.exe --help)"
+trace_since
+
+step "5. The machine restarts"
+if [ -f "$data/process.xml" ]; then
+  note "the interrupted run is saved: $(basename "$data")/process.xml ($(wc -c <"$data/process.xml") bytes)"
+fi
+task=$(find "$image" -path '*Tasks*' -iname 'KELO Fleet Patch*' 2>/dev/null | head -1)
+if [ -n "$task" ]; then
+  note "scheduled task \"KELO Fleet Patch\" in the machine: ${task#"$image"/}"
+  # Task Scheduler keeps its documents in UTF-16.
+  iconv -f UTF-16 -t UTF-8 "$task" 2>/dev/null | tr -d '\r' |
+    grep -o '<Command>[^<]*</Command>\|<Delay>[^<]*</Delay>' | sed 's/^/     /' || true
+elif [ "$wine_mode" = 1 ]; then
+  note "no task \"KELO Fleet Patch\": Wine's Task Scheduler stores no logon trigger or principal,"
+  note "  so the full definition is refused there; the resume below stands in for it"
 else
-  echo "   (judged once: the record is gone)"
+  note "no task \"KELO Fleet Patch\" was scheduled"
+fi
+if grep -q 'UEFI BIOS    : flashed' "$work/update.out"; then
+  # The firmware flashed before the restart is what the machine reports now.
+  smbios KB15.112
+  note "the firmware flashed at the restart: SMBIOS reports BIOS KB15.112 now"
+fi
+note "(the program's process ends here; a new one starts after the logon)"
+
+resumed=0
+for round in 1 2 3; do
+  step "6.$round After the logon: go on with the run       FleetPatch.exe resume"
+  rc=0
+  fleetpatch resume || rc=$?
+  note "(exit code $rc)"
+  trace_since
+  [ "$rc" = 5 ] || break
+  note "another restart"
+done
+resumed=$rc
+
+step "7. The update history                          FleetPatch.exe history"
+fleetpatch history | tee "$work/history.out"
+
+step "Summary"
+installed=$(awk '$3 == "ok" { n++ } END { print n + 0 }' "$work/history.out")
+failed=$(awk '$3 == "failed" { n++ } END { print n + 0 }' "$work/history.out")
+note "installed and verified: $installed item(s); failed: $failed"
+awk '$3 == "ok" { $1 = $2 = $3 = ""; sub(/^ +/, ""); print "     + " $0 }' "$work/history.out"
+note "requests served: $(wc -l <"$work/requests.log")"
+note "the whole cycle took $(( $(date +%s) - started )) s$([ "$wine_mode" = 1 ] && echo ' (under Wine)')"
+[ "$show_trace" = 1 ] || note "(run with --trace to see the library's trace lines after each step)"
+if [ "$resumed" != 0 ] || [ "$failed" != 0 ] || [ "$installed" -lt "$expected" ]; then
+  note "the cycle did not complete: expected $expected verified item(s) and a last resume with exit code 0"
+  exit 1
 fi

@@ -44,7 +44,8 @@ void RemoveFolder(const char16_t* folder) {
     if (e.name == u"." || e.name == u"..") continue;
     char16_t path[kPathCap];
     FormatW(path, kPathCap, u"%s\\%s", folder, e.name.c_str());
-    if (e.attributes & kAttrReadOnly) fs->SetAttributes(path, e.attributes & ~kAttrReadOnly);
+    bool read_only = (e.attributes & kAttrReadOnly) != 0;
+    if (read_only) read_only = !fs->SetAttributes(path, e.attributes & ~kAttrReadOnly).ok();
     if (e.attributes & kAttrReparsePoint) {
       // Taking ownership or rewriting the access list would act on the
       // target; the link itself just goes.
@@ -54,6 +55,9 @@ void RemoveFolder(const char16_t* folder) {
     }
     Uac_TakeOwnership(path);
     Uac_SetPermission(path, account.c_str(), kGenericAll);
+    // Another account's entry refuses the attribute change until it is
+    // ours and open to us; a read-only file would then still not go.
+    if (read_only) fs->SetAttributes(path, e.attributes & ~kAttrReadOnly);
     if (e.attributes & kAttrDirectory) RemoveFolder(path);
     else fs->DeleteFile(path);
   }

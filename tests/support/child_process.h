@@ -27,6 +27,11 @@ class Child {
   void* handle_ = nullptr;
 };
 
+// Runs a program of the build's bin folder to its end with its standard
+// output in `out`; its exit code, or -1 when it could not be started.
+int RunAndCapture(const std::string& program, const std::vector<std::string>& args,
+                  std::string* out, const std::vector<std::string>& env = {});
+
 // A fresh native temporary folder; it goes, with what it holds, when the
 // current test ends (RemoveTempFolders, called by the test program).
 std::string TempDir();

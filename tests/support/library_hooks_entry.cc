@@ -1,5 +1,9 @@
 // The injection entry, linked only into the test build of the library.
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "api/identity_state.h"
 #include "api/module.h"
@@ -8,6 +12,7 @@
 #include "index/daily.h"
 #include "install/install_state.h"
 #include "support/library_hooks.h"
+#include "platform/wrappers.h"
 #include "support/seam.h"
 
 namespace {
@@ -47,6 +52,46 @@ void* State(const char* name) {
   }
   return nullptr;
 }
+
+// Programs other than the test program (the host programs, started by a
+// test with --library naming this build) cannot call the hooks; for them
+// the environment variable KFP_TEST_SMBIOS names a file of SMBIOS
+// structures that this build answers with instead of the firmware's, at
+// once from load on. Wine's firmware table has every string empty.
+class FileFirmware : public kfp::FirmwareWrapper {
+ public:
+  FileFirmware(kfp::Firmware* target, std::vector<uint8_t> table)
+      : FirmwareWrapper(target), table_(std::move(table)) {}
+  kfp::SysError GetSmbiosTable(std::vector<uint8_t>* raw) override {
+    const uint32_t n = static_cast<uint32_t>(table_.size());
+    raw->assign({0, 2, 4, 0, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                 static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)});
+    raw->insert(raw->end(), table_.begin(), table_.end());
+    return kfp::SysError::Ok();
+  }
+  kfp::SysError GetSmbiosTableFromWmi(std::vector<uint8_t>* table) override {
+    *table = table_;
+    return kfp::SysError::Ok();
+  }
+
+ private:
+  std::vector<uint8_t> table_;
+};
+
+struct IdentityFromEnvironment {
+  IdentityFromEnvironment() {
+    const char* file = std::getenv("KFP_TEST_SMBIOS");
+    if (file == nullptr || *file == 0) return;
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> table((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    if (table.empty()) return;
+    static FileFirmware firmware(kfp::DefaultPlatform().firmware, std::move(table));
+    kfp::Platform p = kfp::DefaultPlatform();
+    p.firmware = &firmware;
+    kfp::SetPlatform(&p);
+  }
+} g_identity_from_environment;
 
 const kfptest::LibraryHooks kHooks = {
     sizeof(kfptest::LibraryHooks), &Current, &kfp::SetPlatform, &kfptest::ResetModuleState,

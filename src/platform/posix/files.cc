@@ -158,6 +158,7 @@ class PosixFileSystem : public FileSystem {
     struct stat st;
     if (lstat(native.c_str(), &st) != 0) return FromErrno(errno, native);
     if (S_ISLNK(st.st_mode)) return SysError::Ok();  // links carry no mode
+    if (!SecurityGrants(native, kAccessWriteAttributes)) return SysError::Of(kErrAccessDenied, EACCES);
     mode_t mode = st.st_mode & 07777;
     if (attributes & kAttrReadOnly)
       mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
@@ -189,14 +190,17 @@ class PosixFileSystem : public FileSystem {
     if (S_ISLNK(st.st_mode)) {
       if (!IsDirLink(native)) return SysError::Of(kErrDirectory, ENOTDIR);
       if (unlink(native.c_str()) != 0) return FromErrno(errno, native);
+      DropSecurityRecord(native);
       return SysError::Ok();
     }
     if (!S_ISDIR(st.st_mode)) return SysError::Of(kErrDirectory, ENOTDIR);
-    if (ReadOnly(st)) return SysError::Of(kErrAccessDenied, EACCES);
+    if (ReadOnly(st) || !SecurityGrants(native, kAccessDelete))
+      return SysError::Of(kErrAccessDenied, EACCES);
     if (rmdir(native.c_str()) != 0) {
       if (errno == ENOTEMPTY || errno == EEXIST) return SysError::Of(kErrDirNotEmpty, errno);
       return FromErrno(errno, native);
     }
+    DropSecurityRecord(native);
     return SysError::Ok();
   }
 
@@ -207,9 +211,11 @@ class PosixFileSystem : public FileSystem {
     struct stat st;
     if (lstat(native.c_str(), &st) != 0) return FromErrno(errno, native);
     if (!S_ISLNK(st.st_mode)) {
-      if (S_ISDIR(st.st_mode) || ReadOnly(st)) return SysError::Of(kErrAccessDenied, EACCES);
+      if (S_ISDIR(st.st_mode) || ReadOnly(st) || !SecurityGrants(native, kAccessDelete))
+        return SysError::Of(kErrAccessDenied, EACCES);
     }
     if (unlink(native.c_str()) != 0) return FromErrno(errno, native);
+    DropSecurityRecord(native);
     return SysError::Ok();
   }
 
@@ -233,7 +239,10 @@ class PosixFileSystem : public FileSystem {
           return SysError::Of(kErrAccessDenied, EACCES);
       }
     }
-    if (rename(src.c_str(), dst.c_str()) == 0) return SysError::Ok();
+    if (rename(src.c_str(), dst.c_str()) == 0) {
+      MoveSecurityRecord(src, dst);
+      return SysError::Ok();
+    }
     int err = errno;
     if (err != EXDEV || !S_ISREG(s.st_mode)) return FromErrno(err, dst);
     // Another volume: files are copied and the source deleted, as Windows

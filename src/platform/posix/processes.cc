@@ -129,6 +129,13 @@ class PosixChild : public ChildProcess {
   uint32_t exit_code_ = 0;
 };
 
+bool IsBatchFile(const u16string& file) {
+  if (file.size() < 4) return false;
+  u16string ext = file.substr(file.size() - 4);
+  for (auto& c : ext) c = static_cast<char16_t>(c >= u'A' && c <= u'Z' ? c + 32 : c);
+  return ext == u".cmd" || ext == u".bat";
+}
+
 class PosixProcesses : public Processes {
  public:
   SysError ShellExecute(const ShellExecuteRequest& request,
@@ -156,10 +163,17 @@ class PosixProcesses : public Processes {
     if (!e.ok()) return e;
     struct stat st;
     if (stat(exe.c_str(), &st) != 0) return FromErrno(errno, exe);
+    std::vector<std::string> args = SplitParameters(request.parameters);
+    // A batch file is opened with the machine's command interpreter, as
+    // the shell's file association does.
+    if (IsBatchFile(file)) {
+      args.insert(args.begin(), {"/c", ToUtf8(file)});
+      e = MapPath(u"C:\\Windows\\System32\\cmd.exe", &exe);
+      if (!e.ok()) return e;
+      if (stat(exe.c_str(), &st) != 0) return FromErrno(errno, exe);
+    }
     if (S_ISDIR(st.st_mode) || access(exe.c_str(), X_OK) != 0)
       return SysError::Of(kErrAccessDenied, EACCES);
-
-    std::vector<std::string> args = SplitParameters(request.parameters);
     args.insert(args.begin(), exe);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(&a[0]);

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "platform/platform.h"
+#include "platform/posix/image.h"
 #include "support/posix/scoped_image.h"
 
 namespace {
@@ -127,9 +128,16 @@ TEST_F(FilesPosixTest, SecurityGivesTheOwnerFullAccess) {
   ASSERT_EQ(chmod(image_.Path("C/locked.txt").c_str(), 0), 0);
   EXPECT_TRUE(Sys().security->TakeOwnership(u"C:\\locked.txt"));
   EXPECT_TRUE(Sys().security->SetPermission(u"C:\\locked.txt", u"", 0x10000000));
+  // Owner and list are the image's records; the file's own mode bits (its
+  // read-only attribute) are not the access list and stay as they were.
+  kfp::posix::SecurityRecord record;
+  ASSERT_TRUE(kfp::posix::ReadSecurityRecord(image_.Path("C/locked.txt"), &record));
+  ASSERT_EQ(record.allow.size(), 1u);
+  EXPECT_EQ(FromUtf8(record.allow[0].first), Sys().security->CurrentUserName());
+  EXPECT_EQ(record.allow[0].second, 0x10000000u);
   struct stat st;
   ASSERT_EQ(stat(image_.Path("C/locked.txt").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & S_IRWXU, static_cast<mode_t>(S_IRWXU));
+  EXPECT_EQ(st.st_mode & S_IRWXU, 0u);
   EXPECT_FALSE(Sys().security->TakeOwnership(u"C:\\missing"));
   EXPECT_FALSE(Sys().security->SetPermission(u"C:\\missing", u"", 0));
   struct passwd* pw = getpwuid(geteuid());

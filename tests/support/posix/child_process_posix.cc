@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <fcntl.h>
 
 #include <chrono>
 #include <fstream>
@@ -51,6 +52,39 @@ int Child::Wait() {
   pid_ = 0;
   if (r <= 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int RunAndCapture(const std::string& program, const std::vector<std::string>& args,
+                  std::string* out, const std::vector<std::string>& env) {
+  out->clear();
+  std::string exe = BuildDir() + "/bin/" + program;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) envs.push_back(*e);
+  for (const auto& e : env) envs.push_back(e);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  char capture[] = "/tmp/kfp-capture-XXXXXX";
+  int fd = mkstemp(capture);
+  if (fd < 0) return -1;
+  close(fd);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, capture, O_WRONLY | O_TRUNC, 0600);
+  pid_t pid = 0;
+  int rc = -1;
+  if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) rc = WEXITSTATUS(status);
+    *out = ReadTextFile(capture);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  unlink(capture);
+  return rc;
 }
 
 std::string TempDir() {

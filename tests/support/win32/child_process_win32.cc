@@ -66,6 +66,53 @@ int Child::Wait() {
   return static_cast<int>(code);
 }
 
+int RunAndCapture(const std::string& program, const std::vector<std::string>& args,
+                  std::string* out, const std::vector<std::string>& env) {
+  out->clear();
+  std::string exe = BuildDir() + "/bin/" + program;
+  if (exe.size() < 4 || exe.compare(exe.size() - 4, 4, ".exe") != 0) exe += ".exe";
+  std::string cmd = "\"" + exe + "\"";
+  for (const auto& a : args) cmd += " \"" + a + "\"";
+  const std::string capture = TempDir() + "\\stdout.txt";
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE file = CreateFileW(Wide(capture).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  for (const auto& e : env) {
+    size_t eq = e.find('=');
+    if (eq != std::string::npos)
+      SetEnvironmentVariableW(Wide(e.substr(0, eq)).c_str(), Wide(e.substr(eq + 1)).c_str());
+  }
+  std::wstring wcmd = Wide(cmd);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = file;
+  si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION pi{};
+  const bool started =
+      CreateProcessW(nullptr, &wcmd[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != 0;
+  for (const auto& e : env) {
+    size_t eq = e.find('=');
+    if (eq != std::string::npos) SetEnvironmentVariableW(Wide(e.substr(0, eq)).c_str(), nullptr);
+  }
+  CloseHandle(file);
+  int rc = -1;
+  if (started) {
+    CloseHandle(pi.hThread);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    rc = static_cast<int>(code);
+  }
+  *out = ReadTextFile(capture);
+  DeleteFileW(Wide(capture).c_str());
+  RemoveDirectoryW(Wide(capture.substr(0, capture.size() - 11)).c_str());
+  return rc;
+}
+
 std::string TempDir() {
   wchar_t base[MAX_PATH];
   GetTempPathW(MAX_PATH, base);

@@ -1,0 +1,180 @@
+// The host programs as a script meets them: started as programs, their
+// --json output read back, their exit codes checked.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "api/module.h"
+#include "base/text.h"
+#include "diag/history.h"
+#include "install/run_status.h"
+#include "platform/platform.h"
+#include "support/child_process.h"
+#include "support/seam.h"
+#include "support/smbios_builder.h"
+#include "support/test_env.h"
+
+namespace {
+
+using kfp::DataFile;
+
+// The test build of the library, by the full path the hosts need.
+std::string TestingLibrary() {
+#ifdef _WIN32
+  std::string p = kfptest::BuildDir() + "/bin/kfpcore_testing.dll";
+  for (char& c : p) {
+    if (c == '/') c = '\\';
+  }
+  return p;
+#else
+  return kfptest::BuildDir() + "/bin/libkfpcore_testing.so";
+#endif
+}
+
+// A maker notebook's SMBIOS structures, for the test build to answer with.
+std::string NotebookIdentityFile() {
+  static std::string file;
+  if (file.empty()) {
+    kfptest::SmbiosBuilder b;
+    b.Bios("KELO", "KB15.107")
+        .System("KELO Computer Inc.", "KeloBook Pro 15", "KB15-0042")
+        .Board("KELO Computer Inc.", "KB15-MB", "MB-0042")
+        .Enclosure(0x0A)
+        .End();
+    file = kfptest::TempDir() + "/notebook.smbios";
+    kfptest::WriteTextFile(file, std::string(b.table().begin(), b.table().end()));
+  }
+  return file;
+}
+
+struct HostRun {
+  int exit = -1;
+  std::string out;
+};
+
+HostRun Host(const std::string& program, std::vector<std::string> args, bool injected = true) {
+  HostRun r;
+  std::vector<std::string> env;
+  if (injected) {
+    args.insert(args.begin(), {"--library", TestingLibrary()});
+    env.push_back("KFP_TEST_SMBIOS=" + NotebookIdentityFile());
+  }
+  r.exit = kfptest::RunAndCapture(program, args, &r.out, env);
+  return r;
+}
+
+// One JSON object per run, on one line.
+void ExpectJsonObject(const HostRun& r) {
+  std::string text = r.out;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.front(), '{') << r.out;
+  EXPECT_EQ(text.back(), '}') << r.out;
+  EXPECT_EQ(text.find('\n'), std::string::npos) << "more than one line: " << r.out;
+}
+
+bool Has(const HostRun& r, const std::string& text) { return r.out.find(text) != std::string::npos; }
+
+TEST(HostPrograms, HelpGoesToStandardOutputWithTheExitCodes) {
+  for (const char* program : {"FleetPatch.exe", "PatchNotifier.exe"}) {
+    HostRun r = Host(program, {"--help"}, false);
+    EXPECT_EQ(r.exit, 0) << program;
+    EXPECT_TRUE(Has(r, "Exit codes:")) << r.out;
+    EXPECT_TRUE(Has(r, "3  the library cannot be loaded")) << r.out;
+  }
+  HostRun r = Host("FleetPatch.exe", {"--help"}, false);
+  for (const char* command : {"check", "list", "update", "resume", "uefi", "history", "clean"})
+    EXPECT_TRUE(Has(r, std::string("  ") + command + " ")) << command;
+}
+
+TEST(HostPrograms, BadArgumentsAreRefusedWithExitCode2) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"hold-guard", "abc"},
+      {"hold-guard", "-1"},
+      {"hold-guard", "3601"},
+      {"hold-guard"},
+      {"trace", "maybe"},
+      {"--mode", "beta", "check"},
+      {"list", "--force", "--all"},
+      {"update", "--select", "1,x"},
+      {"update", "--select", ""},
+  };
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const auto& a : args) shown += a + " ";
+    HostRun r = Host("FleetPatch.exe", args, false);
+    EXPECT_EQ(r.exit, 2) << shown << "\n" << r.out;
+  }
+  HostRun r = Host("FleetPatch.exe", {"--json", "update", "--select", "2,x"}, false);
+  EXPECT_EQ(r.exit, 2);
+  ExpectJsonObject(r);
+  EXPECT_TRUE(Has(r, "\"error\":\"--select takes item indexes")) << r.out;
+  EXPECT_EQ(Host("PatchNotifier.exe", {"--mode", "beta"}, false).exit, 2);
+}
+
+TEST(HostPrograms, ALibraryThatCannotBeLoadedIsExitCode3) {
+  for (const char* path : {"relative/libkfpcore.so", "Z:\\no\\such\\kfpcore.dll"}) {
+    HostRun r = Host("FleetPatch.exe", {"--json", "--library", path, "check"}, false);
+    EXPECT_EQ(r.exit, 3) << path;
+    ExpectJsonObject(r);
+    EXPECT_TRUE(Has(r, "\"error\":\"cannot load ")) << r.out;
+    EXPECT_EQ(Host("PatchNotifier.exe", {"--library", path}, false).exit, 3);
+  }
+}
+
+TEST(HostPrograms, CheckReportsTheMachineThroughTheExports) {
+  HostRun r = Host("FleetPatch.exe", {"--json", "check"});
+  EXPECT_EQ(r.exit, 0) << r.out;
+  ExpectJsonObject(r);
+  EXPECT_TRUE(Has(r, "\"model\":\"KeloBook Pro 15\"")) << r.out;
+  EXPECT_TRUE(Has(r, "\"bios\":\"KB15.107\"")) << r.out;
+  EXPECT_TRUE(Has(r, "\"enclosure\":\"notebook\"")) << r.out;
+  EXPECT_TRUE(Has(r, "\"is_supported\":1")) << r.out;
+  // The people's form says the same.
+  r = Host("FleetPatch.exe", {"check"});
+  EXPECT_TRUE(Has(r, "supported    : yes (IsSupported = 1)")) << r.out;
+}
+
+TEST(HostPrograms, HistoryListsTheEntriesAsTheLogHoldsThem) {
+  kfp::Sys().files->DeleteFile(DataFile(u"log.xml"));
+  HostRun r = Host("FleetPatch.exe", {"--json", "history"});
+  EXPECT_EQ(r.exit, 0);
+  EXPECT_TRUE(Has(r, "\"count\":0,\"entries\":[]")) << r.out;
+  kfp::WriteLog(1, 0, u"Installed and verified.", 2, u"Audio \"HD\" & more", u"6.0.9.2", 0);
+  kfp::WriteLog(0, 0, u"The installation failed.", 3, u"Control Center", u"1.5", 1);
+  r = Host("FleetPatch.exe", {"--json", "history"});
+  EXPECT_EQ(r.exit, 0) << r.out;
+  ExpectJsonObject(r);
+  EXPECT_TRUE(Has(r, "\"count\":2")) << r.out;
+  EXPECT_TRUE(Has(r, "\"success\":true,\"type\":2,\"name\":\"Audio \\\"HD\\\" & more\","
+                     "\"version\":\"6.0.9.2\",\"description\":\"Installed and verified.\"")) << r.out;
+  EXPECT_TRUE(Has(r, "\"success\":false,\"type\":3,\"name\":\"Control Center\"")) << r.out;
+  r = Host("FleetPatch.exe", {"--json", "clear"});
+  EXPECT_EQ(r.exit, 0) << r.out;
+  EXPECT_TRUE(Has(r, "\"result\":1")) << r.out;
+  EXPECT_FALSE(kfptest::Exists(DataFile(u"log.xml")));
+  EXPECT_EQ(Host("FleetPatch.exe", {"clear"}).exit, 4);  // nothing left to clear
+}
+
+TEST(HostPrograms, CleanAndResumeWithoutAPendingRun) {
+  kfptest::MakeDirs(DataFile(u"Temp\\4"));
+  kfp::Sys().files->DeleteFile(DataFile(u"process.xml"));
+  HostRun r = Host("FleetPatch.exe", {"--json", "clean"});
+  EXPECT_EQ(r.exit, 0) << r.out;
+  ExpectJsonObject(r);
+  EXPECT_TRUE(Has(r, "\"code\":1,\"code_name\":\"success\"")) << r.out;
+  EXPECT_FALSE(kfptest::Exists(DataFile(u"Temp")));
+  r = Host("FleetPatch.exe", {"--json", "resume"});
+  EXPECT_EQ(r.exit, 4) << r.out;
+  EXPECT_TRUE(Has(r, "\"is_updating\":0")) << r.out;
+  // The UEFI step belongs to the process whose run staged it.
+  r = Host("FleetPatch.exe", {"--json", "uefi"});
+  EXPECT_EQ(r.exit, 4) << r.out;
+  EXPECT_TRUE(Has(r, "\"uefi\":0")) << r.out;
+  kfp::DelUpdateFlag();
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+// Loading kfpcore by full path and finding its exports: all that the host
+// programs know of the library.
+#ifndef KFP_TOOLS_HOSTLIB_HOST_LIBRARY_H_
+#define KFP_TOOLS_HOSTLIB_HOST_LIBRARY_H_
+
+#include <string>
+
+namespace kfphost {
+
+// The program's own folder, with a trailing separator.
+std::string ExeFolder();
+// The library's usual place: beside the program.
+std::string DefaultLibraryPath();
+
+// The real programs stay open long after the library's background work
+// (the start-screen notice, the scheduled-task check) is done; these end at
+// once. So that their runs do the same every time, they wait for the other
+// threads of the process to end, 10 s at most (Linux; a no-op on Windows).
+void WaitForBackgroundThreads();
+
+class HostLibrary {
+ public:
+  // Loads the library at `path` (a full path; empty: DefaultLibraryPath()).
+  explicit HostLibrary(const std::string& path = std::string());
+  ~HostLibrary();
+  HostLibrary(const HostLibrary&) = delete;
+  HostLibrary& operator=(const HostLibrary&) = delete;
+
+  bool loaded() const { return handle_ != nullptr; }
+  const std::string& path() const { return path_; }
+  const std::string& error() const { return error_; }
+  void* Find(const char* name) const;
+  template <typename Fn>
+  Fn Get(const char* name) const {
+    return reinterpret_cast<Fn>(Find(name));
+  }
+
+ private:
+  void* handle_ = nullptr;
+  std::string path_;
+  std::string error_;
+};
+
+}  // namespace kfphost
+
+#endif
