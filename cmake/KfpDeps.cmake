@@ -2,7 +2,7 @@
 add_library(kfp_platform_deps INTERFACE)
 if(WIN32)
   target_link_libraries(kfp_platform_deps INTERFACE
-    advapi32 shell32 user32 ole32 oleaut32 uuid)
+    advapi32 shell32 user32 ole32 oleaut32 uuid wintrust)
 else()
   find_package(Threads REQUIRED)
   target_link_libraries(kfp_platform_deps INTERFACE Threads::Threads ${CMAKE_DL_LIBS})

@@ -13,6 +13,7 @@ set(KFP_POSIX_SOURCES
   src/platform/posix/accounts.cc
   src/platform/posix/crypto.cc
   src/platform/posix/devices.cc
+  src/platform/posix/environment.cc
   src/platform/posix/files.cc
   src/platform/posix/firmware.cc
   src/platform/posix/http.cc
@@ -28,6 +29,7 @@ set(KFP_POSIX_SOURCES
   src/platform/posix/security.cc
   src/platform/posix/system.cc
   src/platform/posix/task_scheduler.cc
+  src/platform/posix/trust.cc
   src/platform/posix/ui.cc
   src/platform/posix/xml.cc)
 set(KFP_POSIX_ENTRY_SOURCES src/platform/posix/posix_entry.cc)
@@ -36,6 +38,7 @@ set(KFP_WIN32_SOURCES
   src/platform/win32/accounts.cc
   src/platform/win32/crypto.cc
   src/platform/win32/devices.cc
+  src/platform/win32/environment.cc
   src/platform/win32/files.cc
   src/platform/win32/firmware.cc
   src/platform/win32/http.cc
@@ -49,6 +52,7 @@ set(KFP_WIN32_SOURCES
   src/platform/win32/security.cc
   src/platform/win32/system.cc
   src/platform/win32/task_scheduler.cc
+  src/platform/win32/trust.cc
   src/platform/win32/ui.cc
   src/platform/win32/xml.cc)
 set(KFP_WIN32_ENTRY_SOURCES src/platform/win32/win32_entry.cc)
@@ -92,10 +96,12 @@ set(KFP_CORE_LAYER_SOURCES
   src/net/power.cc
   src/net/url.cc
   src/install/bios.cc
+  src/install/command.cc
   src/install/install_state.cc
   src/install/postcheck.cc
   src/install/run.cc
   src/install/run_status.cc
+  src/install/verify.cc
   src/tasks/cleanup.cc
   src/tasks/tasks.cc)
 
@@ -105,6 +111,7 @@ set(KFP_API_SOURCES
   src/api/exports_diag.cc
   src/api/exports_history.cc
   src/api/exports_index.cc
+  src/api/exports_install.cc
   src/api/exports_inventory.cc
   src/api/exports_preindex.cc
   src/api/exports_query.cc

@@ -47,6 +47,12 @@ template <size_t N>
 void CheckTerminated(const char16_t (&text)[N]) {
   if (std::char_traits<char16_t>::find(text, N, 0) == nullptr) __builtin_trap();
 }
+// An item text ends at its first NUL and keeps within its record field.
+template <size_t N>
+void CheckTerminated(const kfp::ItemText<N>& text) {
+  if (text.size() > N - 1 || std::char_traits<char16_t>::length(text.c_str()) != text.size())
+    __builtin_trap();
+}
 
 SYSTEM_HWID Device(const char16_t* id, const char16_t* version) {
   SYSTEM_HWID d = {};
@@ -194,7 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckTerminated(item.wszDescription);
     CheckTerminated(item.wszDestPath);
     if (item.HwIds.size() > 128) __builtin_trap();
-    for (const SYSTEM_HWID& id : item.HwIds) CheckTerminated(id.HardwareID);
+    for (const kfp::ItemHwid& id : item.HwIds) CheckTerminated(id.HardwareID);
   }
   const size_t read = list.size();
   kfp::RemoveRedundantUpdateItem(&list);

@@ -316,6 +316,15 @@ KFPEXPORT uint32_t KFPAPI ValidateUpgradableItems(SWITEM *buffer, uint32_t *size
 KFPEXPORT int KFPAPI IsUpdating(void);
 KFPEXPORT void KFPAPI CancelUpdate(void);
 
+/* Command execution: expands the command's environment variables, splits
+ * it at its separator ("%%%", else "@@@", else "%%") into program and
+ * parameters, starts it hidden from `directory` and waits for it to end
+ * while dispatching the caller's window messages. `milliseconds` is only
+ * traced. 1 when it was started (and has ended), 0 when it could not be
+ * started. */
+KFPEXPORT int KFPAPI Proc_RunAndWaitTimeout(const KFP_WCHAR *directory, const KFP_WCHAR *command,
+                                            uint32_t milliseconds);
+
 #ifdef __cplusplus
 } /* extern "C" */
 

@@ -31,7 +31,7 @@ done
 cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DKFP_SANITIZE=ON -DKFP_BUILD_FUZZ=ON -DKFP_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target kfp_fuzz
+cmake --build "$BUILD" --target kfp_fuzz kfp-publish
 
 # Options a target needs beyond the defaults.
 target_flags() {
@@ -52,11 +52,20 @@ for src in "$ROOT"/fuzz/*_fuzz.cc; do
   seeds="$ROOT/fuzz/corpus/$name"
   mkdir -p "$work/corpus" "$seeds"
   flags="$(target_flags "$name")"
+  # Seeds that must be made at run time (fuzz/seeds/<first word of the
+  # name>.sh), e.g. programs signed with a throwaway CA: read by the run,
+  # never merged into the repository's corpus.
+  made="$work/made-seeds"
+  rm -rf "$made" && mkdir -p "$made"
+  seed_script="$ROOT/fuzz/seeds/${name%%_*}.sh"
+  if [ -x "$seed_script" ]; then
+    "$seed_script" "$name" "$work" "$made" "$BUILD"
+  fi
   echo "fuzz-smoke: $name for ${SECONDS_PER_TARGET}s"
   # shellcheck disable=SC2086
   if ! (cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
         "$exe" $flags -max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1 \
-        corpus "$seeds" >"$work/log.txt" 2>&1); then
+        corpus "$seeds" "$made" >"$work/log.txt" 2>&1); then
     echo "fuzz-smoke: $name FAILED; see $work/log.txt" >&2
     tail -n 40 "$work/log.txt" >&2
     status=1

@@ -338,6 +338,9 @@ class Accounts;       // platform/accounts.h
 class Locale;         // platform/locale.h
 class Xml;            // platform/xml.h
 class Processes;      // platform/processes.h
+// Package verification and command execution.
+class Trust;          // platform/trust.h
+class Environment;    // platform/environment.h
 
 struct Platform {
   FileSystem* files = nullptr;
@@ -357,6 +360,9 @@ struct Platform {
   Locale* locale = nullptr;
   Xml* xml = nullptr;
   Processes* processes = nullptr;
+  // Package verification and command execution.
+  Trust* trust = nullptr;
+  Environment* environment = nullptr;
 };
 
 // The backend's production services; lives for the whole process.

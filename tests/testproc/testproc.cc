@@ -6,7 +6,8 @@
 //                     write <dir>/ready, hold until <dir>/release exists
 //   writelog <dir> <count> <tag>
 //                     wait for <dir>/go, then append <count> history entries
-//                     named "<tag> <i>" (waits shortened to 1 ms)
+//                     named "<tag> <i>" (the pause after each entry
+//                     shortened to 1 ms)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,11 +42,15 @@ void HoldUntilReleased(const std::string& dir) {
 }
 
 // Real but short waits: the writers still meet each other.
+// The half-second pause after each entry shrinks to 1 ms; the short waits
+// of a writer that retries a busy log stay real, or a loaded machine could
+// use up its whole retry window in a few milliseconds.
 class QuickProcess : public kfp::ProcessWrapper {
  public:
   using ProcessWrapper::ProcessWrapper;
   void Sleep(uint32_t ms) override {
-    if (ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (ms == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms <= 100 ? ms : 1));
   }
 };
 

@@ -23,7 +23,9 @@ int Usage() {
           "  kfp-publish place-settings SERVER_ROOT Release|Debug FILE   (e.g. osname.idx)\n"
           "  kfp-publish place-package SERVER_ROOT ZIP_PATH FILE\n"
           "  kfp-publish feedback MAKER_DIR FILE.fbk OUT.txt\n"
-          "  kfp-publish fixtures DIR                       (the library's test fixtures)\n");
+          "  kfp-publish fixtures DIR                       (the library's test fixtures)\n"
+          "  kfp-publish stub-program OUT.exe   (a 32-bit Windows program that only exits)\n"
+          "  kfp-publish zip OUT.zip FILE...    (the files under their own names)\n");
   return 2;
 }
 
@@ -90,6 +92,26 @@ int main(int argc, char** argv) {
     if (!kfppub::MakeDirs(Folder(target)) || !kfppub::WriteFile(target, in))
       return Fail("cannot write " + target);
     printf("%s\n", target.c_str());
+    return 0;
+  }
+
+  // Package contents: step programs to sign, and the package archive.
+  if (cmd == "stub-program") {
+    if (argc != 3) return Usage();
+    if (!kfppub::WriteFile(argv[2], kfppub::StubProgram(), 0755))
+      return Fail(std::string("cannot write ") + argv[2]);
+    return 0;
+  }
+  if (cmd == "zip") {
+    if (argc < 4) return Usage();
+    kfppub::ZipWriter zip;
+    for (int i = 3; i < argc; ++i) {
+      if (!kfppub::ReadFile(argv[i], &in)) return Fail(std::string("cannot read ") + argv[i]);
+      std::string name = argv[i];
+      size_t slash = name.rfind('/');
+      zip.AddFile(slash == std::string::npos ? name : name.substr(slash + 1), in);
+    }
+    if (!kfppub::WriteFile(argv[2], zip.Finish())) return Fail(std::string("cannot write ") + argv[2]);
     return 0;
   }
 

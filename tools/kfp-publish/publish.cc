@@ -471,3 +471,63 @@ bool MakeDirs(const std::string& path) {
 }
 
 }  // namespace kfppub
+
+namespace kfppub {
+
+Bytes StubProgram() {
+  Bytes pe(0x400, '\0');
+  auto put16 = [&pe](size_t at, uint16_t v) {
+    pe[at] = static_cast<char>(v & 0xFF);
+    pe[at + 1] = static_cast<char>(v >> 8);
+  };
+  auto put32 = [&pe](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) pe[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  // DOS header: "MZ" and the offset of the PE header.
+  pe[0] = 'M';
+  pe[1] = 'Z';
+  put32(0x3C, 0x40);
+  // "PE\0\0" and the file header: i386, one section, a 32-bit optional header.
+  const size_t h = 0x40;
+  pe[h] = 'P';
+  pe[h + 1] = 'E';
+  put16(h + 4, 0x014C);
+  put16(h + 6, 1);
+  put16(h + 20, 0xE0);
+  put16(h + 22, 0x0102);  // executable, 32-bit machine
+  // Optional header (PE32).
+  const size_t o = h + 24;
+  put16(o + 0, 0x010B);
+  put32(o + 4, 0x200);      // SizeOfCode
+  put32(o + 16, 0x1000);    // AddressOfEntryPoint
+  put32(o + 20, 0x1000);    // BaseOfCode
+  put32(o + 24, 0x2000);    // BaseOfData
+  put32(o + 28, 0x400000);  // ImageBase
+  put32(o + 32, 0x1000);    // SectionAlignment
+  put32(o + 36, 0x200);     // FileAlignment
+  put16(o + 40, 4);         // OS version 4.0
+  put16(o + 48, 4);         // subsystem version 4.0
+  put32(o + 56, 0x2000);    // SizeOfImage
+  put32(o + 60, 0x200);     // SizeOfHeaders
+  put16(o + 68, 3);         // console subsystem
+  put32(o + 72, 0x100000);  // stack reserve
+  put32(o + 76, 0x1000);    // stack commit
+  put32(o + 80, 0x100000);  // heap reserve
+  put32(o + 84, 0x1000);    // heap commit
+  put32(o + 92, 16);        // NumberOfRvaAndSizes
+  // Section table: .text, raw data at 0x200.
+  const size_t s = o + 0xE0;
+  memcpy(&pe[s], ".text", 5);
+  put32(s + 8, 0x1000);   // VirtualSize
+  put32(s + 12, 0x1000);  // VirtualAddress
+  put32(s + 16, 0x200);   // SizeOfRawData
+  put32(s + 20, 0x200);   // PointerToRawData
+  put32(s + 36, 0x60000020);
+  // xor eax, eax; ret
+  pe[0x200] = static_cast<char>(0x31);
+  pe[0x201] = static_cast<char>(0xC0);
+  pe[0x202] = static_cast<char>(0xC3);
+  return pe;
+}
+
+}  // namespace kfppub

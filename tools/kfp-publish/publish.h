@@ -113,6 +113,10 @@ bool PublishModel(const Maker& maker, const std::string& root, const std::string
 bool DecodeFeedback(const Maker& maker, const Bytes& fbk, Bytes* plain);
 
 // The fixture set of the library's tests, written to `folder`.
+// A minimal 32-bit Windows console program (one section, `xor eax, eax;
+// ret`): a step program for test and demo packages, signed afterwards.
+Bytes StubProgram();
+
 bool MakeTestFixtures(const std::string& folder, std::string* error);
 
 bool ReadFile(const std::string& path, Bytes* data);

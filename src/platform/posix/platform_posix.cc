@@ -8,6 +8,8 @@
 #include "platform/locale.h"
 #include "platform/xml.h"
 #include "platform/processes.h"
+#include "platform/environment.h"
+#include "platform/trust.h"
 
 namespace kfp {
 
@@ -31,6 +33,8 @@ Platform& DefaultPlatform() {
     p->locale = DefaultLocale();
     p->xml = DefaultXml();
     p->processes = DefaultProcesses();
+    p->trust = DefaultTrust();
+    p->environment = DefaultEnvironment();
     return p;
   }();
   return *platform;

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Makes the Authenticode test fixtures into OUT_DIR: a throwaway root CA
+# (trusted), a second root nobody trusts, code-signing certificates under
+# each, one of them listed as disallowed, step programs signed in each way,
+# and a package archive with a signed program and its pack-sig (key 1 of
+# the maker folder).
+#
+#   authenticode-fixtures.sh OUT_DIR KFP_PUBLISH MAKER_DIR
+#
+# Everything is made anew on every run; nothing signed comes from elsewhere.
+# Needs openssl, osslsigncode and msibuild (msitools).
+set -euo pipefail
+OUT="$1"
+PUBLISH="$2"
+MAKER="$3"
+for tool in openssl osslsigncode msibuild; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "authenticode-fixtures: $tool is missing" >&2; exit 2; }
+done
+rm -rf "$OUT"
+mkdir -p "$OUT/work"
+W="$OUT/work"
+
+cat >"$W/ext.cnf" <<'CNF'
+[req]
+distinguished_name = dn
+[dn]
+[root]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[signer]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+CNF
+
+root() {  # name, subject
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$W/$1.key" -out "$OUT/$1.pem" \
+    -subj "/CN=$2" -days 30 -config "$W/ext.cnf" -extensions root 2>/dev/null
+}
+signer() {  # name, subject, root
+  openssl req -newkey rsa:2048 -nodes -keyout "$W/$1.key" -out "$W/$1.csr" -subj "/CN=$2" 2>/dev/null
+  openssl x509 -req -in "$W/$1.csr" -CA "$OUT/$3.pem" -CAkey "$W/$3.key" -set_serial "0x$(openssl rand -hex 8)" \
+    -out "$OUT/$1.pem" -days 30 -extfile "$W/ext.cnf" -extensions signer 2>/dev/null
+}
+sign() {  # signer, in, out
+  osslsigncode sign -certs "$OUT/$1.pem" -key "$W/$1.key" -h sha256 -n "kfpcore test" \
+    -in "$2" -out "$3" >/dev/null
+}
+
+root ca "kfpcore test root"
+root other-ca "kfpcore untrusted root"
+signer signer "kfpcore test signer" ca
+signer revoked "kfpcore disallowed signer" ca
+signer stranger "kfpcore stranger" other-ca
+cp "$OUT/revoked.pem" "$OUT/disallowed.pem"
+
+"$PUBLISH" stub-program "$OUT/unsigned.exe"
+sign signer "$OUT/unsigned.exe" "$OUT/signed.exe"
+sign stranger "$OUT/unsigned.exe" "$OUT/untrusted.exe"
+sign revoked "$OUT/unsigned.exe" "$OUT/distrusted.exe"
+# One byte of the code changed after signing.
+cp "$OUT/signed.exe" "$OUT/tampered.exe"
+printf '\x90' | dd of="$OUT/tampered.exe" bs=1 seek=$((0x201)) conv=notrunc status=none
+# Installer packages: an empty database, signed, and changed after signing
+# (a stream added).
+msibuild "$OUT/unsigned.msi" -s "kfpcore test package" "kfpcore" ";" \
+  "{6F1D3C2A-0B4E-4C1F-9A57-2E8D5B7C9A10}"
+sign signer "$OUT/unsigned.msi" "$OUT/signed.msi"
+sign stranger "$OUT/unsigned.msi" "$OUT/untrusted.msi"
+cp "$OUT/signed.msi" "$OUT/tampered.msi"
+printf 'added after signing\r\n' >"$W/extra.txt"
+msibuild "$OUT/tampered.msi" -a Extra "$W/extra.txt"
+# The embedded signatures on their own (DER PKCS #7).
+for f in signed untrusted distrusted; do
+  osslsigncode extract-signature -in "$OUT/$f.exe" -out "$OUT/$f.p7" >/dev/null
+done
+# Signed data that leaves out the signer's certificate.
+openssl smime -sign -binary -nocerts -noattr -in "$W/ext.cnf" -signer "$OUT/signer.pem" \
+  -inkey "$W/signer.key" -outform DER -out "$OUT/no-signer.p7"
+# Not a program at all, under a program's name.
+printf 'not a program\r\n' >"$OUT/text.exe"
+
+# The package: a signed program, a signed installer package and a batch
+# file, signed with key 1.
+mkdir -p "$W/package"
+cp "$OUT/signed.exe" "$W/package/setup.exe"
+cp "$OUT/signed.msi" "$W/package/tool.msi"
+printf '@echo off\r\nexit /b 0\r\n' >"$W/package/post.bat"
+"$PUBLISH" zip "$OUT/package.zip" "$W/package/setup.exe" "$W/package/tool.msi" "$W/package/post.bat"
+"$PUBLISH" sign-package "$MAKER" "$OUT/package.zip" >"$OUT/package.sig"
+mkdir -p "$W/unsigned-package"
+cp "$OUT/unsigned.exe" "$W/unsigned-package/setup.exe"
+"$PUBLISH" zip "$OUT/unsigned-package.zip" "$W/unsigned-package/setup.exe"
+"$PUBLISH" sign-package "$MAKER" "$OUT/unsigned-package.zip" >"$OUT/unsigned-package.sig"
+
+rm -rf "$W"
+echo "authenticode-fixtures: made $OUT"
