@@ -13,6 +13,7 @@
 
 #include "api/module.h"
 #include "kfpcore.h"
+#include "support/child_process.h"
 #include "support/library.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
@@ -123,6 +124,19 @@ TEST_F(ShippedExports, CatalogueExportsOnAMachineThatIsNotTheMakers) {
   EXPECT_EQ(KFP_CALL(lib_, ValidateUpgradableItems)(nullptr, &one), KFP_ERR_BAD_ARGUMENT);
   EXPECT_EQ(KFP_CALL(lib_, ValidateUpgradableItems)(&item, &one), KFP_ERR_GENERAL);
   EXPECT_EQ(KFP_CALL(lib_, IsUpdating)(), 0);
+}
+
+TEST_F(ShippedExports, CommandRunsTheBuiltProbeAndReportsAMissingProgram) {
+  std::string log = kfptest::TempDir() + "/fsprobe.log";
+  kfptest::SetEnv("KFP_FSPROBE_FILE", log.c_str());
+  const std::u16string host = kfp::HostFolder();
+  const std::u16string probe = host + u"fsprobe.exe%%%one two";
+  EXPECT_EQ(KFP_CALL(lib_, Proc_RunAndWaitTimeout)(host.c_str(), probe.c_str(), 5000), 1);
+  kfptest::SetEnv("KFP_FSPROBE_FILE", nullptr);
+  const std::string text = kfptest::ReadTextFile(log);
+  EXPECT_NE(text.find(" args=2\n"), std::string::npos) << text;  // waited for: it is there
+  const std::u16string missing = host + u"no-such-program.exe";
+  EXPECT_EQ(KFP_CALL(lib_, Proc_RunAndWaitTimeout)(host.c_str(), missing.c_str(), 0), 0);
 }
 
 TEST(TestingExports, CancelUpdateRaisesTheLibrarysCancelFlag) {
