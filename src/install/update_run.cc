@@ -381,7 +381,7 @@ void Run::FinalVerification(size_t index, const std::u16string& folder) {
     RemoveFolder(folder.c_str());
     Event("Update Success", item, "1");
   } else {
-    Dbg_PrintW(u"wszVersion = %s, pUI->wszVersion = %s", installed.c_str(), item.wszVersion);
+    Dbg_PrintW(u"wszVersion = %s, pUI->wszVersion = %s", installed.c_str(), item.wszVersion.c_str());
     std::u16string text = Localized(u"IDS_UPDATEFAIL");
     WriteLog(0, g_uLogChangedMsg, text.c_str(), LoggedType(item), Name(item), item.wszVersion,
              item.Severity);
