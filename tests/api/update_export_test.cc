@@ -69,15 +69,9 @@ class UpdateExportTest : public ::testing::Test {
     kfp::g_bHostIsFleetPatch = 1;
 
     root_ = kfp::ToUtf8(kfptest::UniqueName("upd"));
-    u16string ini = scratch_ / u"kfpsettings.ini";
-    ASSERT_TRUE(
-        kfptest::WriteBytes(ini, kfptest::ReadBytes(kfptest::IndexFixture("kfpsettings.ini"))));
-    kfp::Profile* profile = kfp::DefaultPlatform().profile;
-    for (const char16_t* key : {u"HttpBase", u"HttpsBase"})
-      ASSERT_TRUE(profile->WriteString(
-          kfp::kSettingsSection, key,
-          servers_->Url(HttpFault::kNone, key[4] == u's', root_ + "/").c_str(), ini));
-    kfp::LoadSettingsFrom(ini);
+    ASSERT_TRUE(kfptest::UseServerSettings(scratch_ / u"kfpsettings.ini",
+                                           servers_->Url(HttpFault::kNone, false, root_ + "/"),
+                                           servers_->Url(HttpFault::kNone, true, root_ + "/")));
     kfptest::MakeDirs(kfp::IndexWorkFolder());
     Clean();
     std::unique_ptr<kfp::RegKey> key;

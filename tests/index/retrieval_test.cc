@@ -94,17 +94,9 @@ class RetrievalTest : public ::testing::Test {
 
   // The fixture keys with this test's own base addresses on the server.
   void UseServerSettings() {
-    u16string ini = scratch_ / u"kfpsettings.ini";
-    ASSERT_TRUE(
-        kfptest::WriteBytes(ini, kfptest::ReadBytes(kfptest::IndexFixture("kfpsettings.ini"))));
-    kfp::Profile* profile = kfp::DefaultPlatform().profile;
-    ASSERT_TRUE(profile->WriteString(kfp::kSettingsSection, u"HttpBase",
-                                     servers_->Url(HttpFault::kNone, false, root_ + "/").c_str(),
-                                     ini));
-    ASSERT_TRUE(profile->WriteString(kfp::kSettingsSection, u"HttpsBase",
-                                     servers_->Url(HttpFault::kNone, true, root_ + "/").c_str(),
-                                     ini));
-    kfp::LoadSettingsFrom(ini);
+    ASSERT_TRUE(kfptest::UseServerSettings(scratch_ / u"kfpsettings.ini",
+                                           servers_->Url(HttpFault::kNone, false, root_ + "/"),
+                                           servers_->Url(HttpFault::kNone, true, root_ + "/")));
   }
 
   // The catalogue OS name is the system's own: its version (10.0 under Wine

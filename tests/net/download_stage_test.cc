@@ -124,15 +124,9 @@ class DownloadStageTest : public testing::Test {
   }
 
   void UseServerSettings() {
-    u16string ini = scratch_ / u"kfpsettings.ini";
-    ASSERT_TRUE(
-        kfptest::WriteBytes(ini, kfptest::ReadBytes(kfptest::IndexFixture("kfpsettings.ini"))));
-    kfp::Profile* profile = kfp::DefaultPlatform().profile;
-    for (const char16_t* key : {u"HttpBase", u"HttpsBase"})
-      ASSERT_TRUE(profile->WriteString(kfp::kSettingsSection, key,
-                                       servers_->Url(fault_, key[4] == u's', root_ + "/").c_str(),
-                                       ini));
-    kfp::LoadSettingsFrom(ini);
+    ASSERT_TRUE(kfptest::UseServerSettings(scratch_ / u"kfpsettings.ini",
+                                           servers_->Url(fault_, false, root_ + "/"),
+                                           servers_->Url(fault_, true, root_ + "/")));
   }
 
   void Clean() {

@@ -19,6 +19,11 @@ const std::string& IndexFixturesWhy();
 std::u16string IndexFixture(const char* name);
 // Makes the fixture settings file the library's settings in force.
 void UseFixtureSettings();
+// Writes the fixture settings with these server base addresses to `ini`
+// and makes them the settings in force. False when the file cannot be
+// written.
+bool UseServerSettings(const std::u16string& ini, const std::u16string& http_base,
+                       const std::u16string& https_base);
 
 }  // namespace kfptest
 
