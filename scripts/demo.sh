@@ -185,7 +185,7 @@ if [ "$wine_mode" = 1 ]; then
   note "BIOS KB15.107, KELO Control Center 1.2, KELO Fleet Patch 3.5.0; Wine's own devices"
   note "  (no Realtek audio device: the audio driver is not offered here); plain HTTP"
   note "prefix: $WINEPREFIX"
-  expected=3
+  expected=4
 else
   step "A fresh machine: KeloBook Pro 15 on Windows 10 Pro, 64-bit"
   mkdir -p "$image/system"
@@ -222,7 +222,7 @@ DEVICES
   mkdir -p "$image/registry/HKLM/SOFTWARE/Wow6432Node/Kelo/KELO Fleet Patch"
   note "BIOS KB15.107, audio driver 6.0.8.1, KELO Control Center 1.2, KELO Fleet Patch 3.5.0"
   note "machine image: $image"
-  expected=4
+  expected=5
 fi
 if [ "$show_trace" = 1 ]; then
   mkdir -p "$data"
