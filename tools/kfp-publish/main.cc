@@ -1,12 +1,12 @@
 // kfp-publish: the maker's side of the update server's files.
 // `kfp-publish --help` lists the commands, `kfp-publish COMMAND --help`
 // their arguments.
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "kfp_cli.h"
 #include "publish.h"
 
 namespace {
@@ -246,15 +246,6 @@ int main(int argc, char** argv) {
   zip->add_option("OUT.zip", a.out, "the archive to write")->required();
   zip->add_option("FILE", a.files, "the files")->required()->check(CLI::ExistingFile);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);  // help on standard output, exit code 0
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return 2;
-  }
+  if (int exit = kfpcli::Parse(app, argc, argv); exit >= 0) return exit;
   return rc;
 }

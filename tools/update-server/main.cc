@@ -6,9 +6,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <CLI/CLI.hpp>
 #include <string>
 
+#include "kfp_cli.h"
 #include "update_server.h"
 
 namespace {
@@ -94,14 +94,7 @@ int main(int argc, char** argv) {
   app.add_option("--fail-first", f.fail_first, "only the first K requests get the faults above")
       ->group(faults)
       ->check(CLI::Range(1, 1000000000));
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);  // help on standard output, exit code 0
-  } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return 2;
-  }
+  if (int exit = kfpcli::Parse(app, argc, argv); exit >= 0) return exit;
 
   // Block the stop signals before any server thread exists, so only
   // sigwait below receives them.
