@@ -519,12 +519,10 @@ int CmdKeep(const Options& o) {
 
 // Every export a command of this program calls.
 const char* const kCommandExports[] = {
-    "IsSupported",  "GetSystemInformation", "GetUpgradableItems",
-    "GetUpgradableItems2", "GetUpgradableItemsForCheckButton", "GetAllUpgradableItems",
-    "Update",       "CancelUpdate",         "KeepUpdate",
-    "IsUpdating",   "UpdateBIOS_UEFI",      "GetLogCount",
-    "GetLogItem",   "ClearLogs",            "KfpClean",
-    "DoNothingWhenExiting"};
+    "IsSupported", "GetSystemInformation", "GetUpgradableItems", "GetUpgradableItems2",
+    "GetUpgradableItemsForCheckButton", "GetAllUpgradableItems", "Update", "CancelUpdate",
+    "KeepUpdate", "IsUpdating", "UpdateBIOS_UEFI", "GetLogCount", "GetLogItem", "ClearLogs",
+    "KfpClean", "DoNothingWhenExiting"};
 
 int CmdLibrary(const Options& o) {
   Command c(o);
