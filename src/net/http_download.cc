@@ -161,19 +161,18 @@ uint32_t CHTTPDownload::TimeLeft(uint32_t cap) const {
   return left_ms < cap ? static_cast<uint32_t>(left_ms) : cap;
 }
 
+// The final state is stored before the signal, which takes the lock, so a
+// waiter either sees the state or is woken.
 void CHTTPDownload::SignalEnd() {
   std::lock_guard<std::mutex> hold(m_endLock);
-  m_bWorkerEnded = true;
   m_endSignal.notify_all();
 }
 
 bool CHTTPDownload::WaitFinished(uint32_t timeout_ms) {
-  auto finished = [this] {
-    return m_bWorkerEnded || m_nStatus.load() >= HTTPDOWNLOAD_COMPLETED;
-  };
   std::unique_lock<std::mutex> hold(m_endLock);
-  m_endSignal.wait_for(hold, std::chrono::milliseconds(timeout_ms), finished);
-  return m_nStatus.load() >= HTTPDOWNLOAD_COMPLETED;
+  return m_endSignal.wait_for(hold, std::chrono::milliseconds(timeout_ms), [this] {
+    return m_nStatus.load() >= HTTPDOWNLOAD_COMPLETED;
+  });
 }
 
 void CHTTPDownload::ThreadProc() {

@@ -113,8 +113,8 @@ class CHTTPDownload {
   void Abort();
 
   // Waits up to `timeout_ms` for the session to finish; true once it has.
-  // Returns as soon as the worker has stored its final state and closed
-  // the file, so an owner need not poll. Any thread but the worker.
+  // A waiting owner is woken when the worker has stored its final state and
+  // closed the file, so it need not poll. Any thread but the worker.
   bool WaitFinished(uint32_t timeout_ms);
 
   // Read by the owner at any time.
@@ -164,9 +164,8 @@ class CHTTPDownload {
   uint64_t m_llLongestFile = 0;     // the most bytes the file ever held
   bool m_bReceived = false;         // the last attempt ended in its receive loop
   bool m_bReadFailed = false;       // a read failed after part of a chunk
-  std::mutex m_endLock;
+  std::mutex m_endLock;               // with m_endSignal: the worker has ended
   std::condition_variable m_endSignal;
-  bool m_bWorkerEnded = false;      // guarded by m_endLock
 };
 
 // Fetches `url` into `path` from offset 0 and returns the final state, or 0
