@@ -39,7 +39,7 @@ class FixtureEnvironment : public kfp::DefaultCatalogueEnvironment {
 
 class FixtureLocale : public kfp::LocaleWrapper {
  public:
-  FixtureLocale() : kfp::LocaleWrapper(kfp::DefaultPlatform().locale) {}
+  FixtureLocale() : kfp::LocaleWrapper(kfptest::RealPlatform().locale) {}
   uint32_t lcid = 1041;
   uint32_t geo = 122;
   uint32_t SystemDefaultLcid() override { return lcid; }

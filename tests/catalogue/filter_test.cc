@@ -40,7 +40,7 @@ using std::u16string;
 
 class AcpiFirmware : public FirmwareWrapper {
  public:
-  AcpiFirmware() : FirmwareWrapper(DefaultPlatform().firmware) {}
+  AcpiFirmware() : FirmwareWrapper(kfptest::RealPlatform().firmware) {}
   std::vector<u16string> acpi;
   SysError EnumerateAcpiDevices(std::vector<u16string>* ids) override {
     *ids = acpi;

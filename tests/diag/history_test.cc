@@ -142,8 +142,8 @@ class HistoryTest : public ::testing::Test {
   }
 
   SleepCounter process_;
-  PostRecorder ui_{DefaultPlatform().ui};
-  BusyFiles files_{DefaultPlatform().files};
+  PostRecorder ui_{kfptest::RealPlatform().ui};
+  BusyFiles files_{kfptest::RealPlatform().files};
   Platform platform_;
   kfptest::FixturePlatform scope_;
 };

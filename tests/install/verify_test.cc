@@ -102,15 +102,15 @@ class PackageCheckTest : public testing::Test {
     kfptest::MakeDirs(kfp::DataPath());
     Cleanup();
 
-    platform_ = kfp::DefaultPlatform();
+    platform_ = kfptest::CurrentPlatform();
     platform_.process = &rec_;
     platform_.ui = &ui_;
-    kfp::SetPlatform(&platform_);
+    scope_.Install(platform_);
     context_.model = "KFP/TEST-1";
   }
 
   void TearDown() override {
-    kfp::SetPlatform(nullptr);
+    scope_.Restore();
     Cleanup();
     kfp::g_bDebugFile = 0;
     if (key_) {
@@ -130,7 +130,7 @@ class PackageCheckTest : public testing::Test {
   // Uses `trust` as the Authenticode service from now on.
   void UseTrust(kfp::Trust* trust) {
     platform_.trust = trust;
-    kfp::SetPlatform(&platform_);
+    scope_.Install(platform_);
   }
 
   // A working folder holding copies of fixture files under new names.
@@ -183,8 +183,9 @@ class PackageCheckTest : public testing::Test {
   }
 
   kfptest::RecordingProcess rec_;
-  RecordingUi ui_{kfp::DefaultPlatform().ui};
+  RecordingUi ui_{kfptest::RealPlatform().ui};
   kfp::Platform platform_;
+  kfptest::FixturePlatform scope_;
   kfp::PackageCheckContext context_;
   kfptest::ScratchFolder work_;
   kfptest::ScopedTrustStore store_;

@@ -46,6 +46,7 @@ struct CFiles : kfp::FileSystemWrapper {
   SysError OpenFile(const u16string& p, kfp::FileAccess a, kfp::FileDisposition d, uint32_t s,
                     std::unique_ptr<kfp::File>* f) override { KFP_HIT(FileSystemWrapper::OpenFile(p, a, d, s, f)); }
   SysError GetFreeSpace(const u16string& p, uint64_t* b) override { KFP_HIT(FileSystemWrapper::GetFreeSpace(p, b)); }
+  SysError GetShortPathName(const u16string& p, u16string* o) override { KFP_HIT(FileSystemWrapper::GetShortPathName(p, o)); }
 };
 struct CSecurity : kfp::SecurityWrapper {
   using SecurityWrapper::SecurityWrapper;

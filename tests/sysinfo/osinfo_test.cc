@@ -65,7 +65,7 @@ class OsInfoTest : public testing::Test {
     u16string ini = scratch_ / u"kfpsettings.ini";
     ASSERT_TRUE(
         kfptest::WriteBytes(ini, kfptest::ReadBytes(kfptest::IndexFixture("kfpsettings.ini"))));
-    kfp::Profile* profile = kfp::DefaultPlatform().profile;
+    kfp::Profile* profile = kfptest::RealPlatform().profile;
     for (bool https : {false, true}) {
       ASSERT_TRUE(profile->WriteString(kfp::kSettingsSection, https ? u"HttpsBase" : u"HttpBase",
                                        servers_->Url(HttpFault::kNone, https, root_ + "/").c_str(),

@@ -125,7 +125,7 @@ TEST_F(CleanupExportsTest, UninstallRemovesTheClientsFoldersAndTheNotifiersTasks
 // What folder removal asks of the security service, entry by entry. Under
 // Wine owner and access-list calls succeed and change nothing, so the calls
 // are observed at the seam here; the posix image shows their effect.
-class RecordingSecurity : public kfp::SecurityWrapper {
+class RecordingSecurity : public kfp::SecurityWrapper, public kfptest::Observer {
  public:
   using SecurityWrapper::SecurityWrapper;
   std::vector<std::u16string> owned;
@@ -151,13 +151,10 @@ TEST_F(CleanupExportsTest, EveryEntryIsTakenOverAndOpenedToTheProcesssAccount) {
   WriteBytes(tree + u"\\a.bin", "a");
   WriteBytes(tree + u"\\sub\\b.bin", "b");
   RecordingSecurity security(kfp::Sys().security);
-  kfp::Platform p = kfp::Sys();
-  p.security = &security;
-  kfp::SetPlatform(&p);
-  kfp::RemoveFolder(tree.c_str());
-  kfp::Platform back = kfp::DefaultPlatform();
-  back.process = &rec_.process;
-  kfp::SetPlatform(&back);
+  {
+    kfptest::ScopedService<kfp::Security> observed(&kfp::Platform::security, &security);
+    kfp::RemoveFolder(tree.c_str());
+  }
 #ifdef _WIN32
   printf("[ note     ] Wine applies no owner or access list: calls observed at the seam\n");
 #endif
