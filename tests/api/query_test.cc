@@ -65,7 +65,6 @@ class QueryTest : public ::testing::Test {
     kfptest::ResetModuleState();
     kfp::_blMode = 1;
     rec_.reset(new kfptest::ScopedRecording);
-    rec_->process.fail_load = true;
     kfp::g_bDebugFile = 1;
     kfp::SetCatalogueEnvironment(&env_);
     saved_identity_ = kfp::g_MachineIdentity;

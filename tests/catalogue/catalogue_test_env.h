@@ -51,7 +51,6 @@ class CatalogueTest : public testing::Test {
   void SetUp() override {
     saved_identity_ = kfp::g_MachineIdentity;
     SetModels(kCatType1Model, kCatType2Model);
-    rec_.process.fail_load = true;  // no trace collector
     kfp::Platform p = kfp::Sys();
     p.locale = &locale_;
     scope_.Install(p);

@@ -118,7 +118,6 @@ class AnalyticsTest : public ::testing::Test {
     http_.reset(new PortMapHttp(PortOf(servers_->Url(HttpFault::kNone, false, "x")),
                                 PortOf(servers_->Url(HttpFault::kNone, true, "x"))));
     rec_.reset(new kfptest::ScopedRecording);
-    rec_->process.fail_load = true;
     kfp::Platform p = kfp::Sys();
     p.http = http_.get();
     scope_.Install(p);

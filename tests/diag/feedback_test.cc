@@ -143,7 +143,6 @@ TEST_F(FeedbackTest, BoardModelNamesTheFileUnlessTheStageChoseType1) {
   kfp::CopyCut(kfp::g_MachineIdentity.Type2Model, 64, board);
   kfp::Dbg_ResetTraceLibrary();
   kfptest::ScopedRecording rec;
-  rec.process.fail_load = true;
   kfp::g_bDebugFile = 1;
   ASSERT_EQ(kfp::SaveFeedbackFile(u"z", u"Type1Name", u"T"), 1);
   kfp::g_bDebugFile = 0;

@@ -102,7 +102,6 @@ class BusyFiles : public FileSystemWrapper {
 class HistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    process_.fail_load = true;
     platform_ = kfptest::CurrentPlatform();
     platform_.process = &process_;
     platform_.ui = &ui_;

@@ -46,7 +46,6 @@ class PreIndexTest : public ::testing::Test {
     kfptest::ResetModuleState();
     kfp::_blMode = 1;
     rec_.reset(new kfptest::ScopedRecording);
-    rec_->process.fail_load = true;
     // Wine stores no task with triggers: the scheduler is kept as data.
     tasks_.reset(new kfptest::ScopedTaskScheduler);
     kfp::g_bDebugFile = 1;

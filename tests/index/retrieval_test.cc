@@ -47,7 +47,6 @@ class RetrievalTest : public ::testing::Test {
     kfptest::ResetModuleState();
     kfp::_blMode = 0;  // usage events are traced, never sent
     rec_.reset(new kfptest::ScopedRecording);
-    rec_->process.fail_load = true;
     kfp::g_bDebugFile = 1;
     saved_identity_ = kfp::g_MachineIdentity;
     SetModels(kModel, kBoard);

@@ -150,7 +150,9 @@ class UpdateRunTest : public InstallTest {
     ASSERT_FALSE(IndexFixtures().empty()) << IndexFixturesWhy();
     InstallTest::SetUp();
     UseFixtureSettings();
-    process_.fail_load = true;  // no power helper: the run goes on
+    // The built power helper, without a script: mains power; its log goes
+    // to a folder of the test.
+    kfptest::SetEnv("KFP_POWERINFO_FILE", (kfptest::TempDir() + "/powerinfo").c_str());
     platform_.crypto = &crypto_;
     platform_.processes = &installer_;
     scope_.Install(platform_);
@@ -160,6 +162,7 @@ class UpdateRunTest : public InstallTest {
     g_percents.clear();
   }
   void TearDown() override {
+    kfptest::SetEnv("KFP_POWERINFO_FILE", nullptr);
     if (auto key = Library(true)) {  // opened for writing
       key->DeleteValue(u"SelectCount");
       key->DeleteValue(u"UpdateCount");

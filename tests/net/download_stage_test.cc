@@ -48,13 +48,9 @@ void KFPAPI RecordProgress(const KFP_WCHAR* name, int percent) {
   if (g_cancel_at.load() >= 0 && percent >= g_cancel_at.load()) kfp::g_lCancelUpdate.store(1);
 }
 
-// The trace collector stays out, the main window can be "open".
+// Waits pass at once; the main window can be "open".
 class StageProcess : public kfptest::RecordingProcess {
  public:
-  kfp::SysError LoadLibrary(const u16string& path, std::unique_ptr<kfp::Library>* lib) override {
-    if (kfp::EndsWith(path, u"evtrace.dll")) return kfp::SysError::Of(kfp::kErrModNotFound);
-    return RecordingProcess::LoadLibrary(path, lib);
-  }
   // Waits of the stage pass at once, the poll still gives the worker time.
   void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 };

@@ -42,15 +42,6 @@ class WindowUi : public kfp::UiWrapper {
   }
 };
 
-// The trace collector stays out: its lines are read from the recording.
-class NoCollectorProcess : public kfptest::RecordingProcess {
- public:
-  kfp::SysError LoadLibrary(const u16string& path, std::unique_ptr<kfp::Library>* lib) override {
-    if (kfp::EndsWith(path, u"evtrace.dll")) return kfp::SysError::Of(kfp::kErrModNotFound);
-    return RecordingProcess::LoadLibrary(path, lib);
-  }
-};
-
 class PowerTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -92,11 +83,13 @@ class PowerTest : public testing::Test {
   kfp::Platform platform_;
   kfptest::FixturePlatform scope_;
   std::unique_ptr<WindowUi> ui_;
-  NoCollectorProcess recording_;
+  kfptest::RecordingProcess recording_;
   uint32_t saved_msg_ = 0;
 };
 
 TEST_F(PowerTest, MissingHelperLetsTheRunGoOnWithoutTrace) {
+  // The build puts the helper beside the test program: its absence is
+  // another machine's.
   recording_.fail_load = true;
   EXPECT_EQ(kfp::Sys_CheckPowerStatus(), 1u);
   EXPECT_FALSE(Traced("getAcDcStatus"));

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "platform/wrappers.h"
+#include "support/census.h"
 #include "support/faults.h"
 
 namespace kfptest {

@@ -41,7 +41,6 @@ class OsInfoTest : public testing::Test {
     if (servers_ == nullptr) GTEST_SKIP() << kfptest::HttpServers::Why();
     kfptest::ResetModuleState();
     UseServerSettings();
-    rec_.fail_load = true;  // no trace collector
     platform_ = kfptest::CurrentPlatform();
     platform_.process = &rec_;
     platform_.system = &system_;
