@@ -141,6 +141,7 @@ TEST_F(FeedbackTest, BoardModelNamesTheFileUnlessTheStageChoseType1) {
   kfp::g_bUseType1 = 0;
   u16string board = model_ + u"-board";
   kfp::CopyCut(kfp::g_MachineIdentity.Type2Model, 64, board);
+  kfptest::CensusNoteInjection("identity");
   kfp::Dbg_ResetTraceLibrary();
   kfptest::ScopedRecording rec;
   kfp::g_bDebugFile = 1;

@@ -59,21 +59,22 @@ class FixedTrust : public kfp::Trust {
   };
 };
 
-// Records message boxes (none is ever shown for real) and window lookups.
-class RecordingUi : public kfp::UiWrapper {
+// Records message boxes and window lookups; the system's own still answer
+// (without a display a box returns at once; no main window is open).
+class RecordingUi : public kfp::UiWrapper, public kfptest::Observer {
  public:
   using UiWrapper::UiWrapper;
   std::vector<u16string> boxes;
   std::vector<u16string> finds;
   kfp::WindowHandle FindWindow(const u16string& title) override {
     finds.push_back(title);
-    return 0;
+    return UiWrapper::FindWindow(title);
   }
   int MessageBox(const u16string& text, const u16string& caption, uint32_t type) override {
     EXPECT_EQ(caption, u"KELO Fleet Patch");
     EXPECT_EQ(type, 0x40u);
     boxes.push_back(text);
-    return 1;
+    return UiWrapper::MessageBox(text, caption, type);
   }
 };
 

@@ -55,12 +55,22 @@ class StageProcess : public kfptest::RecordingProcess {
   void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 };
 
-class WindowUi : public kfp::UiWrapper {
+// `window`: the main window is "open" under that handle; without one the
+// system answers.
+class WindowUi : public kfp::UiWrapper, public kfptest::Observer {
  public:
   explicit WindowUi(kfp::Ui* real) : kfp::UiWrapper(real) {}
   kfp::WindowHandle window = 0;
-  kfp::WindowHandle FindWindow(const u16string&) override { return window; }
-  bool PostMessage(kfp::WindowHandle, uint32_t, uintptr_t, intptr_t) override { return true; }
+  kfp::WindowHandle FindWindow(const u16string& title) override {
+    if (window == 0) return UiWrapper::FindWindow(title);
+    kfptest::CensusNoteInjection("ui: main window");
+    return window;
+  }
+  bool PostMessage(kfp::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) override {
+    if (window == 0 || w != window) return UiWrapper::PostMessage(w, m, wp, lp);
+    kfptest::CensusNoteInjection("ui: main window");
+    return true;
+  }
 };
 
 class DownloadStageTest : public testing::Test {
@@ -77,6 +87,7 @@ class DownloadStageTest : public testing::Test {
     saved_identity_ = kfp::g_MachineIdentity;
     memset(&kfp::g_MachineIdentity, 0, sizeof kfp::g_MachineIdentity);
     strcpy(kfp::g_MachineIdentity.Type1ModelA, "KB15-TEST");
+    kfptest::CensusNoteInjection("identity");
 
     script_ = kfptest::TempDir() + "/powerinfo-stage";
     kfptest::SetEnv("KFP_POWERINFO_FILE", script_.c_str());

@@ -19,8 +19,9 @@ namespace {
 
 using kfp::u16string;
 
-// The interactive program's window, open or not; posts are recorded.
-class WindowUi : public kfp::UiWrapper {
+// The interactive program's window, open (`window`) or not (the system
+// answers); posts are recorded.
+class WindowUi : public kfp::UiWrapper, public kfptest::Observer {
  public:
   explicit WindowUi(kfp::Ui* real) : kfp::UiWrapper(real) {}
   kfp::WindowHandle window = 0;
@@ -34,10 +35,14 @@ class WindowUi : public kfp::UiWrapper {
   std::vector<Post> posts;
   kfp::WindowHandle FindWindow(const u16string& title) override {
     searched.push_back(title);
+    if (window == 0) return UiWrapper::FindWindow(title);
+    kfptest::CensusNoteInjection("ui: main window");
     return title == u"FleetPatchMainWindow" ? window : 0;
   }
   bool PostMessage(kfp::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) override {
     posts.push_back({w, m, wp, lp});
+    if (window == 0 || w != window) return UiWrapper::PostMessage(w, m, wp, lp);
+    kfptest::CensusNoteInjection("ui: main window");
     return true;
   }
 };
