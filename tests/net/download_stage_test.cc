@@ -85,9 +85,8 @@ class DownloadStageTest : public testing::Test {
     g_progress.clear();
     g_cancel_at.store(-1);
     saved_identity_ = kfp::g_MachineIdentity;
+    // The identity the library starts with: nothing here reads the model.
     memset(&kfp::g_MachineIdentity, 0, sizeof kfp::g_MachineIdentity);
-    strcpy(kfp::g_MachineIdentity.Type1ModelA, "KB15-TEST");
-    kfptest::CensusNoteInjection("identity");
 
     script_ = kfptest::TempDir() + "/powerinfo-stage";
     kfptest::SetEnv("KFP_POWERINFO_FILE", script_.c_str());
