@@ -150,16 +150,19 @@ class UpdateRunTest : public InstallTest {
     ASSERT_FALSE(IndexFixtures().empty()) << IndexFixturesWhy();
     InstallTest::SetUp();
     UseFixtureSettings();
-    process_.fail_load = true;  // no power helper: the run goes on
+    // The built power helper, without a script: mains power; its log goes
+    // to a folder of the test.
+    kfptest::SetEnv("KFP_POWERINFO_FILE", (kfptest::TempDir() + "/powerinfo").c_str());
     platform_.crypto = &crypto_;
     platform_.processes = &installer_;
-    kfp::SetPlatform(&platform_);
+    scope_.Install(platform_);
     installer_.install = [this](const std::u16string& title, const std::u16string& version) {
       Installed(title, version);
     };
     g_percents.clear();
   }
   void TearDown() override {
+    kfptest::SetEnv("KFP_POWERINFO_FILE", nullptr);
     if (auto key = Library(true)) {  // opened for writing
       key->DeleteValue(u"SelectCount");
       key->DeleteValue(u"UpdateCount");
@@ -227,8 +230,8 @@ class UpdateRunTest : public InstallTest {
     return n;
   }
 
-  DigestSignatures crypto_{kfp::DefaultPlatform().crypto};
-  Installer installer_{kfp::DefaultPlatform().processes};
+  DigestSignatures crypto_{kfptest::RealPlatform().crypto};
+  Installer installer_{kfptest::RealPlatform().processes};
 };
 
 TEST_F(UpdateRunTest, EmptyListEndsAtOnceWithOne) {
@@ -427,14 +430,11 @@ TEST_F(UpdateRunTest, FullDiskAtEveryWrite) {
     const std::string old_session = ReadBytes(session);
     uint32_t result = 0;
     {
-      kfp::Platform faulty = platform_;
-      FaultyFiles files(platform_.files, plan);
-      faulty.files = &files;
-      kfp::SetPlatform(&faulty);
+      FaultyFiles files(kfp::Sys().files, plan);
+      kfptest::ScopedService<kfp::FileSystem> faulty(&kfp::Platform::files, &files);
       result = RunItems(&items);
       if (!items.empty() && result < 0x70001000u && (result & 8u) == 0)
         kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, items);
-      kfp::SetPlatform(&platform_);
     }
     EXPECT_TRUE(DocumentedRunResult(result)) << std::hex << result;
     EXPECT_GE(kfp::GetLogCount(), 1u);
@@ -603,11 +603,11 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
   kfp::Sys().files->DeleteFile(kfp::DataFile(u"process.xml.tmp"));
   kfp::SetCatalogueEnvironment(nullptr);
   // The child's restart task went to the machine's scheduler.
-  kfp::Platform machine = platform_;
-  machine.tasks = kfp::DefaultPlatform().tasks;
-  kfp::SetPlatform(&machine);
-  kfp::DisableLogonAtStartup(u"KELO Fleet Patch");
-  kfp::SetPlatform(&platform_);
+  {
+    kfptest::ScopedService<kfp::TaskScheduler> machine(&kfp::Platform::tasks,
+                                                       kfptest::RealPlatform().tasks);
+    kfp::DisableLogonAtStartup(u"KELO Fleet Patch");
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -499,7 +499,7 @@ TEST_P(HttpDownloadTest, UnauthorizedRetriesOnDialogThenEndsWithNoData) {
   Serve(1000, &name);
   std::u16string target = dir_ / u"denied.bin";
   std::u16string url = Url(HttpFault::kStatus401, name);
-  ScriptedDialogHttp http(kfp::DefaultPlatform().http);
+  ScriptedDialogHttp http(kfptest::RealPlatform().http);
   http.answers = {kfp::kErrInternetForceRetry};  // then cancelled
   uint32_t state = 0;
   {
