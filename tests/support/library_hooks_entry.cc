@@ -7,6 +7,7 @@
 
 #include "api/identity_state.h"
 #include "api/module.h"
+#include "api/query_state.h"
 #include "api/support.h"
 #include "diag/trace.h"
 #include "index/daily.h"
@@ -44,6 +45,8 @@ void* State(const char* name) {
       {"g_bUpdatingKfpBios", const_cast<int*>(&kfp::g_bUpdatingKfpBios)},
       {"g_MachineIdentity", &kfp::g_MachineIdentity},
       {"g_wszModelName", kfp::g_wszModelName},
+      {"b_isUpdating", const_cast<int*>(&kfp::b_isUpdating)},
+      {"g_bUpdateCalled", const_cast<int*>(&kfp::g_bUpdateCalled)},
       // Functions, called through a pointer of their type.
       {"Api_TileThreadsRunning", reinterpret_cast<void*>(&kfp::Api_TileThreadsRunning)},
   };

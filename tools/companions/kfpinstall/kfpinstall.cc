@@ -137,11 +137,19 @@ std::string Match(const std::string& dir, const std::string& name, bool folder) 
   return name;
 }
 
+// The program's own path as it was started. The machine image starts the
+// Linux program of a Windows program file from an in-memory copy, so the
+// file's path is the one it was started by (an absolute argv[0]).
+std::string g_argv0;
+
 std::string OwnFolder() {
-  char path[PATH_MAX] = {};
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  std::string p(path, static_cast<size_t>(n));
+  std::string p = g_argv0;
+  if (p.empty() || p[0] != '/') {
+    char path[PATH_MAX] = {};
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    p.assign(path, static_cast<size_t>(n));
+  }
   size_t cut = p.rfind('/');
   return cut == std::string::npos ? std::string(".") : p.substr(0, cut);
 }
@@ -185,6 +193,9 @@ bool SetSz(const std::string& key_path, const std::string& name, const std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+  if (argc > 0 && argv[0] != nullptr) g_argv0 = argv[0];
+#endif
   int code = 0;
   std::string journal;
   for (int i = 1; i < argc; ++i) {
