@@ -188,6 +188,9 @@ if [ "$wine_mode" = 1 ]; then
     wine reg add "HKLM\\SOFTWARE\\Microsoft\\SystemCertificates\\ROOT\\Certificates\\$thumb" \
       /v Blob /t REG_BINARY /d "$blob" /f /reg:$view >/dev/null 2>&1
   done
+  # The client's installer leaves the library's own key, where the run keeps
+  # its flag, its progress and the BIOS records across a restart.
+  wine reg add "HKLM\\SOFTWARE\\Kelo\\KELO Fleet Patch" /f /reg:32 >/dev/null 2>&1
   mkdir -p "$data"
   # WinINet would need the test CA in the prefix for HTTPS: plain HTTP here.
   : >"$data/kfphttp"
@@ -197,7 +200,7 @@ if [ "$wine_mode" = 1 ]; then
   note "BIOS KB15.107, KELO Control Center 1.2, KELO Fleet Patch 3.5.0; Wine's own devices"
   note "  (no Realtek audio device: the audio driver is not offered here); plain HTTP"
   note "prefix: $WINEPREFIX"
-  expected=3
+  expected=4
 else
   step "A fresh machine: KeloBook Pro 15 on Windows 10 Pro, 64-bit"
   mkdir -p "$image/system"
@@ -231,9 +234,12 @@ DEVICES
   regsz "$uninstall\\KeloControlCenter" DisplayVersion 1.2.0.0
   regsz "$uninstall\\KeloFleetPatch" DisplayName "KELO Fleet Patch"
   regsz "$uninstall\\KeloFleetPatch" DisplayVersion 3.5.0
+  # The client's installer leaves the library's own key, where the run keeps
+  # its flag, its progress and the BIOS records across a restart.
+  mkdir -p "$image/registry/HKLM/SOFTWARE/Wow6432Node/Kelo/KELO Fleet Patch"
   note "BIOS KB15.107, audio driver 6.0.8.1, KELO Control Center 1.2, KELO Fleet Patch 3.5.0"
   note "machine image: $image"
-  expected=4
+  expected=5
 fi
 if [ "$show_trace" = 1 ]; then
   mkdir -p "$data"
