@@ -184,10 +184,9 @@ if [ "$wine_mode" = 1 ]; then
   thumb=$(openssl x509 -in "$work/signing/ca.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
   le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24)); }
   blob="20000000$(le32 1)$(le32 $((${#root_der} / 2)))$root_der"
-  for view in 64 32; do
-    wine reg add "HKLM\\SOFTWARE\\Microsoft\\SystemCertificates\\ROOT\\Certificates\\$thumb" \
-      /v Blob /t REG_BINARY /d "$blob" /f /reg:$view >/dev/null 2>&1
-  done
+  # (The key is shared by both registry views.)
+  wine reg add "HKLM\\SOFTWARE\\Microsoft\\SystemCertificates\\ROOT\\Certificates\\$thumb" \
+    /v Blob /t REG_BINARY /d "$blob" /f /reg:64 >/dev/null 2>&1
   # The client's installer leaves the library's own key, where the run keeps
   # its flag, its progress and the BIOS records across a restart.
   wine reg add "HKLM\\SOFTWARE\\Kelo\\KELO Fleet Patch" /f /reg:32 >/dev/null 2>&1
