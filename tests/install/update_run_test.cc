@@ -488,14 +488,14 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
   kfp::SetCatalogueEnvironment(&env);
   const std::string program = ReadBytes(kfp::HostFolder() + u"KfpInstall.exe");
   ASSERT_FALSE(program.empty());
-  const std::u16string titles[] = {u"KFP Kill A", u"KFP Kill B"};
+  const std::u16string titles[] = {u"KFP Kill A", u"KFP Kill B", u"KFP Kill C"};
   const std::u16string session = kfp::DataFile(u"process.xml");
   const std::u16string log = kfp::DataFile(u"log.xml");
   const std::string dir = TempDir();
   const std::string settings = kfp::ToUtf8(IndexFixture("kfpsettings.ini"));
   auto packages = [&] {
-    for (uint32_t i = 0; i < 2; ++i)
-      App(titles[i].c_str(), i + 1, {{"KfpInstall.exe", program}});
+    for (uint32_t i = 0; i < 3; ++i)
+      App(titles[i].c_str(), i + 1, {{"KfpInstall.exe", program}, {"notes.txt", "original"}});
   };
   auto prepare = [&] {
     RemoveFolder(kfp::DataPath() + u"Temp");
@@ -507,6 +507,11 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
                     kfp::RegView::kDefault);
     packages();
     kfp::WriteLog(1, 0, u"before the run", 3, u"Old", u"0.9", 0);
+  };
+  auto installed = [](const std::u16string& title) {
+    char16_t version[64] = {};
+    kfp::GetAPVersionStringFromUninstallKey(title.c_str(), version, sizeof version);
+    return version[0] != 0;
   };
   auto child = [&](int n) {
     std::remove((dir + "/steps").c_str());
@@ -549,8 +554,9 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
     } else {
       packages();
       next = {App(titles[0].c_str(), 1, {{"KfpInstall.exe", program}}),
-              App(titles[1].c_str(), 2, {{"KfpInstall.exe", program}})};
-      for (size_t i = 0; i < 2; ++i)
+              App(titles[1].c_str(), 2, {{"KfpInstall.exe", program}}),
+              App(titles[2].c_str(), 3, {{"KfpInstall.exe", program}})};
+      for (size_t i = 0; i < 3; ++i)
         kfp::CopyCut(next[i].wszInstall, 256,
                      u"KfpInstall.exe%%%app KFP+Kill+" + std::u16string(1, u'A' + static_cast<char16_t>(i)) + u" 1.0");
     }
@@ -561,10 +567,35 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
     bytes = ReadBytes(log);
     for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
     EXPECT_GE(Occurrences(text, "<log "), lines);
+    // C waited behind B's restart: the resumed run installs it.
+    if (!saved.empty()) {
+      EXPECT_TRUE(installed(titles[2]));
+    }
   }
   std::printf("kill test: %d steps, %d kills, %d resumed from process.xml\n", steps, killed,
               resumed);
   EXPECT_EQ(killed, steps);
+  EXPECT_GE(resumed, 1);
+
+  // Killed after the save, and C's package changed before the restart: the
+  // resumed run refuses it and runs none of its commands.
+  {
+    SCOPED_TRACE("tampered package after the restart");
+    prepare();
+    EXPECT_NE(child(steps), 0);
+    UpdateItemList next;
+    MACHINE_IDENTITY id = {};
+    kfp::CopyCut(id.Type1Model, 64, u"KFP/TEST-1");
+    kfp::ParseUpdateItemFile(session.c_str(), u"KFP/TEST-1", &next, 1, id, nullptr);
+    ASSERT_EQ(next.size(), 2u);  // B to be verified, C to be installed
+    // A whole, working package of the same size: only its digest differs.
+    App(titles[2].c_str(), 3, {{"KfpInstall.exe", program}, {"notes.txt", "changed!"}});
+    DeleteKeyTree(kfp::RegRoot::kLocalMachine,
+                  std::u16string(kfp::kUninstallRoot) + u"\\" + titles[2], kfp::RegView::kDefault);
+    const uint32_t r = RunItems(&next);
+    EXPECT_TRUE(DocumentedRunResult(r)) << std::hex << r;
+    EXPECT_FALSE(installed(titles[2]));
+  }
   for (const std::u16string& t : titles)
     DeleteKeyTree(kfp::RegRoot::kLocalMachine, std::u16string(kfp::kUninstallRoot) + u"\\" + t,
                   kfp::RegView::kDefault);

@@ -10,11 +10,12 @@
 //                     shortened to 1 ms)
 //   updaterun <dir> <n> <settings>
 //                     the update run of the kill tests over the packages in
-//                     Temp\1 and Temp\2 of the data folder (A, then B that
-//                     needs a restart), with the session save after it; the
-//                     process kills itself at its n-th file write or move
-//                     (0: never) and otherwise writes <dir>/steps with the
-//                     count and <dir>/result with the run's code
+//                     Temp\1 to Temp\3 of the data folder (A; B, which needs
+//                     a restart; C, which needs B), with the session save after it; the
+//                     process kills itself at its n-th file write or move, or
+//                     right after the save (the last step; 0: never), and
+//                     otherwise writes <dir>/steps with the count and
+//                     <dir>/result with the run's code
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -228,11 +229,17 @@ int main(int argc, char** argv) {
     kfp::SetPlatform(&p);
     kfp::g_bHostIsFleetPatch = 1;
     g_kill_at = atoi(argv[3]);
-    kfp::UpdateItemList items = {KillTestItem(u"KFP Kill A", 1), KillTestItem(u"KFP Kill B", 2)};
+    kfp::UpdateItemList items = {KillTestItem(u"KFP Kill A", 1), KillTestItem(u"KFP Kill B", 2),
+                                 KillTestItem(u"KFP Kill C", 3)};
+    // C needs B, and B a restart: the run stops after A and B, and C waits
+    // in the saved session with its commands.
+    items[2].Dependence[0] = 2;
     items[1].RebootAfterInstall = 1;
     uint32_t r = kfp::UpdateItems(u"KFP/TEST-1", u"KB9.100", 1, &items, nullptr);
     if (!items.empty() && r < 0x70001000u && (r & 8u) == 0)
       kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, items);
+    // The last kill point: the machine goes down right after the save.
+    Step();
     kfp::SetPlatform(nullptr);
     char buf[32];
     snprintf(buf, sizeof buf, "0x%X", r);
