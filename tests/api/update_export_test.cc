@@ -186,6 +186,9 @@ TEST_F(UpdateExportTest, RunOfAnotherCallerIsRefusedAndLeftAlone) {
   const uint32_t code = Update(0, 1, &tool, kRecord, nullptr, nullptr);
   EXPECT_TRUE(code == KFP_ERR_RUNNING_THIS_SESSION || code == KFP_ERR_RUNNING_OTHER_SESSION)
       << std::hex << code;
+  // The refused call closed the module's guard handles, which in one
+  // process are the other run's too: it takes the guard again.
+  ASSERT_EQ(kfp::AcquireRunInstance(), KFP_OK);
   const uint32_t keep = KeepUpdate(nullptr);
   EXPECT_TRUE(keep == KFP_ERR_RUNNING_THIS_SESSION || keep == KFP_ERR_RUNNING_OTHER_SESSION)
       << std::hex << keep;

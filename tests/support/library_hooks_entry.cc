@@ -49,6 +49,7 @@ void* State(const char* name) {
       {"g_hModule", const_cast<void**>(&kfp::g_hModule)},
       {"b_isUpdating", const_cast<int*>(&kfp::b_isUpdating)},
       {"g_pSharedTraceWord", const_cast<volatile uint32_t**>(&kfp::g_pSharedTraceWord)},
+      {"g_bUpdateCalled", const_cast<int*>(&kfp::g_bUpdateCalled)},
       // Functions, called through a pointer of their type.
       {"Api_TileThreadsRunning", reinterpret_cast<void*>(&kfp::Api_TileThreadsRunning)},
       {"WaitForLoaderWork", reinterpret_cast<void*>(&kfp::WaitForLoaderWork)},

@@ -62,6 +62,9 @@ std::wstring Wide(const std::string& s) {
   return w;
 }
 
+// The module file name names the file itself.
+void SetStartedPath(const char*) {}
+
 std::string OwnFolder() {
   wchar_t path[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -103,11 +106,22 @@ bool DeleteMachineValue(const std::string& key_path, const std::string& name) {
 
 #else
 
+namespace {
+std::string g_started;
+}  // namespace
+
+void SetStartedPath(const char* argv0) {
+  if (argv0 != nullptr && argv0[0] == '/') g_started = argv0;
+}
+
 std::string OwnFolder() {
-  char path[PATH_MAX] = {};
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  std::string p(path, static_cast<size_t>(n));
+  std::string p = g_started;
+  if (p.empty()) {
+    char path[PATH_MAX] = {};
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    p.assign(path, static_cast<size_t>(n));
+  }
   size_t cut = p.rfind('/');
   return cut == std::string::npos ? std::string(".") : p.substr(0, cut);
 }

@@ -18,6 +18,10 @@ constexpr uint32_t kRegDword = 4;
 
 // The folder of the running program, without a trailing separator.
 std::string OwnFolder();
+// Notes the path the program was started by (argv[0]). The Linux machine
+// image runs the Linux program inside a Windows program file from an
+// in-memory copy, so only that path names the file and its folder.
+void SetStartedPath(const char* argv0);
 // UTF-8 to UTF-16LE bytes with the terminator (ASCII and the two- and
 // three-byte forms suffice here).
 std::vector<uint8_t> Utf16Bytes(const std::string& utf8);

@@ -40,6 +40,7 @@ bool SetSz(const std::string& key, const std::string& name, const std::string& t
 }  // namespace
 
 int main(int argc, char** argv) {
+  companion::SetStartedPath(argc > 0 ? argv[0] : nullptr);
   int code = 0;
   std::string journal;
   for (int i = 1; i < argc; ++i) {

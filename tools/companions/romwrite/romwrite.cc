@@ -119,6 +119,7 @@ bool Report(const Result& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  companion::SetStartedPath(argc > 0 ? argv[0] : nullptr);
   const std::string folder = OwnFolder();
 #ifdef _WIN32
   const char sep = '\\';
