@@ -178,10 +178,10 @@ class Modulus {
   uint32_t n0_ = 0;
 };
 
-bool Sha256(const Bytes& data, uint8_t* out) {
+bool Sha256(const uint8_t* data, size_t size, uint8_t* out) {
   std::unique_ptr<kfp::Sha256> h;
   size_t got = 0;
-  return kfp::DefaultPlatform().crypto->OpenSha256(&h).ok() && h->Update(data.data(), data.size()).ok() &&
+  return kfp::DefaultPlatform().crypto->OpenSha256(&h).ok() && h->Update(data, size).ok() &&
          h->Finish(out, 32, &got).ok() && got == 32;
 }
 
@@ -209,30 +209,31 @@ bool SignPackageDigest(const std::string& pem, const uint8_t* digest, uint8_t* s
   }
   // EMSA-PSS encoding, emBits = 2047, so the encoded message is below n.
   const size_t hash = 32, db_size = kModulusBytes - hash - 1;
-  Bytes salt(kSaltBytes);
+  uint8_t m[8 + 32 + kSaltBytes] = {};
+  std::memcpy(m + 8, digest, hash);
+  uint8_t* salt = m + 8 + hash;
   for (size_t i = 0; i < kSaltBytes; ++i) salt[i] = static_cast<uint8_t>(digest[i] ^ (0x5A + i));
-  Bytes m(8, 0);
-  m.insert(m.end(), digest, digest + hash);
-  m.insert(m.end(), salt.begin(), salt.end());
   uint8_t h[32];
-  if (!Sha256(m, h)) {
+  if (!Sha256(m, sizeof m, h)) {
     if (why) *why = "no SHA-256";
     return false;
   }
   Bytes db(db_size, 0);
   db[db_size - kSaltBytes - 1] = 0x01;
-  std::memcpy(&db[db_size - kSaltBytes], salt.data(), kSaltBytes);
+  std::memcpy(&db[db_size - kSaltBytes], salt, kSaltBytes);
   for (uint32_t counter = 0, at = 0; at < db_size; ++counter) {  // MGF1
-    Bytes seed(h, h + hash);
-    for (int s = 24; s >= 0; s -= 8) seed.push_back(static_cast<uint8_t>(counter >> s));
+    uint8_t seed[32 + 4];
+    std::memcpy(seed, h, hash);
+    for (int i = 0; i < 4; ++i) seed[hash + i] = static_cast<uint8_t>(counter >> (24 - 8 * i));
     uint8_t mask[32];
-    if (!Sha256(seed, mask)) return false;
+    if (!Sha256(seed, sizeof seed, mask)) return false;
     for (size_t i = 0; i < hash && at < db_size; ++i) db[at++] ^= mask[i];
   }
   db[0] &= 0x7F;
-  Bytes em(db);
-  em.insert(em.end(), h, h + hash);
-  em.push_back(0xBC);
+  Bytes em(kModulusBytes);
+  std::memcpy(em.data(), db.data(), db_size);
+  std::memcpy(em.data() + db_size, h, hash);
+  em[kModulusBytes - 1] = 0xBC;
   const Limbs s = Modulus(n).Pow(FromBigEndian(em.data(), em.size()), d);
   for (size_t i = 0; i < kModulusBytes; ++i)
     signature[kModulusBytes - 1 - i] = static_cast<uint8_t>(s[i / 4] >> (8 * (i % 4)));
