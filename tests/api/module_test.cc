@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "platform/wrappers.h"
 #include "support/child_process.h"
+#include "support/host_copy.h"
 #include "support/seam.h"
 #include "support/test_env.h"
 #include "support/task_recorder.h"
@@ -29,7 +30,6 @@ using kfptest::Exists;
 using kfptest::WriteBytes;
 
 constexpr const char16_t* kHostFolder = u"C:\\Program Files (x86)\\KELO\\KELO Fleet Patch";
-const std::u16string kInteractiveHost = std::u16string(kHostFolder) + u"\\FleetPatch.exe";
 const std::u16string kNotifierHost = std::u16string(kHostFolder) + u"\\PatchNotifier.exe";
 
 TEST(HostName, OnlyTheFirstFourteenCharactersCountCaseSensitively) {
@@ -67,7 +67,6 @@ class ModuleTest : public ::testing::Test {
     kfptest::ResetModuleState();
     kfptest::RemoveTree(u"C:\\ProgramData\\KELO\\KELO Fleet Patch");
     kfptest::MakeDirs(kHostFolder);
-    rec_.process.host_path = kInteractiveHost;
   }
   void TearDown() override {
     kfptest::ResetModuleState();
@@ -84,6 +83,9 @@ class ModuleTest : public ::testing::Test {
     kfp::OnThreadDetach();
     kfp::WaitForLoaderWork();
   }
+  // The loader decides by the name of the program that loads it: each test
+  // runs in a copy of the test program installed as the interactive host.
+  static bool InInteractiveHost() { return kfptest::InHostCopy(kHostFolder, u"FleetPatch.exe"); }
   bool Traced(const std::string& line) {
     for (const auto& l : rec_.process.narrow_lines) {
       if (l == "<kfpcore> " + line) return true;
@@ -94,6 +96,7 @@ class ModuleTest : public ::testing::Test {
 };
 
 TEST_F(ModuleTest, AttachCreatesDataFolderAndReadsFlagFiles) {
+  if (!InInteractiveHost()) return;
   Attach();
   EXPECT_TRUE(Exists(u"C:\\ProgramData\\KELO"));
   EXPECT_TRUE(Exists(kfp::kDataFolder));
@@ -115,6 +118,7 @@ TEST_F(ModuleTest, AttachCreatesDataFolderAndReadsFlagFiles) {
 }
 
 TEST_F(ModuleTest, HttpsIsTracedWhenKfphttpIsAbsent) {
+  if (!InInteractiveHost()) return;
   kfptest::MakeDirs(kfp::kDataFolder);
   WriteBytes(DataFile(u"kfpdebug"), "");
   Attach();
@@ -123,6 +127,7 @@ TEST_F(ModuleTest, HttpsIsTracedWhenKfphttpIsAbsent) {
 }
 
 TEST_F(ModuleTest, RestartTaskIsDeletedOnlyWithoutPendingRun) {
+  if (!InInteractiveHost()) return;
   kfptest::ScopedTaskScheduler tasks;
   auto deletions = [&] {
     return tasks.scheduler.Count(tasks.scheduler.deletions, u"KELO Fleet Patch");
@@ -142,6 +147,7 @@ TEST_F(ModuleTest, RestartTaskIsDeletedOnlyWithoutPendingRun) {
 }
 
 TEST_F(ModuleTest, NotifierTaskCheckAtFirstThreadEndAndEvery4320th) {
+  if (!InInteractiveHost()) return;
   kfptest::ScopedTaskScheduler tasks;
   // Each check asks whether the notifier's task exists.
   auto checks = [&] {
@@ -157,7 +163,7 @@ TEST_F(ModuleTest, NotifierTaskCheckAtFirstThreadEndAndEvery4320th) {
     EXPECT_EQ(checks(), s.checks_after) << s.counter_before;
     EXPECT_EQ(kfp::g_nThreadEnds, s.counter_before + 1);
   }
-  // Another host never counts.
+  // Another host never counts (a process cannot change its name: faked).
   rec_.process.host_path = kNotifierHost;
   kfp::g_nThreadEnds = 0;
   ThreadEnd();
@@ -182,6 +188,7 @@ class ThreadNotingScheduler : public kfptest::RecordingTaskScheduler {
 };
 
 TEST_F(ModuleTest, TaskWorkOfTheCallbackRunsOffTheCallingThread) {
+  if (!InInteractiveHost()) return;
   kfptest::ScopedTaskScheduler scoped;
   ThreadNotingScheduler noting;
   kfptest::ScopedService<kfp::TaskScheduler> use(&kfp::Platform::tasks, &noting);
@@ -194,6 +201,7 @@ TEST_F(ModuleTest, TaskWorkOfTheCallbackRunsOffTheCallingThread) {
 }
 
 TEST_F(ModuleTest, ConcurrentThreadEndsRunTheCheckExactlyAtTheCounts) {
+  if (!InInteractiveHost()) return;
   kfptest::ScopedTaskScheduler tasks;
   auto checks = [&] {
     return tasks.scheduler.Count(tasks.scheduler.exists_queries, u"Patch Notifier");
@@ -235,6 +243,7 @@ class OneThreadId : public kfp::ProcessWrapper {
 };
 
 TEST_F(ModuleTest, EndsOfTheLoadersOwnWorkersAreNoThreadEndsOfTheHost) {
+  if (!InInteractiveHost()) return;
   kfptest::ScopedTaskScheduler tasks;
   auto checks = [&] {
     return tasks.scheduler.Count(tasks.scheduler.exists_queries, u"Patch Notifier");
@@ -263,6 +272,7 @@ TEST_F(ModuleTest, EndsOfTheLoadersOwnWorkersAreNoThreadEndsOfTheHost) {
 }
 
 TEST_F(ModuleTest, DelTaskOfTheModelStopsTheThreadEndCheck) {
+  if (!InInteractiveHost()) return;
   kfptest::ScopedTaskScheduler tasks;
   kfptest::MakeDirs(kfp::kDataFolder);
   WriteBytes(DataFile(u"list.ini"), "[NB_X14]\r\nDelTask=1\r\n");
@@ -273,6 +283,7 @@ TEST_F(ModuleTest, DelTaskOfTheModelStopsTheThreadEndCheck) {
 }
 
 TEST_F(ModuleTest, DetachRemovesDownloadFolderAndBusyMark) {
+  if (!InInteractiveHost()) return;
   Attach();
   kfptest::MakeDirs(DataFile(u"Temp\\12"));
   WriteBytes(DataFile(u"Temp\\12\\pkg.zip"), "zip");
@@ -284,6 +295,7 @@ TEST_F(ModuleTest, DetachRemovesDownloadFolderAndBusyMark) {
 }
 
 TEST_F(ModuleTest, DetachKeepsDownloadsOfAPendingRun) {
+  if (!InInteractiveHost()) return;
   Attach();
   kfptest::MakeDirs(DataFile(u"Temp\\3"));
   WriteBytes(DataFile(u"process.xml"), "<x/>");
@@ -293,6 +305,7 @@ TEST_F(ModuleTest, DetachKeepsDownloadsOfAPendingRun) {
 }
 
 TEST_F(ModuleTest, DoNothingWhenExitingLeavesEverythingAndIsCleared) {
+  if (!InInteractiveHost()) return;
   kfptest::MakeDirs(kfp::kDataFolder);
   WriteBytes(DataFile(u"kfpdebug"), "");
   Attach();
@@ -362,6 +375,7 @@ INSTANTIATE_TEST_SUITE_P(Hosts, RealHostTest, testing::ValuesIn(kHostCases),
                          });
 
 TEST_F(ModuleTest, DataAndHostPaths) {
+  if (!InInteractiveHost()) return;
   char16_t w[8];
   kfp::Fs_GetDataPath(w, 8);
   EXPECT_EQ(std::u16string(w), u"C:\\Prog");
@@ -377,7 +391,6 @@ class LocalizedTest : public ModuleTest {
  protected:
   void SetUp() override {
     ModuleTest::SetUp();
-    rec_.process.fake_ui_language = true;
     ini_ = std::u16string(kHostFolder) + u"\\kfpcore.ini";
   }
   void TearDown() override {
@@ -394,10 +407,13 @@ class LocalizedTest : public ModuleTest {
 };
 
 TEST_F(LocalizedTest, UserLanguageThenEnglishThenEmpty) {
+  if (!InInteractiveHost()) return;
   WriteBytes(ini_,
              "[Language]\r\n0x409=ENU\r\n0x411=JPN\r\n"
              "[ENU]\r\nIDS_DISKFULL=Disk full\r\n"
              "[JPN]\r\nIDS_DISKFULL=Disk full (ja)\r\n");
+  // Other user languages than the one of the machine.
+  rec_.process.fake_ui_language = true;
   rec_.process.ui_language = 0x411;
   EXPECT_EQ(Get(u"IDS_DISKFULL"), u"Disk full (ja)");
   rec_.process.ui_language = 0x804;  // not listed: English
@@ -414,6 +430,7 @@ TEST_F(LocalizedTest, UserLanguageThenEnglishThenEmpty) {
 }
 
 TEST_F(LocalizedTest, MissingFileOrArgumentsGiveNothing) {
+  if (!InInteractiveHost()) return;
   EXPECT_EQ(Get(u"IDS_DISKFULL"), u"");
   kfp::Str_GetLocalizedString(nullptr, nullptr, 0);  // no crash
 }

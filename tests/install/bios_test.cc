@@ -96,27 +96,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ToolCase>& i) { return std::string(i.param.name); });
 
 TEST_F(BiosTest, ErrorCodeDecides) {
-  ToolAt(tool_);
+  // The built tool reports each result the way the real one does.
+  kfptest::ScratchFolder tool;
+  InstallRomWrite(tool);
   struct Case {
-    uint32_t type;
-    uint32_t code;
+    const char* script;
     int result;
     const char* trace;  // null: no error-code trace
   } cases[] = {
-      {kfp::kRegDword, 0x212, 1, "RomWrite error code 0x212\n"},
-      {kfp::kRegDword, 0, 0, "RomWrite error code 0x0\n"},
-      {kfp::kRegDword, 0x213, 0, "RomWrite error code 0x213\n"},
-      {kfp::kRegSz, 0, 0, nullptr},
+      {"0x212", 1, "RomWrite error code 0x212\n"},
+      {"0", 0, "RomWrite error code 0x0\n"},
+      {"0x213", 0, "RomWrite error code 0x213\n"},
+      {"sz:530", 0, nullptr},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.code));
+    SCOPED_TRACE(c.script);
     process_.narrow_lines.clear();
-    auto key = Key(kfp::kBiosFlashKey);
-    if (c.type == kfp::kRegSz) {
-      SetSz(key.get(), u"Error Code", u"530");
-    } else {
-      SetDword(key.get(), u"Error Code", c.code);
-    }
+    kfptest::WriteBytes(tool / u"RomWrite.result", std::string(c.script) + "\r\n");
     EXPECT_EQ(kfp::FlashBIOSImage(BiosItem(), work_.c_str()), c.result);
     bool traced = false;
     for (const auto& l : process_.narrow_lines)
@@ -129,7 +125,10 @@ TEST_F(BiosTest, ErrorCodeDecides) {
   }
 }
 
-TEST_F(BiosTest, MissingToolKeyOrStartFailureFails) {
+TEST_F(BiosTest, MissingToolKeyOrResultFails) {
+  kfptest::ScratchFolder tool;
+  InstallRomWrite(tool);
+  kfptest::DeleteKeyTree(kfp::RegRoot::kLocalMachine, kfp::kRomWriteAppPathsKey, kfp::RegView::kDefault);
   ToolReports(0x212);
   EXPECT_EQ(kfp::FlashBIOSImage(BiosItem(), work_.c_str()), 0);  // no App Paths entry
   EXPECT_TRUE(processes_.started.empty());
@@ -138,14 +137,20 @@ TEST_F(BiosTest, MissingToolKeyOrStartFailureFails) {
   EXPECT_EQ(kfp::FlashBIOSImage(BiosItem(), work_.c_str()), 0);
   EXPECT_TRUE(processes_.started.empty());
 
-  ToolAt(tool_);
-  processes_.fail = true;
+  // The tool ran but left no result.
+  ToolAt(tool.path());
+  kfptest::WriteBytes(tool / u"RomWrite.result", "none\r\n");
   EXPECT_EQ(kfp::FlashBIOSImage(BiosItem(), work_.c_str()), 0);
   EXPECT_EQ(processes_.started.size(), 1u);
+}
 
-  processes_.fail = false;
-  kfptest::DeleteKeyTree(kfp::RegRoot::kLocalMachine, kfp::kBiosFlashKey, kfp::RegView::kDefault);
-  EXPECT_EQ(kfp::FlashBIOSImage(BiosItem(), work_.c_str()), 0);  // no result key
+TEST_F(BiosTest, ToolMissingFromItsFolderFails) {
+  kfptest::ScratchFolder empty;  // the App Paths entry names it; no tool in it
+  ToolAt(empty.path());
+  ToolReports(0x212);
+  processes_.fake = false;
+  EXPECT_EQ(kfp::FlashBIOSImage(BiosItem(), work_.c_str()), 0);
+  EXPECT_EQ(processes_.started.size(), 1u);
 }
 
 TEST_F(BiosTest, LegacyMarkerBesideThePackage) {
@@ -286,8 +291,8 @@ TEST_F(UefiTest, NothingHandedOverStartsNoTool) {
 }
 
 TEST_F(UefiTest, FlashedImageIsRecordedSavedAndScheduled) {
-  ToolAt(tool_);
-  ToolReports(0x212);
+  kfptest::ScratchFolder tool;
+  InstallRomWrite(tool, "0x212");
   HandOver();
   EXPECT_EQ(kfp::UpdateBIOSInUEFI(u"KB15", 0), 1);
   ASSERT_EQ(processes_.started.size(), 1u);
@@ -304,7 +309,8 @@ TEST_F(UefiTest, FlashedImageIsRecordedSavedAndScheduled) {
   EXPECT_EQ(saved_mode_, 0);
   ASSERT_EQ(tasks_.registrations.size(), 1u);
   EXPECT_EQ(tasks_.registrations[0].name, u"KELO Fleet Patch");
-  EXPECT_EQ(process_.Count(1000), 1u);  // before returning (no process came back)
+  EXPECT_TRUE(Has("Finished BIOS update\n"));
+  EXPECT_EQ(process_.Count(1000), 2u);  // after the tool ended, and before returning
 
   // The hand-over is used up: a second call starts nothing.
   EXPECT_EQ(kfp::UpdateBIOSInUEFI(u"KB15", 0), 0);
@@ -312,8 +318,8 @@ TEST_F(UefiTest, FlashedImageIsRecordedSavedAndScheduled) {
 }
 
 TEST_F(UefiTest, FailedFlashDropsTheSession) {
-  ToolAt(tool_);
-  ToolReports(0);
+  kfptest::ScratchFolder tool;
+  InstallRomWrite(tool, "0");
   kfptest::WriteBytes(kfp::DataFile(u"process.xml"), "<session/>");
   SetDword(Library(true).get(), u"KFPIsUpdating", 1);
   SetDword(Library(true).get(), u"TotalSteps", 8);

@@ -13,38 +13,18 @@
 #include "support/library.h"
 #include "support/test_env.h"
 
-#ifndef _WIN32
-#include <sys/stat.h>
-
-#include "platform/posix/image.h"
-#endif
-
 namespace {
 
 using kfptest::InstallTest;
 using std::u16string;
 
-bool MakeExecutable(const u16string& path) {
-#ifdef _WIN32
-  (void)path;
-  return true;
-#else
-  std::string native;
-  return kfp::posix::MapPath(path, &native).ok() && chmod(native.c_str(), 0755) == 0;
-#endif
-}
-
 class BiosToolTest : public InstallTest {
  protected:
   void SetUp() override {
     InstallTest::SetUp();
-    processes_.fake = false;
     Forget(kfp::kBiosFlashKey);
     Forget(kfp::kRomWriteAppPathsKey);
-    ASSERT_TRUE(kfp::Sys().files->CopyFile(kfp::HostFolder() + u"RomWrite.exe", tool_ / u"RomWrite.exe",
-                                           false).ok());
-    ASSERT_TRUE(MakeExecutable(tool_ / u"RomWrite.exe"));
-    SetSz(Key(kfp::kRomWriteAppPathsKey).get(), u"Path", tool_.path());
+    InstallRomWrite(tool_);
     ASSERT_TRUE(kfptest::WriteBytes(work_ / u"KB15112.bin", "image"));
     item_.Type = KFP_TYPE_BIOS;
     kfp::CopyCut(item_.wszInstall, 256, u"KB15112.bin");

@@ -16,6 +16,7 @@
 #include "api/module.h"
 #include "base/text.h"
 #include "diag/trace.h"
+#include "install/bios.h"
 #include "install/install_state.h"
 #include "platform/platform.h"
 #include "platform/processes.h"
@@ -25,6 +26,12 @@
 #include "support/seam.h"
 #include "support/task_recorder.h"
 #include "sysinfo/inventory.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "platform/posix/image.h"
+#endif
 
 namespace kfptest {
 
@@ -179,6 +186,22 @@ class InstallTest : public testing::Test {
     uint32_t v;
     std::memcpy(&v, data.data(), 4);
     return v;
+  }
+
+  // The built flash tool companion in `folder`, named by its App Paths entry;
+  // it reports `result` (see RomWrite.result; empty: its default, success).
+  void InstallRomWrite(const ScratchFolder& folder, const std::string& result = "") {
+    const u16string tool = folder / u"RomWrite.exe";
+    ASSERT_TRUE(kfp::Sys().files->CopyFile(kfp::HostFolder() + u"RomWrite.exe", tool, false).ok());
+#ifndef _WIN32
+    std::string native;
+    ASSERT_TRUE(kfp::posix::MapPath(tool, &native).ok() && chmod(native.c_str(), 0755) == 0);
+#endif
+    SetSz(Key(kfp::kRomWriteAppPathsKey).get(), u"Path", folder.path());
+    if (!result.empty()) {
+      ASSERT_TRUE(WriteBytes(folder / u"RomWrite.result", result + "\r\n"));
+    }
+    processes_.fake = false;
   }
 
   // An uninstall entry with a name and version that TearDown removes.

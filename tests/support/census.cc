@@ -261,6 +261,31 @@ class Listener : public testing::EmptyTestEventListener {
 
 bool CensusOn() { return g_on; }
 
+void CensusAdoptChild(const std::string& file) {
+  if (!g_on) return;
+  FILE* in = std::fopen(file.c_str(), "r");
+  if (in == nullptr) return;
+  char buf[4096];
+  while (std::fgets(buf, sizeof buf, in) != nullptr) {
+    // name, result, reached, replaced (tab-separated, the last ends the line)
+    std::string line(buf);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    size_t a = line.find('\t'), b = line.find('\t', a + 1), c = line.find('\t', b + 1);
+    if (a == std::string::npos || b == std::string::npos || c == std::string::npos) continue;
+    if (line.compare(b + 1, c - b - 1, "os") == 0) Hit();
+    std::string rest = line.substr(c + 1);
+    if (rest == "-") continue;
+    std::lock_guard<std::mutex> hold(g_lock);
+    for (size_t from = 0; from <= rest.size();) {
+      size_t to = rest.find(',', from);
+      if (to == std::string::npos) to = rest.size();
+      if (to > from) g_injected.insert(rest.substr(from, to - from));
+      from = to + 1;
+    }
+  }
+  std::fclose(in);
+}
+
 void CensusStart() {
   const char* file = std::getenv("KFP_SEAM_CENSUS");
   if (file == nullptr || *file == 0) return;

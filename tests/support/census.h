@@ -27,6 +27,9 @@ void CensusInstalling(const PlatformSlot& slot, kfp::Platform* record);
 void CensusNoteInjection(const char* what);
 // An export of the shipped library was called.
 void CensusNoteShipped();
+// A copy of the test program ran the current test as a child with
+// KFP_SEAM_CENSUS=<file>: what it reached and replaced counts for this test.
+void CensusAdoptChild(const std::string& file);
 
 }  // namespace kfptest
 

@@ -11,9 +11,19 @@ namespace kfptest {
 
 namespace {
 std::string g_root;
+bool g_shared = false;
 }
 
 void PrepareTestMachine() {
+  // A copy of the test program run by a test works on that test's machine.
+  const char* shared = getenv("KFP_TEST_SHARED_IMAGE");
+  if (shared != nullptr && *shared != 0) {
+    g_root = shared;
+    g_shared = true;
+    setenv("KFP_MACHINE_IMAGE", g_root.c_str(), 1);
+    kfp::posix::SetImageRoot(g_root);
+    return;
+  }
   char tmpl[] = "/tmp/kfp-image-XXXXXX";
   const char* dir = mkdtemp(tmpl);
   if (dir == nullptr) abort();
@@ -23,7 +33,7 @@ void PrepareTestMachine() {
 }
 
 void ReleaseTestMachine() {
-  if (!g_root.empty() && getenv("KFP_KEEP_IMAGE") == nullptr) {
+  if (!g_root.empty() && !g_shared && getenv("KFP_KEEP_IMAGE") == nullptr) {
     std::error_code ec;
     std::filesystem::remove_all(g_root, ec);
   }
