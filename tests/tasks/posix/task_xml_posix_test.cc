@@ -212,7 +212,8 @@ TEST_F(TaskXmlTest, DeleteAndExistsWorkByName) {
 }
 
 // The builders against the image's scheduler, with a host folder whose name
-// needs escaping.
+// needs escaping. No file system of Windows (nor the image) can hold such a
+// folder, so the host path is given.
 class TaskBuildersPosixTest : public ::testing::Test {
  protected:
   void SetUp() override {
