@@ -10,6 +10,8 @@
 #include "api/module.h"
 #include "base/text.h"
 #include "support/child_process.h"
+#include "support/host_copy.h"
+#include "support/platform_scratch.h"
 #include "support/seam.h"
 #include "support/test_env.h"
 
@@ -86,10 +88,11 @@ TEST_F(TraceTest, CollectorGetsDefaultCharacterForWhatAnsiLacks) {
 }
 
 TEST_F(TraceTest, MissingCollectorStillReachesDebuggerAndRetriesEachLine) {
+  // The collector is built beside the test program: this runs in a copy of
+  // it in a folder without one.
+  kfptest::ScratchFolder bare;
+  if (!kfptest::InHostCopy(bare.path(), u"kfpcore_tests.exe")) return;
   kfp::g_bDebugFile = 1;
-  // The collector is built beside the test program: its absence is another
-  // machine's.
-  rec_.process.fail_load = true;
   Dbg_Print("a\n");
   Dbg_Print("b\n");
   EXPECT_EQ(rec_.process.narrow_lines.size(), 2u);

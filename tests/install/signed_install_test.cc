@@ -35,7 +35,6 @@ class SignedInstallTest : public InstallTest {
     ASSERT_FALSE(AuthenticodeFixtures().empty()) << AuthenticodeFixturesWhy();
     InstallTest::SetUp();
     UseFixtureSettings();  // the package key of the fixtures' maker
-    process_.fail_load = true;  // no power helper: the run goes on
     processes_.fake = false;     // programs really start
     platform_.trust = kfp::DefaultPlatform().trust;
     scope_.Install(platform_);

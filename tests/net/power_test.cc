@@ -13,6 +13,8 @@
 #include "platform/platform.h"
 #include "platform/wrappers.h"
 #include "support/child_process.h"
+#include "support/host_copy.h"
+#include "support/platform_scratch.h"
 #include "support/seam.h"
 
 namespace {
@@ -93,9 +95,10 @@ class PowerTest : public testing::Test {
 };
 
 TEST_F(PowerTest, MissingHelperLetsTheRunGoOnWithoutTrace) {
-  // The build puts the helper beside the test program: its absence is
-  // another machine's.
-  recording_.fail_load = true;
+  // The build puts the helper beside the test program: this runs in a copy
+  // of it in a folder without one.
+  kfptest::ScratchFolder bare;
+  if (!kfptest::InHostCopy(bare.path(), u"kfpcore_tests.exe")) return;
   EXPECT_EQ(kfp::Sys_CheckPowerStatus(), 1u);
   EXPECT_FALSE(Traced("getAcDcStatus"));
   EXPECT_EQ(Calls(), "");
