@@ -9,6 +9,7 @@
 
 #include "api/module.h"
 #include "catalogue/catalogue_test_env.h"
+#include "support/host_copy.h"
 
 namespace kfptest {
 namespace {
@@ -230,23 +231,26 @@ TEST_F(ItemRecords, DumpTracesEveryField) {
 
 class DemoSeverity : public CatalogueTest {
  protected:
-  void SetUp() override {
-    CatalogueTest::SetUp();
-    // A host folder of this test's own: the tests run side by side.
-    rec_.process.host_path = host_ / u"FleetPatch.exe";
-    dmo_ = kfp::ModuleFolder() + u"kfpcore.dmo";
-    ASSERT_EQ(dmo_, host_.path() + u"\\kfpcore.dmo");
-    kfp::Sys().files->DeleteFile(dmo_);
-  }
   void TearDown() override {
-    kfp::Sys().files->DeleteFile(dmo_);
+    if (!dmo_.empty()) kfp::Sys().files->DeleteFile(dmo_);
     CatalogueTest::TearDown();
+  }
+  // The demo file lies beside the host program. Each test runs in a copy of
+  // the test program in a host folder of its own (the tests run side by
+  // side); false in the test program itself.
+  bool InOwnHost() {
+    if (!kfptest::InHostCopy(host_.path(), u"FleetPatch.exe")) return false;
+    dmo_ = kfp::ModuleFolder() + u"kfpcore.dmo";
+    EXPECT_EQ(dmo_, kfp::HostFolder() + u"kfpcore.dmo");
+    kfp::Sys().files->DeleteFile(dmo_);
+    return true;
   }
   kfptest::ScratchFolder host_;
   std::u16string dmo_;
 };
 
 TEST_F(DemoSeverity, MarksOnlyListedItemsThatArePresent) {
+  if (!InOwnHost()) return;
   ASSERT_TRUE(WriteBytes(dmo_, "[Demo]\r\nCounter=3\r\n1=Audio\r\n2=Missing\r\n3=bios\r\n"));
   UpdateItemList list;
   list.push_back(MakeItem(u"Audio"));
@@ -260,6 +264,7 @@ TEST_F(DemoSeverity, MarksOnlyListedItemsThatArePresent) {
 }
 
 TEST_F(DemoSeverity, MissingFileOrNoCounterChangesNothing) {
+  if (!InOwnHost()) return;
   UpdateItemList list;
   list.push_back(MakeItem(u"Audio"));
   list.push_back(MakeItem(u""));

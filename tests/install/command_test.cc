@@ -129,18 +129,21 @@ class CountdownChild : public kfp::ChildProcess {
   int* seen_;
 };
 
-class RecordingShell : public kfp::ProcessesWrapper {
+// Records each start; answers it itself (the programs named do not exist)
+// unless `real`.
+class RecordingShell : public kfp::ProcessesWrapper, public kfptest::Observer {
  public:
   using ProcessesWrapper::ProcessesWrapper;
   std::vector<kfp::ShellExecuteRequest> requests;
   int child_looks = 3;  // 0: no process comes back
-  bool fail = false;
+  bool real = false;
   int looks = 0;
   int pumps = 0;
   SysError ShellExecute(const kfp::ShellExecuteRequest& r,
                         std::unique_ptr<kfp::ChildProcess>* child) override {
     requests.push_back(r);
-    if (fail) return SysError::Of(kfp::kErrFileNotFound);
+    if (real) return ProcessesWrapper::ShellExecute(r, child);
+    kfptest::CensusNoteInjection("processes: start");
     if (child_looks > 0) child->reset(new CountdownChild(child_looks, &looks));
     return SysError::Ok();
   }
@@ -212,11 +215,11 @@ TEST_F(RunnerTest, SeparatorsAndEmptyParameters) {
 }
 
 TEST_F(RunnerTest, StartFailureAndOverlongCommand) {
-  shell_.fail = true;
-  EXPECT_EQ(kfp::Proc_RunAndWaitTimeout(u"C:\\W", u"missing.exe%%%/s", 0), 0);
+  shell_.real = true;  // the program is missing for real
+  kfptest::ScratchFolder dir;
+  EXPECT_EQ(kfp::Proc_RunAndWaitTimeout(dir.path().c_str(), u"missing.exe%%%/s", 0), 0);
   EXPECT_TRUE(Traced("Proc_RunAndWaitTimeout - ShellExecuteEx function fail\n"));
   EXPECT_FALSE(Traced("Will sleep for"));
-  shell_.fail = false;
   // Cut short by the expansion buffer, it would start something else.
   ScopedCurDir curdir(u16string(1100, u'd').c_str());
   EXPECT_EQ(kfp::Proc_RunAndWaitTimeout(u"C:\\W", u"%CURDIR%\\a.exe", 0), 0);
