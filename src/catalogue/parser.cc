@@ -319,11 +319,11 @@ void ReadItemElement(const XmlNode& e, uint16_t ui_language, UPDATE_ITEM* it, It
       if (!text.empty()) LocaleTest(text, CatalogueEnv().UserNation(), "geoId = %d", &st->in_locale);
       break;
     case Field::kHwid: {
-      SYSTEM_HWID id = {};
+      it->HwIds.emplace_back();
+      ItemHwid& id = it->HwIds.back();
       CopyCut(id.HardwareID, 256, text);
       if (const XmlAttribute* v = AttributeNoCase(e, u"VERSION")) CopyCut(id.DriverVersion, 100, v->value);
       if (const XmlAttribute* d = AttributeNoCase(e, u"DATE")) CopyCut(id.DriverDate, 30, d->value);
-      it->HwIds.push_back(id);
       break;
     }
     case Field::kNone:
