@@ -91,8 +91,8 @@ u16string Utf16(const char* s) {
 
 // Builds the tree straight from the parser's events (no libxml2 tree).
 // Each open element collects its children in a scratch list that is reused
-// from element to element, so every element's child list is allocated
-// once, at its exact size. Adjacent character events make one text node,
+// from element to element, so that (in a tree that is kept) every element's
+// child list is allocated once, at its exact size. Adjacent character events make one text node,
 // as in the DOM; a text node of white space only is dropped when it ends.
 // With a visitor the document element's children go to it one by one as
 // they complete, and are not kept: their nodes are recycled, with the room
@@ -158,8 +158,13 @@ class TreeBuilder {
     b->EndText();
     if (b->depth_ == 0) return;
     Frame& f = b->frames_[--b->depth_];
-    f.node.children.assign(std::make_move_iterator(f.pending.begin()),
-                           std::make_move_iterator(f.pending.end()));
+    if (b->visitor_ != nullptr) {
+      // Streamed nodes are recycled, not kept: the lists trade places.
+      f.node.children.swap(f.pending);
+    } else {
+      f.node.children.assign(std::make_move_iterator(f.pending.begin()),
+                             std::make_move_iterator(f.pending.end()));
+    }
     f.pending.clear();
     if (b->depth_ == 0) {
       *b->root_ = std::move(f.node);
