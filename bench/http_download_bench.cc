@@ -30,6 +30,7 @@ namespace {
 
 constexpr double kCeilingBytesPerSecond = 65536.0 * 1000.0;
 double g_curl_bytes_per_second = 0;
+double g_curl_bytes = 0, g_curl_seconds = 0;
 
 std::string Env(const char* name) {
   const char* v = getenv(name);
@@ -77,7 +78,11 @@ void BM_Curl(benchmark::State& state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     bytes = NativeSize(out);
   }
-  g_curl_bytes_per_second = static_cast<double>(bytes) * static_cast<double>(state.iterations()) / seconds;
+  // Over every curl run so far, so that each repetition of the session
+  // compares with the same figure.
+  g_curl_bytes += static_cast<double>(bytes) * static_cast<double>(state.iterations());
+  g_curl_seconds += seconds;
+  g_curl_bytes_per_second = g_curl_bytes / g_curl_seconds;
   Report(state, bytes, seconds / static_cast<double>(state.iterations()), RUSAGE_CHILDREN);
 }
 
@@ -112,9 +117,15 @@ void BM_HttpDownloadFile(benchmark::State& state) {
   Report(state, bytes, seconds / static_cast<double>(state.iterations()), RUSAGE_SELF);
 }
 
-// curl first, so that the session's counter can compare with it.
-BENCHMARK(BM_Curl)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_HttpDownloadFile)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+// curl first, so that the session's counter can compare with it. One
+// download per repetition, so that each run shows (and min and median can
+// be read) beside the aggregates.
+BENCHMARK(BM_Curl)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HttpDownloadFile)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -9,8 +9,9 @@
 #
 # --wine: the Windows build of the session (WinINet under Wine, in a fresh
 # prefix) against curl, both fetching the same file from the same server in
-# this run, each target deleted before each timed run. Prints each run and
-# the mean ratios to the ceiling (64 KiB per ms) and to curl.
+# this run, each target deleted before each timed run. Prints each run, the
+# mean ratios to the ceiling (64 KiB per ms) and to curl, and the session's
+# min and median.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -83,13 +84,22 @@ if [ "$WINE_MODE" = 1 ]; then
   wine "$BENCH" "$URL" "Z:$WORK/out/session.bin" "$RUNS" </dev/null | tr -d '\r' | tee "$WORK/session.txt"
   cmp "$WORK/root/big.bin" "$WORK/out/session.bin"
   awk -v bytes="$BYTES" -v curl="${CURL_MS[*]}" '
-    /^session/ { for (i = 1; i <= NF; ++i) if ($i ~ /^ms=/) { sub("ms=", "", $i); s += $i; n++ } }
+    function sort(a, n,   i, j, t) {
+      for (i = 2; i <= n; ++i) for (j = i; j > 1 && a[j - 1] > a[j]; --j) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }
+    }
+    function median(a, n) { return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
+    /^session/ { for (i = 1; i <= NF; ++i) if ($i ~ /^ms=/) { sub("ms=", "", $i); s += $i; t[++n] = $i + 0 } }
     END {
-      split(curl, c, " "); for (i in c) { cs += c[i]; cn++ }
+      cn = split(curl, c, " "); for (i = 1; i <= cn; ++i) { c[i] += 0; cs += c[i] }
       sm = s / n; cm = cs / cn
       rate = bytes / (sm / 1000); ceiling = 65536 * 1000
       printf "wine: session %.1f MiB/s, ceiling_ratio %.3f, curl %.1f MiB/s, vs_curl %.3f\n",
              rate / 1048576, rate / ceiling, bytes / (cm / 1000) / 1048576, cm / sm
+      sort(t, n); sort(c, cn)
+      # The fastest run has the highest ratio.
+      printf "wine: session ms min %.1f median %.1f, ceiling_ratio best %.3f median %.3f; curl ms min %d median %d\n",
+             t[1], median(t, n), bytes / ceiling / (t[1] / 1000), bytes / ceiling / (median(t, n) / 1000),
+             c[1], median(c, cn)
     }' "$WORK/session.txt"
   echo "run-http-bench: session copy identical to the served file"
   exit 0

@@ -9,10 +9,18 @@
 #   demo/build-tree.sh OUT_DIR [--http-base URL] [--https-base URL]
 #
 # KFP_PUBLISH names the kfp-publish binary (default build/demo/bin/kfp-publish),
-# KFP_ROMWRITE the RomWrite.exe stand-in to pack (default: beside it).
+# KFP_ROMWRITE the RomWrite.exe stand-in to pack (default: beside it),
+# KFP_INSTALLER the installer stand-in KfpInstall.exe (default: beside it).
 # Writes OUT_DIR/maker (private keys and kfpsettings.ini, the file to place
-# beside the library), OUT_DIR/server (the root the update server serves)
-# and OUT_DIR/catalogue.xml (the index document as published).
+# beside the library), OUT_DIR/server (the root the update server serves),
+# OUT_DIR/catalogue.xml (the index document as published) and
+# OUT_DIR/signing (a throwaway code-signing root and certificate, made anew
+# each time; ca.pem is the root the machine must trust).
+#
+# A package whose catalogue entry runs setup.exe gets the installer stand-in
+# under that name, Authenticode-signed (osslsigncode). A Linux build's
+# program goes into a PE file first, after its sections, where the
+# signature covers it: the Linux machine image runs it from there.
 set -euo pipefail
 
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -30,15 +38,61 @@ if [ ! -x "$PUBLISH" ]; then
 fi
 MODEL="KeloBook Pro 15"
 
-rm -rf "$OUT/maker" "$OUT/server" "$OUT/packages"
-mkdir -p "$OUT/server" "$OUT/packages"
+rm -rf "$OUT/maker" "$OUT/server" "$OUT/packages" "$OUT/signing" "$OUT/staging"
+mkdir -p "$OUT/server" "$OUT/packages" "$OUT/signing" "$OUT/staging"
+OUT="$(cd "$OUT" && pwd)"
 "$PUBLISH" keys "$OUT/maker" "$@" >/dev/null
+
+# The code-signing root and the maker's signing certificate under it.
+S="$OUT/signing"
+cat >"$S/ext.cnf" <<'CNF'
+[req]
+distinguished_name = dn
+[dn]
+[root]
+basicConstraints = critical,CA:TRUE
+keyUsage = critical,keyCertSign,cRLSign
+subjectKeyIdentifier = hash
+[signer]
+basicConstraints = CA:FALSE
+keyUsage = critical,digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+CNF
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$S/ca.key" -out "$S/ca.pem" \
+  -subj "/CN=KELO Demo Code Signing Root" -days 30 -config "$S/ext.cnf" -extensions root 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -keyout "$S/signer.key" -out "$S/signer.csr" \
+  -subj "/O=KELO Computer Inc./CN=KELO Computer Inc. (demo)" 2>/dev/null
+openssl x509 -req -in "$S/signer.csr" -CA "$S/ca.pem" -CAkey "$S/ca.key" \
+  -set_serial "0x$(openssl rand -hex 8)" -out "$S/signer.pem" -days 30 -extfile "$S/ext.cnf" \
+  -extensions signer 2>/dev/null
+installer="${KFP_INSTALLER:-$(dirname "$PUBLISH")/KfpInstall.exe}"
+if [ ! -f "$installer" ]; then
+  echo "build-tree: no installer stand-in at $installer" >&2
+  exit 2
+fi
+if [ "$(head -c 2 "$installer")" = MZ ]; then
+  cp "$installer" "$S/setup.exe"
+else
+  "$PUBLISH" stub-program "$S/stub.exe"
+  cat "$S/stub.exe" "$installer" >"$S/setup.exe"
+fi
+osslsigncode sign -certs "$S/signer.pem" -key "$S/signer.key" -h sha256 -n "KELO installer" \
+  -in "$S/setup.exe" -out "$S/setup-signed.exe" >/dev/null
+chmod 755 "$S/setup-signed.exe"
 
 catalogue=$(cat "$HERE/catalogue/kelobook-pro-15.xml")
 for dir in "$HERE"/packages/*/; do
   name=$(basename "$dir")
   zip_file="$OUT/packages/$name.zip"
-  (cd "$dir" && zip -q -X -r "$zip_file" .)
+  stage="$OUT/staging/$name"
+  cp -r "$dir" "$stage"
+  entry=$(awk -v z="/$name.zip<" 'BEGIN { RS = "</item>" } index($0, z) { print }' <<<"$catalogue")
+  if grep -q '<\(pre-patch\|uninstall\|execute\|post-patch\)>setup\.exe' <<<"$entry"; then
+    cp "$S/setup-signed.exe" "$stage/setup.exe"
+  fi
+  (cd "$stage" && zip -q -X -r "$zip_file" .)
   # The flash tool's package carries the built stand-in RomWrite.exe
   # (KFP_ROMWRITE: the one of the build that will run it).
   tool="${KFP_ROMWRITE:-$(dirname "$PUBLISH")/RomWrite.exe}"
@@ -76,4 +130,6 @@ for tree in Release Debug; do
     "$OUT/preindex.ini"
   "$PUBLISH" place-settings "$OUT/server" "$tree" "$OUT/osname.idx" >/dev/null
 done
+rm -rf "$OUT/staging"
+rm -f "$S/ca.key" "$S/signer.key" "$S/signer.csr" "$S/stub.exe" "$S/setup.exe"
 echo "settings: $OUT/maker/kfpsettings.ini"

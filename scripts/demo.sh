@@ -130,8 +130,9 @@ done
 http_port=$(sed -n 's/^http_port=//p' "$work/server.out")
 https_port=$(sed -n 's/^https_port=//p' "$work/server.out")
 # The flash tool's package carries the RomWrite.exe stand-in of the build
-# that runs it.
-KFP_ROMWRITE="$bin/RomWrite.exe" KFP_PUBLISH="$tools_bin/kfp-publish" demo/build-tree.sh "$work" \
+# that runs it, the other packages its installer stand-in, signed.
+KFP_ROMWRITE="$bin/RomWrite.exe" KFP_INSTALLER="$bin/KfpInstall.exe" \
+  KFP_PUBLISH="$tools_bin/kfp-publish" demo/build-tree.sh "$work" \
   --http-base "http://127.0.0.1:$http_port/" --https-base "https://localhost:$https_port/" \
   >"$work/publish.log"
 cp "$work/maker/kfpsettings.ini" "$bin/kfpsettings.ini"
@@ -139,6 +140,7 @@ cp "$work/maker/kfpsettings.ini" "$bin/kfpsettings.ini"
 cp demo/kfpcore.ini "$bin/kfpcore.ini"
 note "serving $work/server on https://localhost:$https_port/ and http://127.0.0.1:$http_port/"
 note "index of the KeloBook Pro 15 signed and enciphered into the Release and Debug trees"
+note "step programs Authenticode-signed under a throwaway root (made for this run)"
 
 str() { printf '%s\0' "$@"; }
 zeros() { head -c "$1" /dev/zero; }
@@ -174,15 +176,30 @@ if [ "$wine_mode" = 1 ]; then
   regsz "$uninstall\\KeloControlCenter" DisplayVersion 1.2.0.0
   regsz "$uninstall\\KeloFleetPatch" DisplayName "KELO Fleet Patch"
   regsz "$uninstall\\KeloFleetPatch" DisplayVersion 3.5.0
+  # The code-signing root in the machine's trusted roots, as the maker's
+  # root is on a real machine: the LocalMachine Root store in the registry,
+  # one key per certificate named by its SHA-1 thumbprint, holding the
+  # certificate as a serialized property (CERT_CERT_PROP_ID 32).
+  root_der=$(openssl x509 -in "$work/signing/ca.pem" -outform DER | od -An -v -tx1 | tr -d ' \n')
+  thumb=$(openssl x509 -in "$work/signing/ca.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+  le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24)); }
+  blob="20000000$(le32 1)$(le32 $((${#root_der} / 2)))$root_der"
+  # (The key is shared by both registry views.)
+  wine reg add "HKLM\\SOFTWARE\\Microsoft\\SystemCertificates\\ROOT\\Certificates\\$thumb" \
+    /v Blob /t REG_BINARY /d "$blob" /f /reg:64 >/dev/null 2>&1
+  # The client's installer leaves the library's own key, where the run keeps
+  # its flag, its progress and the BIOS records across a restart.
+  wine reg add "HKLM\\SOFTWARE\\Kelo\\KELO Fleet Patch" /f /reg:32 >/dev/null 2>&1
   mkdir -p "$data"
   # WinINet would need the test CA in the prefix for HTTPS: plain HTTP here.
   : >"$data/kfphttp"
   note "SMBIOS: Wine's strings are empty, so the test build of the library answers"
   note "  with the notebook's table (KFP_TEST_SMBIOS); otherwise the Windows build as shipped"
+  note "the demo's code-signing root in the prefix's LocalMachine Root store"
   note "BIOS KB15.107, KELO Control Center 1.2, KELO Fleet Patch 3.5.0; Wine's own devices"
   note "  (no Realtek audio device: the audio driver is not offered here); plain HTTP"
   note "prefix: $WINEPREFIX"
-  expected=3
+  expected=4
 else
   step "A fresh machine: KeloBook Pro 15 on Windows 10 Pro, 64-bit"
   mkdir -p "$image/system"
@@ -191,6 +208,8 @@ else
   echo "10.0.19045" >"$image/system/ntversion"
   echo "48" >"$image/system/producttype"
   cp "$work/certs/ca.pem" "$image/system/http-ca.pem"
+  # The code-signing root is one of the machine's trusted roots.
+  cp "$work/signing/ca.pem" "$image/system/authenticode-ca.pem"
   # The machine's command interpreter runs the packages' batch files.
   mkdir -p "$image/C/Windows/System32"
   cp "$bin/cmd.exe" "$image/C/Windows/System32/cmd.exe"
@@ -214,9 +233,12 @@ DEVICES
   regsz "$uninstall\\KeloControlCenter" DisplayVersion 1.2.0.0
   regsz "$uninstall\\KeloFleetPatch" DisplayName "KELO Fleet Patch"
   regsz "$uninstall\\KeloFleetPatch" DisplayVersion 3.5.0
+  # The client's installer leaves the library's own key, where the run keeps
+  # its flag, its progress and the BIOS records across a restart.
+  mkdir -p "$image/registry/HKLM/SOFTWARE/Wow6432Node/Kelo/KELO Fleet Patch"
   note "BIOS KB15.107, audio driver 6.0.8.1, KELO Control Center 1.2, KELO Fleet Patch 3.5.0"
   note "machine image: $image"
-  expected=4
+  expected=5
 fi
 if [ "$show_trace" = 1 ]; then
   mkdir -p "$data"

@@ -188,7 +188,9 @@ uint32_t UpdateImpl(uint32_t type, int32_t mode, SWITEM* records, uint32_t bytes
     result = UpdateItems(g_wszModelName, g_MachineIdentity.BiosVersion, _blMode, &list,
                          install_progress);
   }
-  if (guarded) ReleaseRunInstance();
+  // Also when refused: the guard keeps the handle it opened, and a handle
+  // left open would keep every later run of this process out.
+  ReleaseRunInstance();
 
   // A refused guard means another process runs: its session file and status
   // values are not ours to remove.
@@ -254,8 +256,8 @@ uint32_t KeepUpdateImpl(KFP_PROGRESS_CALLBACK progress) {
       if (result == KFP_OK)
         result = UpdateItems(g_wszModelName, g_MachineIdentity.BiosVersion, _blMode, &list,
                              progress);
-      ReleaseRunInstance();
     }
+    ReleaseRunInstance();  // granted or not (see Update)
     if (!guarded) {
       // Another process holds the run: its session file stays.
     } else if (list.empty()) {

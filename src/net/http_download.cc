@@ -2,6 +2,7 @@
 // resume from the bytes in the file, and the pacing of the receive loop.
 #include "net/http_download.h"
 
+#include <chrono>
 #include <future>
 #include <new>
 #include <utility>
@@ -23,8 +24,8 @@ constexpr size_t kDiscardChunk = 4095;
 constexpr uint64_t kMaxDiscardBytes = 1u << 20;
 constexpr uint32_t kReceiveTimeoutMs = 300000;
 constexpr size_t kQueryBufferChars = 16;     // a 32-byte buffer
-constexpr uint64_t kSlotUs = 1000;           // one chunk per millisecond
 constexpr uint32_t kDeadlineSlackMs = 50;
+constexpr uint32_t kOwnerPollMs = 100;
 constexpr char16_t kAgent[] = u"KELO Fleet Patch";
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
@@ -55,6 +56,17 @@ bool QueryNumber(HttpRequest* request, HttpInfo what, uint64_t* value) {
 uint64_t Now() { return Sys().process->MonotonicMicros(); }
 
 }  // namespace
+
+uint64_t PaceSchedule::Next(uint64_t now_us) {
+  ++m_llChunk;
+  const uint64_t slot = m_llStartUs + m_llChunk * kSlotUs;
+  const uint64_t latest = slot + kCatchUpSlots * kSlotUs;
+  if (now_us > latest) {
+    m_llStartUs += now_us - latest;
+    return slot + (now_us - latest);
+  }
+  return slot;
+}
 
 CHTTPDownload::CHTTPDownload(const char16_t* pszURL, const char16_t* pszFilePath,
                              int32_t nReadOffset, HTTPDOWNLOAD_CALLBACK pfnCallback,
@@ -149,7 +161,27 @@ uint32_t CHTTPDownload::TimeLeft(uint32_t cap) const {
   return left_ms < cap ? static_cast<uint32_t>(left_ms) : cap;
 }
 
+// The final state is stored before the signal, which takes the lock, so a
+// waiter either sees the state or is woken.
+void CHTTPDownload::SignalEnd() {
+  std::lock_guard<std::mutex> hold(m_endLock);
+  m_endSignal.notify_all();
+}
+
+bool CHTTPDownload::WaitFinished(uint32_t timeout_ms) {
+  std::unique_lock<std::mutex> hold(m_endLock);
+  return m_endSignal.wait_for(hold, std::chrono::milliseconds(timeout_ms), [this] {
+    return m_nStatus.load() >= HTTPDOWNLOAD_COMPLETED;
+  });
+}
+
 void CHTTPDownload::ThreadProc() {
+  // Wakes a waiting owner once the final state is stored and the file is
+  // closed, on every way out.
+  struct EndSignal {
+    CHTTPDownload* session;
+    ~EndSignal() { session->SignalEnd(); }
+  } end_signal{this};
   int fruitless = 0;  // attempts in a row that did not make the file longer
   for (;;) {
     const uint64_t longest_before = m_llLongestFile;
@@ -211,7 +243,10 @@ CHTTPDownload::AttemptEnd CHTTPDownload::RunAttempt(uint32_t* final_state) {
     *final_state = HTTPDOWNLOAD_ERROR_ABORTED;
     return AttemptEnd::kFinal;
   }
-  uint32_t flags = kHttpFlagReload | kHttpFlagKeepConnection;
+  // The body goes to the target file alone: WinINet would otherwise write a
+  // second copy of every download into the user's URL cache, which costs as
+  // much again as the download itself.
+  uint32_t flags = kHttpFlagReload | kHttpFlagKeepConnection | kHttpFlagNoCacheWrite;
   if (m_nService == kInetServiceHttps) {
     flags |= kHttpFlagSecure | kHttpFlagNoCookies | kHttpFlagNoAuth | kHttpFlagNoUi;
   }
@@ -330,10 +365,7 @@ uint32_t CHTTPDownload::Receive(uint64_t length, bool length_known, bool accepte
   }
   m_llDone.store(offset);
 
-  // Pacing: chunk k of this attempt starts no earlier than k slots after
-  // the first one.
-  uint64_t schedule_start = process->MonotonicMicros();
-  uint64_t next_chunk = 0;
+  PaceSchedule pace(process->MonotonicMicros());
 
   uint32_t end = 0;
   for (;;) {
@@ -427,18 +459,8 @@ uint32_t CHTTPDownload::Receive(uint64_t length, bool length_known, bool accepte
       end = HTTPDOWNLOAD_COMPLETED;
       break;
     }
-    // The pause: until the next slot, or a new schedule when more than a
-    // slot behind.
-    ++next_chunk;
-    uint64_t slot = schedule_start + next_chunk * kSlotUs;
-    const uint64_t now = process->MonotonicMicros();
-    if (now > slot + kSlotUs) {
-      // A new schedule whose first chunk is the next one.
-      schedule_start = now;
-      next_chunk = 0;
-      slot = now;
-    }
-    process->SleepUntil(slot);
+    // The pause: until the next slot.
+    process->SleepUntil(pace.Next(process->MonotonicMicros()));
   }
   if (end == HTTPDOWNLOAD_COMPLETED) m_nPercent.exchange(100);
   return end;
@@ -478,8 +500,9 @@ uint32_t HttpDownloadFile(const char16_t* url, const char16_t* path,
   CHTTPDownload* session =
       new (std::nothrow) CHTTPDownload(url, path, 0, nullptr, nullptr, options);
   if (session == nullptr) return 0;
-  while (session->m_nStatus.load() < HTTPDOWNLOAD_COMPLETED) {
-    Sys().process->Sleep(100);
+  // The state is read every 100 ms at the latest, and at once when the
+  // worker ends, rather than up to a whole poll after it.
+  while (!session->WaitFinished(kOwnerPollMs)) {
   }
   uint32_t state = session->m_nStatus.load();
   delete session;

@@ -19,10 +19,12 @@
 //   session after kMaxAttemptsWithoutData in a row (a server that drops
 //   every connection, or ignores Range and drops).
 // - After every chunk the worker pauses until the next 1 ms slot: chunk k
-//   of an attempt starts no earlier than k ms after its first, and the
-//   schedule restarts when the worker falls more than a slot behind. So a
-//   download moves at most 64 KiB per ms, and keeps that pace where the
-//   plain "read, then sleep 1 ms" would lose the sleep's overshoot.
+//   of an attempt starts no earlier than k ms after its first. A worker
+//   behind the schedule (a late wake, a slow read) does not pause until it
+//   has caught up, for at most 32 slots; further behind, the schedule moves
+//   later. So a download moves at most 64 KiB per ms on average, and keeps
+//   that pace where the plain "read, then sleep 1 ms" would lose each
+//   sleep's overshoot.
 //
 // Limits (HTTPDOWNLOAD_OPTIONS, both off by default):
 // - llMaxBytes: the file may not grow beyond this size (the read offset
@@ -38,8 +40,10 @@
 #define KFP_NET_HTTP_DOWNLOAD_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "kfpcore.h"
@@ -76,6 +80,24 @@ constexpr uint32_t kServerFileDeadlineMs = 10 * 60 * 1000;
 // than it ever was.
 constexpr int kMaxAttemptsWithoutData = 5;
 
+// When each chunk of an attempt may start: chunk k no earlier than k slots
+// after the first. A worker behind the schedule gets slots already past,
+// so it catches up without pausing, but by at most kCatchUpSlots: further
+// behind, the schedule moves later. It never moves earlier.
+class PaceSchedule {
+ public:
+  static constexpr uint64_t kSlotUs = 1000;     // one 64 KiB chunk per ms
+  static constexpr uint64_t kCatchUpSlots = 32;  // at most 2 MiB back to back
+
+  explicit PaceSchedule(uint64_t first_chunk_us) : m_llStartUs(first_chunk_us) {}
+  // Called when a chunk is done, at `now_us`: the time the next may start.
+  uint64_t Next(uint64_t now_us);
+
+ private:
+  uint64_t m_llStartUs;
+  uint64_t m_llChunk = 0;  // chunks done
+};
+
 class CHTTPDownload {
  public:
   // `pszFilePath` must stay alive for the session's life. Construction
@@ -90,6 +112,11 @@ class CHTTPDownload {
 
   void Abort();
 
+  // Waits up to `timeout_ms` for the session to finish; true once it has.
+  // A waiting owner is woken when the worker has stored its final state and
+  // closed the file, so it need not poll. Any thread but the worker.
+  bool WaitFinished(uint32_t timeout_ms);
+
   // Read by the owner at any time.
   std::atomic<uint32_t> m_nStatus{0};
   std::atomic<uint32_t> m_nError2{0};
@@ -102,6 +129,7 @@ class CHTTPDownload {
   enum class AttemptEnd { kFinal, kRetry };
 
   void SetState(uint32_t state);
+  void SignalEnd();
   void ThreadProc();
   AttemptEnd RunAttempt(uint32_t* final_state);
   uint32_t Receive(uint64_t length, bool length_known, bool accepted, bool* retry);
@@ -136,6 +164,8 @@ class CHTTPDownload {
   uint64_t m_llLongestFile = 0;     // the most bytes the file ever held
   bool m_bReceived = false;         // the last attempt ended in its receive loop
   bool m_bReadFailed = false;       // a read failed after part of a chunk
+  std::mutex m_endLock;               // with m_endSignal: the worker has ended
+  std::condition_variable m_endSignal;
 };
 
 // Fetches `url` into `path` from offset 0 and returns the final state, or 0

@@ -63,6 +63,7 @@ enum : uint32_t {
   kHttpFlagNoCookies = 0x00080000u,
   kHttpFlagNoAuth = 0x00040000u,
   kHttpFlagNoUi = 0x00000200u,
+  kHttpFlagNoCacheWrite = 0x04000000u,    // no copy in the URL cache (libcurl keeps none)
 };
 
 // HttpQueryInfo levels, with WinINet's HTTP_QUERY_* values.

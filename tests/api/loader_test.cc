@@ -40,7 +40,7 @@ class LoaderTest : public ::testing::Test {
 };
 
 TEST_F(LoaderTest, UnloadInTheInteractiveProgramRemovesDownloadsAndBusyMark) {
-  EXPECT_EQ(RunHost("status"), 0);
+  EXPECT_EQ(RunHost("library"), 0);
   EXPECT_FALSE(kfptest::Exists(DataFile(u"Temp")));
   EXPECT_EQ(kfp::GetUpdateFlag(), 0);
 }
@@ -53,7 +53,7 @@ TEST_F(LoaderTest, DoNothingWhenExitingKeepsThem) {
 
 TEST_F(LoaderTest, APendingRunKeepsItsDownloads) {
   kfptest::WriteBytes(DataFile(u"process.xml"), "<x/>");
-  EXPECT_EQ(RunHost("status"), 0);
+  EXPECT_EQ(RunHost("library"), 0);
   EXPECT_TRUE(kfptest::Exists(DataFile(u"Temp\\5\\pkg.exe")));
   kfp::Sys().files->DeleteFile(DataFile(u"process.xml"));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -16,7 +17,9 @@
 #include "install/run_status.h"
 #include "platform/platform.h"
 #include "platform/wrappers.h"
+#include "support/child_process.h"
 #include "support/seam.h"
+#include "support/test_env.h"
 #include "support/task_recorder.h"
 
 namespace {
@@ -117,22 +120,6 @@ TEST_F(ModuleTest, HttpsIsTracedWhenKfphttpIsAbsent) {
   Attach();
   EXPECT_TRUE(Traced("Using Https"));
   EXPECT_FALSE(Traced("Using Http"));
-}
-
-TEST_F(ModuleTest, OnlyTheInteractiveHostMapsSharedMemoryAndKeepsTheModuleHandle) {
-  Attach();
-  EXPECT_NE(kfp::g_pSharedTraceWord, nullptr);
-  EXPECT_EQ(kfp::g_hModule, reinterpret_cast<void*>(0x1000));
-  EXPECT_EQ(*kfp::g_pSharedTraceWord, 0u);  // creator zeroes the block
-
-  kfptest::ResetModuleState();
-  rec_.process.host_path = kNotifierHost;
-  Attach();
-  EXPECT_EQ(kfp::g_pSharedTraceWord, nullptr);
-  EXPECT_EQ(kfp::g_hModule, nullptr);
-  EXPECT_EQ(kfp::g_bHostIsFleetPatch, 0);
-  // Other hosts use the host folder for module files.
-  EXPECT_EQ(kfp::ModuleFolder(), std::u16string(kHostFolder) + u"\\");
 }
 
 TEST_F(ModuleTest, RestartTaskIsDeletedOnlyWithoutPendingRun) {
@@ -320,15 +307,59 @@ TEST_F(ModuleTest, DoNothingWhenExitingLeavesEverythingAndIsCleared) {
   EXPECT_EQ(kfp::g_bDoNothing, 0);
 }
 
-TEST_F(ModuleTest, DetachInOtherHostsTouchesNothing) {
-  rec_.process.host_path = kNotifierHost;
-  Attach();
-  kfptest::MakeDirs(DataFile(u"Temp\\1"));
-  SetRegistryFlag(true);
-  kfp::OnProcessDetach();
-  EXPECT_TRUE(Exists(DataFile(u"Temp\\1")));
-  EXPECT_EQ(kfp::GetUpdateFlag(), 1);
+// The host decision as a host process meets it: a program under the host's
+// name loads the test build of the library, whose loader entry attaches;
+// the detach runs at that program's end.
+struct HostCase {
+  const char* program;
+  const char* attach;  // what the child saw after loading the library
+  bool cleans_up;      // the detach removed the download folder and busy mark
+};
+
+class RealHostTest : public testing::TestWithParam<HostCase> {
+ protected:
+  void SetUp() override { kfptest::RemoveTree(u"C:\\ProgramData\\KELO\\KELO Fleet Patch"); }
+  void TearDown() override {
+    kfptest::RemoveTree(u"C:\\ProgramData\\KELO\\KELO Fleet Patch");
+    SetRegistryFlag(false);
+  }
+};
+
+TEST_P(RealHostTest, LoadAndExitOfTheLibrary) {
+  const std::string bin = kfptest::BuildDir() + "/bin/";
+#ifdef _WIN32
+  const std::string child = bin + "kfp_testproc.exe", library = bin + "kfpcore_testing.dll";
+#else
+  const std::string child = bin + "kfp_testproc", library = bin + "libkfpcore_testing.so";
+#endif
+  const std::string dir = kfptest::TempDir();
+  // A copy, not a link: the program's own name is the one the system reports.
+  const std::string host = dir + "/" + GetParam().program;
+  std::filesystem::copy_file(child, host);
+  kfptest::Child run(host, {"host", dir, library});
+  ASSERT_TRUE(run.started());
+  ASSERT_EQ(run.Wait(), 0);
+  EXPECT_EQ(kfptest::ReadTextFile(dir + "/result"), GetParam().attach);
+  EXPECT_EQ(Exists(DataFile(u"Temp\\1")), !GetParam().cleans_up);
+  EXPECT_EQ(kfp::GetUpdateFlag(), GetParam().cleans_up ? 0 : 1);
 }
+
+// Only the interactive host maps the shared block (zeroed by its creator)
+// and keeps the module handle; other hosts take module files from their own
+// folder and leave downloads and the busy mark alone at their end.
+const char kInteractive[] = "interactive=1 shared=1 zeroed=1 module=1 module_folder_is_host=0";
+const char kOther[] = "interactive=0 shared=0 zeroed=0 module=0 module_folder_is_host=1";
+const HostCase kHostCases[] = {
+    {"FleetPatch.exe", kInteractive, true},
+    {"PatchNotifier.exe", kOther, false},
+    {"fleetpatch.exe", kOther, false},
+};
+INSTANTIATE_TEST_SUITE_P(Hosts, RealHostTest, testing::ValuesIn(kHostCases),
+                         [](const testing::TestParamInfo<HostCase>& i) {
+                           std::string n = i.param.program;
+                           n[n.find('.')] = '_';
+                           return n;
+                         });
 
 TEST_F(ModuleTest, DataAndHostPaths) {
   char16_t w[8];

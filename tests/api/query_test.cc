@@ -65,18 +65,9 @@ class QueryTest : public ::testing::Test {
     kfptest::ResetModuleState();
     kfp::_blMode = 1;
     rec_.reset(new kfptest::ScopedRecording);
-    rec_->process.fail_load = true;
     kfp::g_bDebugFile = 1;
     kfp::SetCatalogueEnvironment(&env_);
-    saved_identity_ = kfp::g_MachineIdentity;
-    MACHINE_IDENTITY& id = kfp::g_MachineIdentity;
-    memset(&id, 0, sizeof id);
-    kfp::CopyCut(id.Type1Model, 64, u"KFP/TEST-1");
-    kfp::CopyCut(id.Type1ModelA, 64, "KFP/TEST-1");
-    kfp::CopyCut(id.Type2Model, 64, u"BOARD-9");
-    kfp::CopyCut(id.Type2ModelA, 64, "BOARD-9");
-    kfp::CopyCut(id.BiosVersion, 64, u"KB9.100");
-    kfp::CopyCut(kfp::g_wszModelName, 64, u"KFP/TEST-1");
+    identity_.Set(u"KFP/TEST-1", u"BOARD-9", u"KB9.100", true);
     kfp::g_bSupported = 1;  // an earlier IsSupported with a buffer
     kfp::g_bPreIdxDownloaded = 0;
     kfp::g_bUseType1 = 0;
@@ -93,7 +84,6 @@ class QueryTest : public ::testing::Test {
     if (servers_ == nullptr) return;
     Clean();
     kfp::SetCatalogueEnvironment(nullptr);
-    kfp::g_MachineIdentity = saved_identity_;
     kfp::g_bSupported = 0;
     kfp::g_bPreIdxDownloaded = 0;
     kfp::b_isUpdating = 0;
@@ -146,7 +136,7 @@ class QueryTest : public ::testing::Test {
   FixedOsName env_;
   kfptest::ScratchFolder scratch_;
   std::string root_;
-  MACHINE_IDENTITY saved_identity_;
+  kfptest::TestIdentity identity_;
 };
 
 TEST_F(QueryTest, TwoCallProtocolGivesTheCatalogueRecords) {

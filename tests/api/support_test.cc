@@ -74,7 +74,9 @@ class TileProcess : public kfptest::RecordingProcess {
     return loads_;
   }
   SysError LoadLibrary(const u16string& path, std::unique_ptr<kfp::Library>* lib) override {
-    if (kfp::EndsWith(path, u"evtrace.dll")) return SysError::Of(kfp::kErrModNotFound);
+    // The trace collector is the real one, and no start-screen load.
+    if (kfp::EndsWith(path, u"evtrace.dll")) return RecordingProcess::LoadLibrary(path, lib);
+    if (mode != kReal) kfptest::CensusNoteInjection("process: start-screen library");
     {
       std::lock_guard<std::mutex> hold(lock_);
       loads_.push_back(path);

@@ -52,18 +52,9 @@ class UpdateExportTest : public ::testing::Test {
     kfptest::ResetModuleState();
     kfp::_blMode = 1;
     rec_.reset(new kfptest::ScopedRecording);
-    rec_->process.fail_load = true;
     kfp::g_bDebugFile = 1;
     kfp::SetCatalogueEnvironment(&env_);
-    saved_identity_ = kfp::g_MachineIdentity;
-    MACHINE_IDENTITY& id = kfp::g_MachineIdentity;
-    memset(&id, 0, sizeof id);
-    kfp::CopyCut(id.Type1Model, 64, u"KFP/TEST-1");
-    kfp::CopyCut(id.Type1ModelA, 64, "KFP/TEST-1");
-    kfp::CopyCut(id.Type2Model, 64, u"BOARD-9");
-    kfp::CopyCut(id.Type2ModelA, 64, "BOARD-9");
-    kfp::CopyCut(id.BiosVersion, 64, u"KB9.100");
-    kfp::CopyCut(kfp::g_wszModelName, 64, u"KFP/TEST-1");
+    identity_.Set(u"KFP/TEST-1", u"BOARD-9", u"KB9.100", true);
     kfp::g_bSupported = 1;
     kfp::g_bPreIdxDownloaded = 0;
     kfp::g_bHostIsFleetPatch = 1;
@@ -89,7 +80,6 @@ class UpdateExportTest : public ::testing::Test {
     if (!had_key_)
       kfptest::DeleteKeyTree(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey, kfp::RegView::k32);
     kfp::SetCatalogueEnvironment(nullptr);
-    kfp::g_MachineIdentity = saved_identity_;
     kfp::g_bSupported = 0;
     kfp::b_isUpdating = 0;
     kfp::g_bUpdateCalled = 0;
@@ -149,15 +139,17 @@ class UpdateExportTest : public ::testing::Test {
   FixedOsName env_;
   kfptest::ScratchFolder scratch_;
   std::string root_;
-  MACHINE_IDENTITY saved_identity_;
+  kfptest::TestIdentity identity_;
 };
 
 TEST_F(UpdateExportTest, NoRecordsIsABadArgumentAndClearsTheBusyMark) {
+  kfptest::KfpLibrary& lib = kfptest::KfpLibrary::Shipped();
+  ASSERT_TRUE(lib.loaded()) << lib.why();
   kfp::SetUpdateFlag();
   SWITEM record = {};
-  EXPECT_EQ(Update(0, 1, &record, 0, nullptr, nullptr), KFP_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(KFP_CALL(lib, Update)(0, 1, &record, 0, nullptr, nullptr), KFP_ERR_BAD_ARGUMENT);
   EXPECT_EQ(kfp::GetUpdateFlag(), 0);
-  EXPECT_EQ(Update(0, 1, nullptr, kRecord, nullptr, nullptr), KFP_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(KFP_CALL(lib, Update)(0, 1, nullptr, kRecord, nullptr, nullptr), KFP_ERR_BAD_ARGUMENT);
 }
 
 TEST_F(UpdateExportTest, KeepUpdateWithoutSessionHasNothingToDo) {
@@ -194,6 +186,9 @@ TEST_F(UpdateExportTest, RunOfAnotherCallerIsRefusedAndLeftAlone) {
   const uint32_t code = Update(0, 1, &tool, kRecord, nullptr, nullptr);
   EXPECT_TRUE(code == KFP_ERR_RUNNING_THIS_SESSION || code == KFP_ERR_RUNNING_OTHER_SESSION)
       << std::hex << code;
+  // The refused call closed the module's guard handles, which in one
+  // process are the other run's too: it takes the guard again.
+  ASSERT_EQ(kfp::AcquireRunInstance(), KFP_OK);
   const uint32_t keep = KeepUpdate(nullptr);
   EXPECT_TRUE(keep == KFP_ERR_RUNNING_THIS_SESSION || keep == KFP_ERR_RUNNING_OTHER_SESSION)
       << std::hex << keep;

@@ -39,7 +39,7 @@ class FixtureEnvironment : public kfp::DefaultCatalogueEnvironment {
 
 class FixtureLocale : public kfp::LocaleWrapper {
  public:
-  FixtureLocale() : kfp::LocaleWrapper(kfp::DefaultPlatform().locale) {}
+  FixtureLocale() : kfp::LocaleWrapper(kfptest::RealPlatform().locale) {}
   uint32_t lcid = 1041;
   uint32_t geo = 122;
   uint32_t SystemDefaultLcid() override { return lcid; }
@@ -51,7 +51,6 @@ class CatalogueTest : public testing::Test {
   void SetUp() override {
     saved_identity_ = kfp::g_MachineIdentity;
     SetModels(kCatType1Model, kCatType2Model);
-    rec_.process.fail_load = true;  // no trace collector
     kfp::Platform p = kfp::Sys();
     p.locale = &locale_;
     scope_.Install(p);

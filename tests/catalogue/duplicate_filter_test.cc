@@ -120,7 +120,6 @@ std::vector<u16string> Summary(const UpdateItemList& list) {
 
 class DuplicateFilterTest : public ::testing::Test {
  protected:
-  void SetUp() override { rec_.process.fail_load = true; }
   void TearDown() override { kfptest::ResetModuleState(); }
 
   void Compare(size_t n, uint32_t seed, bool trace) {

@@ -40,7 +40,7 @@ using std::u16string;
 
 class AcpiFirmware : public FirmwareWrapper {
  public:
-  AcpiFirmware() : FirmwareWrapper(DefaultPlatform().firmware) {}
+  AcpiFirmware() : FirmwareWrapper(kfptest::RealPlatform().firmware) {}
   std::vector<u16string> acpi;
   SysError EnumerateAcpiDevices(std::vector<u16string>* ids) override {
     *ids = acpi;
@@ -81,7 +81,6 @@ class FilterTest : public ::testing::Test {
     std::memset(&g_MachineIdentity, 0, sizeof g_MachineIdentity);
     tag_ = kfptest::UniqueName("kfpflt");
     class_ = u"{" + tag_ + u"}";
-    rec_.process.fail_load = true;  // no trace collector
     platform_ = Sys();
     platform_.firmware = &firmware_;
 #ifdef _WIN32

@@ -23,7 +23,6 @@ using std::u16string;
 class ListsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    rec_.process.fail_load = true;
     kfptest::MakeDirs(DataPath());
     kfptest::RemoveTree(DataFile(u"list.ini"));
     kfptest::DeleteKeyTree(RegRoot::kLocalMachine, kUninstallListKey, RegView::k32);

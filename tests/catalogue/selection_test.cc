@@ -47,7 +47,6 @@ SWITEM Record(const UPDATE_ITEM& item) {
 class SelectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    rec_.process.fail_load = true;
     g_bDebugFile = 1;
     list_ = {Item(10, KFP_TYPE_DRIVER, u"Audio"), Item(11, KFP_TYPE_AP, u"Tools", {10}),
              Item(12, KFP_TYPE_HOTFIX, u"Fix")};

@@ -66,7 +66,6 @@ class SessionTest : public ::testing::Test {
     ASSERT_FALSE(kfptest::IndexFixtures().empty()) << kfptest::IndexFixturesWhy();
     kfptest::ResetModuleState();
     rec_.reset(new kfptest::ScopedRecording);
-    rec_->process.fail_load = true;
     kfp::g_bDebugFile = 1;
     kfp::SetCatalogueEnvironment(&env_);
     memset(&id_, 0, sizeof id_);

@@ -54,7 +54,7 @@ class PortMapHttp : public kfp::Http {
   kfp::SysError OpenSession(const u16string& agent,
                             std::unique_ptr<kfp::HttpSession>* session) override {
     std::unique_ptr<kfp::HttpSession> inner;
-    kfp::SysError e = kfp::DefaultPlatform().http->OpenSession(agent, &inner);
+    kfp::SysError e = kfptest::RealPlatform().http->OpenSession(agent, &inner);
     if (e.ok()) session->reset(new Session(this, std::move(inner)));
     return e;
   }
@@ -62,10 +62,10 @@ class PortMapHttp : public kfp::Http {
   // URLs are cracked as by the real service.
   kfp::SysError CanonicalizeUrl(const u16string& url, uint32_t flags,
                                 u16string* canonical) override {
-    return kfp::DefaultPlatform().http->CanonicalizeUrl(url, flags, canonical);
+    return kfptest::RealPlatform().http->CanonicalizeUrl(url, flags, canonical);
   }
   kfp::SysError CrackUrl(const u16string& url, kfp::CrackedUrl* parts) override {
-    return kfp::DefaultPlatform().http->CrackUrl(url, parts);
+    return kfptest::RealPlatform().http->CrackUrl(url, parts);
   }
 
   std::vector<std::string> Asked() {
@@ -118,7 +118,6 @@ class AnalyticsTest : public ::testing::Test {
     http_.reset(new PortMapHttp(PortOf(servers_->Url(HttpFault::kNone, false, "x")),
                                 PortOf(servers_->Url(HttpFault::kNone, true, "x"))));
     rec_.reset(new kfptest::ScopedRecording);
-    rec_->process.fail_load = true;
     kfp::Platform p = kfp::Sys();
     p.http = http_.get();
     scope_.Install(p);
@@ -147,7 +146,7 @@ class AnalyticsTest : public ::testing::Test {
     u16string ini = scratch_ / u"kfpsettings.ini";
     ASSERT_TRUE(
         kfptest::WriteBytes(ini, kfptest::ReadBytes(kfptest::IndexFixture("kfpsettings.ini"))));
-    kfp::Profile* profile = kfp::DefaultPlatform().profile;
+    kfp::Profile* profile = kfptest::RealPlatform().profile;
     ASSERT_TRUE(profile->WriteString(kfp::kSettingsSection, u"AnalyticsAddress",
                                      kfp::Widen(address.c_str()).c_str(), ini));
     ASSERT_TRUE(profile->WriteString(kfp::kSettingsSection, u"TrackingId",

@@ -141,9 +141,9 @@ TEST_F(FeedbackTest, BoardModelNamesTheFileUnlessTheStageChoseType1) {
   kfp::g_bUseType1 = 0;
   u16string board = model_ + u"-board";
   kfp::CopyCut(kfp::g_MachineIdentity.Type2Model, 64, board);
+  kfptest::CensusNoteInjection("identity");
   kfp::Dbg_ResetTraceLibrary();
   kfptest::ScopedRecording rec;
-  rec.process.fail_load = true;
   kfp::g_bDebugFile = 1;
   ASSERT_EQ(kfp::SaveFeedbackFile(u"z", u"Type1Name", u"T"), 1);
   kfp::g_bDebugFile = 0;

@@ -17,7 +17,10 @@ const std::u16string kJournal = std::u16string(kfp::kDataFolder) + u"logtrack.tx
 // 7 March 2024, 09:05:02.
 class FixedClock : public kfptest::RecordingProcess {
  public:
-  kfp::LocalTime GetLocalTime() override { return {2024, 3, 4, 7, 9, 5, 2, 0}; }
+  kfp::LocalTime GetLocalTime() override {
+    kfptest::CensusNoteInjection("process: clock");
+    return {2024, 3, 4, 7, 9, 5, 2, 0};
+  }
 };
 
 TEST(LogGdpr, AppendsOneStampedLinePerCallToGdprLogAndTheJournal) {
@@ -26,7 +29,6 @@ TEST(LogGdpr, AppendsOneStampedLinePerCallToGdprLogAndTheJournal) {
   kfp::Sys().files->DeleteFile(kGdprLog);
   const size_t journal_before = kfptest::ReadBytes(kJournal).size();
   FixedClock clock;
-  clock.fail_load = true;
   {
     kfptest::ScopedService<kfp::Process> use(&kfp::Platform::process, &clock);
     kfp::g_bDebugFile = 1;

@@ -69,19 +69,20 @@ class SleepCounter : public kfptest::RecordingProcess {
   std::mutex lock_;
 };
 
-class PostRecorder : public UiWrapper {
+// Records each post; the system's own broadcast still goes out.
+class PostRecorder : public UiWrapper, public kfptest::Observer {
  public:
   using UiWrapper::UiWrapper;
   bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wparam,
                    intptr_t lparam) override {
     posts.push_back({window, message, wparam, static_cast<uintptr_t>(lparam)});
-    return true;
+    return UiWrapper::PostMessage(window, message, wparam, lparam);
   }
   std::vector<std::vector<uintptr_t>> posts;
 };
 
 // Fails the open of log files with a sharing violation `busy` times.
-class BusyFiles : public FileSystemWrapper {
+class BusyFiles : public FileSystemWrapper, public kfptest::Observer {
  public:
   using FileSystemWrapper::FileSystemWrapper;
   int busy = 0;
@@ -91,6 +92,7 @@ class BusyFiles : public FileSystemWrapper {
     if (EndsWith(path, u"log.xml") && access != FileAccess::kRead) {
       ++attempts;
       if (busy != 0) {
+        kfptest::CensusNoteInjection("files: sharing violation");
         if (busy > 0) --busy;
         return SysError::Of(kErrSharingViolation, 0);
       }
@@ -102,7 +104,6 @@ class BusyFiles : public FileSystemWrapper {
 class HistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    process_.fail_load = true;
     platform_ = kfptest::CurrentPlatform();
     platform_.process = &process_;
     platform_.ui = &ui_;
@@ -142,8 +143,8 @@ class HistoryTest : public ::testing::Test {
   }
 
   SleepCounter process_;
-  PostRecorder ui_{DefaultPlatform().ui};
-  BusyFiles files_{DefaultPlatform().files};
+  PostRecorder ui_{kfptest::RealPlatform().ui};
+  BusyFiles files_{kfptest::RealPlatform().files};
   Platform platform_;
   kfptest::FixturePlatform scope_;
 };

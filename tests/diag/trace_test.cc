@@ -87,6 +87,8 @@ TEST_F(TraceTest, CollectorGetsDefaultCharacterForWhatAnsiLacks) {
 
 TEST_F(TraceTest, MissingCollectorStillReachesDebuggerAndRetriesEachLine) {
   kfp::g_bDebugFile = 1;
+  // The collector is built beside the test program: its absence is another
+  // machine's.
   rec_.process.fail_load = true;
   Dbg_Print("a\n");
   Dbg_Print("b\n");

@@ -46,18 +46,10 @@ class PreIndexTest : public ::testing::Test {
     kfptest::ResetModuleState();
     kfp::_blMode = 1;
     rec_.reset(new kfptest::ScopedRecording);
-    rec_->process.fail_load = true;
     // Wine stores no task with triggers: the scheduler is kept as data.
     tasks_.reset(new kfptest::ScopedTaskScheduler);
     kfp::g_bDebugFile = 1;
-    saved_identity_ = kfp::g_MachineIdentity;
-    MACHINE_IDENTITY& id = kfp::g_MachineIdentity;
-    memset(&id, 0, sizeof id);
-    kfp::CopyCut(id.Type1Model, 64, kModel);
-    kfp::CopyCut(id.Type1ModelA, 64, "KFP/TEST-1");
-    kfp::CopyCut(id.Type2Model, 64, kBoard);
-    kfp::CopyCut(id.Type2ModelA, 64, "BOARD-9");
-    kfp::CopyCut(kfp::g_wszModelName, 64, kModel);
+    identity_.Set(kModel, kBoard, nullptr, true);
     kfp::g_bPreIdxDownloaded = 0;
     kfp::g_bUseType1 = 0;
     kfp::g_PreIndex = kfp::PreIndexValues();
@@ -74,7 +66,6 @@ class PreIndexTest : public ::testing::Test {
     if (servers_ == nullptr) return;
     Clean();
     tasks_.reset();
-    kfp::g_MachineIdentity = saved_identity_;
     kfp::g_bPreIdxDownloaded = 0;
     kfp::g_bUseType1 = 0;
     kfp::g_PreIndex = kfp::PreIndexValues();
@@ -136,7 +127,7 @@ class PreIndexTest : public ::testing::Test {
   std::unique_ptr<kfptest::ScopedTaskScheduler> tasks_;
   kfptest::ScratchFolder scratch_;
   std::string root_;
-  MACHINE_IDENTITY saved_identity_;
+  kfptest::TestIdentity identity_;
 };
 
 TEST_F(PreIndexTest, BoardModelPreIndexWinsAndRenamesTheModel) {

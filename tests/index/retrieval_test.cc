@@ -22,7 +22,6 @@
 #include "index/settings.h"
 #include "kfpcore.h"
 #include "platform/platform.h"
-#include "support/census.h"
 #include "support/http_servers.h"
 #include "support/index_fixtures.h"
 #include "support/platform_scratch.h"
@@ -47,11 +46,8 @@ class RetrievalTest : public ::testing::Test {
     kfptest::ResetModuleState();
     kfp::_blMode = 0;  // usage events are traced, never sent
     rec_.reset(new kfptest::ScopedRecording);
-    rec_->process.fail_load = true;
     kfp::g_bDebugFile = 1;
-    saved_identity_ = kfp::g_MachineIdentity;
-    SetModels(kModel, kBoard);
-    kfptest::CensusNoteInjection("identity");
+    identity_.Set(kModel, kBoard);
 
     ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
                                                kfp::RegView::k32, &key_).ok());
@@ -71,7 +67,6 @@ class RetrievalTest : public ::testing::Test {
   void TearDown() override {
     if (servers_ == nullptr) return;
     ClearState();
-    kfp::g_MachineIdentity = saved_identity_;
     kfp::g_bDebugFile = 0;
     rec_.reset();
     if (had_first_run_)
@@ -80,16 +75,6 @@ class RetrievalTest : public ::testing::Test {
       key_->DeleteValue(u"FirstRun");
     kfptest::UseFixtureSettings();
     kfptest::ResetModuleState();
-  }
-
-  static void SetModels(const char16_t* type1, const char16_t* type2) {
-    MACHINE_IDENTITY& id = kfp::g_MachineIdentity;
-    memset(&id, 0, sizeof id);
-    kfp::CopyCut(id.Type1Model, 64, type1);
-    kfp::CopyCut(id.Type1ModelA, 64, kfp::ToUtf8(type1).c_str());
-    kfp::CopyCut(id.Type2Model, 64, type2);
-    kfp::CopyCut(id.Type2ModelA, 64, kfp::ToUtf8(type2).c_str());
-    id.EnclosureKind = 0;
   }
 
   // The fixture keys with this test's own base addresses on the server.
@@ -183,7 +168,7 @@ class RetrievalTest : public ::testing::Test {
   std::unique_ptr<kfptest::ScopedRecording> rec_;
   kfptest::ScratchFolder scratch_;
   std::string root_;
-  MACHINE_IDENTITY saved_identity_;
+  kfptest::TestIdentity identity_;
   std::unique_ptr<kfp::RegKey> key_;
   bool had_first_run_ = false;
   uint32_t first_run_type_ = 0;
@@ -356,7 +341,7 @@ TEST_F(RetrievalTest, AnArchiveWithOnlyTheBoardsContainerIsAccepted) {
 }
 
 TEST_F(RetrievalTest, AModelWithASlashUsesUnderscoreNames) {
-  SetModels(u"AB/CD", kBoard);
+  identity_.Set(u"AB/CD", kBoard);
   Serve("retrieval-ab_cd.dat", "Release", "AB_CD");
   kfp::UpdateItemList list;
   EXPECT_EQ(Run(&list, 1, 0, u"AB/CD"), KFP_OK);

@@ -3,9 +3,11 @@
 # (trusted), a second root nobody trusts, code-signing certificates under
 # each, one of them listed as disallowed, step programs signed in each way,
 # and a package archive with a signed program and its pack-sig (key 1 of
-# the maker folder).
+# the maker folder). With INSTALLER (the build's KfpInstall.exe), also
+# packages whose setup.exe is that installer signed, changed after
+# signing, and unsigned.
 #
-#   authenticode-fixtures.sh OUT_DIR KFP_PUBLISH MAKER_DIR
+#   authenticode-fixtures.sh OUT_DIR KFP_PUBLISH MAKER_DIR [INSTALLER]
 #
 # Everything is made anew on every run; nothing signed comes from elsewhere.
 # Needs openssl, osslsigncode and msibuild (msitools).
@@ -95,6 +97,32 @@ mkdir -p "$W/unsigned-package"
 cp "$OUT/unsigned.exe" "$W/unsigned-package/setup.exe"
 "$PUBLISH" zip "$OUT/unsigned-package.zip" "$W/unsigned-package/setup.exe"
 "$PUBLISH" sign-package "$MAKER" "$OUT/unsigned-package.zip" >"$OUT/unsigned-package.sig"
+
+# The installer stand-in as a package carries it. A Linux program goes into
+# a PE file first, after its sections, where the signature covers it (the
+# machine image runs it from there).
+if [ -n "${4:-}" ]; then
+  if [ "$(head -c 2 "$4")" = MZ ]; then
+    cp "$4" "$W/installer.exe"
+  else
+    "$PUBLISH" stub-program "$W/stub.exe"
+    cat "$W/stub.exe" "$4" >"$W/installer.exe"
+  fi
+  for kind in signed tampered unsigned; do mkdir -p "$W/$kind-installer"; done
+  sign signer "$W/installer.exe" "$W/signed-installer/setup.exe"
+  cp "$W/signed-installer/setup.exe" "$W/tampered-installer/setup.exe"
+  cp "$W/installer.exe" "$W/unsigned-installer/setup.exe"
+  # One byte of the installer's code, well inside the signed part.
+  at=$(( $(stat -c %s "$W/installer.exe") / 2 ))
+  byte=$(od -An -tu1 -j "$at" -N 1 "$W/installer.exe" | tr -d ' ')
+  printf "\\x$(printf %02x $((byte ^ 0xFF)))" |
+    dd of="$W/tampered-installer/setup.exe" bs=1 seek="$at" conv=notrunc status=none
+  for kind in signed tampered unsigned; do
+    chmod 755 "$W/$kind-installer/setup.exe"
+    zip -q -X -j "$OUT/$kind-installer.zip" "$W/$kind-installer/setup.exe"
+    "$PUBLISH" sign-package "$MAKER" "$OUT/$kind-installer.zip" >"$OUT/$kind-installer.sig"
+  done
+fi
 
 rm -rf "$W"
 echo "authenticode-fixtures: made $OUT"

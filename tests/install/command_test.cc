@@ -152,13 +152,13 @@ class RunnerTest : public testing::Test {
   void SetUp() override {
     kfptest::ResetModuleState();
     kfp::g_bDebugFile = 1;
-    platform_ = kfp::Sys();
-    platform_.processes = &shell_;
-    platform_.process = &rec_;
-    kfp::SetPlatform(&platform_);
+    kfp::Platform p = kfptest::CurrentPlatform();
+    p.processes = &shell_;
+    p.process = &rec_;
+    scope_.Install(p);
   }
   void TearDown() override {
-    kfp::SetPlatform(nullptr);
+    scope_.Restore();
     kfp::g_bDebugFile = 0;
   }
   bool Traced(const std::string& text) {
@@ -169,9 +169,9 @@ class RunnerTest : public testing::Test {
     return false;
   }
 
-  RecordingShell shell_{kfp::DefaultPlatform().processes};
+  RecordingShell shell_{kfptest::RealPlatform().processes};
   kfptest::RecordingProcess rec_;
-  kfp::Platform platform_;
+  kfptest::FixturePlatform scope_;
 };
 
 TEST_F(RunnerTest, StartsHiddenWithDefaultVerbAndPumpsUntilTheEnd) {

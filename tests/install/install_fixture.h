@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "platform/processes.h"
 #include "platform/wrappers.h"
+#include "support/census.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
 #include "support/task_recorder.h"
@@ -43,7 +44,7 @@ class ClockProcess : public RecordingProcess {
 };
 
 // Records each start. `fake`: nothing runs and no process comes back.
-class StartRecorder : public kfp::ProcessesWrapper {
+class StartRecorder : public kfp::ProcessesWrapper, public Observer {
  public:
   using ProcessesWrapper::ProcessesWrapper;
   bool fake = true;
@@ -54,6 +55,7 @@ class StartRecorder : public kfp::ProcessesWrapper {
                         std::unique_ptr<kfp::ChildProcess>* child) override {
     started.push_back(request);
     child->reset();
+    if (fail || fake) CensusNoteInjection("processes: start");
     if (fail) return SysError::Of(kfp::kErrFileNotFound);
     if (fake) return SysError::Ok();
     return ProcessesWrapper::ShellExecute(request, child);
@@ -65,12 +67,13 @@ class StartRecorder : public kfp::ProcessesWrapper {
 };
 
 // Gives a fixed short name for every path when `short_name` is set.
-class ShortNames : public kfp::FileSystemWrapper {
+class ShortNames : public kfp::FileSystemWrapper, public Observer {
  public:
   using FileSystemWrapper::FileSystemWrapper;
   u16string short_name;
   SysError GetShortPathName(const u16string& path, u16string* out) override {
     if (short_name.empty()) return FileSystemWrapper::GetShortPathName(path, out);
+    CensusNoteInjection("files: short name");
     *out = short_name;
     return SysError::Ok();
   }
@@ -203,8 +206,8 @@ class InstallTest : public testing::Test {
   }
 
   ClockProcess process_;
-  StartRecorder processes_{kfp::DefaultPlatform().processes};
-  ShortNames files_{kfp::DefaultPlatform().files};
+  StartRecorder processes_{kfptest::RealPlatform().processes};
+  ShortNames files_{kfptest::RealPlatform().files};
   RecordingTaskScheduler tasks_;
   kfp::Platform platform_;
   kfptest::FixturePlatform scope_;

@@ -29,7 +29,7 @@ class PostcheckEventsTest : public kfptest::InstallTest {
     u16string ini = scratch_ / u"kfpsettings.ini";
     ASSERT_TRUE(
         kfptest::WriteBytes(ini, kfptest::ReadBytes(kfptest::IndexFixture("kfpsettings.ini"))));
-    kfp::Profile* profile = kfp::DefaultPlatform().profile;
+    kfp::Profile* profile = kfptest::RealPlatform().profile;
     ASSERT_TRUE(profile->WriteString(kfp::kSettingsSection, u"AnalyticsAddress",
                                      u"http://ga.test/collect", ini));
     ASSERT_TRUE(profile->WriteString(kfp::kSettingsSection, u"TrackingId", u"UA-1", ini));

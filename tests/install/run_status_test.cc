@@ -167,7 +167,6 @@ TEST_F(StepsTest, ResumedRunTakesTheStoredPairValueByValue) {
 
 TEST_F(StepsTest, SetUpdateStepsWritesDwordsAndTraces) {
   kfptest::ScopedRecording rec;
-  rec.process.fail_load = true;
   g_bDebugFile = 1;
   SetUpdateSteps(12, 5);
   g_bDebugFile = 0;

@@ -68,7 +68,7 @@ class NoProcessShell : public kfp::ProcessesWrapper {
 };
 
 TEST_F(RunAndWaitTest, OpenVerbShowFlagAndNoProcess) {
-  NoProcessShell shell(kfp::DefaultPlatform().processes);
+  NoProcessShell shell(kfptest::RealPlatform().processes);
   {
     kfptest::ScopedService<kfp::Processes> use(&kfp::Platform::processes, &shell);
     EXPECT_EQ(kfp::RunAndWait(u"C:\\dir", u"C:\\dir\\doc.txt", u"/x", 1), 0);

@@ -150,16 +150,19 @@ class UpdateRunTest : public InstallTest {
     ASSERT_FALSE(IndexFixtures().empty()) << IndexFixturesWhy();
     InstallTest::SetUp();
     UseFixtureSettings();
-    process_.fail_load = true;  // no power helper: the run goes on
+    // The built power helper, without a script: mains power; its log goes
+    // to a folder of the test.
+    kfptest::SetEnv("KFP_POWERINFO_FILE", (kfptest::TempDir() + "/powerinfo").c_str());
     platform_.crypto = &crypto_;
     platform_.processes = &installer_;
-    kfp::SetPlatform(&platform_);
+    scope_.Install(platform_);
     installer_.install = [this](const std::u16string& title, const std::u16string& version) {
       Installed(title, version);
     };
     g_percents.clear();
   }
   void TearDown() override {
+    kfptest::SetEnv("KFP_POWERINFO_FILE", nullptr);
     if (auto key = Library(true)) {  // opened for writing
       key->DeleteValue(u"SelectCount");
       key->DeleteValue(u"UpdateCount");
@@ -227,8 +230,8 @@ class UpdateRunTest : public InstallTest {
     return n;
   }
 
-  DigestSignatures crypto_{kfp::DefaultPlatform().crypto};
-  Installer installer_{kfp::DefaultPlatform().processes};
+  DigestSignatures crypto_{kfptest::RealPlatform().crypto};
+  Installer installer_{kfptest::RealPlatform().processes};
 };
 
 TEST_F(UpdateRunTest, EmptyListEndsAtOnceWithOne) {
@@ -427,14 +430,11 @@ TEST_F(UpdateRunTest, FullDiskAtEveryWrite) {
     const std::string old_session = ReadBytes(session);
     uint32_t result = 0;
     {
-      kfp::Platform faulty = platform_;
-      FaultyFiles files(platform_.files, plan);
-      faulty.files = &files;
-      kfp::SetPlatform(&faulty);
+      FaultyFiles files(kfp::Sys().files, plan);
+      kfptest::ScopedService<kfp::FileSystem> faulty(&kfp::Platform::files, &files);
       result = RunItems(&items);
       if (!items.empty() && result < 0x70001000u && (result & 8u) == 0)
         kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, items);
-      kfp::SetPlatform(&platform_);
     }
     EXPECT_TRUE(DocumentedRunResult(result)) << std::hex << result;
     EXPECT_GE(kfp::GetLogCount(), 1u);
@@ -488,14 +488,14 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
   kfp::SetCatalogueEnvironment(&env);
   const std::string program = ReadBytes(kfp::HostFolder() + u"KfpInstall.exe");
   ASSERT_FALSE(program.empty());
-  const std::u16string titles[] = {u"KFP Kill A", u"KFP Kill B"};
+  const std::u16string titles[] = {u"KFP Kill A", u"KFP Kill B", u"KFP Kill C"};
   const std::u16string session = kfp::DataFile(u"process.xml");
   const std::u16string log = kfp::DataFile(u"log.xml");
   const std::string dir = TempDir();
   const std::string settings = kfp::ToUtf8(IndexFixture("kfpsettings.ini"));
   auto packages = [&] {
-    for (uint32_t i = 0; i < 2; ++i)
-      App(titles[i].c_str(), i + 1, {{"KfpInstall.exe", program}});
+    for (uint32_t i = 0; i < 3; ++i)
+      App(titles[i].c_str(), i + 1, {{"KfpInstall.exe", program}, {"notes.txt", "original"}});
   };
   auto prepare = [&] {
     RemoveFolder(kfp::DataPath() + u"Temp");
@@ -507,6 +507,11 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
                     kfp::RegView::kDefault);
     packages();
     kfp::WriteLog(1, 0, u"before the run", 3, u"Old", u"0.9", 0);
+  };
+  auto installed = [](const std::u16string& title) {
+    char16_t version[64] = {};
+    kfp::GetAPVersionStringFromUninstallKey(title.c_str(), version, sizeof version);
+    return version[0] != 0;
   };
   auto child = [&](int n) {
     std::remove((dir + "/steps").c_str());
@@ -549,8 +554,9 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
     } else {
       packages();
       next = {App(titles[0].c_str(), 1, {{"KfpInstall.exe", program}}),
-              App(titles[1].c_str(), 2, {{"KfpInstall.exe", program}})};
-      for (size_t i = 0; i < 2; ++i)
+              App(titles[1].c_str(), 2, {{"KfpInstall.exe", program}}),
+              App(titles[2].c_str(), 3, {{"KfpInstall.exe", program}})};
+      for (size_t i = 0; i < 3; ++i)
         kfp::CopyCut(next[i].wszInstall, 256,
                      u"KfpInstall.exe%%%app KFP+Kill+" + std::u16string(1, u'A' + static_cast<char16_t>(i)) + u" 1.0");
     }
@@ -561,10 +567,35 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
     bytes = ReadBytes(log);
     for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
     EXPECT_GE(Occurrences(text, "<log "), lines);
+    // C waited behind B's restart: the resumed run installs it.
+    if (!saved.empty()) {
+      EXPECT_TRUE(installed(titles[2]));
+    }
   }
   std::printf("kill test: %d steps, %d kills, %d resumed from process.xml\n", steps, killed,
               resumed);
   EXPECT_EQ(killed, steps);
+  EXPECT_GE(resumed, 1);
+
+  // Killed after the save, and C's package changed before the restart: the
+  // resumed run refuses it and runs none of its commands.
+  {
+    SCOPED_TRACE("tampered package after the restart");
+    prepare();
+    EXPECT_NE(child(steps), 0);
+    UpdateItemList next;
+    MACHINE_IDENTITY id = {};
+    kfp::CopyCut(id.Type1Model, 64, u"KFP/TEST-1");
+    kfp::ParseUpdateItemFile(session.c_str(), u"KFP/TEST-1", &next, 1, id, nullptr);
+    ASSERT_EQ(next.size(), 2u);  // B to be verified, C to be installed
+    // A whole, working package of the same size: only its digest differs.
+    App(titles[2].c_str(), 3, {{"KfpInstall.exe", program}, {"notes.txt", "changed!"}});
+    DeleteKeyTree(kfp::RegRoot::kLocalMachine,
+                  std::u16string(kfp::kUninstallRoot) + u"\\" + titles[2], kfp::RegView::kDefault);
+    const uint32_t r = RunItems(&next);
+    EXPECT_TRUE(DocumentedRunResult(r)) << std::hex << r;
+    EXPECT_FALSE(installed(titles[2]));
+  }
   for (const std::u16string& t : titles)
     DeleteKeyTree(kfp::RegRoot::kLocalMachine, std::u16string(kfp::kUninstallRoot) + u"\\" + t,
                   kfp::RegView::kDefault);
@@ -572,11 +603,11 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
   kfp::Sys().files->DeleteFile(kfp::DataFile(u"process.xml.tmp"));
   kfp::SetCatalogueEnvironment(nullptr);
   // The child's restart task went to the machine's scheduler.
-  kfp::Platform machine = platform_;
-  machine.tasks = kfp::DefaultPlatform().tasks;
-  kfp::SetPlatform(&machine);
-  kfp::DisableLogonAtStartup(u"KELO Fleet Patch");
-  kfp::SetPlatform(&platform_);
+  {
+    kfptest::ScopedService<kfp::TaskScheduler> machine(&kfp::Platform::tasks,
+                                                       kfptest::RealPlatform().tasks);
+    kfp::DisableLogonAtStartup(u"KELO Fleet Patch");
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -59,21 +59,22 @@ class FixedTrust : public kfp::Trust {
   };
 };
 
-// Records message boxes (none is ever shown for real) and window lookups.
-class RecordingUi : public kfp::UiWrapper {
+// Records message boxes and window lookups; the system's own still answer
+// (without a display a box returns at once; no main window is open).
+class RecordingUi : public kfp::UiWrapper, public kfptest::Observer {
  public:
   using UiWrapper::UiWrapper;
   std::vector<u16string> boxes;
   std::vector<u16string> finds;
   kfp::WindowHandle FindWindow(const u16string& title) override {
     finds.push_back(title);
-    return 0;
+    return UiWrapper::FindWindow(title);
   }
   int MessageBox(const u16string& text, const u16string& caption, uint32_t type) override {
     EXPECT_EQ(caption, u"KELO Fleet Patch");
     EXPECT_EQ(type, 0x40u);
     boxes.push_back(text);
-    return 1;
+    return UiWrapper::MessageBox(text, caption, type);
   }
 };
 
@@ -102,15 +103,15 @@ class PackageCheckTest : public testing::Test {
     kfptest::MakeDirs(kfp::DataPath());
     Cleanup();
 
-    platform_ = kfp::DefaultPlatform();
+    platform_ = kfptest::CurrentPlatform();
     platform_.process = &rec_;
     platform_.ui = &ui_;
-    kfp::SetPlatform(&platform_);
+    scope_.Install(platform_);
     context_.model = "KFP/TEST-1";
   }
 
   void TearDown() override {
-    kfp::SetPlatform(nullptr);
+    scope_.Restore();
     Cleanup();
     kfp::g_bDebugFile = 0;
     if (key_) {
@@ -130,7 +131,7 @@ class PackageCheckTest : public testing::Test {
   // Uses `trust` as the Authenticode service from now on.
   void UseTrust(kfp::Trust* trust) {
     platform_.trust = trust;
-    kfp::SetPlatform(&platform_);
+    scope_.Install(platform_);
   }
 
   // A working folder holding copies of fixture files under new names.
@@ -183,8 +184,9 @@ class PackageCheckTest : public testing::Test {
   }
 
   kfptest::RecordingProcess rec_;
-  RecordingUi ui_{kfp::DefaultPlatform().ui};
+  RecordingUi ui_{kfptest::RealPlatform().ui};
   kfp::Platform platform_;
+  kfptest::FixturePlatform scope_;
   kfp::PackageCheckContext context_;
   kfptest::ScratchFolder work_;
   kfptest::ScopedTrustStore store_;

@@ -48,23 +48,29 @@ void KFPAPI RecordProgress(const KFP_WCHAR* name, int percent) {
   if (g_cancel_at.load() >= 0 && percent >= g_cancel_at.load()) kfp::g_lCancelUpdate.store(1);
 }
 
-// The trace collector stays out, the main window can be "open".
+// Waits pass at once; the main window can be "open".
 class StageProcess : public kfptest::RecordingProcess {
  public:
-  kfp::SysError LoadLibrary(const u16string& path, std::unique_ptr<kfp::Library>* lib) override {
-    if (kfp::EndsWith(path, u"evtrace.dll")) return kfp::SysError::Of(kfp::kErrModNotFound);
-    return RecordingProcess::LoadLibrary(path, lib);
-  }
   // Waits of the stage pass at once, the poll still gives the worker time.
   void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 };
 
-class WindowUi : public kfp::UiWrapper {
+// `window`: the main window is "open" under that handle; without one the
+// system answers.
+class WindowUi : public kfp::UiWrapper, public kfptest::Observer {
  public:
   explicit WindowUi(kfp::Ui* real) : kfp::UiWrapper(real) {}
   kfp::WindowHandle window = 0;
-  kfp::WindowHandle FindWindow(const u16string&) override { return window; }
-  bool PostMessage(kfp::WindowHandle, uint32_t, uintptr_t, intptr_t) override { return true; }
+  kfp::WindowHandle FindWindow(const u16string& title) override {
+    if (window == 0) return UiWrapper::FindWindow(title);
+    kfptest::CensusNoteInjection("ui: main window");
+    return window;
+  }
+  bool PostMessage(kfp::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) override {
+    if (window == 0 || w != window) return UiWrapper::PostMessage(w, m, wp, lp);
+    kfptest::CensusNoteInjection("ui: main window");
+    return true;
+  }
 };
 
 class DownloadStageTest : public testing::Test {
@@ -79,8 +85,8 @@ class DownloadStageTest : public testing::Test {
     g_progress.clear();
     g_cancel_at.store(-1);
     saved_identity_ = kfp::g_MachineIdentity;
+    // The identity the library starts with: nothing here reads the model.
     memset(&kfp::g_MachineIdentity, 0, sizeof kfp::g_MachineIdentity);
-    strcpy(kfp::g_MachineIdentity.Type1ModelA, "KB15-TEST");
 
     script_ = kfptest::TempDir() + "/powerinfo-stage";
     kfptest::SetEnv("KFP_POWERINFO_FILE", script_.c_str());

@@ -249,8 +249,15 @@ TEST_P(HttpDownloadTest, AbortWhileReadingKeepsWhatWasWritten) {
     while (d.m_llDone.load() < 65536 && d.m_nStatus.load() < HTTPDOWNLOAD_COMPLETED) {
       kfp::Sys().process->Sleep(5);
     }
+    // A waiting owner is not woken while the worker waits on the server,
+    // and is woken once it has ended, long before the wait's own limit.
+    EXPECT_FALSE(d.WaitFinished(20));
     d.Abort();
-    EXPECT_EQ(HTTPDOWNLOAD_ERROR_ABORTED, WaitFinished(&d));
+    kfp::Process* process = kfp::Sys().process;
+    const uint64_t start = process->MonotonicMicros();
+    EXPECT_TRUE(d.WaitFinished(120000));
+    EXPECT_LT((process->MonotonicMicros() - start) / 1000, 60000u);  // the stall is 3 s
+    EXPECT_EQ(HTTPDOWNLOAD_ERROR_ABORTED, d.m_nStatus.load());
   }
   std::string got = ReadBytes(target);
   EXPECT_GE(got.size(), 65536u);
@@ -492,7 +499,7 @@ TEST_P(HttpDownloadTest, UnauthorizedRetriesOnDialogThenEndsWithNoData) {
   Serve(1000, &name);
   std::u16string target = dir_ / u"denied.bin";
   std::u16string url = Url(HttpFault::kStatus401, name);
-  ScriptedDialogHttp http(kfp::DefaultPlatform().http);
+  ScriptedDialogHttp http(kfptest::RealPlatform().http);
   http.answers = {kfp::kErrInternetForceRetry};  // then cancelled
   uint32_t state = 0;
   {
@@ -513,6 +520,46 @@ INSTANTIATE_TEST_SUITE_P(Schemes, HttpDownloadTest, testing::Values(false, true)
                          });
 
 // ---- Without a server ------------------------------------------------------
+
+// The pause's schedule: chunk k never starts before k slots after the
+// first; a worker behind catches up without pausing, by at most
+// kCatchUpSlots; beyond that the schedule moves later, never earlier.
+TEST(PaceSchedule, CatchesUpLostSlotsWithinItsLimit) {
+  using kfp::PaceSchedule;
+  const uint64_t slot = PaceSchedule::kSlotUs;
+  const uint64_t limit = PaceSchedule::kCatchUpSlots;
+  const uint64_t t0 = 5000000;
+  struct Step {
+    uint64_t done_at;  // when the chunk was done, after t0
+    uint64_t next;     // when the next may start, after t0
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"on time: one slot each", {{200, 1 * slot}, {1 * slot + 300, 2 * slot}, {2 * slot + 10, 3 * slot}}},
+      {"late by three slots: caught up, then on the old schedule",
+       {{4 * slot + 500, 1 * slot}, {4 * slot + 600, 2 * slot}, {4 * slot + 700, 3 * slot},
+        {4 * slot + 800, 4 * slot}, {4 * slot + 900, 5 * slot}, {5 * slot + 100, 6 * slot}}},
+      {"at the limit: every slot still caught up",
+       {{(limit + 1) * slot, 1 * slot}, {(limit + 1) * slot + 1, 2 * slot}}},
+      {"a long stall: the schedule moves later by what passes the limit",
+       {{1000 * slot, (1000 - limit) * slot}, {1000 * slot + 1, (1001 - limit) * slot},
+        {(1001 - limit) * slot, (1002 - limit) * slot}}},
+  };
+  for (const Case& c : cases) {
+    PaceSchedule pace(t0);
+    uint64_t k = 0;
+    for (const Step& step : c.steps) {
+      ++k;
+      const uint64_t next = pace.Next(t0 + step.done_at);
+      EXPECT_EQ(t0 + step.next, next) << c.what << ", chunk " << k;
+      EXPECT_GE(next, t0 + k * slot) << c.what << ", chunk " << k;
+      EXPECT_LE(t0 + step.done_at, next + limit * slot) << c.what << ", chunk " << k;
+    }
+  }
+}
 
 TEST(HttpDownloadArguments, FailAtOnceWithoutThread) {
   kfptest::ScratchFolder dir;

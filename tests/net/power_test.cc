@@ -19,8 +19,9 @@ namespace {
 
 using kfp::u16string;
 
-// The interactive program's window, open or not; posts are recorded.
-class WindowUi : public kfp::UiWrapper {
+// The interactive program's window, open (`window`) or not (the system
+// answers); posts are recorded.
+class WindowUi : public kfp::UiWrapper, public kfptest::Observer {
  public:
   explicit WindowUi(kfp::Ui* real) : kfp::UiWrapper(real) {}
   kfp::WindowHandle window = 0;
@@ -34,20 +35,15 @@ class WindowUi : public kfp::UiWrapper {
   std::vector<Post> posts;
   kfp::WindowHandle FindWindow(const u16string& title) override {
     searched.push_back(title);
+    if (window == 0) return UiWrapper::FindWindow(title);
+    kfptest::CensusNoteInjection("ui: main window");
     return title == u"FleetPatchMainWindow" ? window : 0;
   }
   bool PostMessage(kfp::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) override {
     posts.push_back({w, m, wp, lp});
+    if (window == 0 || w != window) return UiWrapper::PostMessage(w, m, wp, lp);
+    kfptest::CensusNoteInjection("ui: main window");
     return true;
-  }
-};
-
-// The trace collector stays out: its lines are read from the recording.
-class NoCollectorProcess : public kfptest::RecordingProcess {
- public:
-  kfp::SysError LoadLibrary(const u16string& path, std::unique_ptr<kfp::Library>* lib) override {
-    if (kfp::EndsWith(path, u"evtrace.dll")) return kfp::SysError::Of(kfp::kErrModNotFound);
-    return RecordingProcess::LoadLibrary(path, lib);
   }
 };
 
@@ -92,11 +88,13 @@ class PowerTest : public testing::Test {
   kfp::Platform platform_;
   kfptest::FixturePlatform scope_;
   std::unique_ptr<WindowUi> ui_;
-  NoCollectorProcess recording_;
+  kfptest::RecordingProcess recording_;
   uint32_t saved_msg_ = 0;
 };
 
 TEST_F(PowerTest, MissingHelperLetsTheRunGoOnWithoutTrace) {
+  // The build puts the helper beside the test program: its absence is
+  // another machine's.
   recording_.fail_load = true;
   EXPECT_EQ(kfp::Sys_CheckPowerStatus(), 1u);
   EXPECT_FALSE(Traced("getAcDcStatus"));

@@ -9,6 +9,8 @@
 #include <set>
 #include <typeinfo>
 
+#include "platform/environment.h"
+#include "platform/trust.h"
 #include "platform/wrappers.h"
 #include "support/faults.h"
 #include "support/seam.h"
@@ -44,6 +46,7 @@ struct CFiles : kfp::FileSystemWrapper {
   SysError OpenFile(const u16string& p, kfp::FileAccess a, kfp::FileDisposition d, uint32_t s,
                     std::unique_ptr<kfp::File>* f) override { KFP_HIT(FileSystemWrapper::OpenFile(p, a, d, s, f)); }
   SysError GetFreeSpace(const u16string& p, uint64_t* b) override { KFP_HIT(FileSystemWrapper::GetFreeSpace(p, b)); }
+  SysError GetShortPathName(const u16string& p, u16string* o) override { KFP_HIT(FileSystemWrapper::GetShortPathName(p, o)); }
 };
 struct CSecurity : kfp::SecurityWrapper {
   using SecurityWrapper::SecurityWrapper;
@@ -146,38 +149,99 @@ struct CProcesses : kfp::ProcessesWrapper {
   SysError ShellExecute(const kfp::ShellExecuteRequest& r, std::unique_ptr<kfp::ChildProcess>* c) override { KFP_HIT(ProcessesWrapper::ShellExecute(r, c)); }
   void PumpMessages() override { KFP_HIT(ProcessesWrapper::PumpMessages()); }
 };
+struct CTrust : kfp::TrustWrapper {
+  using TrustWrapper::TrustWrapper;
+  std::unique_ptr<kfp::TrustCheck> Verify(const u16string& p) override { KFP_HIT(TrustWrapper::Verify(p)); }
+};
+struct CEnvironment : kfp::EnvironmentWrapper {
+  using EnvironmentWrapper::EnvironmentWrapper;
+  bool Expand(const u16string& t, size_t c, u16string* o) override { KFP_HIT(EnvironmentWrapper::Expand(t, c, o)); }
+  bool Set(const u16string& n, const char16_t* v) override { KFP_HIT(EnvironmentWrapper::Set(n, v)); }
+  bool Get(const u16string& n, u16string* v) override { KFP_HIT(EnvironmentWrapper::Get(n, v)); }
+};
 #undef KFP_HIT
 
-// One counting layer per slot; they live for the whole run.
+// One counting layer per slot, over the services the slot had before any
+// test installed one; they live for the whole run.
 struct Layer {
-  explicit Layer(const kfp::Platform& p)
-      : files(p.files), security(p.security), profile(p.profile), registry(p.registry),
-        ipc(p.ipc), ui(p.ui), process(p.process), firmware(p.firmware), crypto(p.crypto),
-        http(p.http), system(p.system), devices(p.devices), tasks(p.tasks),
-        accounts(p.accounts), locale(p.locale), xml(p.xml), processes(p.processes) {}
-  kfp::Platform Record() {
-    kfp::Platform p;
-    p.files = &files; p.security = &security; p.profile = &profile; p.registry = &registry;
-    p.ipc = &ipc; p.ui = &ui; p.process = &process; p.firmware = &firmware; p.crypto = &crypto;
-    p.http = &http; p.system = &system; p.devices = &devices; p.tasks = &tasks;
-    p.accounts = &accounts; p.locale = &locale; p.xml = &xml; p.processes = &processes;
-    return p;
+  Layer(const PlatformSlot& s, const kfp::Platform& p)
+      : slot(s), real(p), files(p.files), security(p.security), profile(p.profile),
+        registry(p.registry), ipc(p.ipc), ui(p.ui), process(p.process), firmware(p.firmware),
+        crypto(p.crypto), http(p.http), system(p.system), devices(p.devices), tasks(p.tasks),
+        accounts(p.accounts), locale(p.locale), xml(p.xml), processes(p.processes),
+        trust(p.trust), environment(p.environment) {
+    counting.files = &files; counting.security = &security; counting.profile = &profile;
+    counting.registry = &registry; counting.ipc = &ipc; counting.ui = &ui;
+    counting.process = &process; counting.firmware = &firmware; counting.crypto = &crypto;
+    counting.http = &http; counting.system = &system; counting.devices = &devices;
+    counting.tasks = &tasks; counting.accounts = &accounts; counting.locale = &locale;
+    counting.xml = &xml; counting.processes = &processes; counting.trust = &trust;
+    counting.environment = &environment;
   }
+  PlatformSlot slot;
+  kfp::Platform real;      // the backend's own services
+  kfp::Platform counting;  // the counters over them
   CFiles files; CSecurity security; CProfile profile; CRegistry registry; CIpc ipc; CUi ui;
   CProcess process; CFirmware firmware; CCrypto crypto; CHttp http; CSystem system;
   CDevices devices; CTasks tasks; CAccounts accounts; CLocale locale; CXml xml;
-  CProcesses processes;
+  CProcesses processes; CTrust trust; CEnvironment environment;
 };
+
+#define KFP_MEMBERS(X)                                                                \
+  X(files) X(security) X(profile) X(registry) X(ipc) X(ui) X(process) X(firmware) \
+  X(crypto) X(http) X(system) X(devices) X(tasks) X(accounts) X(locale) X(xml)   \
+  X(processes) X(trust) X(environment)
+
+std::vector<Layer*>& Layers() {
+  static std::vector<Layer*> layers;
+  return layers;
+}
+
+Layer* LayerOf(void (*install)(const kfp::Platform*)) {
+  for (Layer* l : Layers())
+    if (l->slot.install == install) return l;
+  return nullptr;
+}
+
+// Notes every service of `record` that is neither a counter of `layer`
+// nor its backend's own, nor a pure observer (observers forward every call
+// unchanged and note their own answers when a test makes them give some).
+void NoteReplaced(Layer* layer, const kfp::Platform& record) {
+  std::lock_guard<std::mutex> hold(g_lock);
+#define KFP_NOTE(m)                                                              \
+  if (record.m != nullptr && record.m != layer->counting.m &&                    \
+      record.m != layer->real.m && dynamic_cast<Observer*>(record.m) == nullptr) \
+    g_injected.insert(#m);
+  KFP_MEMBERS(KFP_NOTE)
+#undef KFP_NOTE
+}
 
 class Listener : public testing::EmptyTestEventListener {
  public:
   explicit Listener(FILE* out) : out_(out) {}
   void OnTestStart(const testing::TestInfo&) override {
     g_reached = false;
-    std::lock_guard<std::mutex> hold(g_lock);
-    g_injected.clear();
+    {
+      std::lock_guard<std::mutex> hold(g_lock);
+      g_injected.clear();
+    }
+    // Services a suite installed for all of its tests count in each.
+    bool overridden = false;
+    for (Layer* l : Layers()) NoteReplaced(l, l->slot.current(&overridden));
   }
   void OnTestEnd(const testing::TestInfo& t) override {
+    // A test that put the default back by hand took the counters away: its
+    // own replacements were not seen, so the line says so.
+    for (Layer* l : Layers()) {
+      bool overridden = false;
+      l->slot.current(&overridden);
+      if (overridden) continue;
+      {
+        std::lock_guard<std::mutex> hold(g_lock);
+        g_injected.insert("unseen (counters removed)");
+      }
+      l->slot.install(&l->counting);
+    }
     std::string injected;
     {
       std::lock_guard<std::mutex> hold(g_lock);
@@ -210,48 +274,28 @@ void CensusStart() {
 }
 
 void CensusAttach(const PlatformSlot& slot) {
-  if (!g_on) return;
+  if (!g_on || LayerOf(slot.install) != nullptr) return;
   bool overridden = false;
-  Layer* layer = new Layer(slot.current(&overridden));
-  kfp::Platform p = layer->Record();
-  slot.install(&p);
+  Layer* layer = new Layer(slot, slot.current(&overridden));
+  Layers().push_back(layer);
+  slot.install(&layer->counting);
 }
 
-void CensusNoteInstall(const kfp::Platform& before, const kfp::Platform& after) {
+void CensusInstalling(const PlatformSlot& slot, kfp::Platform* record) {
   if (!g_on) return;
-  // A service counts as replaced when it is neither the one in force before
-  // nor a real backend's; the plain trace recorder only observes (it notes
-  // its own answers when a test makes it give other ones).
-  const kfp::Platform& real = kfp::DefaultPlatform();
-  struct Member {
-    const char* name;
-    bool differs;
-  } members[] = {
-      {"files", before.files != after.files}, {"security", before.security != after.security},
-      {"profile", before.profile != after.profile}, {"registry", before.registry != after.registry},
-      {"ipc", before.ipc != after.ipc}, {"ui", before.ui != after.ui},
-      {"process", before.process != after.process}, {"firmware", before.firmware != after.firmware},
-      {"crypto", before.crypto != after.crypto}, {"http", before.http != after.http},
-      {"system", before.system != after.system}, {"devices", before.devices != after.devices},
-      {"tasks", before.tasks != after.tasks}, {"accounts", before.accounts != after.accounts},
-      {"locale", before.locale != after.locale}, {"xml", before.xml != after.xml},
-      {"processes", before.processes != after.processes},
-  };
-  const void* reals[] = {real.files, real.security, real.profile, real.registry, real.ipc,
-                         real.ui, real.process, real.firmware, real.crypto, real.http,
-                         real.system, real.devices, real.tasks, real.accounts, real.locale,
-                         real.xml, real.processes};
-  const void* now[] = {after.files, after.security, after.profile, after.registry, after.ipc,
-                       after.ui, after.process, after.firmware, after.crypto, after.http,
-                       after.system, after.devices, after.tasks, after.accounts, after.locale,
-                       after.xml, after.processes};
-  bool recorder = after.process != nullptr && typeid(*after.process) == typeid(RecordingProcess);
-  std::lock_guard<std::mutex> hold(g_lock);
-  for (size_t i = 0; i < sizeof members / sizeof members[0]; ++i) {
-    if (!members[i].differs || now[i] == reals[i]) continue;
-    if (now[i] == after.process && recorder) continue;
-    g_injected.insert(members[i].name);
-  }
+  Layer* layer = LayerOf(slot.install);
+  if (layer == nullptr) return;
+  // A record made from the backend's own services gets the counters instead.
+#define KFP_COUNT(m) \
+  if (record->m == layer->real.m) record->m = layer->counting.m;
+  KFP_MEMBERS(KFP_COUNT)
+#undef KFP_COUNT
+  NoteReplaced(layer, *record);
+}
+
+kfp::Platform RealPlatform() {
+  Layer* core = g_on ? LayerOf(&kfp::SetPlatform) : nullptr;
+  return core != nullptr ? core->counting : kfp::DefaultPlatform();
 }
 
 void CensusNoteInjection(const char* what) {

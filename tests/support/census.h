@@ -2,7 +2,8 @@
 // service of the real backend, of the static core or of the test build of the
 // library, or called the shipped library; and which services it replaced.
 // Off unless the variable is set; then counting wrappers sit over the real
-// services and scoped installs report what they replace.
+// services, scoped installs report what they replace, and observers
+// (kfptest::Observer) and fault wrappers report the answers they give.
 #ifndef KFP_TESTS_SUPPORT_CENSUS_H_
 #define KFP_TESTS_SUPPORT_CENSUS_H_
 
@@ -19,8 +20,9 @@ void CensusStart();
 bool CensusOn();
 // Counting wrappers over the services in force of `slot`.
 void CensusAttach(const PlatformSlot& slot);
-// A scoped install replaced these services (compared with `before`).
-void CensusNoteInstall(const kfp::Platform& before, const kfp::Platform& after);
+// A scoped install of `record` into `slot` is about to happen: services of
+// the backend's own get their counters, the others are noted as replaced.
+void CensusInstalling(const PlatformSlot& slot, kfp::Platform* record);
 // Another seam or a module global was given an answer by the test.
 void CensusNoteInjection(const char* what);
 // An export of the shipped library was called.

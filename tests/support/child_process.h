@@ -12,8 +12,8 @@ class Child {
   // Starts kfp_testproc from the build's bin folder with `args`; extra
   // environment entries ("NAME=value") apply to the child only.
   Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {});
-  // Starts another program of the build's bin folder by its file name
-  // (".exe" is added on Windows when missing).
+  // Starts another program of the build's bin folder by its file name, or
+  // the program at a path (".exe" is added on Windows when missing).
   Child(const std::string& program, const std::vector<std::string>& args,
         const std::vector<std::string>& env = {});
   ~Child();  // kills the child if it still runs

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "support/faults.h"
+
 namespace kfptest {
 
 namespace {
@@ -93,11 +95,11 @@ SysError FakeHttp::OpenSession(const std::u16string&, std::unique_ptr<kfp::HttpS
 
 SysError FakeHttp::CanonicalizeUrl(const std::u16string& url, uint32_t flags,
                                    std::u16string* canonical) {
-  return kfp::DefaultPlatform().http->CanonicalizeUrl(url, flags, canonical);
+  return kfptest::RealPlatform().http->CanonicalizeUrl(url, flags, canonical);
 }
 
 SysError FakeHttp::CrackUrl(const std::u16string& url, kfp::CrackedUrl* parts) {
-  return kfp::DefaultPlatform().http->CrackUrl(url, parts);
+  return kfptest::RealPlatform().http->CrackUrl(url, parts);
 }
 
 FakeHttp::Answer FakeHttp::Lookup(const std::u16string& key) {

@@ -179,8 +179,9 @@ kfp::Platform CurrentPlatform(PlatformSlot slot) {
 
 ScopedPlatform::ScopedPlatform(const kfp::Platform& platform, PlatformSlot slot) : slot_(slot) {
   previous_ = slot_.current(&had_override_);
-  CensusNoteInstall(previous_, platform);
-  slot_.install(&platform);
+  kfp::Platform record = platform;
+  CensusInstalling(slot_, &record);
+  slot_.install(&record);
 }
 
 ScopedPlatform::~ScopedPlatform() { slot_.install(had_override_ ? &previous_ : nullptr); }
@@ -208,20 +209,27 @@ void FaultPlan::Reset() {
 }
 
 bool FaultPlan::Check(FaultOp op, const u16string& text, SysError* error) {
-  std::lock_guard<std::mutex> hold(lock_);
-  ++calls_[Index(op)];
   bool fail = false;
-  for (Rule& r : rules_) {
-    if (r.op != op || !Contains(text, r.match)) continue;
-    ++r.seen;
-    if (fail || r.n <= 0) continue;
-    if (r.seen == r.n || (r.from_then_on && r.seen > r.n)) {
-      fail = true;
-      // The backend's code beside it, as GetLastError would give it.
-      *error = SysError::Of(r.code, r.code);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++calls_[Index(op)];
+    for (Rule& r : rules_) {
+      if (r.op != op || !Contains(text, r.match)) continue;
+      ++r.seen;
+      if (fail || r.n <= 0) continue;
+      if (r.seen == r.n || (r.from_then_on && r.seen > r.n)) {
+        fail = true;
+        // The backend's code beside it, as GetLastError would give it.
+        *error = SysError::Of(r.code, r.code);
+      }
     }
+    if (fail) ++failed_[Index(op)];
   }
-  if (fail) ++failed_[Index(op)];
+  if (fail) {
+    CensusNoteInjection(op < FaultOp::kRegOpenKey   ? "files: fault"
+                        : op < FaultOp::kHttpOpenSession ? "registry: fault"
+                                                         : "http: fault");
+  }
   return fail;
 }
 

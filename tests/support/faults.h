@@ -81,6 +81,19 @@ class FixturePlatform {
 // The services in force of `slot`.
 kfp::Platform CurrentPlatform(PlatformSlot slot = CoreSlot());
 
+// The backend's own services of the static core, for wrappers to forward
+// to (under KFP_SEAM_CENSUS, the census's counters over them).
+kfp::Platform RealPlatform();
+
+// Marks a wrapper that forwards every call unchanged and only records
+// (calls, arguments, trace lines): the census does not count it as an
+// injected answer. An observer that can be told to answer for itself
+// notes it with CensusNoteInjection (support/census.h) when it does.
+class Observer {
+ public:
+  virtual ~Observer() = default;
+};
+
 // One service swapped into the record in force:
 //   ScopedService<kfp::Ui> ui(&kfp::Platform::ui, &fake_ui);
 template <class Service>
@@ -160,7 +173,7 @@ class FaultPlan {
 
 // ---- Services that ask the plan -------------------------------------------
 
-class FaultyFiles : public kfp::FileSystemWrapper {
+class FaultyFiles : public kfp::FileSystemWrapper, public Observer {
  public:
   FaultyFiles(kfp::FileSystem* target, FaultPlan* plan) : FileSystemWrapper(target), plan_(plan) {}
   kfp::SysError SetAttributes(const std::u16string& path, uint32_t attributes) override;
@@ -182,7 +195,7 @@ class FaultyFiles : public kfp::FileSystemWrapper {
   FaultPlan* plan_;
 };
 
-class FaultyRegistry : public kfp::RegistryWrapper {
+class FaultyRegistry : public kfp::RegistryWrapper, public Observer {
  public:
   FaultyRegistry(kfp::Registry* target, FaultPlan* plan) : RegistryWrapper(target), plan_(plan) {}
   kfp::SysError OpenKey(kfp::RegRoot root, const std::u16string& path, kfp::RegView view,
@@ -194,7 +207,7 @@ class FaultyRegistry : public kfp::RegistryWrapper {
   FaultPlan* plan_;
 };
 
-class FaultyHttp : public kfp::HttpWrapper {
+class FaultyHttp : public kfp::HttpWrapper, public Observer {
  public:
   FaultyHttp(kfp::Http* target, FaultPlan* plan) : HttpWrapper(target), plan_(plan) {}
   kfp::SysError OpenSession(const std::u16string& agent,

@@ -1,5 +1,9 @@
 #include "support/index_fixtures.h"
 
+#include <cstring>
+
+#include "api/identity_state.h"
+#include "api/module.h"
 #include "base/text.h"
 #include "index/settings.h"
 #include "platform/platform.h"
@@ -16,12 +20,29 @@ void UseFixtureSettings() { kfp::LoadSettingsFrom(IndexFixture("kfpsettings.ini"
 bool UseServerSettings(const std::u16string& ini, const std::u16string& http_base,
                        const std::u16string& https_base) {
   if (!WriteBytes(ini, ReadBytes(IndexFixture("kfpsettings.ini")))) return false;
-  kfp::Profile* profile = kfp::DefaultPlatform().profile;
+  kfp::Profile* profile = kfptest::RealPlatform().profile;
   if (!profile->WriteString(kfp::kSettingsSection, u"HttpBase", http_base.c_str(), ini) ||
       !profile->WriteString(kfp::kSettingsSection, u"HttpsBase", https_base.c_str(), ini))
     return false;
   kfp::LoadSettingsFrom(ini);
   return true;
+}
+
+TestIdentity::TestIdentity() : saved_(kfp::g_MachineIdentity) {}
+
+TestIdentity::~TestIdentity() { kfp::g_MachineIdentity = saved_; }
+
+void TestIdentity::Set(const char16_t* type1, const char16_t* type2, const char16_t* bios,
+                       bool model_name) {
+  CensusNoteInjection("identity");
+  MACHINE_IDENTITY& id = kfp::g_MachineIdentity;
+  std::memset(&id, 0, sizeof id);
+  kfp::CopyCut(id.Type1Model, 64, type1);
+  kfp::CopyCut(id.Type1ModelA, 64, kfp::ToUtf8(type1).c_str());
+  kfp::CopyCut(id.Type2Model, 64, type2);
+  kfp::CopyCut(id.Type2ModelA, 64, kfp::ToUtf8(type2).c_str());
+  if (bios != nullptr) kfp::CopyCut(id.BiosVersion, 64, bios);
+  if (model_name) kfp::CopyCut(kfp::g_wszModelName, 64, type1);
 }
 
 }  // namespace kfptest

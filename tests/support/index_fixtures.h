@@ -9,7 +9,27 @@
 
 #include <string>
 
+#include "kfpcore.h"
+
 namespace kfptest {
+
+// The maker's notebook the index tests run as (Wine's firmware strings are
+// empty): Set() writes its models into the machine identity, the identity
+// of before comes back at destruction.
+class TestIdentity {
+ public:
+  TestIdentity();
+  ~TestIdentity();
+  TestIdentity(const TestIdentity&) = delete;
+  TestIdentity& operator=(const TestIdentity&) = delete;
+  // Type 1 and type 2 models; `bios` when given; everything else empty.
+  // `model_name`: the model name a successful IsSupported leaves, type 1.
+  void Set(const char16_t* type1, const char16_t* type2, const char16_t* bios = nullptr,
+           bool model_name = false);
+
+ private:
+  MACHINE_IDENTITY saved_;
+};
 
 // Windows path of the fixture folder, without a trailing backslash; empty
 // when the fixtures could not be made (IndexFixturesWhy() says why).

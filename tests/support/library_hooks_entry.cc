@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "api/identity_state.h"
+#include "api/loader.h"
 #include "api/module.h"
+#include "api/query_state.h"
 #include "api/support.h"
 #include "diag/trace.h"
 #include "index/daily.h"
@@ -44,8 +46,16 @@ void* State(const char* name) {
       {"g_bUpdatingKfpBios", const_cast<int*>(&kfp::g_bUpdatingKfpBios)},
       {"g_MachineIdentity", &kfp::g_MachineIdentity},
       {"g_wszModelName", kfp::g_wszModelName},
+      {"g_hModule", const_cast<void**>(&kfp::g_hModule)},
+      {"b_isUpdating", const_cast<int*>(&kfp::b_isUpdating)},
+      {"g_pSharedTraceWord", const_cast<volatile uint32_t**>(&kfp::g_pSharedTraceWord)},
+      {"g_bUpdateCalled", const_cast<int*>(&kfp::g_bUpdateCalled)},
       // Functions, called through a pointer of their type.
       {"Api_TileThreadsRunning", reinterpret_cast<void*>(&kfp::Api_TileThreadsRunning)},
+      {"WaitForLoaderWork", reinterpret_cast<void*>(&kfp::WaitForLoaderWork)},
+      {"AcquireRunInstance", reinterpret_cast<void*>(&kfp::AcquireRunInstance)},
+      {"ModuleFolder", reinterpret_cast<void*>(&kfp::ModuleFolder)},
+      {"HostFolder", reinterpret_cast<void*>(&kfp::HostFolder)},
   };
   for (const Item& i : items) {
     if (std::strcmp(i.name, name) == 0) return i.address;

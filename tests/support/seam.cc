@@ -85,7 +85,7 @@ std::string GetEnv(const char* name) {
 #endif
 }
 
-RecordingProcess::RecordingProcess() : ProcessWrapper(DefaultPlatform().process) {}
+RecordingProcess::RecordingProcess() : ProcessWrapper(RealPlatform().process) {}
 RecordingProcess::RecordingProcess(kfp::Process* target) : ProcessWrapper(target) {}
 
 std::vector<std::string> RecordingProcess::Narrow() {

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "platform/wrappers.h"
+#include "support/census.h"
 #include "support/faults.h"
 
 namespace kfptest {
@@ -32,7 +33,7 @@ void ResetModuleState();
 // The library's threads append while a test reads: read the lines with
 // Narrow()/Wide()/Traced() (under the lock), not the fields, whenever a
 // thread of the library may still be tracing.
-class RecordingProcess : public kfp::ProcessWrapper {
+class RecordingProcess : public kfp::ProcessWrapper, public Observer {
  public:
   RecordingProcess();
   explicit RecordingProcess(kfp::Process* target);

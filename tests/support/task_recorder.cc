@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "support/census.h"
+
 namespace kfptest {
 
 using namespace kfp;
@@ -39,6 +41,7 @@ TaskResult TaskFailure(TaskStep step, uint32_t code, size_t trigger) {
 
 TaskResult RecordingTaskScheduler::Connect(std::unique_ptr<TaskSession>* session) {
   ++connects;
+  CensusNoteInjection("tasks");
   if (!connect_result.ok()) return connect_result;
   session->reset(new RecordingSession(this));
   return TaskResult::Ok();
@@ -53,6 +56,7 @@ int RecordingTaskScheduler::Count(const std::vector<u16string>& calls,
 
 SysError FakeAccounts::QueryWmiStrings(const u16string&, const u16string&,
                                        std::vector<u16string>* values, WmiStep* failed) {
+  CensusNoteInjection("accounts");
   values->clear();
   *failed = wmi_failure;
   if (wmi_failure != WmiStep::kNone) return SysError::Of(kErrGenFailure, wmi_hresult);
@@ -62,6 +66,7 @@ SysError FakeAccounts::QueryWmiStrings(const u16string&, const u16string&,
 
 SysError FakeAccounts::LookupSidName(const u16string&, u16string* name) {
   ++lookups;
+  CensusNoteInjection("accounts");
   if (!lookup_works) return SysError::Of(1332, 1332);
   *name = lookup_name;
   return SysError::Ok();

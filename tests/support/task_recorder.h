@@ -1,5 +1,7 @@
 // A task scheduler and an accounts service that live in memory: they keep
-// the tasks as data, record every call and refuse a step on request.
+// the tasks as data, record every call and refuse a step on request. Each
+// notes its answers to the census when it is asked, so a test that installs
+// one but never reaches it injects nothing.
 #ifndef KFP_TESTS_SUPPORT_TASK_RECORDER_H_
 #define KFP_TESTS_SUPPORT_TASK_RECORDER_H_
 
@@ -14,7 +16,7 @@
 
 namespace kfptest {
 
-class RecordingTaskScheduler : public kfp::TaskScheduler {
+class RecordingTaskScheduler : public kfp::TaskScheduler, public Observer {
  public:
   // The scheduler's root folder, by task name.
   std::map<std::u16string, kfp::TaskDefinition> tasks;
@@ -35,7 +37,7 @@ class RecordingTaskScheduler : public kfp::TaskScheduler {
 // HRESULT_FROM_WIN32(code), with the Windows code beside it.
 kfp::TaskResult TaskFailure(kfp::TaskStep step, uint32_t code, size_t trigger = 0);
 
-class FakeAccounts : public kfp::Accounts {
+class FakeAccounts : public kfp::Accounts, public Observer {
  public:
   std::vector<std::u16string> wmi_names{u"Administrators"};
   kfp::WmiStep wmi_failure = kfp::WmiStep::kNone;  // kNone: the query works

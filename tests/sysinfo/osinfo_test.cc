@@ -41,7 +41,6 @@ class OsInfoTest : public testing::Test {
     if (servers_ == nullptr) GTEST_SKIP() << kfptest::HttpServers::Why();
     kfptest::ResetModuleState();
     UseServerSettings();
-    rec_.fail_load = true;  // no trace collector
     platform_ = kfptest::CurrentPlatform();
     platform_.process = &rec_;
     platform_.system = &system_;
@@ -65,7 +64,7 @@ class OsInfoTest : public testing::Test {
     u16string ini = scratch_ / u"kfpsettings.ini";
     ASSERT_TRUE(
         kfptest::WriteBytes(ini, kfptest::ReadBytes(kfptest::IndexFixture("kfpsettings.ini"))));
-    kfp::Profile* profile = kfp::DefaultPlatform().profile;
+    kfp::Profile* profile = kfptest::RealPlatform().profile;
     for (bool https : {false, true}) {
       ASSERT_TRUE(profile->WriteString(kfp::kSettingsSection, https ? u"HttpsBase" : u"HttpBase",
                                        servers_->Url(HttpFault::kNone, https, root_ + "/").c_str(),

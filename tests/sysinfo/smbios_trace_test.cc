@@ -17,7 +17,6 @@ namespace {
 class SmbiosTrace : public testing::Test {
  protected:
   void SetUp() override {
-    rec_.process.fail_load = true;  // no trace collector
     kfp::g_bDebugFile = 1;
   }
   void TearDown() override { kfp::g_bDebugFile = 0; }

@@ -51,48 +51,63 @@ class CleanupExportsTest : public ::testing::Test {
   kfptest::ScopedRecording rec_;
 };
 
+// The run state is the library's own: the test build shows it.
 TEST_F(CleanupExportsTest, CleanKeepsAPendingRunsPackagesAndDropsTheMark) {
+  kfptest::KfpLibrary& lib = kfptest::KfpLibrary::Testing();
+  ASSERT_TRUE(lib.loaded()) << lib.why();
+  lib.ResetModuleState();
+  auto acquire = lib.Function<uint32_t (*)()>("AcquireRunInstance");
   MakeDirs(DataFile(u"Temp\\3"));
   WriteBytes(DataFile(u"Temp\\3\\setup.exe"), "pkg");
   WriteBytes(DataFile(u"process.xml"), "<session/>");
   kfp::SetUpdateFlag();
-  kfp::b_isUpdating = 1;
-  ASSERT_EQ(kfp::AcquireRunInstance(), 1u);
-  ASSERT_EQ(kfp::AcquireRunInstance(), KFP_ERR_RUNNING_THIS_SESSION);
+  lib.Flag("b_isUpdating") = 1;
+  ASSERT_EQ(acquire(), 1u);
+  ASSERT_EQ(acquire(), KFP_ERR_RUNNING_THIS_SESSION);
 
-  EXPECT_EQ(KfpClean(), 1u);
+  EXPECT_EQ(KFP_CALL(lib, KfpClean)(), 1u);
   EXPECT_TRUE(Exists(DataFile(u"Temp\\3\\setup.exe")));
   EXPECT_TRUE(Exists(DataFile(u"process.xml")));
   EXPECT_EQ(kfp::GetUpdateFlag(), 0);
-  EXPECT_EQ(kfp::b_isUpdating, 0);
+  EXPECT_EQ(lib.Flag("b_isUpdating"), 0);
   // The guard is free again for the next run of this process.
-  EXPECT_EQ(kfp::AcquireRunInstance(), 1u);
+  EXPECT_EQ(acquire(), 1u);
+  lib.ResetModuleState();
 }
 
 TEST_F(CleanupExportsTest, CleanWithoutASavedRunRemovesTheDownloadFolder) {
+  kfptest::KfpLibrary& lib = kfptest::KfpLibrary::Shipped();
+  ASSERT_TRUE(lib.loaded()) << lib.why();
   MakeDirs(DataFile(u"Temp\\3"));
   WriteBytes(DataFile(u"Temp\\3\\setup.exe"), "pkg");
   kfp::SetUpdateFlag();
-  EXPECT_EQ(KfpClean(), 1u);
+  EXPECT_EQ(KFP_CALL(lib, KfpClean)(), 1u);
   EXPECT_FALSE(Exists(DataFile(u"Temp")));
   EXPECT_EQ(kfp::GetUpdateFlag(), 0);
   EXPECT_TRUE(Exists(kfp::kDataFolder));
 }
 
 TEST_F(CleanupExportsTest, DeleteTracesEachSettingsFileWhetherOrNotItExists) {
+  kfptest::KfpLibrary& lib = kfptest::KfpLibrary::Testing();
+  ASSERT_TRUE(lib.loaded()) << lib.why();
+  lib.ResetModuleState();
+  kfptest::RecordingProcess trace(lib.Current().process);
+  kfptest::ScopedService<kfp::Process> traced(&kfp::Platform::process, &trace, lib.slot());
+  lib.Flag("g_bDebugFile") = 1;
   const char16_t* names[] = {u"debug.par", u"autocheck.par", u"autoupdate.par"};
   for (int round = 0; round < 2; ++round) {
-    rec_.process.narrow_lines.clear();
+    trace.ClearLines();
     if (round == 1) {
       for (const char16_t* n : names) WriteBytes(DataFile(n), "1");
     }
-    KfpDelete();
-    ASSERT_EQ(rec_.process.narrow_lines.size(), 3u) << "round " << round;
+    KFP_CALL(lib, KfpDelete)();
+    ASSERT_EQ(trace.Narrow().size(), 3u) << "round " << round;
     for (const char16_t* n : names) {
-      EXPECT_TRUE(Traced("<kfpcore> Delete " + kfp::ToUtf8(DataFile(n)))) << kfp::ToUtf8(n);
+      EXPECT_TRUE(trace.Traced("Delete " + kfp::ToUtf8(DataFile(n)))) << kfp::ToUtf8(n);
       EXPECT_FALSE(Exists(DataFile(n)));
     }
   }
+  lib.ResetModuleState();
 }
 
 TEST_F(CleanupExportsTest, UninstallRemovesTheClientsFoldersAndTheNotifiersTasks) {
@@ -125,7 +140,7 @@ TEST_F(CleanupExportsTest, UninstallRemovesTheClientsFoldersAndTheNotifiersTasks
 // What folder removal asks of the security service, entry by entry. Under
 // Wine owner and access-list calls succeed and change nothing, so the calls
 // are observed at the seam here; the posix image shows their effect.
-class RecordingSecurity : public kfp::SecurityWrapper {
+class RecordingSecurity : public kfp::SecurityWrapper, public kfptest::Observer {
  public:
   using SecurityWrapper::SecurityWrapper;
   std::vector<std::u16string> owned;
@@ -151,13 +166,10 @@ TEST_F(CleanupExportsTest, EveryEntryIsTakenOverAndOpenedToTheProcesssAccount) {
   WriteBytes(tree + u"\\a.bin", "a");
   WriteBytes(tree + u"\\sub\\b.bin", "b");
   RecordingSecurity security(kfp::Sys().security);
-  kfp::Platform p = kfp::Sys();
-  p.security = &security;
-  kfp::SetPlatform(&p);
-  kfp::RemoveFolder(tree.c_str());
-  kfp::Platform back = kfp::DefaultPlatform();
-  back.process = &rec_.process;
-  kfp::SetPlatform(&back);
+  {
+    kfptest::ScopedService<kfp::Security> observed(&kfp::Platform::security, &security);
+    kfp::RemoveFolder(tree.c_str());
+  }
 #ifdef _WIN32
   printf("[ note     ] Wine applies no owner or access list: calls observed at the seam\n");
 #endif
@@ -203,7 +215,7 @@ TEST_F(CleanupExportsTest, UninstallThroughTheBuiltLibrary) {
   scheduler.tasks[u"KELO Fleet Patch"].name = u"KELO Fleet Patch";
   kfptest::ScopedService<kfp::TaskScheduler> tasks(&kfp::Platform::tasks, &scheduler, lib.slot());
   // The waits between the steps pass at once, and are counted.
-  struct NoWait : kfp::ProcessWrapper {
+  struct NoWait : kfp::ProcessWrapper, kfptest::Observer {
     using ProcessWrapper::ProcessWrapper;
     std::vector<uint32_t> waits;
     void Sleep(uint32_t ms) override { waits.push_back(ms); }

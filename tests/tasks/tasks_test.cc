@@ -34,7 +34,10 @@ const std::u16string kNotifierAction =
 class ClockProcess : public kfptest::RecordingProcess {
  public:
   kfp::LocalTime now{2024, 3, 0, 3, 10, 0, 0, 0};
-  kfp::LocalTime GetLocalTime() override { return now; }
+  kfp::LocalTime GetLocalTime() override {
+    kfptest::CensusNoteInjection("process: clock");
+    return now;
+  }
 };
 
 class TasksTest : public ::testing::Test {

@@ -10,11 +10,19 @@
 //                     shortened to 1 ms)
 //   updaterun <dir> <n> <settings>
 //                     the update run of the kill tests over the packages in
-//                     Temp\1 and Temp\2 of the data folder (A, then B that
-//                     needs a restart), with the session save after it; the
-//                     process kills itself at its n-th file write or move
-//                     (0: never) and otherwise writes <dir>/steps with the
-//                     count and <dir>/result with the run's code
+//                     Temp\1 to Temp\3 of the data folder (A; B, which needs
+//                     a restart; C, which needs B), with the session save after it; the
+//                     process kills itself at its n-th file write or move, or
+//                     right after the save (the last step; 0: never), and
+//                     otherwise writes <dir>/steps with the count and
+//                     <dir>/result with the run's code
+//   host <dir> <library>
+//                     started under a host's program name: load the test
+//                     build of the library at <library> (its loader entry
+//                     attaches), write <dir>/result with what the host
+//                     decision did, make a download folder and the busy
+//                     mark, and end with the library loaded, so that its
+//                     detach runs at the end of the process
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +35,10 @@
 // Only these two: windows.h would rename the seam's methods.
 extern "C" __declspec(dllimport) void* __stdcall GetCurrentProcess(void);
 extern "C" __declspec(dllimport) int __stdcall TerminateProcess(void* process, unsigned code);
+extern "C" __declspec(dllimport) void* __stdcall LoadLibraryA(const char* path);
+extern "C" __declspec(dllimport) void* __stdcall GetProcAddress(void* module, const char* name);
 #else
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -43,8 +54,25 @@ extern "C" __declspec(dllimport) int __stdcall TerminateProcess(void* process, u
 #include "base/text.h"
 #include "platform/platform.h"
 #include "platform/wrappers.h"
+#include "support/library_hooks.h"
 
 namespace {
+
+void* OpenLibrary(const char* path) {
+#ifdef _WIN32
+  return LoadLibraryA(path);
+#else
+  return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+#endif
+}
+
+void* LibrarySymbol(void* lib, const char* name) {
+#ifdef _WIN32
+  return GetProcAddress(lib, name);
+#else
+  return dlsym(lib, name);
+#endif
+}
 
 bool Exists(const std::string& p) {
   std::ifstream f(p);
@@ -187,6 +215,39 @@ int main(int argc, char** argv) {
     kfp::ReleaseRunInstance();
     return 0;
   }
+  if (cmd == "host" && argc >= 4) {
+    // The library's loader entry runs as this program loads it.
+    void* lib = OpenLibrary(argv[3]);
+    if (lib == nullptr) return 4;
+    auto entry = reinterpret_cast<const kfptest::LibraryHooks* (KFPAPI*)()>(
+        LibrarySymbol(lib, "kfptest_Hooks"));
+    if (entry == nullptr) return 5;
+    const kfptest::LibraryHooks* hooks = entry();
+    auto state = [hooks](const char* name) { return hooks->state(name); };
+    reinterpret_cast<void (*)()>(state("WaitForLoaderWork"))();
+    auto folder = [&](const char* name) {
+      return reinterpret_cast<std::u16string (*)()>(state(name))();
+    };
+    volatile uint32_t* word = *static_cast<volatile uint32_t**>(state("g_pSharedTraceWord"));
+    char buf[160];
+    snprintf(buf, sizeof buf,
+             "interactive=%d shared=%d zeroed=%d module=%d module_folder_is_host=%d",
+             *static_cast<int*>(state("g_bHostIsFleetPatch")), word != nullptr ? 1 : 0,
+             word != nullptr && *word == 0 ? 1 : 0,
+             *static_cast<void**>(state("g_hModule")) != nullptr ? 1 : 0,
+             folder("ModuleFolder") == folder("HostFolder") ? 1 : 0);
+    // A download folder and the busy mark for the detach at this
+    // program's end to find; the test looks at them afterwards.
+    kfp::Sys().files->CreateDirectory(kfp::DataFile(u"Temp"));
+    kfp::Sys().files->CreateDirectory(kfp::DataFile(u"Temp\\1"));
+    std::unique_ptr<kfp::RegKey> key;
+    uint32_t busy = 1;
+    if (kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
+                                       kfp::RegView::k32, &key).ok())
+      key->SetValue(u"KFPIsUpdating", kfp::kRegDword, &busy, sizeof busy);
+    Write(dir + "/result", buf);
+    return 0;
+  }
   if (cmd == "traceword" && argc >= 4) {
     std::unique_ptr<kfp::SharedMemory> view;
     bool existed = false;
@@ -228,11 +289,17 @@ int main(int argc, char** argv) {
     kfp::SetPlatform(&p);
     kfp::g_bHostIsFleetPatch = 1;
     g_kill_at = atoi(argv[3]);
-    kfp::UpdateItemList items = {KillTestItem(u"KFP Kill A", 1), KillTestItem(u"KFP Kill B", 2)};
+    kfp::UpdateItemList items = {KillTestItem(u"KFP Kill A", 1), KillTestItem(u"KFP Kill B", 2),
+                                 KillTestItem(u"KFP Kill C", 3)};
+    // C needs B, and B a restart: the run stops after A and B, and C waits
+    // in the saved session with its commands.
+    items[2].Dependence[0] = 2;
     items[1].RebootAfterInstall = 1;
     uint32_t r = kfp::UpdateItems(u"KFP/TEST-1", u"KB9.100", 1, &items, nullptr);
     if (!items.empty() && r < 0x70001000u && (r & 8u) == 0)
       kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, items);
+    // The last kill point: the machine goes down right after the save.
+    Step();
     kfp::SetPlatform(nullptr);
     char buf[32];
     snprintf(buf, sizeof buf, "0x%X", r);

@@ -1,5 +1,6 @@
-// The host programs as a script meets them: started as programs, their
-// --json output read back, their exit codes checked.
+// The host programs and the diagnostics tool as a script meets them:
+// started as programs, their --json output read back, their exit codes
+// checked.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -32,19 +33,17 @@ std::string TestingLibrary() {
 #endif
 }
 
-// A maker notebook's SMBIOS structures, for the test build to answer with.
+// A maker notebook's SMBIOS structures, for the test build to answer with;
+// written anew for each test, whose temporary folders go when it ends.
 std::string NotebookIdentityFile() {
-  static std::string file;
-  if (file.empty()) {
-    kfptest::SmbiosBuilder b;
-    b.Bios("KELO", "KB15.107")
-        .System("KELO Computer Inc.", "KeloBook Pro 15", "KB15-0042")
-        .Board("KELO Computer Inc.", "KB15-MB", "MB-0042")
-        .Enclosure(0x0A)
-        .End();
-    file = kfptest::TempDir() + "/notebook.smbios";
-    kfptest::WriteTextFile(file, std::string(b.table().begin(), b.table().end()));
-  }
+  kfptest::SmbiosBuilder b;
+  b.Bios("KELO", "KB15.107")
+      .System("KELO Computer Inc.", "KeloBook Pro 15", "KB15-0042")
+      .Board("KELO Computer Inc.", "KB15-MB", "MB-0042")
+      .Enclosure(0x0A)
+      .End();
+  const std::string file = kfptest::TempDir() + "/notebook.smbios";
+  kfptest::WriteTextFile(file, std::string(b.table().begin(), b.table().end()));
   return file;
 }
 
@@ -77,42 +76,84 @@ void ExpectJsonObject(const HostRun& r) {
 bool Has(const HostRun& r, const std::string& text) { return r.out.find(text) != std::string::npos; }
 
 TEST(HostPrograms, HelpGoesToStandardOutputWithTheExitCodes) {
-  for (const char* program : {"FleetPatch.exe", "PatchNotifier.exe"}) {
+  for (const char* program : {"FleetPatch.exe", "PatchNotifier.exe", "kfp-diag"}) {
     HostRun r = Host(program, {"--help"}, false);
     EXPECT_EQ(r.exit, 0) << program;
     EXPECT_TRUE(Has(r, "Exit codes:")) << r.out;
-    EXPECT_TRUE(Has(r, "3  the library cannot be loaded")) << r.out;
+    EXPECT_TRUE(Has(r, "2  bad command line")) << r.out;
+    if (std::string(program) != "kfp-diag") {
+      EXPECT_TRUE(Has(r, "3  the library cannot be loaded")) << r.out;
+    }
   }
   HostRun r = Host("FleetPatch.exe", {"--help"}, false);
-  for (const char* command : {"check", "list", "update", "resume", "uefi", "history", "clean"})
+  for (const char* command :
+       {"check", "list", "update", "resume", "uefi", "history", "clean", "library"})
+    EXPECT_TRUE(Has(r, std::string("  ") + command + " ")) << command;
+  r = Host("kfp-diag", {"--help"}, false);
+  for (const char* command : {"status", "trace", "hold-guard"})
     EXPECT_TRUE(Has(r, std::string("  ") + command + " ")) << command;
 }
 
 TEST(HostPrograms, BadArgumentsAreRefusedWithExitCode2) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"frobnicate"},
-      {"hold-guard", "abc"},
-      {"hold-guard", "-1"},
-      {"hold-guard", "3601"},
-      {"hold-guard"},
-      {"trace", "maybe"},
-      {"--mode", "beta", "check"},
-      {"list", "--force", "--all"},
-      {"update", "--select", "1,x"},
-      {"update", "--select", ""},
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
   };
-  for (const auto& args : cases) {
-    std::string shown;
-    for (const auto& a : args) shown += a + " ";
-    HostRun r = Host("FleetPatch.exe", args, false);
+  const std::vector<Case> cases = {
+      {"FleetPatch.exe", {}},
+      {"FleetPatch.exe", {"frobnicate"}},
+      // The machine diagnostics are kfp-diag's, not the host program's.
+      {"FleetPatch.exe", {"status"}},
+      {"FleetPatch.exe", {"hold-guard", "5"}},
+      {"FleetPatch.exe", {"--mode", "beta", "check"}},
+      {"FleetPatch.exe", {"list", "--force", "--all"}},
+      {"FleetPatch.exe", {"update", "--select", "1,x"}},
+      {"FleetPatch.exe", {"update", "--select", ""}},
+      {"PatchNotifier.exe", {"--mode", "beta"}},
+      {"kfp-diag", {}},
+      {"kfp-diag", {"hold-guard", "abc"}},
+      {"kfp-diag", {"hold-guard", "-1"}},
+      {"kfp-diag", {"hold-guard", "3601"}},
+      {"kfp-diag", {"hold-guard"}},
+      {"kfp-diag", {"trace", "maybe"}},
+      {"kfp-diag", {"trace"}},
+      {"kfp-diag", {"library"}},
+  };
+  for (const Case& c : cases) {
+    std::string shown = c.program;
+    for (const auto& a : c.args) shown += " " + a;
+    HostRun r = Host(c.program, c.args, false);
     EXPECT_EQ(r.exit, 2) << shown << "\n" << r.out;
   }
   HostRun r = Host("FleetPatch.exe", {"--json", "update", "--select", "2,x"}, false);
   EXPECT_EQ(r.exit, 2);
   ExpectJsonObject(r);
   EXPECT_TRUE(Has(r, "\"error\":\"--select takes item indexes")) << r.out;
-  EXPECT_EQ(Host("PatchNotifier.exe", {"--mode", "beta"}, false).exit, 2);
+}
+
+TEST(HostPrograms, LibraryNamesTheLoadedLibraryAndFindsEveryExport) {
+  HostRun r = Host("FleetPatch.exe", {"--json", "library"});
+  EXPECT_EQ(r.exit, 0) << r.out;
+  ExpectJsonObject(r);
+  EXPECT_TRUE(Has(r, "\"missing\":[]")) << r.out;
+  EXPECT_TRUE(Has(r, "kfpcore_testing")) << r.out;
+}
+
+// The guard is a machine-wide name: one process holds it, the next sees it
+// held and cannot take it.
+TEST(DiagnosticsTool, SeesTheRunGuardHeldByAnotherProcess) {
+  HostRun r = Host("kfp-diag", {"--json", "status"}, false);
+  EXPECT_TRUE(Has(r, "\"guard\":\"free\"")) << r.out;
+  const std::string ready = kfptest::TempDir() + "/held";
+  kfptest::Child holder("kfp-diag", {"--json", "hold-guard", "60", "--ready", ready});
+  ASSERT_TRUE(holder.started());
+  ASSERT_TRUE(kfptest::WaitForFile(ready, 20000));
+  r = Host("kfp-diag", {"--json", "status"}, false);
+  ExpectJsonObject(r);
+  EXPECT_TRUE(Has(r, "\"guard_code\":1879052297")) << r.out;  // 0x70001009
+  r = Host("kfp-diag", {"--json", "hold-guard", "0"}, false);
+  EXPECT_EQ(r.exit, 7) << r.out;
+  EXPECT_TRUE(Has(r, "\"code\":1879052297")) << r.out;
 }
 
 TEST(HostPrograms, ALibraryThatCannotBeLoadedIsExitCode3) {

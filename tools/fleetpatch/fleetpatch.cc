@@ -1,24 +1,22 @@
 // FleetPatch.exe - command-line form of the interactive update program.
 // Every library command goes through the exports of the library loaded by
 // full path; `FleetPatch.exe --help` lists the commands and exit codes.
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host_console.h"
 #include "host_library.h"
+#include "host_output.h"
 #include "host_text.h"
+#include "kfp_cli.h"
 #include "kfp_exports.h"
 #include "kfpcore.h"
-#include "machine_diag.h"
 
 namespace {
 
@@ -43,73 +41,53 @@ struct Options {
   int32_t blMode() const { return mode == "debug" ? 0 : 1; }
 };
 
-// One command's output: JSON for scripts, lines for people.
-class Out {
+// A command's output and the library it works through: each export is
+// looked up by name, and a missing one is reported with its name.
+class Command {
  public:
-  explicit Out(bool json) : json_(json) { j_.BeginObject(); }
-  bool json() const { return json_; }
-  Json& j() { return j_; }
-  // A "key : value" line for people; the same pair in the JSON object.
-  void Field(const char* key, const std::string& label, const std::string& value) {
-    if (json_) j_.Str(key, value);
-    else printf("%-13s: %s\n", label.c_str(), value.c_str());
+  explicit Command(const Options& o) : out("FleetPatch", o.json), o_(o) {}
+  Output out;
+
+  // Loads the library; false (reported) when it cannot be loaded.
+  bool Open() {
+    lib_ = std::make_unique<HostLibrary>(o_.library);
+    if (lib_->loaded()) return true;
+    out.Error("cannot load " + lib_->path() + ": " + lib_->error());
+    return false;
   }
-  void Say(const std::string& line) {
-    if (!json_) printf("%s\n", line.c_str());
+  template <typename Fn>
+  bool Need(const char* name, Fn* fn) {
+    *fn = lib_->Get<Fn>(name);
+    if (*fn == nullptr) out.Error(std::string(name) + " is not exported by " + lib_->path());
+    return *fn != nullptr;
   }
-  void Error(const std::string& message) {
-    if (json_) j_.Str("error", message);
-    else fprintf(stderr, "FleetPatch: %s\n", message.c_str());
+  const HostLibrary& lib() const { return *lib_; }
+  int32_t mode() const { return o_.blMode(); }
+  // The interactive program's first question; queries need it answered.
+  bool Supported(std::string* model, int* answer) {
+    IsSupportedFn is_supported;
+    if (!Need("IsSupported", &is_supported)) return false;
+    KFP_WCHAR buf[64] = {};
+    *answer = is_supported(buf, 64);
+    *model = Utf8(buf, 64);
+    return true;
   }
-  void Code(const char* key, uint32_t code, const std::string& name) {
-    if (json_) {
-      j_.Num(key, code);
-      j_.Str((std::string(key) + "_name").c_str(), name);
-    }
-  }
-  int Done(int exit_code) {
-    if (json_) {
-      j_.Num("exit", exit_code);
-      j_.EndObject();
-      printf("%s\n", j_.text().c_str());
-    }
-    fflush(stdout);
-    return exit_code;
+  // Supported() for the commands that query or install: exit code to end
+  // with, or -1 to go on.
+  int RequireSupported() {
+    std::string model;
+    int answer = 0;
+    if (!Supported(&model, &answer)) return kExitLibrary;
+    out.Field("model", "model", model);
+    if (answer == 1) return -1;
+    out.Error("the library does not support this machine");
+    return kExitFailed;
   }
 
  private:
-  bool json_;
-  Json j_;
+  const Options& o_;
+  std::unique_ptr<HostLibrary> lib_;
 };
-
-std::string CodeText(uint32_t code) { return Hex(code) + " (" + CodeName(code) + ")"; }
-
-// Loads the library; an empty result with the message in `out` on failure.
-std::unique_ptr<HostLibrary> Load(const Options& o, Out* out) {
-  auto lib = std::make_unique<HostLibrary>(o.library);
-  if (!lib->loaded()) {
-    out->Error("cannot load " + lib->path() + ": " + lib->error());
-    return nullptr;
-  }
-  return lib;
-}
-
-template <typename Fn>
-Fn Need(const HostLibrary& lib, const char* name, Out* out) {
-  Fn fn = lib.Get<Fn>(name);
-  if (fn == nullptr) out->Error(std::string(name) + " is not exported by " + lib.path());
-  return fn;
-}
-
-// The interactive program's first question; queries need it answered.
-bool Supported(const HostLibrary& lib, Out* out, std::string* model, int* answer) {
-  auto is_supported = Need<IsSupportedFn>(lib, "IsSupported", out);
-  if (is_supported == nullptr) return false;
-  KFP_WCHAR buf[64] = {};
-  *answer = is_supported(buf, 64);
-  *model = Utf8(buf, 64);
-  return true;
-}
 
 void ItemJson(Json& j, const SWITEM& s) {
   j.BeginObject();
@@ -155,120 +133,108 @@ void ItemTable(const std::vector<SWITEM>& items) {
 enum class QueryKind { kNormal, kForce, kCheckNow, kAll };
 
 // The two-call protocol: the first call reports the size, the second copies
-// the records the module holds since the first.
-uint32_t Query(const HostLibrary& lib, QueryKind kind, int32_t mode, std::vector<SWITEM>* items,
-               Out* out, bool* missing) {
+// the records the module holds since the first. False when the export is
+// missing (reported); `rc` is the library's answer.
+bool Query(Command& c, QueryKind kind, std::vector<SWITEM>* items, uint32_t* rc) {
   items->clear();
-  *missing = false;
+  const int32_t mode = c.mode();
+  std::function<uint32_t(SWITEM*, uint32_t*)> call;
+  if (kind == QueryKind::kForce) {
+    Query2Fn fn;
+    if (!c.Need("GetUpgradableItems2", &fn)) return false;
+    call = [fn, mode](SWITEM* buf, uint32_t* size) { return fn(mode, buf, size, 1); };
+  } else {
+    QueryFn fn;
+    const char* name = kind == QueryKind::kNormal     ? "GetUpgradableItems"
+                       : kind == QueryKind::kCheckNow ? "GetUpgradableItemsForCheckButton"
+                                                      : "GetAllUpgradableItems";
+    if (!c.Need(name, &fn)) return false;
+    call = [fn, mode](SWITEM* buf, uint32_t* size) { return fn(mode, buf, size); };
+  }
   uint32_t size = 0;
-  uint32_t rc = 0;
-  auto call = [&](SWITEM* buf, uint32_t* sz) -> uint32_t {
-    switch (kind) {
-      case QueryKind::kNormal:
-        return Need<QueryFn>(lib, "GetUpgradableItems", out)(mode, buf, sz);
-      case QueryKind::kForce:
-        return Need<Query2Fn>(lib, "GetUpgradableItems2", out)(mode, buf, sz, 1);
-      case QueryKind::kCheckNow:
-        return Need<QueryFn>(lib, "GetUpgradableItemsForCheckButton", out)(mode, buf, sz);
-      case QueryKind::kAll:
-        return Need<QueryFn>(lib, "GetAllUpgradableItems", out)(mode, buf, sz);
-    }
-    return 0;
-  };
-  const char* name = kind == QueryKind::kNormal     ? "GetUpgradableItems"
-                     : kind == QueryKind::kForce    ? "GetUpgradableItems2"
-                     : kind == QueryKind::kCheckNow ? "GetUpgradableItemsForCheckButton"
-                                                    : "GetAllUpgradableItems";
-  if (lib.Find(name) == nullptr) {
-    out->Error(std::string(name) + " is not exported by " + lib.path());
-    *missing = true;
-    return 0;
+  *rc = call(nullptr, &size);
+  if (c.out.json()) {
+    c.out.j().Num("first_call", *rc);
+    c.out.j().Num("first_size", size);
   }
-  rc = call(nullptr, &size);
-  if (out->json()) {
-    out->j().Num("first_call", rc);
-    out->j().Num("first_size", size);
-  }
-  if (rc != KFP_ERR_BUFFER_TOO_SMALL) {
-    // KFP_OK here means "nothing held" (the check-now path without a new
-    // index); anything else is the answer itself.
-    return rc;
-  }
+  // KFP_OK here means "nothing held" (the check-now path without a new
+  // index); anything else is the answer itself.
+  if (*rc != KFP_ERR_BUFFER_TOO_SMALL) return true;
   if (size % sizeof(SWITEM) != 0) {
-    out->Error("the library reported " + std::to_string(size) +
-               " bytes, not a whole number of records");
-    return KFP_ERR_GENERAL;
+    c.out.Error("the library reported " + std::to_string(size) +
+                " bytes, not a whole number of records");
+    *rc = KFP_ERR_GENERAL;
+    return true;
   }
   items->resize(size / sizeof(SWITEM));
   uint32_t second = size;
-  rc = call(items->data(), &second);
-  if (rc != KFP_OK) items->clear();
-  return rc;
+  *rc = call(items->data(), &second);
+  if (*rc != KFP_OK) items->clear();
+  return true;
+}
+
+void SayPending(Output& out) {
+  out.Say("an interrupted run is pending: `FleetPatch.exe resume` goes on with it");
+}
+
+// What a query's answer leaves to do: the exit code when nothing is to be
+// installed, else -1.
+int QueryExit(Output& out, uint32_t rc, const std::vector<SWITEM>& items) {
+  if (rc == KFP_ERR_RUN_PENDING) {
+    SayPending(out);
+    return kExitBusy;
+  }
+  if (rc == KFP_NO_ITEMS || (rc == KFP_OK && items.empty())) {
+    out.Line("offered", "nothing, this machine is up to date");
+    return kExitNothing;
+  }
+  return rc == KFP_OK ? -1 : kExitFailed;
 }
 
 // ---- commands ---------------------------------------------------------------
 
 int CmdCheck(const Options& o) {
-  Out out(o.json);
-  auto lib = Load(o, &out);
-  if (!lib) return out.Done(kExitLibrary);
+  Command c(o);
   std::string model;
   int answer = 0;
-  if (!Supported(*lib, &out, &model, &answer)) return out.Done(kExitLibrary);
-  auto info = lib->Get<GetSystemInformationFn>("GetSystemInformation");
+  if (!c.Open() || !c.Supported(&model, &answer)) return c.out.Done(kExitLibrary);
+  GetSystemInformationFn info = c.lib().Get<GetSystemInformationFn>("GetSystemInformation");
   if (info != nullptr) {
     MACHINE_IDENTITY id = {};
     info(&id);
-    out.Field("manufacturer", "manufacturer", id.SystemManufacturer);
-    out.Field("type2_model", "board model", Utf8(id.Type2Model, 64));
-    out.Field("bios", "BIOS", Utf8(id.BiosVersion, 128));
+    c.out.Field("manufacturer", "manufacturer", id.SystemManufacturer);
+    c.out.Field("type2_model", "board model", Utf8(id.Type2Model, 64));
+    c.out.Field("bios", "BIOS", Utf8(id.BiosVersion, 128));
     static const char* kinds[] = {"notebook", "all-in-one", "desktop"};
-    out.Field("enclosure", "enclosure", id.EnclosureKind < 3 ? kinds[id.EnclosureKind] : "other");
+    c.out.Field("enclosure", "enclosure",
+                id.EnclosureKind < 3 ? kinds[id.EnclosureKind] : "other");
   }
-  out.Field("model", "model", model.empty() ? "(none)" : model);
-  out.Field("supported", "supported",
-            std::string(answer == 1 ? "yes" : "no") + " (IsSupported = " +
-                std::to_string(answer) + ")");
-  if (out.json()) out.j().Num("is_supported", answer);
-  return out.Done(answer == 1 ? kExitOk : kExitFailed);
+  c.out.Field("model", "model", model.empty() ? "(none)" : model);
+  c.out.Field("supported", "supported",
+              std::string(answer == 1 ? "yes" : "no") + " (IsSupported = " +
+                  std::to_string(answer) + ")");
+  if (c.out.json()) c.out.j().Num("is_supported", answer);
+  return c.out.Done(answer == 1 ? kExitOk : kExitFailed);
 }
 
 int CmdList(const Options& o, QueryKind kind) {
-  Out out(o.json);
-  auto lib = Load(o, &out);
-  if (!lib) return out.Done(kExitLibrary);
-  std::string model;
-  int answer = 0;
-  if (!Supported(*lib, &out, &model, &answer)) return out.Done(kExitLibrary);
-  out.Field("model", "model", model);
-  if (answer != 1) {
-    out.Error("the library does not support this machine");
-    return out.Done(kExitFailed);
-  }
+  Command c(o);
+  if (!c.Open()) return c.out.Done(kExitLibrary);
+  if (int exit = c.RequireSupported(); exit >= 0) return c.out.Done(exit);
   std::vector<SWITEM> items;
-  bool missing = false;
-  uint32_t rc = Query(*lib, kind, o.blMode(), &items, &out, &missing);
-  if (missing) return out.Done(kExitLibrary);
-  out.Code("code", rc, CodeName(rc));
-  out.Say("index        : " + std::string(o.blMode() ? "release" : "debug") + " tree, " +
-          CodeText(rc));
-  if (out.json()) {
-    out.j().BeginArray("items");
-    for (const SWITEM& s : items) ItemJson(out.j(), s);
-    out.j().EndArray();
+  uint32_t rc = 0;
+  if (!Query(c, kind, &items, &rc)) return c.out.Done(kExitLibrary);
+  c.out.Code("code", rc, CodeName(rc));
+  c.out.Line("index", std::string(c.mode() ? "release" : "debug") + " tree, " + CodeText(rc));
+  if (c.out.json()) {
+    c.out.j().BeginArray("items");
+    for (const SWITEM& s : items) ItemJson(c.out.j(), s);
+    c.out.j().EndArray();
   }
-  if (rc == KFP_ERR_RUN_PENDING) {
-    out.Say("an interrupted run is pending: `FleetPatch.exe resume` goes on with it");
-    return out.Done(kExitBusy);
-  }
-  if (rc == KFP_NO_ITEMS || (rc == KFP_OK && items.empty())) {
-    out.Say("offered      : nothing, this machine is up to date");
-    return out.Done(kExitNothing);
-  }
-  if (rc != KFP_OK) return out.Done(kExitFailed);
-  out.Say("offered      : " + std::to_string(items.size()) + " item(s)");
-  if (!out.json()) ItemTable(items);
-  return out.Done(kExitOk);
+  if (int exit = QueryExit(c.out, rc, items); exit >= 0) return c.out.Done(exit);
+  c.out.Line("offered", std::to_string(items.size()) + " item(s)");
+  if (!c.out.json()) ItemTable(items);
+  return c.out.Done(kExitOk);
 }
 
 // The callbacks have no context argument: the bars of the one run of this
@@ -281,42 +247,57 @@ void KFPAPI OnInstall(const KFP_WCHAR* name, int percent) {
   if (g_bars != nullptr) g_bars->Update("install", Utf8(name, 1024), percent);
 }
 
-void BarsJson(Out& out, const ProgressBars& bars) {
-  if (!out.json()) return;
-  out.j().BeginArray("progress");
-  for (const auto& item : bars.items()) {
-    out.j().BeginObject();
-    out.j().Str("stage", item.stage);
-    out.j().Str("name", item.name);
-    out.j().Num("last", item.last);
-    out.j().Num("updates", item.updates);
-    out.j().EndObject();
+// Runs `run` with the progress bars drawn and Ctrl-C calling CancelUpdate;
+// its result, and whether the key was pressed.
+uint32_t WithBars(Output& out, VoidFn cancel, const std::function<uint32_t()>& run,
+                  bool* by_key) {
+  ProgressBars bars(out.json());
+  g_bars = &bars;
+  uint32_t rc;
+  {
+    CtrlCHandler ctrl_c([cancel] {
+      fprintf(stderr, "\nFleetPatch: cancelling at the next safe point (Ctrl-C again to abort)\n");
+      cancel();
+    });
+    rc = run();
+    bars.Finish();
+    *by_key = ctrl_c.fired();
   }
-  out.j().EndArray();
+  g_bars = nullptr;
+  if (out.json()) {
+    out.j().BeginArray("progress");
+    for (const auto& item : bars.items()) {
+      out.j().BeginObject();
+      out.j().Str("stage", item.stage);
+      out.j().Str("name", item.name);
+      out.j().Num("last", item.last);
+      out.j().Num("updates", item.updates);
+      out.j().EndObject();
+    }
+    out.j().EndArray();
+  }
+  return rc;
 }
 
 // What a run's result means for the person at the keyboard, and the exit.
-int AfterRun(const HostLibrary& lib, Out& out, uint32_t rc, bool cancelled_by_key) {
+int AfterRun(Command& c, uint32_t rc, bool cancelled_by_key) {
+  Output& out = c.out;
   out.Code("code", rc, RunResultName(rc));
   out.Field("result_text", "result", Hex(rc) + " (" + RunResultName(rc) + ")");
   const uint32_t base = rc & ~0xC0u;
   if (rc < 0x70001000u && (rc & 0x100u)) {
     // The staged UEFI image is flashed by this same process, as the
     // interactive program does right after the run.
-    auto uefi = lib.Get<IntFn>("UpdateBIOS_UEFI");
-    if (uefi == nullptr) {
-      out.Error("UpdateBIOS_UEFI is not exported by " + lib.path());
-      return kExitLibrary;
-    }
+    IntFn uefi;
+    if (!c.Need("UpdateBIOS_UEFI", &uefi)) return kExitLibrary;
     int flashed = uefi();
     if (out.json()) out.j().Num("uefi", flashed);
-    out.Say(std::string("UEFI BIOS    : ") +
-            (flashed == 1 ? "flashed; restart the machine to finish, then `resume`"
-                          : "the flash tool did not report success"));
+    out.Line("UEFI BIOS", flashed == 1 ? "flashed; restart the machine to finish, then `resume`"
+                                       : "the flash tool did not report success");
     return flashed == 1 ? kExitRestart : kExitFailed;
   }
   if (rc == KFP_ERR_RUN_PENDING) {
-    out.Say("an interrupted run is pending: `FleetPatch.exe resume` goes on with it");
+    SayPending(out);
     return kExitBusy;
   }
   if (rc == KFP_ERR_RUNNING_THIS_SESSION || rc == KFP_ERR_RUNNING_OTHER_SESSION) return kExitBusy;
@@ -324,157 +305,129 @@ int AfterRun(const HostLibrary& lib, Out& out, uint32_t rc, bool cancelled_by_ke
   if (rc >= 0x70001000u) return kExitFailed;
   if (base == 8 || cancelled_by_key) return kExitCancelled;
   if (base == 2 || base == 4) {
-    out.Say(std::string("next         : ") + (base == 2 ? "restart" : "shut down") +
-            " the machine; the task \"KELO Fleet Patch\" starts `FleetPatch.exe resume` at logon");
+    out.Line("next", std::string(base == 2 ? "restart" : "shut down") +
+                         " the machine; the task \"KELO Fleet Patch\" starts `FleetPatch.exe "
+                         "resume` at logon");
     return kExitRestart;
   }
   if (base == 0x20) {
-    out.Say("next         : the client's own installer runs now");
+    out.Line("next", "the client's own installer runs now");
     return kExitOk;
   }
   return (rc & 0x80u) ? kExitFailed : kExitOk;
 }
 
+// The items of `offered` named by `wanted` (all when empty), each once;
+// false (reported) when one is not offered.
+bool Choose(Output& out, const std::vector<SWITEM>& offered, const std::vector<uint32_t>& wanted,
+            std::vector<SWITEM>* chosen) {
+  if (wanted.empty()) {
+    *chosen = offered;
+    return true;
+  }
+  std::set<uint32_t> seen;
+  for (uint32_t w : wanted) {
+    if (!seen.insert(w).second) continue;
+    auto it = std::find_if(offered.begin(), offered.end(),
+                           [w](const SWITEM& s) { return s.Index == w; });
+    if (it == offered.end()) {
+      std::string have;
+      for (const SWITEM& s : offered) have += (have.empty() ? "" : ",") + std::to_string(s.Index);
+      out.Error("item " + std::to_string(w) + " is not offered; offered: " + have);
+      return false;
+    }
+    chosen->push_back(*it);
+  }
+  return true;
+}
+
 int CmdUpdate(const Options& o, bool download_only, const std::vector<std::string>& select) {
-  Out out(o.json);
+  Command c(o);
   // The selection is checked before anything is fetched.
   std::vector<uint32_t> wanted;
   for (const std::string& s : select) {
     if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) {
-      out.Error("--select takes item indexes as `list` shows them (for example 3,7), not '" + s +
-                "'");
-      return out.Done(kExitUsage);
+      c.out.Error("--select takes item indexes as `list` shows them (for example 3,7), not '" + s +
+                  "'");
+      return c.out.Done(kExitUsage);
     }
     wanted.push_back(static_cast<uint32_t>(std::stoul(s)));
   }
-  auto lib = Load(o, &out);
-  if (!lib) return out.Done(kExitLibrary);
-  auto update = Need<UpdateFn>(*lib, "Update", &out);
-  auto cancel = Need<VoidFn>(*lib, "CancelUpdate", &out);
-  if (update == nullptr || cancel == nullptr) return out.Done(kExitLibrary);
-  std::string model;
-  int answer = 0;
-  if (!Supported(*lib, &out, &model, &answer)) return out.Done(kExitLibrary);
-  if (answer != 1) {
-    out.Error("the library does not support this machine");
-    return out.Done(kExitFailed);
-  }
+  UpdateFn update;
+  VoidFn cancel;
+  if (!c.Open() || !c.Need("Update", &update) || !c.Need("CancelUpdate", &cancel))
+    return c.out.Done(kExitLibrary);
+  if (int exit = c.RequireSupported(); exit >= 0) return c.out.Done(exit);
   std::vector<SWITEM> items;
-  bool missing = false;
-  uint32_t rc = Query(*lib, QueryKind::kNormal, o.blMode(), &items, &out, &missing);
-  if (missing) return out.Done(kExitLibrary);
+  uint32_t rc = 0;
+  if (!Query(c, QueryKind::kNormal, &items, &rc)) return c.out.Done(kExitLibrary);
   if (rc != KFP_OK || items.empty()) {
-    out.Code("code", rc, CodeName(rc));
-    out.Say("index        : " + CodeText(rc));
-    if (rc == KFP_ERR_RUN_PENDING) {
-      out.Say("an interrupted run is pending: `FleetPatch.exe resume` goes on with it");
-      return out.Done(kExitBusy);
-    }
-    if (rc == KFP_NO_ITEMS || rc == KFP_OK) {
-      out.Say("nothing to install: this machine is up to date");
-      return out.Done(kExitNothing);
-    }
-    return out.Done(kExitFailed);
+    c.out.Code("code", rc, CodeName(rc));
+    c.out.Line("index", CodeText(rc));
+    return c.out.Done(QueryExit(c.out, rc, items));
   }
   std::vector<SWITEM> chosen;
-  if (wanted.empty()) {
-    chosen = items;
-  } else {
-    std::set<uint32_t> seen;
-    for (uint32_t w : wanted) {
-      if (!seen.insert(w).second) continue;
-      auto it = std::find_if(items.begin(), items.end(),
-                             [w](const SWITEM& s) { return s.Index == w; });
-      if (it == items.end()) {
-        std::string have;
-        for (const SWITEM& s : items) have += (have.empty() ? "" : ",") + std::to_string(s.Index);
-        out.Error("item " + std::to_string(w) + " is not offered; offered: " + have);
-        return out.Done(kExitUsage);
-      }
-      chosen.push_back(*it);
-    }
-  }
-  out.Say("selected     : " + std::to_string(chosen.size()) + " of " +
-          std::to_string(items.size()) + " item(s)" +
-          (download_only ? ", download only" : ""));
-  if (!out.json()) ItemTable(chosen);
+  if (!Choose(c.out, items, wanted, &chosen)) return c.out.Done(kExitUsage);
+  c.out.Line("selected", std::to_string(chosen.size()) + " of " + std::to_string(items.size()) +
+                             " item(s)" + (download_only ? ", download only" : ""));
+  if (!c.out.json()) ItemTable(chosen);
 
-  ProgressBars bars(out.json());
-  g_bars = &bars;
   bool by_key = false;
-  {
-    CtrlCHandler ctrl_c([cancel] {
-      fprintf(stderr, "\nFleetPatch: cancelling at the next safe point (Ctrl-C again to abort)\n");
-      cancel();
-    });
-    rc = update(download_only ? 1u : 0u, o.blMode(), chosen.data(),
-                static_cast<uint32_t>(chosen.size() * sizeof(SWITEM)), &OnDownload, &OnInstall);
-    bars.Finish();
-    by_key = ctrl_c.fired();
-  }
-  g_bars = nullptr;
-  BarsJson(out, bars);
-  if (out.json()) {
-    out.j().BeginArray("items");
-    for (const SWITEM& s : chosen) ItemJson(out.j(), s);
-    out.j().EndArray();
+  rc = WithBars(
+      c.out, cancel,
+      [&] {
+        return update(download_only ? 1u : 0u, c.mode(), chosen.data(),
+                      static_cast<uint32_t>(chosen.size() * sizeof(SWITEM)), &OnDownload,
+                      &OnInstall);
+      },
+      &by_key);
+  if (c.out.json()) {
+    c.out.j().BeginArray("items");
+    for (const SWITEM& s : chosen) ItemJson(c.out.j(), s);
+    c.out.j().EndArray();
   } else if (download_only && rc == KFP_OK) {
     for (const SWITEM& s : chosen)
       printf("  %-40s -> %s\n", Utf8(s.Name, 256).c_str(), Utf8(s.DestPath, 1024).c_str());
   }
-  return out.Done(AfterRun(*lib, out, rc, by_key));
+  return c.out.Done(AfterRun(c, rc, by_key));
 }
 
 int CmdResume(const Options& o) {
-  Out out(o.json);
-  auto lib = Load(o, &out);
-  if (!lib) return out.Done(kExitLibrary);
-  auto is_updating = Need<IntFn>(*lib, "IsUpdating", &out);
-  auto keep = Need<KeepUpdateFn>(*lib, "KeepUpdate", &out);
-  auto cancel = Need<VoidFn>(*lib, "CancelUpdate", &out);
-  if (is_updating == nullptr || keep == nullptr || cancel == nullptr)
-    return out.Done(kExitLibrary);
+  Command c(o);
+  IntFn is_updating;
+  KeepUpdateFn keep;
+  VoidFn cancel;
   std::string model;
   int answer = 0;
-  if (!Supported(*lib, &out, &model, &answer)) return out.Done(kExitLibrary);
+  if (!c.Open() || !c.Need("IsUpdating", &is_updating) || !c.Need("KeepUpdate", &keep) ||
+      !c.Need("CancelUpdate", &cancel) || !c.Supported(&model, &answer))
+    return c.out.Done(kExitLibrary);
   const int pending = is_updating();
-  if (out.json()) out.j().Num("is_updating", pending);
+  if (c.out.json()) c.out.j().Num("is_updating", pending);
   if (pending != 1) {
-    out.Say("nothing to resume: no interrupted run is pending");
-    return out.Done(kExitNothing);
+    c.out.Say("nothing to resume: no interrupted run is pending");
+    return c.out.Done(kExitNothing);
   }
-  out.Say("resuming the interrupted run");
-  ProgressBars bars(out.json());
-  g_bars = &bars;
-  uint32_t rc;
+  c.out.Say("resuming the interrupted run");
   bool by_key = false;
-  {
-    CtrlCHandler ctrl_c([cancel] { cancel(); });
-    rc = keep(&OnInstall);
-    bars.Finish();
-    by_key = ctrl_c.fired();
-  }
-  g_bars = nullptr;
-  BarsJson(out, bars);
-  return out.Done(AfterRun(*lib, out, rc, by_key));
+  const uint32_t rc = WithBars(c.out, cancel, [keep] { return keep(&OnInstall); }, &by_key);
+  return c.out.Done(AfterRun(c, rc, by_key));
 }
 
 int CmdUefi(const Options& o) {
-  Out out(o.json);
-  auto lib = Load(o, &out);
-  if (!lib) return out.Done(kExitLibrary);
-  auto uefi = Need<IntFn>(*lib, "UpdateBIOS_UEFI", &out);
-  if (uefi == nullptr) return out.Done(kExitLibrary);
+  Command c(o);
+  IntFn uefi;
+  if (!c.Open() || !c.Need("UpdateBIOS_UEFI", &uefi)) return c.out.Done(kExitLibrary);
   const int flashed = uefi();
-  if (out.json()) out.j().Num("uefi", flashed);
+  if (c.out.json()) c.out.j().Num("uefi", flashed);
   if (flashed == 1) {
-    out.Say("UEFI BIOS    : flashed; restart the machine to finish");
-    return out.Done(kExitRestart);
+    c.out.Line("UEFI BIOS", "flashed; restart the machine to finish");
+    return c.out.Done(kExitRestart);
   }
   // The staged values live in the process that ran the update.
-  out.Say("UEFI BIOS    : nothing staged in this process (`update` and `resume` flash a staged"
-          " image themselves)");
-  return out.Done(kExitNothing);
+  c.out.Line("UEFI BIOS", "nothing staged in this process (`update` and `resume` flash a staged"
+                          " image themselves)");
+  return c.out.Done(kExitNothing);
 }
 
 std::string TimeText(uint32_t t) {
@@ -492,12 +445,12 @@ std::string TimeText(uint32_t t) {
 }
 
 int CmdHistory(const Options& o) {
-  Out out(o.json);
-  auto lib = Load(o, &out);
-  if (!lib) return out.Done(kExitLibrary);
-  auto count = Need<CodeFn>(*lib, "GetLogCount", &out);
-  auto get = Need<LogItemFn>(*lib, "GetLogItem", &out);
-  if (count == nullptr || get == nullptr) return out.Done(kExitLibrary);
+  Command c(o);
+  CodeFn count;
+  LogItemFn get;
+  if (!c.Open() || !c.Need("GetLogCount", &count) || !c.Need("GetLogItem", &get))
+    return c.out.Done(kExitLibrary);
+  Output& out = c.out;
   const uint32_t n = count();
   if (out.json()) {
     out.j().Num("count", n);
@@ -536,99 +489,55 @@ int CmdHistory(const Options& o) {
 }
 
 int CmdClear(const Options& o) {
-  Out out(o.json);
-  auto lib = Load(o, &out);
-  if (!lib) return out.Done(kExitLibrary);
-  auto clear = Need<ClearLogsFn>(*lib, "ClearLogs", &out);
-  if (clear == nullptr) return out.Done(kExitLibrary);
+  Command c(o);
+  ClearLogsFn clear;
+  if (!c.Open() || !c.Need("ClearLogs", &clear)) return c.out.Done(kExitLibrary);
   const int32_t r = clear();
-  if (out.json()) out.j().Num("result", r);
-  out.Say(std::string("history      : ") +
-          (r == -1 ? "no log to clear" : r != 0 ? "cleared" : "could not be deleted"));
-  return out.Done(r == 0 ? kExitFailed : r == -1 ? kExitNothing : kExitOk);
+  if (c.out.json()) c.out.j().Num("result", r);
+  c.out.Line("history", r == -1 ? "no log to clear" : r != 0 ? "cleared" : "could not be deleted");
+  return c.out.Done(r == 0 ? kExitFailed : r == -1 ? kExitNothing : kExitOk);
 }
 
 int CmdClean(const Options& o) {
-  Out out(o.json);
-  auto lib = Load(o, &out);
-  if (!lib) return out.Done(kExitLibrary);
-  auto clean = Need<CodeFn>(*lib, "KfpClean", &out);
-  if (clean == nullptr) return out.Done(kExitLibrary);
+  Command c(o);
+  CodeFn clean;
+  if (!c.Open() || !c.Need("KfpClean", &clean)) return c.out.Done(kExitLibrary);
   const uint32_t r = clean();
-  out.Code("code", r, CodeName(r));
-  out.Say("clean        : run state cleared (" + CodeText(r) +
-          "); a pending run keeps its packages");
-  return out.Done(r == KFP_OK ? kExitOk : kExitFailed);
+  c.out.Code("code", r, CodeName(r));
+  c.out.Line("clean", "run state cleared (" + CodeText(r) + "); a pending run keeps its packages");
+  return c.out.Done(r == KFP_OK ? kExitOk : kExitFailed);
 }
 
 int CmdKeep(const Options& o) {
-  Out out(o.json);
-  auto lib = Load(o, &out);
-  if (!lib) return out.Done(kExitLibrary);
-  auto keep = Need<VoidFn>(*lib, "DoNothingWhenExiting", &out);
-  if (keep == nullptr) return out.Done(kExitLibrary);
+  Command c(o);
+  VoidFn keep;
+  if (!c.Open() || !c.Need("DoNothingWhenExiting", &keep)) return c.out.Done(kExitLibrary);
   keep();
-  out.Say("DoNothingWhenExiting called: the download folder stays at unload");
-  return out.Done(kExitOk);
+  c.out.Say("DoNothingWhenExiting called: the download folder stays at unload");
+  return c.out.Done(kExitOk);
 }
 
-std::string GuardText(uint32_t code) {
-  switch (code) {
-    case 1: return "free";
-    case KFP_ERR_RUNNING_THIS_SESSION: return "held by another run in this logon session (0x70001009)";
-    case KFP_ERR_RUNNING_OTHER_SESSION: return "held by a run of another logon session (0x70001010)";
-    default: return "could not be checked (" + Hex(code) + ")";
-  }
-}
+// Every export a command of this program calls.
+const char* const kCommandExports[] = {
+    "IsSupported", "GetSystemInformation", "GetUpgradableItems", "GetUpgradableItems2",
+    "GetUpgradableItemsForCheckButton", "GetAllUpgradableItems", "Update", "CancelUpdate",
+    "KeepUpdate", "IsUpdating", "UpdateBIOS_UEFI", "GetLogCount", "GetLogItem", "ClearLogs",
+    "KfpClean", "DoNothingWhenExiting"};
 
-int CmdStatus(const Options& o) {
-  Out out(o.json);
-  auto lib = Load(o, &out);
-  if (!lib) return out.Done(kExitLibrary);
-  out.Field("library", "library", lib->path());
-  fleetpatch::MachineStatus m = fleetpatch::ReadMachineStatus();
-  out.Field("data_folder", "data folder",
-            m.data_folder + (m.data_folder_present ? " (present)" : " (missing)"));
-  const bool trace_on = m.debug_file || (m.shared_mapped && m.shared_word == 1);
-  out.Field("trace", "trace switch",
-            std::string(trace_on ? "on" : "off") + " (kfpdebug " +
-                (m.debug_file ? "present" : "absent") + ", shared word " +
-                (m.shared_mapped ? std::to_string(m.shared_word) : "not mapped") + ")");
-  out.Field("guard", "run guard", GuardText(m.guard));
-  if (out.json()) {
-    out.j().Bool("data_folder_present", m.data_folder_present);
-    out.j().Num("guard_code", m.guard);
-  }
-  static const char* kExports[] = {"IsSupported", "GetUpgradableItems", "Update", "KeepUpdate",
-                                   "IsUpdating", "CancelUpdate", "UpdateBIOS_UEFI", "KfpClean"};
+int CmdLibrary(const Options& o) {
+  Command c(o);
+  if (!c.Open()) return c.out.Done(kExitLibrary);
+  c.out.Field("library", "library", c.lib().path());
   std::string missing;
-  for (const char* e : kExports) {
-    if (lib->Find(e) == nullptr) missing += std::string(missing.empty() ? "" : ", ") + e;
+  if (c.out.json()) c.out.j().BeginArray("missing");
+  for (const char* e : kCommandExports) {
+    if (c.lib().Find(e) != nullptr) continue;
+    missing += std::string(missing.empty() ? "" : ", ") + e;
+    if (c.out.json()) c.out.j().Str(nullptr, e);
   }
-  out.Field("missing_exports", "exports", missing.empty() ? "all present" : "missing " + missing);
-  return out.Done(m.data_folder_present ? kExitOk : kExitFailed);
-}
-
-int CmdTrace(const Options& o, const std::string& state) {
-  Out out(o.json);
-  if (!fleetpatch::SetTraceSwitch(state == "on")) {
-    out.Error("the trace switch is not mapped: no interactive program has the library loaded");
-    return out.Done(kExitFailed);
-  }
-  out.Say("trace switch set " + state);
-  return out.Done(kExitOk);
-}
-
-int CmdHoldGuard(const Options& o, unsigned seconds) {
-  Out out(o.json);
-  const uint32_t r = fleetpatch::TakeRunGuard();
-  out.Code("code", r, r == 1 ? "taken" : GuardText(r));
-  out.Say("run guard    : " + (r == 1 ? std::string("taken for ") + std::to_string(seconds) + " s"
-                                       : GuardText(r)));
-  fflush(stdout);
-  if (r == 1) std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  fleetpatch::ReleaseRunGuard();
-  return out.Done(r == 1 ? kExitOk : kExitBusy);
+  if (c.out.json()) c.out.j().EndArray();
+  c.out.Line("exports", missing.empty() ? "all that the commands call" : "missing " + missing);
+  return c.out.Done(missing.empty() ? kExitOk : kExitLibrary);
 }
 
 }  // namespace
@@ -682,32 +591,11 @@ int main(int argc, char** argv) {
       ->callback([&] { rc = CmdClean(o); });
   app.add_subcommand("keep", "call DoNothingWhenExiting before the library unloads")
       ->callback([&] { rc = CmdKeep(o); });
-  app.add_subcommand("status", "the data folder, trace switch, run guard and exports")
-      ->callback([&] { rc = CmdStatus(o); });
+  app.add_subcommand("library", "the library loaded, and whether it has every export the "
+                                "commands call")
+      ->callback([&] { rc = CmdLibrary(o); });
 
-  std::string state;
-  auto* trace = app.add_subcommand("trace", "set the shared trace switch, as another client "
-                                            "process would");
-  trace->add_option("state", state, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
-  trace->callback([&] { rc = CmdTrace(o, state); });
-
-  unsigned seconds = 0;
-  auto* hold = app.add_subcommand("hold-guard", "hold the run guard, as a running update would");
-  hold->add_option("seconds", seconds, "how long, 0 to 3600")
-      ->required()
-      ->check(CLI::Range(0u, 3600u));
-  hold->callback([&] { rc = CmdHoldGuard(o, seconds); });
-
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);  // help on standard output, exit code 0
-  } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return kExitUsage;
-  }
+  if (int exit = kfpcli::Parse(app, argc, argv); exit >= 0) return exit;
   WaitForBackgroundThreads();
   return rc;
 }

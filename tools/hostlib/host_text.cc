@@ -100,6 +100,8 @@ std::string CodeName(uint32_t code) {
   return "unknown code";
 }
 
+std::string CodeText(uint32_t code) { return Hex(code) + " (" + CodeName(code) + ")"; }
+
 std::string DownloadStateName(uint32_t code) {
   switch (code) {
     case HTTPDOWNLOAD_ERROR_BAD_URL: return "download: bad address";

@@ -17,6 +17,8 @@ std::u16string Utf16(const std::string& utf8);
 // "0x70001006" and the code's meaning ("a run is pending").
 std::string Hex(uint32_t code);
 std::string CodeName(uint32_t code);
+// Both: "0x70001006 (a run is pending)".
+std::string CodeText(uint32_t code);
 // An update run's result: the base value's meaning and the added bits.
 std::string RunResultName(uint32_t code);
 const char* ItemTypeName(uint8_t type);

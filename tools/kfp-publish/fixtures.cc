@@ -231,6 +231,23 @@ bool MakeTestFixtures(const std::string& folder, std::string* error) {
   w.Put("package.sig", pack_sig);
   w.Put("package.sha256", Hex(Sha256(package), false));
   made = made && MakeRetrievalFixtures(maker, pack_sig, &w);
+  // The client's own update: an index offering "KELO Fleet Patch" and its
+  // package, whose setup.exe is the client's installer.
+  {
+    const Bytes self = Zip({{"setup.exe", StubProgram()}, {"readme.txt", "KELO Fleet Patch 9.0.0"}});
+    std::string self_sig;
+    made = made && SignPackage(maker, self, &self_sig);
+    const Bytes catalogue =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<product name=\"KFP/TEST-1\" opt=\"1\">\r\n"
+        "  <item name=\"KELO Fleet Patch\"><version>9.0.0</version><type>AP</type>"
+        "<os>Win10(64)</os><size>" + std::to_string(self.size()) +
+        "</size><zip-path>pub/KELO/pkg/KeloFleetPatch.zip</zip-path><pack-sig>" + self_sig +
+        "</pack-sig><description l_id=\"1033\" title=\"KELO Fleet Patch 9.0.0\">The client itself"
+        "</description></item>\r\n</product>\r\n";
+    made = made && MakeIndexFile(maker, catalogue, "KFP/TEST-1", &dat);
+    w.Put("selfupdate.dat", dat);
+    w.Put("selfupdate.zip", self);
+  }
   made = made && MakePreIndexFixtures(maker, pack_sig, &w);
   if (!made) {
     *error = "cannot make the fixture index files";

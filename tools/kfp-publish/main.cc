@@ -1,41 +1,25 @@
 // kfp-publish: the maker's side of the update server's files.
+// `kfp-publish --help` lists the commands, `kfp-publish COMMAND --help`
+// their arguments.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "kfp_cli.h"
 #include "publish.h"
 
 namespace {
 
-int Usage() {
-  fprintf(stderr,
-          "usage:\n"
-          "  kfp-publish keys MAKER_DIR [--http-base URL] [--https-base URL]\n"
-          "                   [--analytics URL] [--tracking-id ID]\n"
-          "      new RSA-2048 key pairs and cipher settings; writes the library's\n"
-          "      settings file MAKER_DIR/kfpsettings.ini\n"
-          "  kfp-publish index MAKER_DIR CATALOGUE.xml MODEL OUT.dat\n"
-          "  kfp-publish preindex MAKER_DIR PREINDEX.ini MODEL OUT_pre.dat\n"
-          "  kfp-publish sign-package MAKER_DIR PACKAGE      (prints the pack-sig text)\n"
-          "  kfp-publish publish MAKER_DIR SERVER_ROOT Release|Debug LINE MODEL CATALOGUE.xml\n"
-          "                      [PREINDEX.ini]   (LINE: 0 Notebook, 1 All-in-one PCs, 2 Desktop PC)\n"
-          "  kfp-publish place-settings SERVER_ROOT Release|Debug FILE   (e.g. osname.idx)\n"
-          "  kfp-publish place-package SERVER_ROOT ZIP_PATH FILE\n"
-          "  kfp-publish feedback MAKER_DIR FILE.fbk OUT.txt\n"
-          "  kfp-publish fixtures DIR                       (the library's test fixtures)\n"
-          "  kfp-publish stub-program OUT.exe   (a 32-bit Windows program that only exits)\n"
-          "  kfp-publish zip OUT.zip FILE...    (the files under their own names)\n");
-  return 2;
-}
+const char* kExitCodes =
+    "Exit codes:\n"
+    "  0  done\n"
+    "  1  the work failed (the reason is written to standard error)\n"
+    "  2  bad command line";
 
 int Fail(const std::string& what) {
   fprintf(stderr, "kfp-publish: %s\n", what.c_str());
   return 1;
-}
-
-bool LoadMaker(const char* dir, kfppub::Maker* maker, std::string* error) {
-  return maker->Load(dir, error);
 }
 
 std::string Folder(const std::string& path) {
@@ -43,116 +27,225 @@ std::string Folder(const std::string& path) {
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
 
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Reads `path` into `in`; the failure's exit code otherwise.
+bool Read(const std::string& path, kfppub::Bytes* in, int* rc) {
+  if (kfppub::ReadFile(path, in)) return true;
+  *rc = Fail("cannot read " + path);
+  return false;
+}
+
+// The commands that sign or decode need the maker's keys.
+bool LoadMaker(const std::string& dir, kfppub::Maker* maker, int* rc) {
+  std::string error;
+  if (maker->Load(dir, &error)) return true;
+  *rc = Fail(error);
+  return false;
+}
+
+struct Args {
+  std::string maker, root, tree, in, model, out, pre, rel;
+  int line = 0;
+  std::vector<std::string> files;
+  kfppub::Deployment deployment;
+};
+
+CLI::Validator Tree() { return CLI::IsMember({"Release", "Debug"}); }
+
+// ---- commands ---------------------------------------------------------------
+
+int Keys(const Args& a) {
+  std::string error;
+  kfppub::Maker maker;
+  if (!maker.Create(a.maker, a.deployment, &error)) return Fail(error);
+  printf("%s/kfpsettings.ini\n", a.maker.c_str());
+  return 0;
+}
+
+int Fixtures(const Args& a) {
+  std::string error;
+  return kfppub::MakeTestFixtures(a.out, &error) ? 0 : Fail(error);
+}
+
+// Copies FILE to `target`, making its folders; the path is printed.
+int Place(const std::string& file, const std::string& target) {
+  kfppub::Bytes in;
+  int rc = 0;
+  if (!Read(file, &in, &rc)) return rc;
+  if (!kfppub::MakeDirs(Folder(target)) || !kfppub::WriteFile(target, in))
+    return Fail("cannot write " + target);
+  printf("%s\n", target.c_str());
+  return 0;
+}
+
+int PlaceSettings(const Args& a) {
+  return Place(a.in, kfppub::SettingsFolder(a.root, a.tree) + BaseName(a.in));
+}
+
+int PlacePackage(const Args& a) {
+  // A server-relative path, as the catalogue's zip-path gives it.
+  if (a.rel.empty() || a.rel[0] == '/' || a.rel.find("..") != std::string::npos)
+    return Fail("ZIP_PATH must be relative and stay below the server root");
+  return Place(a.in, a.root + "/" + a.rel);
+}
+
+int StubProgram(const Args& a) {
+  return kfppub::WriteFile(a.out, kfppub::StubProgram(), 0755) ? 0 : Fail("cannot write " + a.out);
+}
+
+int Zip(const Args& a) {
+  kfppub::ZipWriter zip;
+  kfppub::Bytes in;
+  int rc = 0;
+  for (const std::string& file : a.files) {
+    if (!Read(file, &in, &rc)) return rc;
+    zip.AddFile(BaseName(file), in);
+  }
+  return kfppub::WriteFile(a.out, zip.Finish()) ? 0 : Fail("cannot write " + a.out);
+}
+
+int Index(const Args& a, bool pre_index) {
+  kfppub::Maker maker;
+  kfppub::Bytes in, out;
+  int rc = 0;
+  if (!LoadMaker(a.maker, &maker, &rc) || !Read(a.in, &in, &rc)) return rc;
+  const bool ok = pre_index ? kfppub::MakePreIndexFile(maker, in, a.model, &out)
+                            : kfppub::MakeIndexFile(maker, in, a.model, &out);
+  return ok && kfppub::WriteFile(a.out, out) ? 0 : Fail("cannot make " + a.out);
+}
+
+int SignPackage(const Args& a) {
+  kfppub::Maker maker;
+  kfppub::Bytes in;
+  std::string sig;
+  int rc = 0;
+  if (!LoadMaker(a.maker, &maker, &rc) || !Read(a.in, &in, &rc)) return rc;
+  if (!kfppub::SignPackage(maker, in, &sig)) return Fail("cannot sign " + a.in);
+  printf("%s\n", sig.c_str());
+  return 0;
+}
+
+int Publish(const Args& a) {
+  kfppub::Maker maker;
+  kfppub::Bytes catalogue, pre;
+  std::string error;
+  int rc = 0;
+  if (!LoadMaker(a.maker, &maker, &rc) || !Read(a.in, &catalogue, &rc) ||
+      (!a.pre.empty() && !Read(a.pre, &pre, &rc)))
+    return rc;
+  if (!kfppub::PublishModel(maker, a.root, a.tree, a.line, a.model, catalogue, pre, &error))
+    return Fail(error);
+  printf("%s%s.dat\n", kfppub::IndexFolder(a.root, a.tree, a.line).c_str(),
+         kfppub::FileModelName(a.model).c_str());
+  return 0;
+}
+
+int Feedback(const Args& a) {
+  kfppub::Maker maker;
+  kfppub::Bytes in, out;
+  int rc = 0;
+  if (!LoadMaker(a.maker, &maker, &rc) || !Read(a.in, &in, &rc)) return rc;
+  if (!kfppub::DecodeFeedback(maker, in, &out) || !kfppub::WriteFile(a.out, out))
+    return Fail("cannot decode " + a.in);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return Usage();
-  const std::string cmd = argv[1];
-  std::string error;
-  kfppub::Maker maker;
-  kfppub::Bytes in, out;
+  CLI::App app{
+      "kfp-publish - the maker's publishing tool: keys and settings, signed index "
+      "files and packages, the update server's tree, feedback reports.",
+      "kfp-publish"};
+  app.footer(kExitCodes);
+  app.require_subcommand(1);
+  Args a;
+  int rc = 2;
+  auto command = [&](const char* name, const char* what, std::function<int()> run) {
+    CLI::App* sub = app.add_subcommand(name, what);
+    sub->callback([&rc, run] { rc = run(); });
+    return sub;
+  };
+  auto maker_dir = [&](CLI::App* sub) {
+    sub->add_option("MAKER_DIR", a.maker, "the maker's folder (keys, kfpsettings.ini)")->required();
+  };
 
-  if (cmd == "keys") {
-    kfppub::Deployment d;
-    for (int i = 3; i + 1 < argc; i += 2) {
-      std::string opt = argv[i];
-      if (opt == "--http-base") d.http_base = argv[i + 1];
-      else if (opt == "--https-base") d.https_base = argv[i + 1];
-      else if (opt == "--analytics") d.analytics_address = argv[i + 1];
-      else if (opt == "--tracking-id") d.tracking_id = argv[i + 1];
-      else return Usage();
-    }
-    if (argc % 2 == 0) return Usage();
-    if (!maker.Create(argv[2], d, &error)) return Fail(error);
-    printf("%s/kfpsettings.ini\n", argv[2]);
-    return 0;
-  }
-  if (cmd == "fixtures") {
-    if (!kfppub::MakeTestFixtures(argv[2], &error)) return Fail(error);
-    return 0;
-  }
-  if (cmd == "place-settings" || cmd == "place-package") {
-    if (argc != 5) return Usage();
-    if (!kfppub::ReadFile(argv[4], &in)) return Fail(std::string("cannot read ") + argv[4]);
-    std::string target;
-    if (cmd == "place-settings") {
-      std::string tree = argv[3];
-      if (tree != "Release" && tree != "Debug") return Usage();
-      std::string name = argv[4];
-      size_t slash = name.rfind('/');
-      target = kfppub::SettingsFolder(argv[2], tree) +
-               (slash == std::string::npos ? name : name.substr(slash + 1));
-    } else {
-      std::string rel = argv[3];
-      // A server-relative path, as the catalogue's zip-path gives it.
-      if (rel.empty() || rel[0] == '/' || rel.find("..") != std::string::npos)
-        return Fail("ZIP_PATH must be relative and stay below the server root");
-      target = std::string(argv[2]) + "/" + rel;
-    }
-    if (!kfppub::MakeDirs(Folder(target)) || !kfppub::WriteFile(target, in))
-      return Fail("cannot write " + target);
-    printf("%s\n", target.c_str());
-    return 0;
+  CLI::App* keys = command("keys",
+                           "new RSA-2048 key pairs and cipher settings; writes the library's "
+                           "settings file MAKER_DIR/kfpsettings.ini",
+                           [&] { return Keys(a); });
+  keys->add_option("MAKER_DIR", a.maker, "the folder to create")->required();
+  keys->add_option("--http-base", a.deployment.http_base, "the update server's HTTP address");
+  keys->add_option("--https-base", a.deployment.https_base, "its HTTPS address");
+  keys->add_option("--analytics", a.deployment.analytics_address, "the analytics address");
+  keys->add_option("--tracking-id", a.deployment.tracking_id, "the analytics tracking id");
+
+  for (bool pre : {false, true}) {
+    CLI::App* sub = command(pre ? "preindex" : "index",
+                            pre ? "sign a pre-index (ini) into its _pre.dat file"
+                                : "sign a catalogue into its .dat index file",
+                            [&a, pre] { return Index(a, pre); });
+    maker_dir(sub);
+    sub->add_option(pre ? "PREINDEX.ini" : "CATALOGUE.xml", a.in, "the plain file")
+        ->required()
+        ->check(CLI::ExistingFile);
+    sub->add_option("MODEL", a.model, "the model the file is for")->required();
+    sub->add_option(pre ? "OUT_pre.dat" : "OUT.dat", a.out, "the file to write")->required();
   }
 
-  // Package contents: step programs to sign, and the package archive.
-  if (cmd == "stub-program") {
-    if (argc != 3) return Usage();
-    if (!kfppub::WriteFile(argv[2], kfppub::StubProgram(), 0755))
-      return Fail(std::string("cannot write ") + argv[2]);
-    return 0;
-  }
-  if (cmd == "zip") {
-    if (argc < 4) return Usage();
-    kfppub::ZipWriter zip;
-    for (int i = 3; i < argc; ++i) {
-      if (!kfppub::ReadFile(argv[i], &in)) return Fail(std::string("cannot read ") + argv[i]);
-      std::string name = argv[i];
-      size_t slash = name.rfind('/');
-      zip.AddFile(slash == std::string::npos ? name : name.substr(slash + 1), in);
-    }
-    if (!kfppub::WriteFile(argv[2], zip.Finish())) return Fail(std::string("cannot write ") + argv[2]);
-    return 0;
-  }
+  CLI::App* sign = command("sign-package", "sign a package archive; prints the pack-sig text",
+                           [&] { return SignPackage(a); });
+  maker_dir(sign);
+  sign->add_option("PACKAGE", a.in, "the package archive")->required()->check(CLI::ExistingFile);
 
-  if (!LoadMaker(argv[2], &maker, &error)) return Fail(error);
-  if (cmd == "index" || cmd == "preindex") {
-    if (argc != 6) return Usage();
-    if (!kfppub::ReadFile(argv[3], &in)) return Fail(std::string("cannot read ") + argv[3]);
-    bool ok = cmd == "index" ? kfppub::MakeIndexFile(maker, in, argv[4], &out)
-                             : kfppub::MakePreIndexFile(maker, in, argv[4], &out);
-    if (!ok || !kfppub::WriteFile(argv[5], out)) return Fail(std::string("cannot make ") + argv[5]);
-    return 0;
-  }
-  if (cmd == "sign-package") {
-    if (argc != 4) return Usage();
-    std::string sig;
-    if (!kfppub::ReadFile(argv[3], &in) || !kfppub::SignPackage(maker, in, &sig))
-      return Fail(std::string("cannot sign ") + argv[3]);
-    printf("%s\n", sig.c_str());
-    return 0;
-  }
-  if (cmd == "publish") {
-    if (argc != 8 && argc != 9) return Usage();
-    kfppub::Bytes pre;
-    if (!kfppub::ReadFile(argv[7], &in) || (argc == 9 && !kfppub::ReadFile(argv[8], &pre)))
-      return Fail("cannot read the catalogue or the pre-index");
-    char* end = nullptr;
-    long line = strtol(argv[5], &end, 10);
-    if (*end != '\0') return Usage();
-    if (!kfppub::PublishModel(maker, argv[3], argv[4], static_cast<int>(line), argv[6], in, pre,
-                              &error))
-      return Fail(error);
-    printf("%s%s.dat\n", kfppub::IndexFolder(argv[3], argv[4], static_cast<int>(line)).c_str(),
-           kfppub::FileModelName(argv[6]).c_str());
-    return 0;
-  }
-  if (cmd == "feedback") {
-    if (argc != 5) return Usage();
-    if (!kfppub::ReadFile(argv[3], &in) || !kfppub::DecodeFeedback(maker, in, &out) ||
-        !kfppub::WriteFile(argv[4], out))
-      return Fail(std::string("cannot decode ") + argv[3]);
-    return 0;
-  }
-  return Usage();
+  CLI::App* publish = command("publish", "sign and place a model's index (and pre-index)",
+                              [&] { return Publish(a); });
+  maker_dir(publish);
+  publish->add_option("SERVER_ROOT", a.root, "the served folder")->required();
+  publish->add_option("TREE", a.tree, "Release or Debug")->required()->check(Tree());
+  publish->add_option("LINE", a.line, "product line: 0 Notebook, 1 All-in-one PCs, 2 Desktop PC")
+      ->required()
+      ->check(CLI::Range(0, 2));
+  publish->add_option("MODEL", a.model, "the model")->required();
+  publish->add_option("CATALOGUE.xml", a.in, "the catalogue")->required()->check(CLI::ExistingFile);
+  publish->add_option("PREINDEX.ini", a.pre, "the pre-index, when the model has one")
+      ->check(CLI::ExistingFile);
+
+  CLI::App* settings =
+      command("place-settings", "place a settings file (e.g. osname.idx) in a tree's folder",
+              [&] { return PlaceSettings(a); });
+  settings->add_option("SERVER_ROOT", a.root, "the served folder")->required();
+  settings->add_option("TREE", a.tree, "Release or Debug")->required()->check(Tree());
+  settings->add_option("FILE", a.in, "the file")->required()->check(CLI::ExistingFile);
+
+  CLI::App* package = command("place-package", "place a package archive at its zip-path",
+                              [&] { return PlacePackage(a); });
+  package->add_option("SERVER_ROOT", a.root, "the served folder")->required();
+  package->add_option("ZIP_PATH", a.rel, "its path below the server root")->required();
+  package->add_option("FILE", a.in, "the archive")->required()->check(CLI::ExistingFile);
+
+  CLI::App* feedback =
+      command("feedback", "decode a feedback report (.fbk) into text", [&] { return Feedback(a); });
+  maker_dir(feedback);
+  feedback->add_option("FILE.fbk", a.in, "the report")->required()->check(CLI::ExistingFile);
+  feedback->add_option("OUT.txt", a.out, "the text to write")->required();
+
+  command("fixtures", "the library's test fixtures", [&] { return Fixtures(a); })
+      ->add_option("DIR", a.out, "the folder to fill")
+      ->required();
+  command("stub-program", "a 32-bit Windows program that only exits",
+          [&] { return StubProgram(a); })
+      ->add_option("OUT.exe", a.out, "the program to write")
+      ->required();
+  CLI::App* zip =
+      command("zip", "an archive of the files under their own names", [&] { return Zip(a); });
+  zip->add_option("OUT.zip", a.out, "the archive to write")->required();
+  zip->add_option("FILE", a.files, "the files")->required()->check(CLI::ExistingFile);
+
+  if (int exit = kfpcli::Parse(app, argc, argv); exit >= 0) return exit;
+  return rc;
 }

@@ -1,15 +1,16 @@
 // PatchNotifier.exe - the background notifier on the command line: the
 // check a scheduled task runs at logon and at intervals. Works through the
 // exports of the library loaded by full path only.
-#include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "host_library.h"
+#include "host_output.h"
 #include "host_text.h"
+#include "kfp_cli.h"
 #include "kfp_exports.h"
 #include "kfpcore.h"
 
@@ -34,55 +35,26 @@ struct Options {
   std::string mode = "release";
 };
 
-class Report {
- public:
-  explicit Report(bool json) : json_(json) { j_.BeginObject(); }
-  Json& j() { return j_; }
-  bool json() const { return json_; }
-  void Line(const std::string& label, const std::string& value) {
-    if (!json_) printf("%-13s: %s\n", label.c_str(), value.c_str());
-  }
-  void Error(const std::string& message) {
-    if (json_) j_.Str("error", message);
-    else fprintf(stderr, "PatchNotifier: %s\n", message.c_str());
-  }
-  int Done(int exit_code) {
-    if (json_) {
-      j_.Num("exit", exit_code);
-      j_.EndObject();
-      printf("%s\n", j_.text().c_str());
-    }
-    fflush(stdout);
-    return exit_code;
-  }
-
- private:
-  bool json_;
-  Json j_;
-};
-
-std::string CodeText(uint32_t code) { return Hex(code) + " (" + CodeName(code) + ")"; }
-
 int Run(const Options& o) {
-  Report r(o.json);
+  Output r("PatchNotifier", o.json);
   HostLibrary lib(o.library);
   if (!lib.loaded()) {
     r.Error("cannot load " + lib.path() + ": " + lib.error());
     return r.Done(kExitLibrary);
   }
   const int32_t mode = o.mode == "debug" ? 0 : 1;
-  auto supported = lib.Get<IsSupportedFn>("IsSupportedForPatchNotifier");
-  auto query = lib.Get<NotifierQueryFn>("GetUpgradableItemsForPatchNotifier");
-  auto note = lib.Get<NoteFn>("WriteLogForPatchNotifier");
-  for (auto [fn, name] : {std::pair<void*, const char*>{reinterpret_cast<void*>(supported),
-                                                        "IsSupportedForPatchNotifier"},
-                          {reinterpret_cast<void*>(query), "GetUpgradableItemsForPatchNotifier"},
-                          {reinterpret_cast<void*>(note), "WriteLogForPatchNotifier"}}) {
-    if (fn == nullptr) {
-      r.Error(std::string(name) + " is not exported by " + lib.path());
-      return r.Done(kExitLibrary);
-    }
-  }
+  auto need = [&](const char* name, auto* fn) {
+    *fn = lib.Get<std::remove_pointer_t<decltype(fn)>>(name);
+    if (*fn == nullptr) r.Error(std::string(name) + " is not exported by " + lib.path());
+    return *fn != nullptr;
+  };
+  IsSupportedFn supported;
+  NotifierQueryFn query;
+  NoteFn note;
+  if (!need("IsSupportedForPatchNotifier", &supported) ||
+      !need("GetUpgradableItemsForPatchNotifier", &query) ||
+      !need("WriteLogForPatchNotifier", &note))
+    return r.Done(kExitLibrary);
 
   KFP_WCHAR model_buf[64] = {};
   const int answer = supported(model_buf, 64);
@@ -149,8 +121,7 @@ int Run(const Options& o) {
       special_check != nullptr ? special_check(&special_file, &special_file2) : 0;
 
   if (r.json()) {
-    r.j().Num("code", rc);
-    r.j().Str("code_name", CodeName(rc));
+    r.Code("code", rc, CodeName(rc));
     r.j().Num("special_item", special);
     r.j().Num("special_item2", special2);
     r.j().Num("special_signal", special_signal);
@@ -208,14 +179,7 @@ int main(int argc, char** argv) {
   app.add_option("--library", o.library, "full path of the library (default: beside the program)");
   app.add_option("--mode", o.mode, "server tree: release or debug")
       ->check(CLI::IsMember({"release", "debug"}));
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return kExitUsage;
-  }
+  if (int exit = kfpcli::Parse(app, argc, argv); exit >= 0) return exit;
   const int rc = Run(o);
   WaitForBackgroundThreads();
   return rc;

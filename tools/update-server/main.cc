@@ -6,133 +6,95 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <cstring>
 #include <string>
 
+#include "kfp_cli.h"
 #include "update_server.h"
 
 namespace {
 
-const char kUsage[] =
-    "usage: update-server --root DIR --port P [--https-port Q --cert C --key K]\n"
-    "                     [switches]\n"
-    "  Serves DIR on 127.0.0.1 (GET, HEAD, Range: bytes=N- / N-M / -S).\n"
-    "  Port 0 picks a free port; chosen ports are printed as http_port=N and\n"
-    "  https_port=N. Ends cleanly on SIGTERM or SIGINT.\n"
-    "switches:\n"
-    "  --drop-after N       close the connection after N bytes of a body\n"
-    "  --ignore-range       answer 200 with the whole file\n"
-    "  --no-content-length  no Content-Length; the body ends when the\n"
-    "                       connection closes\n"
-    "  --chunked            Transfer-Encoding: chunked, no Content-Length\n"
-    "  --endless            a close-delimited body without end (the file's\n"
-    "                       bytes over and over)\n"
-    "  --redirect-chain     answer a request with chain=N in its query with\n"
-    "                       302 N times (?chain=N&hop=1, ...) before serving\n"
-    "  --redirect-scheme    send each request once to the other listener\n"
-    "                       (HTTPS to HTTP and back), marked moved=1\n"
-    "  --status CODE        answer every request with CODE (401, 404, 500...)\n"
-    "  --stall S            wait S seconds after the headers, before the body\n"
-    "  --stall-at N         stall after N body bytes instead (with --stall)\n"
-    "  --fail-first K       only the first K requests get the faults above\n"
-    "  --log FILE           one line per request: METHOD TAB PATH TAB RANGE\n"
-    "                       TAB STATUS TAB TARGET (RANGE is - when absent;\n"
-    "                       TARGET is path and query as sent)\n";
+const char kAbout[] =
+    "update-server - serves one folder on 127.0.0.1 over HTTP and HTTPS for tests\n"
+    "and the demo (GET, HEAD, Range: bytes=N- / N-M / -S), with fault switches.\n"
+    "Port 0 picks a free port; the chosen ports are printed as http_port=N and\n"
+    "https_port=N. Ends cleanly on SIGTERM or SIGINT.";
 
-bool ParseInt(const char* s, long long min, long long max, long long* out) {
+const char kExitCodes[] =
+    "Exit codes:\n"
+    "  0  stopped by SIGTERM or SIGINT\n"
+    "  1  the server could not start (the reason is written to standard error)\n"
+    "  2  bad command line";
+
+// A number of seconds from 0 to a day (not NaN, which a range lets pass).
+std::string Seconds(const std::string& text) {
   char* end = nullptr;
-  errno = 0;
-  long long v = strtoll(s, &end, 10);
-  if (errno != 0 || end == s || *end != '\0' || v < min || v > max) {
-    return false;
-  }
-  *out = v;
-  return true;
-}
-
-int Fail(const std::string& message) {
-  fprintf(stderr, "update-server: %s\n%s", message.c_str(), kUsage);
-  return 2;
+  const double s = strtod(text.c_str(), &end);
+  if (end == text.c_str() || *end != '\0' || !(s >= 0 && s <= 86400))
+    return "seconds must be a number from 0 to 86400, not " + text;
+  return std::string();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   kfptool::UpdateServerOptions opt;
-  opt.http_port = -1;
   kfptool::UpdateServerFaults& f = opt.faults;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      fputs(kUsage, stdout);
-      return 0;
-    }
-    if (a == "--ignore-range") {
-      f.ignore_range = true;
-      continue;
-    }
-    if (a == "--no-content-length") {
-      f.no_content_length = true;
-      continue;
-    }
-    if (a == "--chunked") {
-      f.chunked = true;
-      continue;
-    }
-    if (a == "--endless") {
-      f.endless = true;
-      continue;
-    }
-    if (a == "--redirect-chain") {
-      f.redirect_chain = true;
-      continue;
-    }
-    if (a == "--redirect-scheme") {
-      f.redirect_scheme = true;
-      continue;
-    }
-    if (i + 1 >= argc) return Fail("missing value after " + a);
-    const char* v = argv[++i];
-    long long n = 0;
-    if (a == "--root") {
-      opt.root = v;
-    } else if (a == "--cert") {
-      opt.cert_file = v;
-    } else if (a == "--key") {
-      opt.key_file = v;
-    } else if (a == "--log") {
-      opt.log_file = v;
-    } else if (a == "--port" || a == "--https-port") {
-      if (!ParseInt(v, 0, 65535, &n)) return Fail("bad port " + std::string(v));
-      (a == "--port" ? opt.http_port : opt.https_port) = static_cast<int>(n);
-    } else if (a == "--drop-after") {
-      if (!ParseInt(v, 0, INT64_MAX, &n)) return Fail("bad byte count");
-      f.drop_after = n;
-    } else if (a == "--stall-at") {
-      if (!ParseInt(v, 0, INT64_MAX, &n)) return Fail("bad byte count");
-      f.stall_at = n;
-    } else if (a == "--status") {
-      if (!ParseInt(v, 400, 599, &n)) return Fail("status must be 4xx or 5xx");
-      f.status = static_cast<int>(n);
-    } else if (a == "--fail-first") {
-      if (!ParseInt(v, 1, 1000000000, &n)) return Fail("bad request count");
-      f.fail_first = static_cast<int>(n);
-    } else if (a == "--stall") {
-      char* end = nullptr;
-      double s = strtod(v, &end);
-      if (end == v || *end != '\0' || !(s >= 0) || s > 86400) {
-        return Fail("bad stall seconds");
-      }
-      f.stall_seconds = s;
-    } else {
-      return Fail("unknown argument " + a);
-    }
-  }
-  if (opt.root.empty()) return Fail("--root is required");
-  if (opt.http_port < 0) return Fail("--port is required");
-  if (opt.https_port >= 0 && (opt.cert_file.empty() || opt.key_file.empty())) {
-    return Fail("--https-port needs --cert and --key");
-  }
+  CLI::App app{kAbout, "update-server"};
+  app.footer(kExitCodes);
+  app.add_option("--root", opt.root, "the folder to serve")
+      ->required()
+      ->check(CLI::ExistingDirectory);
+  app.add_option("--port", opt.http_port, "the HTTP port, 0 for a free one")
+      ->required()
+      ->check(CLI::Range(0, 65535));
+  auto* https =
+      app.add_option("--https-port", opt.https_port, "an HTTPS listener too, 0 for a free port")
+          ->check(CLI::Range(0, 65535));
+  auto* cert = app.add_option("--cert", opt.cert_file, "the HTTPS certificate (PEM)")
+                   ->check(CLI::ExistingFile);
+  auto* key =
+      app.add_option("--key", opt.key_file, "its private key (PEM)")->check(CLI::ExistingFile);
+  https->needs(cert)->needs(key);
+  app.add_option("--log", opt.log_file,
+                 "one line per request: METHOD TAB PATH TAB RANGE TAB STATUS TAB TARGET\n"
+                 "(RANGE is - when absent; TARGET is path and query as sent)");
+
+  const char* faults = "Fault switches";
+  app.add_option("--drop-after", f.drop_after, "close the connection after N bytes of a body")
+      ->group(faults)
+      ->check(CLI::NonNegativeNumber);
+  app.add_flag("--ignore-range", f.ignore_range, "answer 200 with the whole file")->group(faults);
+  app.add_flag("--no-content-length", f.no_content_length,
+               "no Content-Length; the body ends when the connection closes")
+      ->group(faults);
+  app.add_flag("--chunked", f.chunked, "Transfer-Encoding: chunked, no Content-Length")
+      ->group(faults);
+  app.add_flag("--endless", f.endless,
+               "a close-delimited body without end (the file's bytes over and over)")
+      ->group(faults);
+  app.add_flag("--redirect-chain", f.redirect_chain,
+               "answer a request with chain=N in its query with 302 N times\n"
+               "(?chain=N&hop=1, ...) before serving")
+      ->group(faults);
+  app.add_flag("--redirect-scheme", f.redirect_scheme,
+               "send each request once to the other listener (HTTPS to HTTP\n"
+               "and back), marked moved=1")
+      ->group(faults);
+  app.add_option("--status", f.status, "answer every request with CODE (401, 404, 500...)")
+      ->group(faults)
+      ->check(CLI::Range(400, 599));
+  auto* stall = app.add_option("--stall", f.stall_seconds,
+                               "wait S seconds after the headers, before the body")
+                    ->group(faults)
+                    ->check(Seconds, "0 to 86400");
+  app.add_option("--stall-at", f.stall_at, "stall after N body bytes instead (with --stall)")
+      ->group(faults)
+      ->check(CLI::NonNegativeNumber)
+      ->needs(stall);
+  app.add_option("--fail-first", f.fail_first, "only the first K requests get the faults above")
+      ->group(faults)
+      ->check(CLI::Range(1, 1000000000));
+  if (int exit = kfpcli::Parse(app, argc, argv); exit >= 0) return exit;
 
   // Block the stop signals before any server thread exists, so only
   // sigwait below receives them.

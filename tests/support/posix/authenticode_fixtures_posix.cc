@@ -26,7 +26,8 @@ const std::u16string& AuthenticodeFixtures() {
     std::string native = kfp::posix::ImagePath("C/kfpauthenticode");
     std::string cmd = "'" + SourceDir() + "/tests/install/authenticode-fixtures.sh' '" + native +
                       "' '" + BuildDir() + "/bin/kfp-publish' '" +
-                      kfp::posix::ImagePath("C/kfpfixtures/maker") + "' >/dev/null";
+                      kfp::posix::ImagePath("C/kfpfixtures/maker") + "' '" + BuildDir() +
+                      "/bin/KfpInstall.exe' >/dev/null";
     if (std::system(cmd.c_str()) != 0) {
       g_why = "authenticode-fixtures.sh failed: " + cmd;
       return;

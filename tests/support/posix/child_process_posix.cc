@@ -17,12 +17,20 @@ extern char** environ;
 
 namespace kfptest {
 
+namespace {
+// A name of the build's bin folder, or a path as given.
+std::string ProgramPath(const std::string& program) {
+  if (program.find_first_of("/\\") != std::string::npos) return program;
+  return BuildDir() + "/bin/" + program;
+}
+}  // namespace
+
 Child::Child(const std::vector<std::string>& args, const std::vector<std::string>& env)
     : Child("kfp_testproc", args, env) {}
 
 Child::Child(const std::string& program, const std::vector<std::string>& args,
              const std::vector<std::string>& env) {
-  std::string exe = BuildDir() + "/bin/" + program;
+  std::string exe = ProgramPath(program);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -57,7 +65,7 @@ int Child::Wait() {
 int RunAndCapture(const std::string& program, const std::vector<std::string>& args,
                   std::string* out, const std::vector<std::string>& env) {
   out->clear();
-  std::string exe = BuildDir() + "/bin/" + program;
+  std::string exe = ProgramPath(program);
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(exe.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

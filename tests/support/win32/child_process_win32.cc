@@ -9,6 +9,14 @@
 namespace kfptest {
 
 namespace {
+// A name of the build's bin folder, or a path as given.
+std::string ProgramPath(const std::string& program) {
+  if (program.find_first_of("/\\") != std::string::npos) return program;
+  return BuildDir() + "/bin/" + program;
+}
+}  // namespace
+
+namespace {
 std::wstring Wide(const std::string& s) {
   int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
   std::wstring w(n > 0 ? n - 1 : 0, L'\0');
@@ -22,7 +30,7 @@ Child::Child(const std::vector<std::string>& args, const std::vector<std::string
 
 Child::Child(const std::string& program, const std::vector<std::string>& args,
              const std::vector<std::string>& env) {
-  std::string exe = BuildDir() + "/bin/" + program;
+  std::string exe = ProgramPath(program);
   if (exe.size() < 4 || exe.compare(exe.size() - 4, 4, ".exe") != 0) exe += ".exe";
   std::string cmd = "\"" + exe + "\"";
   for (const auto& a : args) cmd += " \"" + a + "\"";
@@ -69,7 +77,7 @@ int Child::Wait() {
 int RunAndCapture(const std::string& program, const std::vector<std::string>& args,
                   std::string* out, const std::vector<std::string>& env) {
   out->clear();
-  std::string exe = BuildDir() + "/bin/" + program;
+  std::string exe = ProgramPath(program);
   if (exe.size() < 4 || exe.compare(exe.size() - 4, 4, ".exe") != 0) exe += ".exe";
   std::string cmd = "\"" + exe + "\"";
   for (const auto& a : args) cmd += " \"" + a + "\"";

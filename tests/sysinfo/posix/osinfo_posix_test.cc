@@ -15,7 +15,7 @@ namespace {
 TEST(OsInfoPosix, DefaultImageIsWindows10On64Bit) {
   kfptest::ScopedImage image;
   kfptest::ResetModuleState();
-  kfp::SystemInfo* system = kfp::DefaultPlatform().system;
+  kfp::SystemInfo* system = kfptest::RealPlatform().system;
   uint32_t packed = 0;
   ASSERT_TRUE(system->GetVersion(&packed));
   EXPECT_EQ(packed, 6u | 2u << 8 | 9200u << 16);

@@ -14,7 +14,7 @@
 namespace {
 
 TEST(OsInfoWin32, PrefixPinnedToWindows10) {
-  kfp::SystemInfo* system = kfp::DefaultPlatform().system;
+  kfp::SystemInfo* system = kfptest::RealPlatform().system;
   uint32_t packed = 0;
   ASSERT_TRUE(system->GetVersion(&packed));
   EXPECT_EQ(packed & 0xFF, 6u);

@@ -2,7 +2,8 @@
 //
 // SetMetroDTNotication appends the line "SetMetroDTNotication" to the file
 // named by the environment variable KFP_TILEPROBE_FILE (read at every
-// call), else tileprobe.log in the current folder. No window is shown.
+// call); without it the call leaves no trace, so a host's working folder
+// stays clean. No window is shown.
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -27,8 +28,9 @@ TILE_EXPORT void SetMetroDTNotication() {
 #else
   const char* name = getenv("KFP_TILEPROBE_FILE");
 #endif
+  if (name == nullptr || *name == 0) return;
   std::lock_guard<std::mutex> hold(g_lock);
-  FILE* f = fopen(name != nullptr && *name ? name : "tileprobe.log", "ab");
+  FILE* f = fopen(name, "ab");
   if (f == nullptr) return;
   fputs("SetMetroDTNotication\n", f);
   fclose(f);
