@@ -101,7 +101,7 @@ if [ "${KFP_COMPARE_WINE:-0}" = 1 ]; then
   W="$ROOT/build/win32/bin"
   [ -f "$W/kfp_bench_tool.exe" ] || { echo "compare: build/win32 has no kfp_bench_tool.exe" >&2; exit 2; }
   export WINEPREFIX="${KFP_COMPARE_WINEPREFIX:-$ROOT/build/win32/wineprefix}" WINEDEBUG=-all
-  export WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEDLLOVERRIDES="mscoree,mshtml=;wined3d="  # as in scripts/test-win32.sh
   wineserver -p
   WT="wine $W/kfp_bench_tool.exe"
   # hyperfine splits a command as a shell does: each backslash doubled.

@@ -64,7 +64,7 @@ BYTES=$((MIB * 1024 * 1024))
 if [ "$WINE_MODE" = 1 ]; then
   RUNS="${KFP_BENCH_RUNS:-3}"
   unset DISPLAY WAYLAND_DISPLAY no_proxy NO_PROXY
-  export WINEPREFIX="$WORK/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  export WINEPREFIX="$WORK/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;wined3d="
   wineboot -i >/dev/null 2>&1
   wineserver -w
   wine winecfg -v win10 >/dev/null 2>&1

@@ -45,28 +45,10 @@ OUT="$(cd "$OUT" && pwd)"
 
 # The code-signing root and the maker's signing certificate under it.
 S="$OUT/signing"
-cat >"$S/ext.cnf" <<'CNF'
-[req]
-distinguished_name = dn
-[dn]
-[root]
-basicConstraints = critical,CA:TRUE
-keyUsage = critical,keyCertSign,cRLSign
-subjectKeyIdentifier = hash
-[signer]
-basicConstraints = CA:FALSE
-keyUsage = critical,digitalSignature
-extendedKeyUsage = codeSigning
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-CNF
-openssl req -x509 -newkey rsa:2048 -nodes -keyout "$S/ca.key" -out "$S/ca.pem" \
-  -subj "/CN=KELO Demo Code Signing Root" -days 30 -config "$S/ext.cnf" -extensions root 2>/dev/null
-openssl req -newkey rsa:2048 -nodes -keyout "$S/signer.key" -out "$S/signer.csr" \
-  -subj "/O=KELO Computer Inc./CN=KELO Computer Inc. (demo)" 2>/dev/null
-openssl x509 -req -in "$S/signer.csr" -CA "$S/ca.pem" -CAkey "$S/ca.key" \
-  -set_serial "0x$(openssl rand -hex 8)" -out "$S/signer.pem" -days 30 -extfile "$S/ext.cnf" \
-  -extensions signer 2>/dev/null
+. "$HERE/../scripts/lib/codesign.sh"
+codesign_init "$S"
+codesign_root "$S" "$S" ca "/CN=KELO Demo Code Signing Root"
+codesign_signer "$S" "$S" signer "/O=KELO Computer Inc./CN=KELO Computer Inc. (demo)" ca
 installer="${KFP_INSTALLER:-$(dirname "$PUBLISH")/KfpInstall.exe}"
 if [ ! -f "$installer" ]; then
   echo "build-tree: no installer stand-in at $installer" >&2
@@ -78,8 +60,7 @@ else
   "$PUBLISH" stub-program "$S/stub.exe"
   cat "$S/stub.exe" "$installer" >"$S/setup.exe"
 fi
-osslsigncode sign -certs "$S/signer.pem" -key "$S/signer.key" -h sha256 -n "KELO installer" \
-  -in "$S/setup.exe" -out "$S/setup-signed.exe" >/dev/null
+codesign_sign "$S" "$S" signer "KELO installer" "$S/setup.exe" "$S/setup-signed.exe"
 chmod 755 "$S/setup-signed.exe"
 
 catalogue=$(cat "$HERE/catalogue/kelobook-pro-15.xml")

@@ -79,7 +79,10 @@ trap cleanup EXIT
 
 if [ "$wine_mode" = 1 ]; then
   unset DISPLAY WAYLAND_DISPLAY http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
-  export WINEPREFIX=$image/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # wined3d stays unloaded: the WMI provider pulls it in, and its start-up
+  # takes Wine's display lock under the loader lock, which can deadlock with
+  # another thread (a scheduler check beside the session read did).
+  export WINEPREFIX=$image/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;wined3d="
   drive_c=$WINEPREFIX/drive_c
   data="$drive_c/ProgramData/KELO/KELO Fleet Patch"
   export KFP_EVTRACE_FILE

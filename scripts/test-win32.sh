@@ -39,7 +39,10 @@ export WINEPREFIX="$BUILD/wineprefix"
 export WINEARCH=win64
 export WINEDEBUG=-all
 # No Mono or Gecko installer when the prefix is made.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# wined3d stays unloaded: the WMI provider pulls it in, and its start-up
+# takes Wine's display lock under the loader lock, which can deadlock with
+# another thread.
+export WINEDLLOVERRIDES="mscoree,mshtml=;wined3d="
 
 # ---- a fresh prefix --------------------------------------------------------
 if [ -d "$WINEPREFIX" ]; then

@@ -26,18 +26,11 @@
 #include "support/index_fixtures.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
+#include "api/update_export_fixture.h"
 
 namespace {
 
-using kfptest::HttpFault;
-using kfptest::HttpServers;
 using std::u16string;
-
-class FixedOsName : public kfp::DefaultCatalogueEnvironment {
- public:
-  u16string CatalogueOsName(int32_t) override { return u"Win10(64)"; }
-  uint16_t UiLanguage() override { return 1033; }
-};
 
 // Records the programs started; none really starts (the installer would
 // replace the client).
@@ -56,44 +49,18 @@ class Starts : public kfp::ProcessesWrapper {
 constexpr const char16_t* kUninstallKey =
     u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KfpSelfUpdateTest";
 
-class SelfUpdateExportTest : public ::testing::Test {
+class SelfUpdateExportTest : public kfptest::UpdateExportFixture {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(kfptest::IndexFixtures().empty()) << kfptest::IndexFixturesWhy();
-    servers_ = HttpServers::Get();
-    if (servers_ == nullptr) GTEST_SKIP() << HttpServers::Why();
-    kfptest::ResetModuleState();
-    kfp::_blMode = 1;
-    rec_.reset(new kfptest::ScopedRecording);
-    rec_->process.fail_load = true;
+    SetUpServerRun("self");
+    if (IsSkipped() || HasFatalFailure()) return;
     starts_.reset(new kfptest::ScopedService<kfp::Processes>(&kfp::Platform::processes, &processes_));
-    kfp::g_bDebugFile = 1;
-    kfp::SetCatalogueEnvironment(&env_);
-    saved_identity_ = kfp::g_MachineIdentity;
-    MACHINE_IDENTITY& id = kfp::g_MachineIdentity;
-    std::memset(&id, 0, sizeof id);
-    kfp::CopyCut(id.Type1Model, 64, u"KFP/TEST-1");
-    kfp::CopyCut(id.Type1ModelA, 64, "KFP/TEST-1");
-    kfp::CopyCut(id.BiosVersion, 64, u"KB9.100");
-    kfp::CopyCut(kfp::g_wszModelName, 64, u"KFP/TEST-1");
-    kfp::g_bSupported = 1;
-    kfp::g_bHostIsFleetPatch = 1;
-
-    root_ = kfp::ToUtf8(kfptest::UniqueName("self"));
-    ASSERT_TRUE(kfptest::UseServerSettings(scratch_ / u"kfpsettings.ini",
-                                           servers_->Url(HttpFault::kNone, false, root_ + "/"),
-                                           servers_->Url(HttpFault::kNone, true, root_ + "/")));
     ASSERT_TRUE(servers_->Put(root_ + "/pub/KELO/FleetPatch/Release/Notebook/KFP_TEST-1.dat",
                               kfptest::ReadBytes(kfptest::IndexFixture("selfupdate.dat"))));
     ASSERT_TRUE(servers_->Put(root_ + "/pub/KELO/pkg/KeloFleetPatch.zip",
                               kfptest::ReadBytes(kfptest::IndexFixture("selfupdate.zip"))));
-    Clean();
-    std::unique_ptr<kfp::RegKey> key;
-    had_key_ = kfp::Sys().registry->OpenKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
-                                            kfp::RegView::k32, false, &key).ok();
-    kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
-                                   kfp::RegView::k32, &key);
     // The client as installed, older than the one offered.
+    std::unique_ptr<kfp::RegKey> key;
     ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, kUninstallKey,
                                                kfp::RegView::kDefault, &key).ok());
     for (const auto& v : {std::make_pair(u"DisplayName", u16string(u"KELO Fleet Patch")),
@@ -103,55 +70,17 @@ class SelfUpdateExportTest : public ::testing::Test {
 
   void TearDown() override {
     if (servers_ == nullptr) return;
-    Clean();
-    kfp::DelUpdateFlag();
-    kfp::DelUpdateSteps();
     if (auto key = LibraryKey()) {
       for (const char16_t* v : {u"SelfUpdating", u"Source", u"Mode", u"SelfUpdtPath"})
         key->DeleteValue(v);
     }
-    if (!had_key_)
-      kfptest::DeleteKeyTree(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey, kfp::RegView::k32);
     kfptest::DeleteKeyTree(kfp::RegRoot::kLocalMachine, kUninstallKey, kfp::RegView::kDefault);
-    kfp::SetCatalogueEnvironment(nullptr);
-    kfp::g_MachineIdentity = saved_identity_;
-    kfp::g_bSupported = 0;
-    kfp::b_isUpdating = 0;
-    kfp::g_bUpdateCalled = 0;
-    kfp::g_bDoNothing = 0;
-    std::vector<SWITEM>().swap(kfp::g_pItems);
-    kfp::g_bItemsHeld = 0;
-    kfp::ClearUpdateItemList(&kfp::g_ModuleItems);
-    kfp::g_bDebugFile = 0;
     starts_.reset();
-    rec_.reset();
-    kfptest::UseFixtureSettings();
-    kfptest::ResetModuleState();
+    UpdateExportFixture::TearDown();
   }
 
-  static std::unique_ptr<kfp::RegKey> LibraryKey() {
-    std::unique_ptr<kfp::RegKey> key;
-    kfp::Sys().registry->OpenKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey, kfp::RegView::k32,
-                                 true, &key);
-    return key;
-  }
-  void Clean() {
-    for (const char16_t* name : {u"model.cdat", u"model.dat", u"model.idx", u"idx.ini",
-                                 u"logtrack.txt", u"log.xml", u"process.xml", u"list.ini"})
-      kfp::Sys().files->DeleteFile(kfp::DataFile(name));
-    kfptest::RemoveTree(kfp::DataPath() + u"Temp");
-    kfptest::MakeDirs(kfp::IndexWorkFolder());
-  }
-
-  HttpServers* servers_ = nullptr;
-  bool had_key_ = false;
-  std::unique_ptr<kfptest::ScopedRecording> rec_;
   Starts processes_{kfp::DefaultPlatform().processes};
   std::unique_ptr<kfptest::ScopedService<kfp::Processes>> starts_;
-  FixedOsName env_;
-  kfptest::ScratchFolder scratch_;
-  std::string root_;
-  MACHINE_IDENTITY saved_identity_;
 };
 
 TEST_F(SelfUpdateExportTest, KeepUpdateAfterTheOwnUpdateIsRefusedWithItsCode) {

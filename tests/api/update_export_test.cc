@@ -28,6 +28,7 @@
 #include "support/library.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
+#include "api/update_export_fixture.h"
 
 namespace {
 
@@ -37,79 +38,9 @@ using std::u16string;
 
 constexpr uint32_t kRecord = sizeof(SWITEM);
 
-class FixedOsName : public kfp::DefaultCatalogueEnvironment {
- public:
-  std::u16string CatalogueOsName(int32_t) override { return u"Win10(64)"; }
-  uint16_t UiLanguage() override { return 1033; }
-};
-
-class UpdateExportTest : public ::testing::Test {
+class UpdateExportTest : public kfptest::UpdateExportFixture {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(kfptest::IndexFixtures().empty()) << kfptest::IndexFixturesWhy();
-    servers_ = HttpServers::Get();
-    if (servers_ == nullptr) GTEST_SKIP() << HttpServers::Why();
-    kfptest::ResetModuleState();
-    kfp::_blMode = 1;
-    rec_.reset(new kfptest::ScopedRecording);
-    kfp::g_bDebugFile = 1;
-    kfp::SetCatalogueEnvironment(&env_);
-    identity_.Set(u"KFP/TEST-1", u"BOARD-9", u"KB9.100", true);
-    kfp::g_bSupported = 1;
-    kfp::g_bPreIdxDownloaded = 0;
-    kfp::g_bHostIsFleetPatch = 1;
-
-    root_ = kfp::ToUtf8(kfptest::UniqueName("upd"));
-    ASSERT_TRUE(kfptest::UseServerSettings(scratch_ / u"kfpsettings.ini",
-                                           servers_->Url(HttpFault::kNone, false, root_ + "/"),
-                                           servers_->Url(HttpFault::kNone, true, root_ + "/")));
-    kfptest::MakeDirs(kfp::IndexWorkFolder());
-    Clean();
-    std::unique_ptr<kfp::RegKey> key;
-    had_key_ = kfp::Sys().registry->OpenKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
-                                            kfp::RegView::k32, false, &key).ok();
-    kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
-                                   kfp::RegView::k32, &key);
-  }
-
-  void TearDown() override {
-    if (servers_ == nullptr) return;
-    Clean();
-    kfp::DelUpdateFlag();
-    kfp::DelUpdateSteps();
-    if (!had_key_)
-      kfptest::DeleteKeyTree(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey, kfp::RegView::k32);
-    kfp::SetCatalogueEnvironment(nullptr);
-    kfp::g_bSupported = 0;
-    kfp::b_isUpdating = 0;
-    kfp::g_bUpdateCalled = 0;
-    std::vector<SWITEM>().swap(kfp::g_pItems);
-    kfp::g_bItemsHeld = 0;
-    kfp::ClearUpdateItemList(&kfp::g_ModuleItems);
-    kfp::g_lCancelUpdate = 0;
-    kfp::g_bDebugFile = 0;
-    rec_.reset();
-    kfptest::UseFixtureSettings();
-    kfptest::ResetModuleState();
-  }
-
-  static void RemoveTree(const u16string& path) {
-    std::vector<kfp::DirEntry> entries;
-    kfp::Sys().files->ListDirectory(path, &entries);
-    for (const auto& e : entries) {
-      if (e.attributes & kfp::kAttrDirectory) RemoveTree(path + u"\\" + e.name);
-      else kfp::Sys().files->DeleteFile(path + u"\\" + e.name);
-    }
-    kfp::Sys().files->RemoveDirectory(path);
-  }
-  void Clean() {
-    for (const char16_t* name : {u"model.cdat", u"model.dat", u"model.idx", u"idx.ini",
-                                 u"logtrack.txt", u"log.xml", u"process.xml", u"list.ini",
-                                 u"kfpfromchecker"})
-      kfp::Sys().files->DeleteFile(kfp::DataFile(name));
-    RemoveTree(kfp::IndexWorkFolder());
-    kfptest::MakeDirs(kfp::IndexWorkFolder());
-  }
+  void SetUp() override { SetUpServerRun("upd"); }
 
   void ServeIndexAndPackage() {
     ASSERT_TRUE(servers_->Put(root_ + "/pub/KELO/FleetPatch/Release/Notebook/KFP_TEST-1.dat",
@@ -131,15 +62,6 @@ class UpdateExportTest : public ::testing::Test {
     ADD_FAILURE() << "no RetrievalTool record";
     return SWITEM{};
   }
-  std::string Journal() { return kfptest::ReadBytes(kfp::DataFile(u"logtrack.txt")); }
-
-  HttpServers* servers_ = nullptr;
-  bool had_key_ = false;
-  std::unique_ptr<kfptest::ScopedRecording> rec_;
-  FixedOsName env_;
-  kfptest::ScratchFolder scratch_;
-  std::string root_;
-  kfptest::TestIdentity identity_;
 };
 
 TEST_F(UpdateExportTest, NoRecordsIsABadArgumentAndClearsTheBusyMark) {

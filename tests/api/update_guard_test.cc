@@ -37,18 +37,13 @@ class UpdateGuardTest : public ::testing::Test {
     lib_.Flag("g_bSupported") = 1;
     lib_.Flag("g_bHostIsFleetPatch") = 1;
     kfptest::MakeDirs(kfp::DataPath());
-    std::unique_ptr<kfp::RegKey> key;
-    had_key_ = kfp::Sys().registry->OpenKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
-                                            kfp::RegView::k32, false, &key).ok();
-    kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
-                                   kfp::RegView::k32, &key);
+    key_.reset(new kfptest::ScopedLibraryKey);
   }
   void TearDown() override {
     kfp::Sys().files->DeleteFile(session_);
     kfp::DelUpdateFlag();
     kfp::DelUpdateSteps();
-    if (!had_key_)
-      kfptest::DeleteKeyTree(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey, kfp::RegView::k32);
+    key_.reset();
     lib_.ResetModuleState();
   }
 
@@ -67,7 +62,7 @@ class UpdateGuardTest : public ::testing::Test {
   }
 
   kfptest::KfpLibrary& lib_ = kfptest::KfpLibrary::Testing();
-  bool had_key_ = false;
+  std::unique_ptr<kfptest::ScopedLibraryKey> key_;
   const std::u16string session_ = kfp::DataFile(u"process.xml");
 };
 

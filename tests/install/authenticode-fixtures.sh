@@ -22,35 +22,11 @@ rm -rf "$OUT"
 mkdir -p "$OUT/work"
 W="$OUT/work"
 
-cat >"$W/ext.cnf" <<'CNF'
-[req]
-distinguished_name = dn
-[dn]
-[root]
-basicConstraints = critical,CA:TRUE
-keyUsage = critical,keyCertSign,cRLSign
-subjectKeyIdentifier = hash
-[signer]
-basicConstraints = CA:FALSE
-keyUsage = critical,digitalSignature
-extendedKeyUsage = codeSigning
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-CNF
-
-root() {  # name, subject
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$W/$1.key" -out "$OUT/$1.pem" \
-    -subj "/CN=$2" -days 30 -config "$W/ext.cnf" -extensions root 2>/dev/null
-}
-signer() {  # name, subject, root
-  openssl req -newkey rsa:2048 -nodes -keyout "$W/$1.key" -out "$W/$1.csr" -subj "/CN=$2" 2>/dev/null
-  openssl x509 -req -in "$W/$1.csr" -CA "$OUT/$3.pem" -CAkey "$W/$3.key" -set_serial "0x$(openssl rand -hex 8)" \
-    -out "$OUT/$1.pem" -days 30 -extfile "$W/ext.cnf" -extensions signer 2>/dev/null
-}
-sign() {  # signer, in, out
-  osslsigncode sign -certs "$OUT/$1.pem" -key "$W/$1.key" -h sha256 -n "kfpcore test" \
-    -in "$2" -out "$3" >/dev/null
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib/codesign.sh"
+codesign_init "$W"
+root() { codesign_root "$W" "$OUT" "$1" "/CN=$2"; }  # name, subject
+signer() { codesign_signer "$W" "$OUT" "$1" "/CN=$2" "$3"; }  # name, subject, root
+sign() { codesign_sign "$W" "$OUT" "$1" "kfpcore test" "$2" "$3"; }  # signer, in, out
 
 root ca "kfpcore test root"
 root other-ca "kfpcore untrusted root"

@@ -4,10 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/text.h"
 #include "install/install_fixture.h"
 #include "install/install_state.h"
 #include "sysinfo/inventory.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include "platform/posix/image.h"
+#endif
 
 namespace {
 
@@ -278,18 +287,37 @@ TEST_F(SelfUpdateCheckTest, NothingPendingKeepsEverythingButTakesTheMode) {
   EXPECT_EQ(mode, 1);
 }
 
+// The client's installer (the installer companion as setup.exe) really
+// starts in its folder; the call does not wait for it.
 TEST_F(SelfUpdateTest, InstallerStartsByFullPathInItsFolderWithoutWaiting) {
-  EXPECT_EQ(kfp::StartSelfUpdateInstaller(u"C:\\Temp\\1\\setup.exe", u"C:\\Temp\\1"), 1);
+  const std::string program = kfptest::ReadBytes(kfp::HostFolder() + u"KfpInstall.exe");
+  ASSERT_FALSE(program.empty());
+  kfptest::ScratchFolder folder;
+  const u16string setup = folder / u"setup.exe";
+  ASSERT_TRUE(kfptest::WriteBytes(setup, program));
+#ifndef _WIN32
+  std::string native;
+  ASSERT_TRUE(kfp::posix::MapPath(setup, &native).ok());
+  ASSERT_EQ(chmod(native.c_str(), 0755), 0);
+#endif
+  processes_.fake = false;
+  EXPECT_EQ(kfp::StartSelfUpdateInstaller(setup.c_str(), folder.path().c_str()), 1);
   ASSERT_EQ(processes_.started.size(), 1u);
   const auto& r = processes_.started[0];
-  EXPECT_EQ(r.file, u"C:\\Temp\\1\\setup.exe");
+  EXPECT_EQ(r.file, setup);
   EXPECT_EQ(r.parameters, u"-s");
-  EXPECT_EQ(r.directory, u"C:\\Temp\\1");
+  EXPECT_EQ(r.directory, folder.path());
   EXPECT_EQ(r.verb, u"open");
   EXPECT_EQ(r.show, kfp::kSwShow);
-  processes_.fail = true;
-  EXPECT_EQ(kfp::StartSelfUpdateInstaller(u"C:\\Temp\\1\\setup.exe", u"C:\\Temp\\1"), 0);
-  EXPECT_EQ(kfp::StartSelfUpdateInstaller(u"", u"C:\\Temp\\1"), 0);
+  // It ran with that parameter (and ends before its folder goes).
+  bool ran = false;
+  for (int i = 0; i < 200 && !ran; ++i) {
+    ran = kfptest::ReadBytes(folder / u"KfpInstall.log").find("unknown -s") != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(kfp::StartSelfUpdateInstaller((folder / u"missing.exe").c_str(), folder.path().c_str()), 0);
+  EXPECT_EQ(kfp::StartSelfUpdateInstaller(u"", folder.path().c_str()), 0);
 }
 
 }  // namespace

@@ -73,15 +73,6 @@ class SignedInstallTest : public InstallTest {
     if (sig.size() == 256) std::memcpy(item.PackSig, sig.data(), 256);
     return item;
   }
-  static void RemoveTree(const std::u16string& path) {
-    std::vector<kfp::DirEntry> entries;
-    kfp::Sys().files->ListDirectory(path, &entries);
-    for (const auto& e : entries) {
-      if (e.attributes & kfp::kAttrDirectory) RemoveTree(path + u"\\" + e.name);
-      else kfp::Sys().files->DeleteFile(path + u"\\" + e.name);
-    }
-    kfp::Sys().files->RemoveDirectory(path);
-  }
   static std::u16string InstalledVersion() {
     char16_t version[64] = {};
     kfp::GetAPVersionStringFromUninstallKey(kTitle, version, sizeof version);

@@ -1,11 +1,13 @@
 // The update run over packages on disk: pick order, dependency walks (with
 // cycles), restarts and shutdowns, cancel, progress and the result bits.
-// Step programs are answered by a stand-in installer that records the
-// uninstall entry its command names, as a real installer would.
+// Step programs really run: each package holds the built installer
+// companion as its setup.exe, which writes the uninstall entry its command
+// names; package signatures are made with the fixtures' package key.
 #include "install/update_run.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +33,7 @@
 #include "support/faults.h"
 #include "tasks/tasks.h"
 #include "support/index_fixtures.h"
+#include "support/package_signer.h"
 
 namespace kfptest {
 namespace {
@@ -106,40 +109,31 @@ std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& fi
   return out;
 }
 
-// Package signatures of these tests: valid when they open with the
-// package's digest (the real RSA check has tests of its own).
-class DigestSignatures : public kfp::CryptoWrapper {
+// Notes each start of a step program, which then really runs; `on_start`
+// lets a test act as the caller's window while a step starts.
+class Installer : public StartRecorder {
  public:
-  using CryptoWrapper::CryptoWrapper;
-  kfp::CryptoResult VerifyPss(const uint8_t*, size_t, const uint8_t* digest, size_t digest_size,
-                              const uint8_t* signature, size_t signature_size,
-                              uint32_t) override {
-    if (signature_size >= digest_size && std::memcmp(signature, digest, digest_size) == 0)
-      return kfp::CryptoResult::Ok();
-    return kfp::CryptoResult::Fail(kfp::CryptoStep::kVerify, 1);
+  explicit Installer(kfp::Processes* target) : StartRecorder(target) { fake = false; }
+  std::function<void(const std::u16string& parameters)> on_start;
+  SysError ShellExecute(const kfp::ShellExecuteRequest& request,
+                        std::unique_ptr<kfp::ChildProcess>* child) override {
+    if (on_start) on_start(request.parameters);
+    return StartRecorder::ShellExecute(request, child);
   }
 };
 
-// The stand-in installer: a command "setup.exe%%%app <title> <version>"
-// records that uninstall entry; "cancel" asks the run to stop from another
-// thread, as the caller's window would.
-class Installer : public StartRecorder {
- public:
-  using StartRecorder::StartRecorder;
-  std::function<void(const std::u16string& title, const std::u16string& version)> install;
-  SysError ShellExecute(const kfp::ShellExecuteRequest& request,
-                        std::unique_ptr<kfp::ChildProcess>* child) override {
-    SysError e = StartRecorder::ShellExecute(request, child);
-    std::u16string p = request.parameters;
-    if (kfp::StartsWith(p, u"app ")) {
-      size_t space = p.find(u' ', 4);
-      if (space != std::u16string::npos && install) install(p.substr(4, space - 4), p.substr(space + 1));
-    } else if (p == u"cancel") {
-      std::thread([] { kfp::g_lCancelUpdate.exchange(1); }).join();
-    }
-    return e;
-  }
-};
+// The built installer companion, read once.
+const std::string& InstallerProgram() {
+  static const std::string program = ReadBytes(kfp::HostFolder() + u"KfpInstall.exe");
+  return program;
+}
+
+// A title as a companion parameter: '+' for each space.
+std::u16string Plus(std::u16string s) {
+  for (char16_t& c : s)
+    if (c == u' ') c = u'+';
+  return s;
+}
 
 std::vector<int> g_percents;
 void KFPAPI Progress(const KFP_WCHAR*, int percent) { g_percents.push_back(percent); }
@@ -148,17 +142,16 @@ class UpdateRunTest : public InstallTest {
  protected:
   void SetUp() override {
     ASSERT_FALSE(IndexFixtures().empty()) << IndexFixturesWhy();
+    ASSERT_FALSE(InstallerProgram().empty()) << "no KfpInstall.exe beside the test program";
+    package_key_ = ReadBytes(IndexFixture("maker\\package-key.pem"));
+    ASSERT_FALSE(package_key_.empty()) << "no package key in the fixtures";
     InstallTest::SetUp();
     UseFixtureSettings();
     // The built power helper, without a script: mains power; its log goes
     // to a folder of the test.
     kfptest::SetEnv("KFP_POWERINFO_FILE", (kfptest::TempDir() + "/powerinfo").c_str());
-    platform_.crypto = &crypto_;
     platform_.processes = &installer_;
     scope_.Install(platform_);
-    installer_.install = [this](const std::u16string& title, const std::u16string& version) {
-      Installed(title, version);
-    };
     g_percents.clear();
   }
   void TearDown() override {
@@ -167,7 +160,6 @@ class UpdateRunTest : public InstallTest {
       key->DeleteValue(u"SelectCount");
       key->DeleteValue(u"UpdateCount");
     }
-    kfp::RemoveFromUninstallList(u"A");
     RemoveFolder(kfp::DataPath() + u"Temp");
     for (const char16_t* f : {u"logtrack.txt", u"list.ini", u"log2.xml"})
       kfp::Sys().files->DeleteFile(kfp::DataFile(f));
@@ -183,8 +175,10 @@ class UpdateRunTest : public InstallTest {
     kfp::Sys().files->RemoveDirectory(path);
   }
 
-  // An application item whose package (with `extra` files) lies in
-  // Temp\<index>; its install command records version 1.0 of its title.
+  // An application item whose package (with `extra` files and the installer
+  // companion as setup.exe) lies in Temp\<index>; its install command
+  // writes the uninstall entry of version 1.0 of its title, which TearDown
+  // removes.
   UPDATE_ITEM App(const char16_t* title, uint32_t index,
                   std::vector<std::pair<std::string, std::string>> extra = {}) {
     UPDATE_ITEM item;
@@ -192,11 +186,12 @@ class UpdateRunTest : public InstallTest {
     kfp::CopyCut(item.wszTitle, 100, title);
     kfp::CopyCut(item.wszFriendlyTitle, 100, std::u16string(title) + u" display");
     kfp::CopyCut(item.wszVersion, 100, u"1.0");
-    kfp::CopyCut(item.wszInstall, 256, std::u16string(u"setup.exe%%%app ") + title + u" 1.0");
+    kfp::CopyCut(item.wszInstall, 256, u"setup.exe%%%app " + Plus(title) + u" 1.0");
+    Forget(std::u16string(kfp::kUninstallRoot) + u"\\" + title);
     item.Index = index;
     const std::u16string folder = kfp::DataPath() + u"Temp\\" + kfp::Widen(std::to_string(index).c_str());
     MakeDirs(folder);
-    extra.push_back({"setup.exe", "stand-in"});
+    extra.push_back({"setup.exe", InstallerProgram()});
     const std::string zip = StoredZip(extra);
     const std::u16string path = folder + u"\\pkg.zip";
     EXPECT_TRUE(WriteBytes(path, zip));
@@ -206,14 +201,39 @@ class UpdateRunTest : public InstallTest {
     Sign(&item);
     return item;
   }
-  static void Sign(UPDATE_ITEM* item) {
+  void Sign(UPDATE_ITEM* item) {
     char hex[65] = {};
     ASSERT_EQ(kfp::Hash_FileSha256(item->wszDestPath, hex, sizeof hex), 1);
+    uint8_t digest[32];
     for (int i = 0; i < 32; ++i) {
       unsigned v = 0;
       sscanf(hex + 2 * i, "%2x", &v);
-      item->PackSig[i] = static_cast<uint8_t>(v);
+      digest[i] = static_cast<uint8_t>(v);
     }
+    std::string why;
+    ASSERT_TRUE(SignPackageDigest(package_key_, digest, item->PackSig, &why)) << why;
+  }
+  // Waits up to 20 s for a line of the companion of package <index>.
+  bool WaitForJournal(uint32_t index, const std::string& line) {
+    for (int i = 0; i < 200; ++i) {
+      if (Journal(index).find(line) != std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // and its exit
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  // What the companion of package <index> journalled.
+  std::string Journal(uint32_t index) {
+    return ReadBytes(kfp::DataPath() + u"Temp\\" + kfp::Widen(std::to_string(index).c_str()) +
+                     u"\\KfpInstall.log");
+  }
+  // The version of the uninstall entry named `title`, empty when none.
+  static std::u16string InstalledVersion(const char16_t* title) {
+    char16_t version[64] = {};
+    kfp::GetAPVersionStringFromUninstallKey(title, version, sizeof version);
+    return version;
   }
   // The parameters of every step command started, in order.
   std::vector<std::string> Started() const {
@@ -230,8 +250,8 @@ class UpdateRunTest : public InstallTest {
     return n;
   }
 
-  DigestSignatures crypto_{kfptest::RealPlatform().crypto};
   Installer installer_{kfptest::RealPlatform().processes};
+  std::string package_key_;
 };
 
 TEST_F(UpdateRunTest, EmptyListEndsAtOnceWithOne) {
@@ -255,6 +275,7 @@ TEST_F(UpdateRunTest, RestartItemWaitsWhileTheNextIsInstalled) {
   EXPECT_EQ(LibraryDword(u"SelectCount"), 1);
   EXPECT_EQ(LibraryDword(u"UpdateCount"), 0);
   EXPECT_NE(History().find("B display"), std::string::npos);
+  EXPECT_EQ(InstalledVersion(u"B"), u"1.0");
   // The interactive program starts again after the restart.
   EXPECT_EQ(tasks_.tasks.count(u"KELO Fleet Patch"), 1u);
   EXPECT_EQ(LibraryDword(u"TotalSteps"), 10);  // (3 + 3) + (3 + 1)
@@ -325,6 +346,8 @@ TEST_F(UpdateRunTest, FlashToolBeforeBiosAndClientBeforeBoth) {
     EXPECT_EQ(installer_.started[0].file, kfp::DataPath() + u"Temp\\3\\setup.exe");
     EXPECT_EQ(installer_.started[0].parameters, u"-s");
     EXPECT_EQ(items.size(), 2u);
+    // Started without a wait: it ends before its folder is reused.
+    EXPECT_TRUE(WaitForJournal(3, "unknown -s"));
   }
   installer_.started.clear();
   {
@@ -348,6 +371,10 @@ TEST_F(UpdateRunTest, FlashToolThatAsksForARestartFinishesBeforeIt) {
 }
 
 TEST_F(UpdateRunTest, CancelDuringAStepStopsTheRun) {
+  // The caller's window asks the run to stop while the first step starts.
+  installer_.on_start = [](const std::u16string& parameters) {
+    if (parameters == u"cancel") std::thread([] { kfp::g_lCancelUpdate.exchange(1); }).join();
+  };
   UpdateItemList items = {App(u"A", 1), App(u"B", 2)};
   kfp::CopyCut(items[0].wszPrepatch, 256, u"setup.exe%%%cancel");
   EXPECT_EQ(RunItems(&items), 8u);
@@ -367,8 +394,9 @@ TEST_F(UpdateRunTest, ProgressOfOneInstallCommand) {
 TEST_F(UpdateRunTest, FailedVerificationAndBadSignature) {
   {
     UpdateItemList items = {App(u"A", 1)};
-    installer_.install = nullptr;  // the installer leaves no entry
+    kfp::CopyCut(items[0].wszInstall, 256, u"setup.exe%%%exit 0");  // it leaves no entry
     EXPECT_EQ(RunItems(&items), 0x81u);
+    EXPECT_EQ(InstalledVersion(u"A"), u"");
     EXPECT_TRUE(items.empty());
   }
   {
@@ -385,8 +413,6 @@ TEST_F(UpdateRunTest, FailedVerificationAndBadSignature) {
 // The installer companion really runs from the unpacked package and leaves
 // the uninstall entry and the shutdown marker the run reads.
 TEST_F(UpdateRunTest, InstallerCompanionInstallsForReal) {
-  installer_.fake = false;
-  installer_.install = nullptr;
   Forget(std::u16string(kfp::kUninstallRoot) + u"\\KFP Real App");
   Forget(std::u16string(kfp::kUninstallRoot) + u"\\KFP Other App");
   const std::string program = ReadBytes(kfp::HostFolder() + u"KfpInstall.exe");
@@ -418,6 +444,11 @@ bool DocumentedRunResult(uint32_t r) {
 // the history written before stays readable, and process.xml is the old
 // session or a complete new one.
 TEST_F(UpdateRunTest, FullDiskAtEveryWrite) {
+  // The run is repeated once for each write, and the faults reach this
+  // process only: step programs are not started, B's entry is there
+  // beforehand.
+  installer_.fake = true;
+  Installed(u"B", u"1.0");
   const std::u16string session = kfp::DataFile(u"process.xml");
   auto whole_run = [&](FaultPlan* plan) {
     UpdateItemList items = {App(u"A", 1), App(u"B", 2)};
@@ -482,8 +513,6 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 // A whole run in a second process, killed at each of its file writes and
 // moves in turn; then the next run in this process.
 TEST_F(UpdateRunTest, KilledAtEveryStep) {
-  installer_.fake = false;
-  installer_.install = nullptr;
   FixedCatalogueEnvironment env;
   kfp::SetCatalogueEnvironment(&env);
   const std::string program = ReadBytes(kfp::HostFolder() + u"KfpInstall.exe");

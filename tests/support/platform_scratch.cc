@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "api/module.h"
 #include "base/text.h"
 #include "support/seam.h"
 
@@ -55,6 +56,19 @@ void DeleteKeyTree(RegRoot root, const std::u16string& path, RegView view) {
   std::u16string parent = slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
   std::u16string leaf = slash == std::u16string::npos ? path : path.substr(slash + 1);
   if (Sys().registry->OpenKey(root, parent, view, true, &key).ok()) key->DeleteSubKey(leaf);
+}
+
+ScopedLibraryKey::ScopedLibraryKey() {
+  std::unique_ptr<RegKey> key;
+  if (Sys().registry->OpenKey(RegRoot::kLocalMachine, kfp::kRegistryKey, RegView::k32, false, &key)
+          .ok())
+    return;
+  made_ = Sys().registry->CreateKey(RegRoot::kLocalMachine, kfp::kRegistryKey, RegView::k32, &key)
+              .ok();
+}
+
+ScopedLibraryKey::~ScopedLibraryKey() {
+  if (made_) DeleteKeyTree(RegRoot::kLocalMachine, kfp::kRegistryKey, RegView::k32);
 }
 
 }  // namespace kfptest

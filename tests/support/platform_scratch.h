@@ -41,6 +41,19 @@ class ScratchKey {
 // Deletes a key and everything below it (best effort).
 void DeleteKeyTree(kfp::RegRoot root, const std::u16string& path, kfp::RegView view);
 
+// The library's own key (HKLM, 32-bit view) as the client's installer
+// leaves it: made when missing, and removed at the end when made here.
+class ScopedLibraryKey {
+ public:
+  ScopedLibraryKey();
+  ~ScopedLibraryKey();
+  ScopedLibraryKey(const ScopedLibraryKey&) = delete;
+  ScopedLibraryKey& operator=(const ScopedLibraryKey&) = delete;
+
+ private:
+  bool made_ = false;
+};
+
 }  // namespace kfptest
 
 #endif

@@ -55,6 +55,7 @@ extern "C" __declspec(dllimport) void* __stdcall GetProcAddress(void* module, co
 #include "platform/platform.h"
 #include "platform/wrappers.h"
 #include "support/library_hooks.h"
+#include "support/package_signer.h"
 
 namespace {
 
@@ -102,20 +103,6 @@ class QuickProcess : public kfp::ProcessWrapper {
   void Sleep(uint32_t ms) override {
     if (ms == 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(ms <= 50 ? ms : 1));
-  }
-};
-
-// Package signatures of the kill tests: valid when they open with the
-// package's digest.
-class DigestSignatures : public kfp::CryptoWrapper {
- public:
-  using CryptoWrapper::CryptoWrapper;
-  kfp::CryptoResult VerifyPss(const uint8_t*, size_t, const uint8_t* digest, size_t digest_size,
-                              const uint8_t* signature, size_t signature_size,
-                              uint32_t) override {
-    if (signature_size >= digest_size && memcmp(signature, digest, digest_size) == 0)
-      return kfp::CryptoResult::Ok();
-    return kfp::CryptoResult::Fail(kfp::CryptoStep::kVerify, 1);
   }
 };
 
@@ -168,7 +155,7 @@ class KillFiles : public kfp::FileSystemWrapper {
   }
 };
 
-kfp::UPDATE_ITEM KillTestItem(const char16_t* title, uint32_t index) {
+kfp::UPDATE_ITEM KillTestItem(const char16_t* title, uint32_t index, const std::string& key) {
   kfp::UPDATE_ITEM item;
   item.Type = KFP_TYPE_AP;
   kfp::CopyCut(item.wszTitle, 100, title);
@@ -191,11 +178,13 @@ kfp::UPDATE_ITEM KillTestItem(const char16_t* title, uint32_t index) {
   item.Size = static_cast<uint32_t>(size);
   char hex[65] = {};
   if (kfp::Hash_FileSha256(item.wszDestPath, hex, sizeof hex) == 1) {
+    uint8_t digest[32];
     for (int i = 0; i < 32; ++i) {
       unsigned v = 0;
       sscanf(hex + 2 * i, "%2x", &v);
-      item.PackSig[i] = static_cast<uint8_t>(v);
+      digest[i] = static_cast<uint8_t>(v);
     }
+    kfptest::SignPackageDigest(key, digest, item.PackSig, nullptr);
   }
   return item;
 }
@@ -280,17 +269,31 @@ int main(int argc, char** argv) {
   if (cmd == "updaterun" && argc >= 5) {
     kfp::LoadSettingsFrom(kfp::FromUtf8(argv[4]));
     NoHelperProcess process(kfp::DefaultPlatform().process);
-    DigestSignatures crypto(kfp::DefaultPlatform().crypto);
     KillFiles files(kfp::DefaultPlatform().files);
     kfp::Platform p = kfp::DefaultPlatform();
     p.process = &process;
-    p.crypto = &crypto;
     p.files = &files;
     kfp::SetPlatform(&p);
     kfp::g_bHostIsFleetPatch = 1;
     g_kill_at = atoi(argv[3]);
-    kfp::UpdateItemList items = {KillTestItem(u"KFP Kill A", 1), KillTestItem(u"KFP Kill B", 2),
-                                 KillTestItem(u"KFP Kill C", 3)};
+    // The package key lies in the maker folder beside the settings.
+    std::string key;
+    {
+      std::u16string settings = kfp::FromUtf8(argv[4]);
+      settings = settings.substr(0, settings.find_last_of(u"\\/") + 1) + u"maker\\package-key.pem";
+      std::unique_ptr<kfp::File> f;
+      uint64_t size = 0;
+      size_t got = 0;
+      if (kfp::Sys().files->OpenFile(settings, kfp::FileAccess::kRead,
+                                     kfp::FileDisposition::kOpenExisting, kfp::kShareRead, &f).ok() &&
+          f && f->GetSize(&size).ok() && size < 65536) {
+        key.resize(static_cast<size_t>(size));
+        if (!f->Read(&key[0], key.size(), &got).ok() || got != key.size()) key.clear();
+      }
+    }
+    kfp::UpdateItemList items = {KillTestItem(u"KFP Kill A", 1, key),
+                                 KillTestItem(u"KFP Kill B", 2, key),
+                                 KillTestItem(u"KFP Kill C", 3, key)};
     // C needs B, and B a restart: the run stops after A and B, and C waits
     // in the saved session with its commands.
     items[2].Dependence[0] = 2;
