@@ -5,12 +5,16 @@
 # round; each round reports the first run (cold: no warm-up) and the mean.
 # The script prints per pair the ratio of each round and their minimum and
 # median, against the goal (met when every round meets it), and the same
-# ratio of CPU time, which a loaded machine disturbs less than the clock.
+# ratio of CPU time, which a loaded machine disturbs less than the clock,
+# and the machine's load average at the start of each round.
 #
 #   bench/compare.sh [build-dir]          (default build/bench)
-#   KFP_COMPARE_RUNS   runs per command and round (default 5)
+#   KFP_COMPARE_RUNS   runs per command and round (default 5); the short
+#                      pairs (under a second: cipher, parse, registry) run
+#                      three times as many, so that one stalled run of a
+#                      shared machine does not make a round's mean
 #   KFP_COMPARE_WORK   folder of the generated files (default /tmp/kfp-compare, kept)
-#   KFP_COMPARE_BIG=1  also hash a 4 GiB file
+#   KFP_COMPARE_BIG=1  also hash a 4 GiB file (made for the run, removed after it)
 #   KFP_COMPARE_WINE=1 also the Windows build under Wine (build/win32, made by
 #                      scripts/test-win32.sh): hash, cipher, MSXML parse and
 #                      UnZipFolder through kfpcore.dll, as information
@@ -34,9 +38,6 @@ mkdir -p "$OUT"
 
 # ---- files (made once) -------------------------------------------------------
 [ -f "$WORK/1g.bin" ] || head -c $((1 << 30)) /dev/urandom >"$WORK/1g.bin"
-if [ "${KFP_COMPARE_BIG:-0}" = 1 ] && [ ! -f "$WORK/4g.bin" ]; then
-  head -c $((4 << 30)) /dev/urandom >"$WORK/4g.bin"
-fi
 KEY=62656e63682d6b65792d303132333435363738396162636465666768696a6b6c  # benchmark data
 IV=62656e63682d766563746f722d313662
 if [ ! -f "$WORK/cipher.bin" ]; then
@@ -60,11 +61,13 @@ done
 [ -d "$WORK/reg/registry" ] || "$T" make-uninstall "$WORK/reg" 500
 
 # ---- one pair: three rounds -------------------------------------------------
-# pair NAME LIB_CMD REF_CMD [PREPARE_CMD]
+# pair NAME LIB_CMD REF_CMD [PREPARE_CMD]; short_pair runs three times as
+# many runs per round.
 pair() {
   local name="$1" lib="$2" ref="$3" prep="${4:-}"
   for round in 1 2 3; do
-    local args=(-N --runs "$RUNS" --warmup 0 --export-json "$OUT/$name.$round.json")
+    cut -d' ' -f1-3 /proc/loadavg >"$OUT/$name.$round.load"
+    local args=(-N --runs "${PAIR_RUNS:-$RUNS}" --warmup 0 --export-json "$OUT/$name.$round.json")
     [ -n "$prep" ] && args+=(--prepare "$prep")
     if [ $((round % 2)) = 1 ]; then
       hyperfine "${args[@]}" -n lib "$lib" -n ref "$ref" >/dev/null
@@ -74,18 +77,25 @@ pair() {
   done
 }
 
-echo "timing (hyperfine, $RUNS runs per command and round, 3 rounds)..."
+short_pair() { PAIR_RUNS=$((RUNS * 3)) pair "$@"; }
+
+echo "timing (hyperfine, $RUNS runs per command and round, $((RUNS * 3)) for the short pairs, 3 rounds)..."
 pair sha256_1g "$T sha256 $WORK/1g.bin" "openssl dgst -sha256 $WORK/1g.bin"
-[ "${KFP_COMPARE_BIG:-0}" = 1 ] && pair sha256_4g "$T sha256 $WORK/4g.bin" "openssl dgst -sha256 $WORK/4g.bin"
-pair aes "$T aes-decrypt $KEY $IV $WORK/cipher.bin $WORK/plain.lib" \
+if [ "${KFP_COMPARE_BIG:-0}" = 1 ]; then
+  trap 'rm -f "$WORK/4g.bin"' EXIT
+  head -c $((4 << 30)) /dev/urandom >"$WORK/4g.bin"
+  pair sha256_4g "$T sha256 $WORK/4g.bin" "openssl dgst -sha256 $WORK/4g.bin"
+  rm -f "$WORK/4g.bin"
+fi
+short_pair aes "$T aes-decrypt $KEY $IV $WORK/cipher.bin $WORK/plain.lib" \
   "openssl enc -d -aes-256-cbc -K $KEY -iv $IV -in $WORK/cipher.bin -out $WORK/plain.ref"
 pair unzip "$T unzip $WORK/archive.zip $WORK/unz.lib" "unzip -o -qq $WORK/archive.zip -d $WORK/unz.ref" \
   "bash -c 'rm -rf $WORK/unz.lib $WORK/unz.ref && mkdir -p $WORK/unz.lib $WORK/unz.ref'"
-pair parse5000 "$T parse $WORK/cat5000.xml" "xmllint --noout $WORK/cat5000.xml"
-pair parse5000_thread "$T parse $WORK/cat5000.xml thread" "xmllint --noout $WORK/cat5000.xml"
-pair parse1000 "$T parse $WORK/cat1000.xml" "xmllint --noout $WORK/cat1000.xml"
-pair parse20000 "$T parse $WORK/cat20000.xml" "xmllint --noout $WORK/cat20000.xml"
-pair uninstall500 "$T uninstall $WORK/reg 200" "$T walk $WORK/reg 200"
+short_pair parse5000 "$T parse $WORK/cat5000.xml" "xmllint --noout $WORK/cat5000.xml"
+short_pair parse5000_thread "$T parse $WORK/cat5000.xml thread" "xmllint --noout $WORK/cat5000.xml"
+short_pair parse1000 "$T parse $WORK/cat1000.xml" "xmllint --noout $WORK/cat1000.xml"
+short_pair parse20000 "$T parse $WORK/cat20000.xml" "xmllint --noout $WORK/cat20000.xml"
+short_pair uninstall500 "$T uninstall $WORK/reg 200" "$T walk $WORK/reg 200"
 
 if [ "${KFP_COMPARE_WINE:-0}" = 1 ]; then
   W="$ROOT/build/win32/bin"
@@ -156,8 +166,21 @@ for name, label, goal, lib_over_ref in rows:
         ref_cpu = res["ref"]["user"] + res["ref"]["system"]
         cpu.append(lib_cpu / ref_cpu if lib_over_ref else ref_cpu / lib_cpu)
     print(f"{label}\n  ratios {', '.join(f'{x:.2f}' for x in ratios)}; min {lo:.2f}, median {med:.2f}{judge}")
+    med = []
+    for res in rounds:
+        lib, ref = res["lib"]["median"], res["ref"]["median"]
+        med.append(lib / ref if lib_over_ref else ref / lib)
+    print(f"  ratios of the rounds' median runs {', '.join(f'{x:.2f}' for x in med)}; "
+          f"median {statistics.median(med):.2f}")
     print(f"  CPU time (user + system) ratios {', '.join(f'{x:.2f}' for x in cpu)}; "
           f"median {statistics.median(cpu):.2f}")
+    loads = []
+    for r in range(1, len(rounds) + 1):
+        path = os.path.join(out, f"{name}.{r}.load")
+        if os.path.exists(path):
+            loads.append(open(path).read().split()[0])
+    if loads:
+        print(f"  load average (1 min) at the rounds: {', '.join(loads)}")
     print(f"  library: cold {statistics.median(cold_lib):.1f} ms, mean {statistics.median(warm_lib):.1f} ms; "
           f"tool: cold {statistics.median(cold_ref):.1f} ms, mean {statistics.median(warm_ref):.1f} ms "
           f"(medians over the rounds)")

@@ -35,7 +35,7 @@
 
 #include "../tests/support/catalogue_fixtures.h"
 #include "bench_util.h"
-#include "filter_bench_machine.h"
+#include "index_bench_files.h"
 #include "api/identity_state.h"
 #include "api/module.h"
 #include "api/preindex_state.h"
@@ -96,84 +96,6 @@ class Calls {
   std::vector<double> ms_;
 };
 
-// The retrieval benchmark's machine: every hundredth driver's device present
-// with an older driver, every five-hundredth application installed.
-kfpbench::BenchDevices g_devices;
-kfp::Platform g_platform;
-
-void BuildMachine(int items) {
-  g_platform = kfp::DefaultPlatform();
-  g_platform.devices = &g_devices;
-  kfp::SetPlatform(&g_platform);
-  kfp::Registry* reg = kfp::Sys().registry;
-  for (int n = 1; n < items; n += 100) {
-    if (n % 10 == 0 || n % 97 == 0) continue;  // not a driver in the catalogue
-    const kfp::u16string instance = kfpbench::Num(10000 + n).substr(1);
-    std::unique_ptr<kfp::RegKey> key;
-    reg->CreateKey(kfp::RegRoot::kLocalMachine,
-                   kfp::u16string(kfp::kDriverClassRoot) + u"\\" + kfpbench::kBenchClass + u"\\" + instance,
-                   kfp::RegView::kDefault, &key);
-    if (key) kfpbench::SetText(key.get(), u"DriverVersion", u"1.0.0.0");
-    const kfp::u16string id = u"PCI\\VEN_8086&DEV_1000&SUBSYS_" + kfpbench::Num(n);
-    kfp::DeviceProperties p;
-    p.instance_id = id + u"\\" + instance;
-    p.has_description = true;
-    p.description = u"Device " + kfpbench::Num(n);
-    p.has_status = true;
-    p.status = kfp::kDnDriverLoaded | kfp::kDnStarted;
-    p.has_hardware_ids = true;
-    p.hardware_ids.assign(id.begin(), id.end());
-    p.hardware_ids.push_back(0);
-    p.hardware_ids.push_back(0);
-    p.has_driver_key = true;
-    p.driver_key = kfp::u16string(kfpbench::kBenchClass) + u"\\" + instance;
-    g_devices.devices.push_back(p);
-  }
-  for (int n = 0; n < items; n += 500) {
-    std::unique_ptr<kfp::RegKey> key;
-    reg->CreateKey(kfp::RegRoot::kLocalMachine,
-                   kfp::u16string(kfp::kUninstallRoot) + u"\\bench-" + kfpbench::Num(n),
-                   kfp::RegView::kDefault, &key);
-    if (!key) continue;
-    kfpbench::SetText(key.get(), u"DisplayName", u"Item" + kfpbench::Num(n));
-    kfpbench::SetText(key.get(), u"DisplayVersion", u"1.0");
-  }
-}
-
-class BenchEnvironment : public kfp::DefaultCatalogueEnvironment {
- public:
-  std::u16string CatalogueOsName(int32_t) override { return kfp::Widen(kfptest::kCatOsName); }
-  uint16_t UiLanguage() override { return 1033; }
-};
-
-std::string Native(const std::u16string& windows) {
-  std::string n;
-  kfp::posix::MapPath(windows, &n);
-  return n;
-}
-
-std::string ReadNative(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteNative(const std::string& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(data.data(),
-                                                                 static_cast<std::streamsize>(data.size()));
-}
-
-std::string Hex(const std::string& s) {
-  static const char k[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += k[c >> 4];
-    out += k[c & 15];
-  }
-  return out;
-}
-
 // A loopback port that nobody listens on: bound, read back, closed.
 int ClosedLoopbackPort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -190,15 +112,10 @@ int ClosedLoopbackPort() {
   return port;
 }
 
-struct Files {
+struct Files : kfpbench::IndexFiles {
   bool ok = false;
-  std::string why;
-  std::string work;
-  std::string cdat, zip, sign_payload, signature, public_pem;
-  std::string key_hex, iv_hex;
   int items = 0;
   int port = -1;
-  double mb = 0;
 };
 
 const Files& Prepare() {
@@ -217,56 +134,16 @@ const Files& Prepare() {
       f.why = "no loopback port";
       return false;
     }
-    BuildMachine(f.items);
-    f.work = Native(u"C:\\bench");
-    fs::remove_all(f.work);
-    fs::create_directories(f.work);
-    fs::create_directories(Native(kfp::IndexWorkFolder()));
-    const std::string maker = f.work + "/maker";
-    const std::string catalogue = f.work + "/catalogue.xml";
-    WriteNative(catalogue, kfptest::LargeCatalogue(f.items, kMaxHwids));
-    f.mb = static_cast<double>(fs::file_size(catalogue)) / 1e6;
-    f.cdat = f.work + "/index.dat";
+    kfpbench::BuildIndexMachine(f.items);
     const std::string base = "127.0.0.1:" + std::to_string(f.port) + "/";
-    if (!Run({publish, "keys", maker, "--http-base", "http://" + base, "--https-base",
-              "https://" + base, "--analytics", "http://" + base + "collect"}) ||
-        !Run({publish, "index", maker, catalogue, kfptest::kCatType1Model, f.cdat})) {
-      f.why = "kfp-publish failed";
+    if (!kfpbench::PublishIndex(publish, f.items, kMaxHwids,
+                                {"--http-base", "http://" + base, "--https-base", "https://" + base,
+                                 "--analytics", "http://" + base + "collect"},
+                                &f))
       return false;
-    }
-    kfp::LoadSettingsFrom(u"C:\\bench\\maker\\kfpsettings.ini");
-    auto settings = kfp::GetSettings();
-    f.key_hex = Hex(settings->index_key);
-    f.iv_hex = Hex(settings->vector);
-
-    f.zip = f.work + "/cdat.zip";
-    const std::string unzipped = f.work + "/unzipped";
-    fs::create_directories(unzipped);
-    if (!Run({"openssl", "enc", "-d", "-aes-256-cbc", "-K", f.key_hex, "-iv", f.iv_hex, "-in",
-              f.cdat, "-out", f.zip}) ||
-        !Run({"unzip", "-o", "-q", f.zip, "-d", unzipped})) {
-      f.why = "openssl or unzip failed on the index";
-      return false;
-    }
-    std::string container = ReadNative(unzipped + "/" + kfptest::kCatType1Model + ".sign");
-    if (container.size() < 544) {
-      f.why = "no signed container in the archive";
-      return false;
-    }
-    size_t header = static_cast<unsigned char>(container[16]) |
-                    (static_cast<unsigned char>(container[17]) << 8);
-    f.signature = f.work + "/index.sig";
-    f.sign_payload = f.work + "/index.xml";
-    WriteNative(f.signature, container.substr(288, 256));
-    WriteNative(f.sign_payload, container.substr(header));
-    f.public_pem = f.work + "/index-public.pem";
-    if (!Run({"openssl", "pkey", "-in", maker + "/index-key.pem", "-pubout", "-out", f.public_pem})) {
-      f.why = "cannot export the public key";
-      return false;
-    }
 
     // What an earlier IsSupported with a buffer leaves behind.
-    static BenchEnvironment env;
+    static kfpbench::IndexBenchEnvironment env;
     kfp::SetCatalogueEnvironment(&env);
     MACHINE_IDENTITY& id = kfp::g_MachineIdentity;
     memset(&id, 0, sizeof id);

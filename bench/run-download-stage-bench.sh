@@ -17,12 +17,10 @@ BENCH="$(find "$BUILD" -type f -name download_stage_bench -perm -u+x | head -n 1
 SERVER="$(find "$BUILD" -type f -name update-server -perm -u+x | head -n 1)"
 
 WORK="$(mktemp -d /tmp/kfp-stage-bench-XXXXXX)"
-SERVER_PID=""
+# shellcheck source=bench/update_server.sh
+. "$ROOT/bench/update_server.sh"
 cleanup() {
-  if [ -n "$SERVER_PID" ]; then
-    kill "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
-  fi
+  stop_update_server
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -31,15 +29,7 @@ trap 'exit 130' INT TERM
 mkdir -p "$WORK/root/pkg" "$WORK/out" "$WORK/image"
 for i in 0 1 2 3; do head -c "$((MIB * 1024 * 1024))" /dev/urandom >"$WORK/root/pkg/p$i.bin"; done
 
-"$SERVER" --root "$WORK/root" --port 0 >"$WORK/server.out" &
-SERVER_PID=$!
-PORT=""
-for _ in $(seq 1 100); do
-  PORT="$(sed -n 's/^http_port=//p' "$WORK/server.out")"
-  [ -n "$PORT" ] && break
-  sleep 0.05
-done
-[ -n "$PORT" ] || { echo "run-download-stage-bench: server did not start" >&2; exit 2; }
+start_update_server "$SERVER" "$WORK/root" "$WORK/server.out" run-download-stage-bench
 
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 KFP_BENCH_BASE="http://127.0.0.1:$PORT/" KFP_BENCH_OUT="$WORK/out" KFP_BENCH_MIB="$MIB" \

@@ -40,12 +40,10 @@ fi
 SERVER="$(find "$BUILD" -type f -name update-server -perm -u+x | head -n 1)"
 
 WORK="$(mktemp -d /tmp/kfp-http-bench-XXXXXX)"
-SERVER_PID=""
+# shellcheck source=bench/update_server.sh
+. "$ROOT/bench/update_server.sh"
 cleanup() {
-  if [ -n "$SERVER_PID" ]; then
-    kill "$SERVER_PID" 2>/dev/null || true
-    wait "$SERVER_PID" 2>/dev/null || true
-  fi
+  stop_update_server
   if [ "$WINE_MODE" = 1 ] && [ -d "$WORK/wineprefix" ]; then
     WINEPREFIX="$WORK/wineprefix" wineserver -k >/dev/null 2>&1 || true
   fi
@@ -57,15 +55,7 @@ trap 'exit 130' INT TERM
 mkdir -p "$WORK/root" "$WORK/out" "$WORK/image"
 head -c "$((MIB * 1024 * 1024))" /dev/urandom >"$WORK/root/big.bin"
 
-"$SERVER" --root "$WORK/root" --port 0 >"$WORK/server.out" &
-SERVER_PID=$!
-PORT=""
-for _ in $(seq 1 100); do
-  PORT="$(sed -n 's/^http_port=//p' "$WORK/server.out")"
-  [ -n "$PORT" ] && break
-  sleep 0.05
-done
-[ -n "$PORT" ] || { echo "run-http-bench: server did not start" >&2; exit 2; }
+start_update_server "$SERVER" "$WORK/root" "$WORK/server.out" run-http-bench
 
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 URL="http://127.0.0.1:$PORT/big.bin"

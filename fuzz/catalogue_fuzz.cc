@@ -21,10 +21,8 @@
 #include "diag/trace.h"
 #include "fuzz_files.h"
 #include "fuzz_platform.h"
+#include "fuzz_seeds.h"
 #include "platform/xml.h"
-
-#include <dirent.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -50,31 +48,10 @@ class FixedEnvironment : public kfp::CatalogueEnvironment {
   uint32_t UserNation() override { return 122; }
 };
 
-bool IsEmptyDir(const char* path) {
-  DIR* d = opendir(path);
-  if (d == nullptr) return false;
-  bool empty = true;
-  while (dirent* e = readdir(d)) {
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) empty = false;
-  }
-  closedir(d);
-  return empty;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  for (int i = 1; i < *argc; ++i) {
-    const char* arg = (*argv)[i];
-    if (arg[0] == '-' || !IsEmptyDir(arg)) continue;
-    for (const auto& seed : kfptest::CatalogueSeeds()) {
-      std::string path = std::string(arg) + "/" + seed.first;
-      if (FILE* f = fopen(path.c_str(), "wb")) {
-        fwrite(seed.second.data(), 1, seed.second.size(), f);
-        fclose(f);
-      }
-    }
-  }
+  kfpfuzz::SeedEmptyCorpora(*argc, *argv, kfptest::CatalogueSeeds());
   return 0;
 }
 

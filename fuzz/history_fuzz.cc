@@ -18,10 +18,9 @@
 #include "diag/trace.h"
 #include "fuzz_files.h"
 #include "fuzz_platform.h"
+#include "fuzz_seeds.h"
 #include "kfpcore.h"
 #include "platform/xml.h"
-
-#include <dirent.h>
 
 namespace {
 
@@ -70,17 +69,6 @@ std::vector<std::pair<std::string, std::string>> Seeds() {
   };
 }
 
-bool IsEmptyDir(const char* path) {
-  DIR* d = opendir(path);
-  if (d == nullptr) return false;
-  bool empty = true;
-  while (dirent* e = readdir(d)) {
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) empty = false;
-  }
-  closedir(d);
-  return empty;
-}
-
 bool Terminated(const char16_t* text, size_t units) {
   for (size_t i = 0; i < units; ++i) {
     if (text[i] == 0) return true;
@@ -103,17 +91,7 @@ void CheckRecord(const LOG_ITEM& item) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  for (int i = 1; i < *argc; ++i) {
-    const char* arg = (*argv)[i];
-    if (arg[0] == '-' || !IsEmptyDir(arg)) continue;
-    for (const auto& seed : Seeds()) {
-      std::string path = std::string(arg) + "/" + seed.first;
-      if (FILE* f = fopen(path.c_str(), "wb")) {
-        fwrite(seed.second.data(), 1, seed.second.size(), f);
-        fclose(f);
-      }
-    }
-  }
+  kfpfuzz::SeedEmptyCorpora(*argc, *argv, Seeds());
   return 0;
 }
 

@@ -27,13 +27,12 @@
 #include "catalogue/parser.h"
 #include "base/text.h"
 #include "fuzz_image.h"
+#include "fuzz_seeds.h"
 #include "index/container.h"
 #include "index/locations.h"
 #include "index/retrieval.h"
 #include "index/settings.h"
 #include "publish.h"
-
-#include <dirent.h>
 
 namespace {
 
@@ -85,23 +84,8 @@ void Setup() {
   kfp::CopyCut(id.Type2Model, 64, kfp::Widen(kfptest::kCatType2Model));
 }
 
-bool IsEmptyDir(const char* path) {
-  DIR* d = opendir(path);
-  if (d == nullptr) return false;
-  bool empty = true;
-  while (dirent* e = readdir(d)) {
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) empty = false;
-  }
-  closedir(d);
-  return empty;
-}
-
 void WriteSeed(const std::string& path, char mode, const std::string& body) {
-  if (FILE* f = fopen(path.c_str(), "wb")) {
-    fputc(mode, f);
-    fwrite(body.data(), 1, body.size(), f);
-    fclose(f);
-  }
+  kfpfuzz::WriteSeedFile(path, mode + body);
 }
 
 // Seeds of every mode, made with this run's keys (later runs have other
@@ -131,10 +115,7 @@ void WriteSeeds(const std::string& dir) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   Setup();
-  for (int i = 1; i < *argc; ++i) {
-    const char* arg = (*argv)[i];
-    if (arg[0] != '-' && IsEmptyDir(arg)) WriteSeeds(arg);
-  }
+  kfpfuzz::SeedEmptyCorpora(*argc, *argv, WriteSeeds);
   return 0;
 }
 

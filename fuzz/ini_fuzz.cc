@@ -17,11 +17,10 @@
 #include "catalogue/lists.h"
 #include "base/text.h"
 #include "fuzz_image.h"
+#include "fuzz_seeds.h"
 #include "index/daily.h"
 #include "index/settings.h"
 #include "sysinfo/osinfo.h"
-
-#include <dirent.h>
 
 namespace {
 
@@ -111,17 +110,6 @@ void ReadDaily() {
   Check(kfp::Idx_GetDailyMarker(kfp::kOsNameKey).size() < 1024);
 }
 
-bool IsEmptyDir(const char* path) {
-  DIR* d = opendir(path);
-  if (d == nullptr) return false;
-  bool empty = true;
-  while (dirent* e = readdir(d)) {
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) empty = false;
-  }
-  closedir(d);
-  return empty;
-}
-
 std::string Utf16(const char* ascii) {
   std::string out("\xFF\xFE", 2);
   for (; *ascii != 0; ++ascii) {
@@ -148,22 +136,14 @@ void WriteSeeds(const std::string& dir) {
       "\xEF\xBB\xBF[IDX_FILE]\nOS_NAME=2026-12-23\rXXX_IDN=1970-01-01\r\n",
   };
   for (int t = 0; t < kTargets; ++t) {
-    const std::string path = dir + "/seed-" + std::to_string(t);
-    if (FILE* f = fopen(path.c_str(), "wb")) {
-      fputc(t, f);
-      fwrite(seeds[t].data(), 1, seeds[t].size(), f);
-      fclose(f);
-    }
+    kfpfuzz::WriteSeedFile(dir + "/seed-" + std::to_string(t), static_cast<char>(t) + seeds[t]);
   }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  for (int i = 1; i < *argc; ++i) {
-    const char* arg = (*argv)[i];
-    if (arg[0] != '-' && IsEmptyDir(arg)) WriteSeeds(arg);
-  }
+  kfpfuzz::SeedEmptyCorpora(*argc, *argv, WriteSeeds);
   return 0;
 }
 

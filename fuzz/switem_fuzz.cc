@@ -24,8 +24,7 @@
 #include "base/text.h"
 #include "diag/trace.h"
 #include "fuzz_platform.h"
-
-#include <dirent.h>
+#include "fuzz_seeds.h"
 
 namespace {
 
@@ -115,21 +114,7 @@ void WriteSeed(const std::string& path, const kfp::UpdateItemList& list) {
     out.append(reinterpret_cast<const char*>(raw + i), n);
     i += n;
   }
-  if (FILE* f = fopen(path.c_str(), "wb")) {
-    fwrite(out.data(), 1, out.size(), f);
-    fclose(f);
-  }
-}
-
-bool IsEmptyDir(const char* path) {
-  DIR* d = opendir(path);
-  if (d == nullptr) return false;
-  bool empty = true;
-  while (dirent* e = readdir(d)) {
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) empty = false;
-  }
-  closedir(d);
-  return empty;
+  kfpfuzz::WriteSeedFile(path, out);
 }
 
 }  // namespace
@@ -137,17 +122,14 @@ bool IsEmptyDir(const char* path) {
 // With an empty corpus folder, first writes a few records made by the
 // library's own conversion into it.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-  for (int i = 1; i < *argc; ++i) {
-    const char* arg = (*argv)[i];
-    if (arg[0] == '-' || !IsEmptyDir(arg)) continue;
-    const std::string dir = arg;
+  kfpfuzz::SeedEmptyCorpora(*argc, *argv, [](const std::string& dir) {
     WriteSeed(dir + "/driver", {Seed(KFP_TYPE_DRIVER, u"Wifi", u"1.0.0.A", 4, 0,
                                      u"PCI\\VEN_8086&DEV_A370")});
     WriteSeed(dir + "/bios-and-tool", {Seed(KFP_TYPE_BIOS, u"BIOS", u"1001", 1, 2, nullptr),
                                        Seed(KFP_TYPE_AP, u"RomWrite", u"2.0", 2, 0, nullptr)});
     WriteSeed(dir + "/client", {Seed(KFP_TYPE_AP, u"KELO Fleet Patch", u"3.5.0", 7, 9, nullptr),
                                 Seed(KFP_TYPE_HOTFIX, u"KB1", u"1.1", 9, 7, nullptr)});
-  }
+  });
   return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,20 @@
 #include "kfpcore.h"
 
 namespace kfp {
+
+// The units of `s` before its first NUL, at most `n`; all `n` units must
+// be readable. Texts are long and rarely hold a NUL: four units are tested
+// at a time.
+inline size_t UnitsBeforeNul(const char16_t* s, size_t n) {
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t v;
+    std::memcpy(&v, s + i, sizeof v);
+    if (((v - 0x0001000100010001ull) & ~v & 0x8000800080008000ull) != 0) break;
+  }
+  while (i < n && s[i] != 0) ++i;
+  return i;
+}
 
 // A text of an item, held at its length. N is the unit count of the
 // record field it stands for: a text keeps at most N - 1 units and ends at
@@ -25,7 +40,7 @@ class ItemText {
   static constexpr size_t kMaxUnits = N - 1;
 
   ItemText() = default;
-  ItemText& operator=(const u16string& s) { return Assign(s.data(), s.size()); }
+  ItemText& operator=(const u16string& s) { return AssignUnits(s.data(), s.size()); }
   ItemText& operator=(const char16_t* s) { return Assign(s, s != nullptr ? kMaxUnits : 0); }
   // At most `n` units of `s`, up to its first NUL.
   ItemText& Assign(const char16_t* s, size_t n) {
@@ -33,6 +48,12 @@ class ItemText {
     size_t len = 0;
     while (len < n && s[len] != 0) ++len;
     text_.assign(s, len);
+    return *this;
+  }
+  // The same, when all `n` units of `s` can be read.
+  ItemText& AssignUnits(const char16_t* s, size_t n) {
+    if (n > kMaxUnits) n = kMaxUnits;
+    text_.assign(s, UnitsBeforeNul(s, n));
     return *this;
   }
   void clear() { text_.clear(); }
@@ -62,7 +83,7 @@ bool operator!=(const ItemText<N>& a, const u16string& b) { return a.str() != b;
 template <size_t N>
 size_t CopyCut(ItemText<N>& dst, size_t cap, const u16string& src) {
   if (cap == 0) return 0;
-  dst.Assign(src.data(), src.size() < cap - 1 ? src.size() : cap - 1);
+  dst.AssignUnits(src.data(), src.size() < cap - 1 ? src.size() : cap - 1);
   return dst.size();
 }
 template <size_t N>

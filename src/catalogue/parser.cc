@@ -66,16 +66,20 @@ int HexValue(char16_t c) {
 }
 
 void SetPackSig(const u16string& text, uint8_t (&sig)[256]) {
+  // Every item carries one: the digits are looked up, not compared.
+  static const auto digits = [] {
+    std::array<int8_t, 128> d{};
+    for (int c = 0; c < 128; ++c) d[static_cast<size_t>(c)] = static_cast<int8_t>(HexValue(static_cast<char16_t>(c)));
+    return d;
+  }();
   bool good = text.size() == 512;
   uint8_t decoded[256];
   for (size_t i = 0; good && i < 256; ++i) {
-    int hi = HexValue(text[2 * i]);
-    int lo = HexValue(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) {
-      good = false;
-    } else {
-      decoded[i] = static_cast<uint8_t>((hi << 4) | lo);
-    }
+    const char16_t a = text[2 * i], b = text[2 * i + 1];
+    const int hi = a < 128 ? digits[a] : -1;
+    const int lo = b < 128 ? digits[b] : -1;
+    good = (hi | lo) >= 0;
+    decoded[i] = static_cast<uint8_t>((static_cast<unsigned>(hi) << 4) | static_cast<unsigned>(lo));
   }
   if (good) {
     memcpy(sig, decoded, sizeof sig);
@@ -319,11 +323,11 @@ void ReadItemElement(const XmlNode& e, uint16_t ui_language, UPDATE_ITEM* it, It
       if (!text.empty()) LocaleTest(text, CatalogueEnv().UserNation(), "geoId = %d", &st->in_locale);
       break;
     case Field::kHwid: {
-      SYSTEM_HWID id = {};
+      it->HwIds.emplace_back();
+      ItemHwid& id = it->HwIds.back();
       CopyCut(id.HardwareID, 256, text);
       if (const XmlAttribute* v = AttributeNoCase(e, u"VERSION")) CopyCut(id.DriverVersion, 100, v->value);
       if (const XmlAttribute* d = AttributeNoCase(e, u"DATE")) CopyCut(id.DriverDate, 30, d->value);
-      it->HwIds.push_back(id);
       break;
     }
     case Field::kNone:

@@ -39,6 +39,31 @@ TEST(UpdateItem, StartsZeroed) {
   EXPECT_TRUE(it->HwIds.empty());
 }
 
+// A text ends at its first NUL and at its field's limit, wherever the NUL
+// falls among the units tested together.
+TEST(UpdateItem, TextEndsAtFirstNulOrLimit) {
+  struct Case {
+    size_t length;  // of the source text
+    size_t nul;     // position of a NUL, or npos
+    size_t kept;
+  };
+  const size_t none = std::u16string::npos;
+  const Case cases[] = {
+      {0, none, 0}, {3, none, 3}, {4, 0, 0}, {9, 1, 1}, {9, 3, 3}, {9, 4, 4},
+      {9, 7, 7}, {9, 8, 8}, {12, none, 12}, {99, none, 99}, {150, none, 99}, {150, 98, 98},
+  };
+  for (const Case& c : cases) {
+    std::u16string source(c.length, u'a');
+    if (c.nul != none) source[c.nul] = 0;
+    kfp::ItemText<100> text;
+    text = source;
+    EXPECT_EQ(text.size(), c.kept) << c.length << " " << c.nul;
+    kfp::CopyCut(text, 100, source);
+    EXPECT_EQ(text.size(), c.kept) << c.length << " " << c.nul;
+    EXPECT_EQ(text.str(), source.substr(0, c.kept));
+  }
+}
+
 TEST(UpdateItem, CopyIsDeepAndMoveMoves) {
   auto source = std::make_unique<UPDATE_ITEM>(MakeItem(u"A"));
   source->HwIds.push_back(Hwid(u"PCI\\VEN_1"));

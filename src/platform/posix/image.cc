@@ -34,6 +34,7 @@ std::mutex g_root_mu;
 // paths after the exit handlers have run.
 std::string& g_root = *new std::string;  // guarded by g_root_mu; empty until first use
 std::atomic<uint32_t> g_session{0};
+std::atomic<uint32_t> g_generation{1};  // counts the switches of the image
 
 std::string DefaultRoot() {
   if (const char* env = getenv("KFP_MACHINE_IMAGE")) {
@@ -114,7 +115,10 @@ void SetImageRoot(std::string root) {
   MakeSkeleton(root);
   std::lock_guard<std::mutex> lock(g_root_mu);
   g_root = std::move(root);
+  g_generation.fetch_add(1);
 }
+
+uint32_t ImageGeneration() { return g_generation.load(); }
 
 std::string ImagePath(const std::string& relative) {
   return ImageRoot() + "/" + relative;

@@ -31,6 +31,9 @@ std::string ImageRoot();
 void SetImageRoot(std::string root);
 // `<image>/<relative>`.
 std::string ImagePath(const std::string& relative);
+// Changes whenever SetImageRoot switches the image: a service that caches
+// a fixed fact of the image keeps it for one generation.
+uint32_t ImageGeneration();
 
 // Logon session of this process for session-local object names: 1 unless
 // set here or by the environment variable KFP_SESSION_ID.

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "base/text.h"
@@ -82,9 +83,18 @@ std::vector<u16string> SplitPath(const u16string& path) {
   return parts;
 }
 
+// Whether the image is a 32-bit Windows: a fixed fact of the machine, so
+// it is looked up once per image (the marker is written before the image's
+// registry is first used), not at every key opened from the root.
 bool Is32BitSystem() {
+  static std::atomic<uint64_t> cached{0};  // generation << 1 | the fact; 0: none yet
+  const uint64_t generation = ImageGeneration();
+  const uint64_t seen = cached.load(std::memory_order_relaxed);
+  if (seen != 0 && (seen >> 1) == generation) return (seen & 1) != 0;
   struct stat st;
-  return stat(ImagePath("system/32bit").c_str(), &st) == 0;
+  const bool is32 = stat(ImagePath("system/32bit").c_str(), &st) == 0;
+  cached.store(generation << 1 | (is32 ? 1 : 0), std::memory_order_relaxed);
+  return is32;
 }
 
 std::vector<u16string> Redirect(RegRoot root, std::vector<u16string> parts, RegView view) {

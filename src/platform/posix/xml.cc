@@ -15,6 +15,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -28,15 +29,19 @@ namespace posix {
 namespace {
 
 // libxml2 keeps its text as valid UTF-8; a UTF-8 text never has more
-// UTF-16 units than bytes.
-void AppendUtf8(const xmlChar* s, size_t len, u16string* out) {
-  if (s == nullptr || len == 0) return;
-  const size_t start = out->size();
-  out->resize(start + len);
-  char16_t* w = &(*out)[start];
-  const uint8_t* p = s;
-  const uint8_t* end = s + len;
+// UTF-16 units than bytes. Writes the units to `w`; returns their count.
+size_t Utf8To16(const uint8_t* p, size_t len, char16_t* w) {
+  char16_t* const first = w;
+  const uint8_t* end = p + len;
   while (p < end) {
+    // Runs of ASCII, eight bytes at a time.
+    uint64_t eight;
+    while (end - p >= 8 && (memcpy(&eight, p, 8), (eight & 0x8080808080808080ull) == 0)) {
+      for (int i = 0; i < 8; ++i) w[i] = p[i];
+      p += 8;
+      w += 8;
+    }
+    if (p == end) break;
     uint32_t c = *p;
     if (c < 0x80) {
       *w++ = static_cast<char16_t>(c);
@@ -57,7 +62,21 @@ void AppendUtf8(const xmlChar* s, size_t len, u16string* out) {
       *w++ = static_cast<char16_t>(c);
     }
   }
-  out->resize(static_cast<size_t>(w - out->data()));
+  return static_cast<size_t>(w - first);
+}
+
+void AppendUtf8(const xmlChar* s, size_t len, u16string* out) {
+  if (s == nullptr || len == 0) return;
+  // Most texts are short: converted on the stack and appended once, the
+  // string neither filled first nor cut back after.
+  char16_t local[512];
+  if (len <= sizeof local / sizeof local[0]) {
+    out->append(local, Utf8To16(s, len, local));
+    return;
+  }
+  const size_t start = out->size();
+  out->resize(start + len);
+  out->resize(start + Utf8To16(s, len, &(*out)[start]));
 }
 
 void AppendUtf8(const xmlChar* s, u16string* out) {
@@ -72,8 +91,8 @@ u16string Utf16(const char* s) {
 
 // Builds the tree straight from the parser's events (no libxml2 tree).
 // Each open element collects its children in a scratch list that is reused
-// from element to element, so every element's child list is allocated
-// once, at its exact size. Adjacent character events make one text node,
+// from element to element, so that (in a tree that is kept) every element's
+// child list is allocated once, at its exact size. Adjacent character events make one text node,
 // as in the DOM; a text node of white space only is dropped when it ends.
 // With a visitor the document element's children go to it one by one as
 // they complete, and are not kept: their nodes are recycled, with the room
@@ -139,8 +158,13 @@ class TreeBuilder {
     b->EndText();
     if (b->depth_ == 0) return;
     Frame& f = b->frames_[--b->depth_];
-    f.node.children.assign(std::make_move_iterator(f.pending.begin()),
-                           std::make_move_iterator(f.pending.end()));
+    if (b->visitor_ != nullptr) {
+      // Streamed nodes are recycled, not kept: the lists trade places.
+      f.node.children.swap(f.pending);
+    } else {
+      f.node.children.assign(std::make_move_iterator(f.pending.begin()),
+                             std::make_move_iterator(f.pending.end()));
+    }
     f.pending.clear();
     if (b->depth_ == 0) {
       *b->root_ = std::move(f.node);
@@ -292,6 +316,27 @@ class TreeBuilder {
   bool root_done_ = false;
 };
 
+// glibc gives each new thread a heap of its own and grows it one page at a
+// time, one mprotect call per page, as the thread allocates: a parse on a
+// worker thread, which builds its whole result there, paid thousands of
+// them. Room taken and given back at once stays usable without a call.
+// The first block is above the mapping threshold and goes to mmap; giving
+// it back raises glibc's threshold to its size, so that the second comes
+// from this thread's heap, which then grows once. Pages are not touched.
+void ReserveThreadHeap(uint64_t bytes) {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)  // a sanitizer has its own allocator
+  constexpr uint64_t kMost = (32u << 20) - (64u << 10);  // below glibc's highest threshold
+  if (bytes < (1u << 20)) return;  // small documents grow the heap a few times only
+  if (bytes > kMost) bytes = kMost;
+  for (int i = 0; i < 2; ++i) {
+    void* volatile block = malloc(static_cast<size_t>(bytes));  // kept: the call is the point
+    free(block);
+  }
+#else
+  (void)bytes;
+#endif
+}
+
 class LibXml2 : public Xml {
  public:
   XmlLoad LoadFile(const u16string& path, XmlNode* root, XmlParseError* error) override {
@@ -323,6 +368,9 @@ class LibXml2 : public Xml {
     SysError opened = Sys().files->OpenFile(path, FileAccess::kRead,
                                             FileDisposition::kOpenExisting, kShareRead, &file);
     if (!opened.ok() || !file) return ReadFailed(error);
+    // What the parse's result holds grows with the document.
+    uint64_t size = 0;
+    if (file->GetSize(&size).ok()) ReserveThreadHeap(size * 3);
     constexpr size_t kPiece = 64 * 1024;
     std::unique_ptr<char[]> buf(new char[kPiece]);
     size_t got = 0;

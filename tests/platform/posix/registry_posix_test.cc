@@ -92,6 +92,27 @@ TEST_F(RegistryPosixTest, ThirtyTwoBitSystemHasOneView) {
   EXPECT_EQ(stat(image_.Path("registry/HKLM/SOFTWARE/Only/=v").c_str(), &st), 0);
 }
 
+// The 32-bit mark is looked up once per image: the next image is judged
+// by its own mark, whichever way the previous one went.
+TEST_F(RegistryPosixTest, EachImageHasItsOwnThirtyTwoBitMark) {
+  const char* const kRedirected = "registry/HKLM/SOFTWARE/Wow6432Node/Seen/=v";
+  const char* const kOneView = "registry/HKLM/SOFTWARE/Seen/=v";
+  for (bool first_is32 : {true, false}) {
+    kfptest::ScopedImage first;
+    if (first_is32) first.Write("system/32bit", "");
+    uint32_t v = 1;
+    ASSERT_TRUE(Create(RegRoot::kLocalMachine, u"SOFTWARE\\Seen", RegView::k32)
+                    ->SetValue(u"v", kRegDword, &v, 4).ok());
+    kfptest::ScopedImage second;
+    if (!first_is32) second.Write("system/32bit", "");
+    ASSERT_TRUE(Create(RegRoot::kLocalMachine, u"SOFTWARE\\Seen", RegView::k32)
+                    ->SetValue(u"v", kRegDword, &v, 4).ok());
+    struct stat st;
+    EXPECT_EQ(stat(first.Path(first_is32 ? kOneView : kRedirected).c_str(), &st), 0) << first_is32;
+    EXPECT_EQ(stat(second.Path(first_is32 ? kRedirected : kOneView).c_str(), &st), 0) << first_is32;
+  }
+}
+
 TEST_F(RegistryPosixTest, DeletedKeyReportsKeyDeleted) {
   auto parent = Create(RegRoot::kLocalMachine, u"SYSTEM\\P", RegView::k64);
   auto child = Create(RegRoot::kLocalMachine, u"SYSTEM\\P\\C", RegView::k64);
