@@ -66,13 +66,17 @@ class ModuleTest : public ::testing::Test {
   void SetUp() override {
     kfptest::ResetModuleState();
     kfptest::RemoveTree(u"C:\\ProgramData\\KELO\\KELO Fleet Patch");
+    made_host_folder_ = !kfptest::Exists(kMakerFolder);
     kfptest::MakeDirs(kHostFolder);
   }
   void TearDown() override {
     kfptest::ResetModuleState();
     kfptest::RemoveTree(u"C:\\ProgramData\\KELO\\KELO Fleet Patch");
+    if (made_host_folder_) kfptest::RemoveTree(kMakerFolder);
     SetRegistryFlag(false);
   }
+  static constexpr const char16_t* kMakerFolder = u"C:\\Program Files (x86)\\KELO";
+  bool made_host_folder_ = false;
   // The callback's task work runs on a thread of its own; its effects are
   // looked at once that thread is done.
   void Attach() {

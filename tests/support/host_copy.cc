@@ -50,6 +50,15 @@ bool InHostCopy(const std::u16string& folder, const char16_t* program) {
   if (!GetEnv(kInCopy).empty()) return true;
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
   const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  // The highest folder of the path that is missing now: it goes again at
+  // the end, with whatever the run left in it.
+  std::u16string made;
+  for (std::u16string at = folder; !at.empty() && !Exists(at);) {
+    made = at;
+    const size_t slash = at.find_last_of(u'\\');
+    if (slash == std::u16string::npos || slash < 3) break;
+    at = at.substr(0, slash);
+  }
   MakeDirs(folder);
   const std::string host = NativeOf(folder + u"\\" + program);
   std::error_code ec;
@@ -70,6 +79,7 @@ bool InHostCopy(const std::u16string& folder, const char16_t* program) {
   }
   CensusAdoptChild(census);
   std::filesystem::remove(host, ec);
+  if (!made.empty()) RemoveTree(made);
   EXPECT_EQ(code, 0) << name << " failed in the copy at " << host;
   return false;
 }
