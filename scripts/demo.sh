@@ -179,6 +179,17 @@ if [ "$wine_mode" = 1 ]; then
   regsz "$uninstall\\KeloControlCenter" DisplayVersion 1.2.0.0
   regsz "$uninstall\\KeloFleetPatch" DisplayName "KELO Fleet Patch"
   regsz "$uninstall\\KeloFleetPatch" DisplayVersion 3.5.0
+  # The notebook's audio device as Plug and Play records it, with the driver
+  # installed for it (Wine's own devices carry no driver version).
+  audio_dev='SYSTEM\\CurrentControlSet\\Enum\\HDAUDIO\\FUNC_01&VEN_10EC&DEV_0269\\4&2A1B3C4D&0&0001'
+  wine reg add "HKLM\\$audio_dev" /v HardwareID /t REG_MULTI_SZ /d 'HDAUDIO\FUNC_01&VEN_10EC&DEV_0269' \
+    /f /reg:64 >/dev/null 2>&1
+  regsz "$audio_dev" DeviceDesc "Realtek High Definition Audio"
+  regsz "$audio_dev" ClassGUID "$audio_class"
+  regsz "$audio_dev" Class MEDIA
+  regsz "$audio_dev" Driver "$audio_class\\0000"
+  regsz "SYSTEM\\CurrentControlSet\\Control\\Class\\$audio_class\\0000" DriverVersion 6.0.8.1
+  regsz "SYSTEM\\CurrentControlSet\\Control\\Class\\$audio_class\\0000" ProviderName Realtek
   # The code-signing root in the machine's trusted roots, as the maker's
   # root is on a real machine: the LocalMachine Root store in the registry,
   # one key per certificate named by its SHA-1 thumbprint, holding the
@@ -199,10 +210,10 @@ if [ "$wine_mode" = 1 ]; then
   note "SMBIOS: Wine's strings are empty, so the test build of the library answers"
   note "  with the notebook's table (KFP_TEST_SMBIOS); otherwise the Windows build as shipped"
   note "the demo's code-signing root in the prefix's LocalMachine Root store"
-  note "BIOS KB15.107, KELO Control Center 1.2, KELO Fleet Patch 3.5.0; Wine's own devices"
-  note "  (no Realtek audio device: the audio driver is not offered here); plain HTTP"
+  note "BIOS KB15.107, audio driver 6.0.8.1 (the device recorded in the prefix's registry),"
+  note "  KELO Control Center 1.2, KELO Fleet Patch 3.5.0; plain HTTP"
   note "prefix: $WINEPREFIX"
-  expected=4
+  expected=5
 else
   step "A fresh machine: KeloBook Pro 15 on Windows 10 Pro, 64-bit"
   mkdir -p "$image/system"
