@@ -59,6 +59,25 @@ inline void SetText(kfp::RegKey* key, const u16string& name, const u16string& te
 }
 
 // Writes the registry side of the machine and fills `devices`.
+// A started device with a loaded driver, whose driver key lies under the
+// benchmark's class.
+inline kfp::DeviceProperties BenchDevice(const u16string& id, const u16string& instance,
+                                         const u16string& description) {
+  kfp::DeviceProperties p;
+  p.instance_id = id + u"\\" + instance;
+  p.has_description = true;
+  p.description = description;
+  p.has_status = true;
+  p.status = kfp::kDnDriverLoaded | kfp::kDnStarted;
+  p.has_hardware_ids = true;
+  p.hardware_ids.assign(id.begin(), id.end());
+  p.hardware_ids.push_back(0);
+  p.hardware_ids.push_back(0);
+  p.has_driver_key = true;
+  p.driver_key = u16string(kBenchClass) + u"\\" + instance;
+  return p;
+}
+
 inline void BuildMachine(BenchDevices* devices, uint32_t device_count, uint32_t app_count,
                          uint32_t hotfix_count) {
   kfp::Registry* reg = kfp::Sys().registry;
@@ -72,20 +91,7 @@ inline void BuildMachine(BenchDevices* devices, uint32_t device_count, uint32_t 
       SetText(key.get(), u"DriverVersion", u"1.0.0." + Num(d % 16));
       SetText(key.get(), u"ProviderName", d % 3 == 0 ? u"Intel" : u"Realtek");
     }
-    kfp::DeviceProperties p;
-    const u16string id = DeviceId(d);
-    p.instance_id = id + u"\\" + instance;
-    p.has_description = true;
-    p.description = u"Device " + Num(d);
-    p.has_status = true;
-    p.status = kfp::kDnDriverLoaded | kfp::kDnStarted;
-    p.has_hardware_ids = true;
-    p.hardware_ids.assign(id.begin(), id.end());
-    p.hardware_ids.push_back(0);
-    p.hardware_ids.push_back(0);
-    p.has_driver_key = true;
-    p.driver_key = u16string(kBenchClass) + u"\\" + instance;
-    devices->devices.push_back(p);
+    devices->devices.push_back(BenchDevice(DeviceId(d), instance, u"Device " + Num(d)));
   }
   for (uint32_t a = 0; a < app_count; ++a) {
     std::unique_ptr<kfp::RegKey> key;

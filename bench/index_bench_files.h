@@ -44,20 +44,8 @@ inline void BuildIndexMachine(int items) {
                    kfp::u16string(kfp::kDriverClassRoot) + u"\\" + kBenchClass + u"\\" + instance,
                    kfp::RegView::kDefault, &key);
     if (key) SetText(key.get(), u"DriverVersion", u"1.0.0.0");
-    const kfp::u16string id = u"PCI\\VEN_8086&DEV_1000&SUBSYS_" + Num(n);
-    kfp::DeviceProperties p;
-    p.instance_id = id + u"\\" + instance;
-    p.has_description = true;
-    p.description = u"Device " + Num(n);
-    p.has_status = true;
-    p.status = kfp::kDnDriverLoaded | kfp::kDnStarted;
-    p.has_hardware_ids = true;
-    p.hardware_ids.assign(id.begin(), id.end());
-    p.hardware_ids.push_back(0);
-    p.hardware_ids.push_back(0);
-    p.has_driver_key = true;
-    p.driver_key = kfp::u16string(kBenchClass) + u"\\" + instance;
-    devices.devices.push_back(p);
+    devices.devices.push_back(BenchDevice(u"PCI\\VEN_8086&DEV_1000&SUBSYS_" + Num(n), instance,
+                                          u"Device " + Num(n)));
   }
   for (int n = 0; n < items; n += 500) {
     std::unique_ptr<kfp::RegKey> key;
