@@ -22,6 +22,7 @@
 #include "platform/posix/image.h"
 #include "sysinfo/inventory.h"
 #include "bench_util.h"
+#include "plain_uninstall_walk.h"
 
 namespace {
 
@@ -81,49 +82,14 @@ void BM_UninstallLookups(benchmark::State& state) {
 }
 BENCHMARK(BM_UninstallLookups)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-bool ReadText(const std::string& file, std::string* text) {
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[1024];
-  ssize_t n = read(fd, buf, sizeof(buf));
-  close(fd);
-  if (n < 4) return false;
-  text->assign(buf + 4, static_cast<size_t>(n - 4));
-  return true;
-}
-
-// One lookup the plain way: both views' folders, first match with a version.
-bool PlainLookup(const std::string& root, const std::string& wanted) {
-  std::u16string w16 = FromUtf8(wanted);
-  std::string w((w16.size() + 1) * 2, '\0');
-  std::memcpy(&w[0], w16.c_str(), w.size());
-  for (const char* view : {"registry/HKLM/SOFTWARE/Wow6432Node", "registry/HKLM/SOFTWARE"}) {
-    std::string dir = root + "/" + view + "/Microsoft/Windows/CurrentVersion/Uninstall";
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) continue;
-    std::vector<std::string> names;
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    }
-    closedir(d);
-    for (const std::string& n : names) {
-      std::string text, version;
-      if (ReadText(dir + "/" + n + "/=DisplayName", &text) && text == w &&
-          ReadText(dir + "/" + n + "/=DisplayVersion", &version))
-        return true;
-    }
-  }
-  return false;
-}
-
 void BM_PlainPosixWalkBaseline(benchmark::State& state) {
   const std::string root = TheImage().root;
-  std::vector<std::string> wanted;
-  for (int n = 0; n < kLookups; ++n) wanted.push_back(ToUtf8(Wanted(n)));
+  std::vector<u16string> wanted;
+  for (int n = 0; n < kLookups; ++n) wanted.push_back(Wanted(n));
   kfpbench::FirstCall first(state);
   for (auto _ : state) {
     first([&] {
-      for (const std::string& w : wanted) benchmark::DoNotOptimize(PlainLookup(root, w));
+      for (const u16string& w : wanted) benchmark::DoNotOptimize(kfpbench::PlainLookup(root, w));
     });
   }
   state.counters["lookups"] = kLookups;

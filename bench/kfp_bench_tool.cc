@@ -18,10 +18,10 @@
 //   kfp_bench_tool walk IMAGE LOOKUPS           the same lookups as a plain
 //                                               readdir/open/read walk
 #ifndef _WIN32
-#include <dirent.h>
 #include <malloc.h>
-#include <fcntl.h>
 #include <unistd.h>
+
+#include "plain_uninstall_walk.h"
 #endif
 
 #include <cstdio>
@@ -185,45 +185,11 @@ int Uninstall(const char* image, int lookups) {
   return 0;
 }
 
-bool ReadText(const std::string& file, std::string* text) {
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buf[1024];
-  ssize_t n = read(fd, buf, sizeof(buf));
-  close(fd);
-  if (n < 4) return false;
-  text->assign(buf + 4, static_cast<size_t>(n - 4));
-  return true;
-}
-
-// One lookup the plain way: both views' folders, first match with a version.
-bool PlainLookup(const std::string& root, const u16string& wanted) {
-  std::string w((wanted.size() + 1) * 2, '\0');
-  memcpy(&w[0], wanted.c_str(), w.size());
-  for (const char* view : {"registry/HKLM/SOFTWARE/Wow6432Node", "registry/HKLM/SOFTWARE"}) {
-    std::string dir = root + "/" + view + "/Microsoft/Windows/CurrentVersion/Uninstall";
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr) continue;
-    std::vector<std::string> names;
-    while (dirent* e = readdir(d)) {
-      if (e->d_name[0] != '.') names.push_back(e->d_name);
-    }
-    closedir(d);
-    for (const std::string& n : names) {
-      std::string text, version;
-      if (ReadText(dir + "/" + n + "/=DisplayName", &text) && text == w &&
-          ReadText(dir + "/" + n + "/=DisplayVersion", &version))
-        return true;
-    }
-  }
-  return false;
-}
-
 int Walk(const char* image, int lookups) {
   const int entries = CountEntries(image);
   if (entries == 0) return 1;
   int found = 0;
-  for (int n = 0; n < lookups; ++n) found += PlainLookup(image, Wanted(n, entries));
+  for (int n = 0; n < lookups; ++n) found += kfpbench::PlainLookup(image, Wanted(n, entries));
   printf("%d found\n", found);
   return 0;
 }

@@ -15,6 +15,12 @@ void ReleaseTestMachine();
 std::string BuildDir();
 std::string SourceDir();
 
+#ifdef _WIN32
+// The Windows path of the build tree's folder `name` when it holds `marker`
+// (what the build writes last there); empty otherwise.
+std::u16string BuildFixtureFolder(const char* name, const char16_t* marker);
+#endif
+
 }  // namespace kfptest
 
 #endif

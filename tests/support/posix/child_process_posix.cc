@@ -23,6 +23,29 @@ std::string ProgramPath(const std::string& program) {
   if (program.find_first_of("/\\") != std::string::npos) return program;
   return BuildDir() + "/bin/" + program;
 }
+
+// The argument and environment vectors of one start: `exe` and `args`, and
+// this process's environment followed by `env`.
+class SpawnVectors {
+ public:
+  SpawnVectors(const std::string& exe, const std::vector<std::string>& args,
+               const std::vector<std::string>& env) {
+    argv_.push_back(const_cast<char*>(exe.c_str()));
+    for (const auto& a : args) argv_.push_back(const_cast<char*>(a.c_str()));
+    argv_.push_back(nullptr);
+    for (char** e = environ; *e; ++e) envs_.push_back(*e);
+    for (const auto& e : env) envs_.push_back(e);
+    for (auto& e : envs_) envp_.push_back(const_cast<char*>(e.c_str()));
+    envp_.push_back(nullptr);
+  }
+  char* const* argv() { return argv_.data(); }
+  char* const* envp() { return envp_.data(); }
+
+ private:
+  std::vector<char*> argv_;
+  std::vector<std::string> envs_;
+  std::vector<char*> envp_;
+};
 }  // namespace
 
 Child::Child(const std::vector<std::string>& args, const std::vector<std::string>& env)
@@ -31,18 +54,9 @@ Child::Child(const std::vector<std::string>& args, const std::vector<std::string
 Child::Child(const std::string& program, const std::vector<std::string>& args,
              const std::vector<std::string>& env) {
   std::string exe = ProgramPath(program);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(exe.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) envs.push_back(*e);
-  for (const auto& e : env) envs.push_back(e);
-  std::vector<char*> envp;
-  for (auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  SpawnVectors v(exe, args, env);
   pid_t pid = 0;
-  started_ = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0;
+  started_ = posix_spawn(&pid, exe.c_str(), nullptr, nullptr, v.argv(), v.envp()) == 0;
   pid_ = pid;
 }
 
@@ -66,16 +80,7 @@ int RunAndCapture(const std::string& program, const std::vector<std::string>& ar
                   std::string* out, const std::vector<std::string>& env) {
   out->clear();
   std::string exe = ProgramPath(program);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(exe.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) envs.push_back(*e);
-  for (const auto& e : env) envs.push_back(e);
-  std::vector<char*> envp;
-  for (auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  SpawnVectors v(exe, args, env);
   char capture[] = "/tmp/kfp-capture-XXXXXX";
   int fd = mkstemp(capture);
   if (fd < 0) return -1;
@@ -85,7 +90,7 @@ int RunAndCapture(const std::string& program, const std::vector<std::string>& ar
   posix_spawn_file_actions_addopen(&fa, 1, capture, O_WRONLY | O_TRUNC, 0600);
   pid_t pid = 0;
   int rc = -1;
-  if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), envp.data()) == 0) {
+  if (posix_spawn(&pid, exe.c_str(), &fa, nullptr, v.argv(), v.envp()) == 0) {
     int status = 0;
     if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) rc = WEXITSTATUS(status);
     *out = ReadTextFile(capture);

@@ -14,13 +14,8 @@ bool g_checked = false;
 const std::u16string& AuthenticodeFixtures() {
   if (!g_checked) {
     g_checked = true;
-    std::u16string folder = kfp::Widen((BuildDir() + "/authenticode-fixtures").c_str());
-    for (char16_t& c : folder)
-      if (c == u'/') c = u'\\';
-    uint32_t attrs = 0;
-    if (kfp::Sys().files->GetAttributes(folder + u"\\package.sig", &attrs))
-      g_folder = folder;
-    else
+    g_folder = BuildFixtureFolder("authenticode-fixtures", u"package.sig");
+    if (g_folder.empty())
       g_why = "no Authenticode fixtures in " + BuildDir() +
               "/authenticode-fixtures (build kfp_authenticode_fixtures)";
   }

@@ -14,13 +14,8 @@ bool g_checked = false;
 const std::u16string& IndexFixtures() {
   if (!g_checked) {
     g_checked = true;
-    std::u16string folder = kfp::Widen((BuildDir() + "/index-fixtures").c_str());
-    for (char16_t& c : folder)
-      if (c == u'/') c = u'\\';
-    uint32_t attrs = 0;
-    if (kfp::Sys().files->GetAttributes(folder + u"\\kfpsettings.ini", &attrs))
-      g_folder = folder;
-    else
+    g_folder = BuildFixtureFolder("index-fixtures", u"kfpsettings.ini");
+    if (g_folder.empty())
       g_why = "no index fixtures in " + BuildDir() + "/index-fixtures (build kfp_index_fixtures)";
   }
   return g_folder;
