@@ -35,15 +35,6 @@ std::unique_ptr<RegKey> OpenKey(const char16_t* path, RegView view, bool write) 
   return key;
 }
 
-bool ReadDword(RegKey* key, const char16_t* name, uint32_t* value) {
-  uint32_t type = kRegNone;
-  std::vector<uint8_t> data;
-  if (!key->QueryValue(name, &type, &data).ok() || type != kRegDword || data.size() != 4)
-    return false;
-  std::memcpy(value, data.data(), 4);
-  return true;
-}
-
 std::u16string ReadSz(RegKey* key, const char16_t* name, size_t units) {
   std::u16string text;
   uint32_t type = kRegNone;
@@ -123,7 +114,7 @@ int FlashBIOSImage(const UPDATE_ITEM& item, const char16_t* working_folder) {
   std::unique_ptr<RegKey> result = OpenKey(kBiosFlashKey, RegView::kDefault, false);
   if (!result) return 0;
   uint32_t code = 0;
-  if (!ReadDword(result.get(), u"Error Code", &code)) return 0;
+  if (!Reg_QueryDword(result.get(), u"Error Code", &code)) return 0;
   Dbg_Print("RomWrite error code 0x%X\n", code);
   return code == kBiosFlashSucceeded ? 1 : 0;
 }
@@ -214,8 +205,8 @@ void CheckBIOSUpdate(const char16_t* model, const char16_t* current_bios) {
       expected = record.substr(percent + 1).substr(0, 49);
     }
     source = ReadSz(key.get(), u"BIOSSrc", 256);
-    ReadDword(key.get(), u"BIOSMode", &bios_mode);
-    ReadDword(key.get(), u"Severity", &severity);
+    Reg_QueryDword(key.get(), u"BIOSMode", &bios_mode);
+    Reg_QueryDword(key.get(), u"Severity", &severity);
     if (percent == std::u16string::npos) return;
   }
 

@@ -78,15 +78,6 @@ std::u16string ReadText(RegKey* key, const char16_t* name, size_t units) {
   return text;
 }
 
-bool ReadDword(RegKey* key, const char16_t* name, uint32_t* value) {
-  uint32_t type = kRegNone;
-  std::vector<uint8_t> data;
-  if (!key->QueryValue(name, &type, &data).ok() || type != kRegDword || data.size() != 4)
-    return false;
-  std::memcpy(value, data.data(), 4);
-  return true;
-}
-
 uint32_t LoggedType(const UPDATE_ITEM& item) {
   return item.Type == KFP_TYPE_HOTFIX ? KFP_TYPE_AP : item.Type;
 }
@@ -258,7 +249,7 @@ void CheckSelfUpdating(const char16_t* model, int32_t* mode) {
     source = ReadText(key.get(), u"Source", 100);
     path = ReadText(key.get(), u"SelfUpdtPath", 1024);
     uint32_t stored = 0;
-    if (ReadDword(key.get(), u"Mode", &stored)) run_mode = stored == 0 ? 1 : 0;
+    if (Reg_QueryDword(key.get(), u"Mode", &stored)) run_mode = stored == 0 ? 1 : 0;
   }
   *mode = run_mode;
   if (last.empty()) return;

@@ -219,6 +219,15 @@ bool Reg_QueryText(RegKey* key, const char16_t* name, size_t units, u16string* t
   return true;
 }
 
+bool Reg_QueryDword(RegKey* key, const char16_t* name, uint32_t* value) {
+  uint32_t type = kRegNone;
+  std::vector<uint8_t> data;
+  if (!key->QueryValue(name, &type, &data).ok() || type != kRegDword || data.size() != 4)
+    return false;
+  std::memcpy(value, data.data(), 4);
+  return true;
+}
+
 int EnumerateInstalledAP(std::vector<INSTALLED_AP>* list) {
   Dbg_Print("Enumerate Installed AP\n");
   list->clear();

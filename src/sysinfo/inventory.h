@@ -29,6 +29,10 @@ bool Sys_Is64BitSystem();
 bool Reg_QueryText(RegKey* key, const char16_t* name, size_t units, std::u16string* text,
                    uint32_t* type = nullptr);
 
+// Reads a REG_DWORD value; false when it is missing or of another type or
+// size.
+bool Reg_QueryDword(RegKey* key, const char16_t* name, uint32_t* value);
+
 // Lists the uninstall entries with a name and a version, both views; a
 // program registered in both is listed twice. Always 1.
 int EnumerateInstalledAP(std::vector<INSTALLED_AP>* list);

@@ -78,18 +78,18 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b + 1);
 }
 
-// The request target as curl needs it: UTF-8, with bytes that may not stand
-// in a URL escaped, and without a fragment.
-std::string EncodeObject(const u16string& object) {
-  std::string utf8 = ToUtf8(object);
-  size_t hash = utf8.find('#');
-  if (hash != std::string::npos) utf8.resize(hash);
-  if (utf8.empty() || utf8[0] != '/') utf8.insert(0, "/");
+// Escapes what WinINet escapes by default: blanks, controls, bytes above
+// ASCII and the characters that may not stand in a URL. With `spaces_only`
+// just the blanks.
+std::string Escape(const std::string& s, bool spaces_only) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
-  for (unsigned char c : utf8) {
-    if (c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '\\' ||
-        c == '^' || c == '`' || c == '{' || c == '}' || c == '|') {
+  for (unsigned char c : s) {
+    bool unsafe = spaces_only ? c == ' '
+                              : (c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' ||
+                                 c == '\\' || c == '^' || c == '`' || c == '{' || c == '}' ||
+                                 c == '|');
+    if (unsafe) {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 0xf];
@@ -98,6 +98,16 @@ std::string EncodeObject(const u16string& object) {
     }
   }
   return out;
+}
+
+// The request target as curl needs it: UTF-8, with bytes that may not stand
+// in a URL escaped, and without a fragment.
+std::string EncodeObject(const u16string& object) {
+  std::string utf8 = ToUtf8(object);
+  size_t hash = utf8.find('#');
+  if (hash != std::string::npos) utf8.resize(hash);
+  if (utf8.empty() || utf8[0] != '/') utf8.insert(0, "/");
+  return Escape(utf8, false);
 }
 
 class CurlRequest : public HttpRequest {
@@ -490,28 +500,6 @@ std::string PercentDecode(const std::string& s) {
       i += 2;
     } else {
       out += s[i];
-    }
-  }
-  return out;
-}
-
-// Escapes what WinINet escapes by default: blanks, controls, bytes above
-// ASCII and the characters that may not stand in a URL. With `spaces_only`
-// just the blanks.
-std::string Escape(const std::string& s, bool spaces_only) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    bool unsafe = spaces_only ? c == ' '
-                              : (c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' ||
-                                 c == '\\' || c == '^' || c == '`' || c == '{' || c == '}' ||
-                                 c == '|');
-    if (unsafe) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    } else {
-      out += static_cast<char>(c);
     }
   }
   return out;
