@@ -109,11 +109,8 @@ class AnalyticsTest : public ::testing::Test {
     if (servers_ == nullptr) GTEST_SKIP() << HttpServers::Why();
     kfptest::ResetModuleState();
     kfp::Dbg_ResetTraceLibrary();
-    ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
-                                               kfp::RegView::k32, &key_).ok());
-    uint32_t type = 0;
-    had_first_run_ = key_->QueryValue(u"FirstRun", &type, &first_run_).ok();
-    first_run_type_ = type;
+    first_run_.reset(new kfptest::ScopedFirstRun);
+    ASSERT_TRUE(first_run_->ok());
 
     http_.reset(new PortMapHttp(PortOf(servers_->Url(HttpFault::kNone, false, "x")),
                                 PortOf(servers_->Url(HttpFault::kNone, true, "x"))));
@@ -133,10 +130,7 @@ class AnalyticsTest : public ::testing::Test {
     kfp::g_bDebugFile = 0;
     scope_.Restore();
     rec_.reset();
-    if (had_first_run_)
-      key_->SetValue(u"FirstRun", first_run_type_, first_run_.data(), first_run_.size());
-    else
-      key_->DeleteValue(u"FirstRun");
+    first_run_.reset();
     kfptest::UseFixtureSettings();
     kfptest::ResetModuleState();
   }
@@ -154,7 +148,7 @@ class AnalyticsTest : public ::testing::Test {
     kfp::LoadSettingsFrom(ini);
   }
 
-  void SetFirstRun(uint32_t v) { key_->SetValue(u"FirstRun", kfp::kRegDword, &v, sizeof v); }
+  void SetFirstRun(uint32_t v) { first_run_->Set(v); }
 
   // Sends one event and waits for its thread to end.
   void Send(const std::string& ec, const std::string& ea, const std::string& el,
@@ -188,10 +182,7 @@ class AnalyticsTest : public ::testing::Test {
   std::unique_ptr<kfptest::ScopedRecording> rec_;
   kfptest::FixturePlatform scope_;
   kfptest::ScratchFolder scratch_;
-  std::unique_ptr<kfp::RegKey> key_;
-  bool had_first_run_ = false;
-  uint32_t first_run_type_ = 0;
-  std::vector<uint8_t> first_run_;
+  std::unique_ptr<kfptest::ScopedFirstRun> first_run_;
   std::string folder_;
 };
 
@@ -208,9 +199,9 @@ TEST_F(AnalyticsTest, SentOnlyWhenFirstRunHoldsAnotherValueThanOne) {
   size_t expected = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.kind == 0) key_->DeleteValue(u"FirstRun");
+    if (c.kind == 0) first_run_->key()->DeleteValue(u"FirstRun");
     if (c.kind == 1) SetFirstRun(c.value);
-    if (c.kind == 2) key_->SetValue(u"FirstRun", kfp::kRegSz, u"0", 4);
+    if (c.kind == 2) first_run_->key()->SetValue(u"FirstRun", kfp::kRegSz, u"0", 4);
     rec_->process.narrow_lines.clear();
     Send("M", "Update Success", "A-B", "1");
     if (c.sent) ++expected;

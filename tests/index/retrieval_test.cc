@@ -49,13 +49,9 @@ class RetrievalTest : public ::testing::Test {
     kfp::g_bDebugFile = 1;
     identity_.Set(kModel, kBoard);
 
-    ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
-                                               kfp::RegView::k32, &key_).ok());
-    uint32_t type = 0;
-    had_first_run_ = key_->QueryValue(u"FirstRun", &type, &first_run_).ok();
-    first_run_type_ = type;
-    uint32_t zero = 0;
-    key_->SetValue(u"FirstRun", kfp::kRegDword, &zero, sizeof zero);
+    first_run_.reset(new kfptest::ScopedFirstRun);
+    ASSERT_TRUE(first_run_->ok());
+    first_run_->Set(0);
 
     root_ = kfp::ToUtf8(kfptest::UniqueName("idx"));
     UseServerSettings();
@@ -69,10 +65,7 @@ class RetrievalTest : public ::testing::Test {
     ClearState();
     kfp::g_bDebugFile = 0;
     rec_.reset();
-    if (had_first_run_)
-      key_->SetValue(u"FirstRun", first_run_type_, first_run_.data(), first_run_.size());
-    else
-      key_->DeleteValue(u"FirstRun");
+    first_run_.reset();
     kfptest::UseFixtureSettings();
     kfptest::ResetModuleState();
   }
@@ -169,10 +162,7 @@ class RetrievalTest : public ::testing::Test {
   kfptest::ScratchFolder scratch_;
   std::string root_;
   kfptest::TestIdentity identity_;
-  std::unique_ptr<kfp::RegKey> key_;
-  bool had_first_run_ = false;
-  uint32_t first_run_type_ = 0;
-  std::vector<uint8_t> first_run_;
+  std::unique_ptr<kfptest::ScopedFirstRun> first_run_;
 };
 
 // Over both transports and both trees: one request, the catalogue's items

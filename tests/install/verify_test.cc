@@ -93,13 +93,9 @@ class PackageCheckTest : public testing::Test {
     kfp::_blMode = 0;  // usage events are traced, never sent
     kfp::g_bDebugFile = 1;
     kfptest::UseFixtureSettings();
-    ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
-                                               kfp::RegView::k32, &key_).ok());
-    uint32_t type = 0;
-    had_first_run_ = key_->QueryValue(u"FirstRun", &type, &first_run_).ok();
-    first_run_type_ = type;
-    uint32_t zero = 0;
-    key_->SetValue(u"FirstRun", kfp::kRegDword, &zero, sizeof zero);
+    first_run_.reset(new kfptest::ScopedFirstRun);
+    ASSERT_TRUE(first_run_->ok());
+    first_run_->Set(0);
     kfptest::MakeDirs(kfp::DataPath());
     Cleanup();
 
@@ -114,12 +110,7 @@ class PackageCheckTest : public testing::Test {
     scope_.Restore();
     Cleanup();
     kfp::g_bDebugFile = 0;
-    if (key_) {
-      if (had_first_run_)
-        key_->SetValue(u"FirstRun", first_run_type_, first_run_.data(), first_run_.size());
-      else
-        key_->DeleteValue(u"FirstRun");
-    }
+    first_run_.reset();
     kfptest::ResetModuleState();
   }
 
@@ -190,10 +181,7 @@ class PackageCheckTest : public testing::Test {
   kfp::PackageCheckContext context_;
   kfptest::ScratchFolder work_;
   kfptest::ScopedTrustStore store_;
-  std::unique_ptr<kfp::RegKey> key_;
-  bool had_first_run_ = false;
-  uint32_t first_run_type_ = 0;
-  std::vector<uint8_t> first_run_;
+  std::unique_ptr<kfptest::ScopedFirstRun> first_run_;
 };
 
 // ---- stage 1 -------------------------------------------------------------

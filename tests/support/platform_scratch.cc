@@ -58,6 +58,25 @@ void DeleteKeyTree(RegRoot root, const std::u16string& path, RegView view) {
   if (Sys().registry->OpenKey(root, parent, view, true, &key).ok()) key->DeleteSubKey(leaf);
 }
 
+ScopedFirstRun::ScopedFirstRun() {
+  if (!Sys().registry->CreateKey(RegRoot::kLocalMachine, kfp::kRegistryKey, RegView::k32, &key_)
+           .ok())
+    key_.reset();
+  if (key_) had_ = key_->QueryValue(u"FirstRun", &type_, &saved_).ok();
+}
+
+ScopedFirstRun::~ScopedFirstRun() {
+  if (!key_) return;
+  if (had_)
+    key_->SetValue(u"FirstRun", type_, saved_.data(), saved_.size());
+  else
+    key_->DeleteValue(u"FirstRun");
+}
+
+void ScopedFirstRun::Set(uint32_t value) {
+  if (key_) key_->SetValue(u"FirstRun", kRegDword, &value, sizeof value);
+}
+
 ScopedLibraryKey::ScopedLibraryKey() {
   std::unique_ptr<RegKey> key;
   if (Sys().registry->OpenKey(RegRoot::kLocalMachine, kfp::kRegistryKey, RegView::k32, false, &key)

@@ -4,7 +4,9 @@
 #ifndef KFP_TESTS_SUPPORT_PLATFORM_SCRATCH_H_
 #define KFP_TESTS_SUPPORT_PLATFORM_SCRATCH_H_
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -40,6 +42,25 @@ class ScratchKey {
 
 // Deletes a key and everything below it (best effort).
 void DeleteKeyTree(kfp::RegRoot root, const std::u16string& path, kfp::RegView view);
+
+// The value `FirstRun` of the library's key (made when missing), put back
+// as it was, or deleted when there was none, at the end.
+class ScopedFirstRun {
+ public:
+  ScopedFirstRun();
+  ~ScopedFirstRun();
+  ScopedFirstRun(const ScopedFirstRun&) = delete;
+  ScopedFirstRun& operator=(const ScopedFirstRun&) = delete;
+  bool ok() const { return key_ != nullptr; }
+  void Set(uint32_t value);
+  kfp::RegKey* key() { return key_.get(); }  // for other kinds of value
+
+ private:
+  std::unique_ptr<kfp::RegKey> key_;
+  bool had_ = false;
+  uint32_t type_ = 0;
+  std::vector<uint8_t> saved_;
+};
 
 // The library's own key (HKLM, 32-bit view) as the client's installer
 // leaves it: made when missing, and removed at the end when made here.
