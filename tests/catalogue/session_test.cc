@@ -121,7 +121,7 @@ class SessionTest : public ::testing::Test {
 TEST_F(SessionTest, RoundTripKeepsEveryFieldAndEscapesTexts) {
   kfp::UPDATE_ITEM& a = items_[0];
   kfp::CopyCut(a.wszDescription, 4096, u"Fixes A & B <fast> \"now\" 'ok'");
-  kfp::CopyCut(a.wszDestPath, 1024, u"C:\\ProgramData\\KELO\\KELO Fleet Patch\\Temp\\1\\a&b.zip");
+  kfp::CopyCut(a.wszDestPath, 1024, u"C:\\ProgramData\\KELO\\KELO Fleet Patch\\Temp\\12\\a&b.zip");
   a.Index = 12;
   a.Dependence[0] = 3;
   a.Dependence[1] = 5;
