@@ -4,8 +4,8 @@
 #include "kfpcore.h"
 
 #include "api/exports.h"
-#include "api/identity_state.h"
-#include "api/module.h"
+#include "state/identity_state.h"
+#include "state/module.h"
 #include "api/preindex_state.h"
 #include "base/text.h"
 #include "catalogue/catalogue_state.h"

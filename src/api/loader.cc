@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "diag/trace.h"
 #include "install/run_status.h"
 #include "platform/platform.h"

@@ -1,6 +1,6 @@
 #include "index/daily.h"
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/format.h"
 #include "diag/trace.h"
 #include "index/locations.h"

@@ -1,6 +1,6 @@
 #include "sysinfo/osinfo.h"
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/format.h"
 #include "diag/trace.h"
 #include "index/daily.h"

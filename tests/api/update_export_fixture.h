@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "api/identity_state.h"
-#include "api/module.h"
+#include "state/identity_state.h"
+#include "state/module.h"
 #include "api/preindex_state.h"
 #include "api/query_state.h"
 #include "base/text.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/identity_state.h"
+#include "state/identity_state.h"
 #include "catalogue/environment.h"
 #include "catalogue/item.h"
 #include "catalogue/parser.h"

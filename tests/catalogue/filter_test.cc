@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/identity_state.h"
-#include "api/module.h"
+#include "state/identity_state.h"
+#include "state/module.h"
 #include "catalogue/catalogue_state.h"
 #include "catalogue/filter.h"
 #include "catalogue/item.h"

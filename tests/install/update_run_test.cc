@@ -25,7 +25,7 @@
 #include "install/run_status.h"
 #include "kfpcore.h"
 #include "platform/crypto.h"
-#include "catalogue/session.h"
+#include "install/session.h"
 #include "diag/history.h"
 #include "catalogue/environment.h"
 #include "catalogue/parser.h"

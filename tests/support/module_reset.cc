@@ -1,7 +1,7 @@
 // Compiled into the test program and into the test build of the library, so
 // that each resets its own copy of the module state.
 #include "api/loader.h"
-#include "api/module.h"
+#include "state/module.h"
 #include "diag/trace.h"
 #include "support/seam.h"
 

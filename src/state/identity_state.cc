@@ -1,8 +1,8 @@
-#include "api/identity_state.h"
+#include "state/identity_state.h"
 
 #include <cstring>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/text.h"
 
 namespace kfp {

@@ -10,18 +10,18 @@
 #include <thread>
 #include <vector>
 
-#include "api/identity_state.h"
-#include "api/module.h"
+#include "state/identity_state.h"
+#include "state/module.h"
 #include "catalogue/item.h"
 #include "catalogue/lists.h"
 #include "diag/analytics.h"
 #include "diag/text.h"
 #include "diag/trace.h"
 #include "index/retrieval.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "install/install_state.h"
 #include "kfpcore.h"
-#include "net/download_stage.h"
+#include "install/download_stage.h"
 #include "platform/platform.h"
 #include "platform/wrappers.h"
 #include "support/child_process.h"

@@ -1,4 +1,4 @@
-#include "api/module.h"
+#include "state/module.h"
 
 #include <cstdarg>
 #include <memory>
