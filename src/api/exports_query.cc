@@ -388,7 +388,7 @@ KFPEXPORT int KFPAPI IsUpdating(void) { KFP_GUARDED(0, return kfp::Api_IsUpdatin
 
 KFPEXPORT void KFPAPI CancelUpdate(void) {
   KFP_GUARDED_VOID({
-    kfp::g_lCancelUpdate.exchange(1);
+    kfp::RequestCancelUpdate();
     Dbg_Print("Cancel update\n");
   })
 }

@@ -118,7 +118,7 @@ uint32_t UpdateImpl(uint32_t type, int32_t mode, SWITEM* records, uint32_t bytes
                     KFP_PROGRESS_CALLBACK install_progress) {
   if (!g_bHostIsFleetPatch) Sys().files->DeleteFile(DataFile(u"log2.xml"));
   Dbg_Print("Update - Type(%u), blMode(%d), cbBuffer(%u)\n", type, static_cast<int>(mode), bytes);
-  g_lCancelUpdate.exchange(0);
+  ClearCancelUpdate();
   if (records == nullptr || bytes == 0) {
     DelUpdateFlag();
     DelUpdateSteps();

@@ -16,6 +16,8 @@ namespace kfp {
 
 volatile int g_bUseType1 = 0;
 
+void Fb_UseType1Model() { g_bUseType1 = 1; }
+
 namespace {
 
 constexpr size_t kNameCapacity = 1024;

@@ -25,4 +25,6 @@ void ApplyBoardModel() {
   CopyCut(g_wszModelName, 64, g_MachineIdentity.Type1Model);
 }
 
+void ResetIdentityState() { g_MachineIdentity = MACHINE_IDENTITY{}; }
+
 }  // namespace kfp

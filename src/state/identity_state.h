@@ -1,7 +1,10 @@
 // Module state of the support checks: the machine identity and the two
-// established support decisions, kept for the life of the process.
-#ifndef KFP_API_IDENTITY_STATE_H_
-#define KFP_API_IDENTITY_STATE_H_
+// established support decisions, kept for the life of the process. Owned
+// here; written only by the support checks (api/support.cc) and by the
+// callers of ApplyBoardModel() in api/. The core reads them or is handed the
+// identity as a parameter.
+#ifndef KFP_STATE_IDENTITY_STATE_H_
+#define KFP_STATE_IDENTITY_STATE_H_
 
 #include "kfpcore.h"
 
@@ -24,6 +27,9 @@ void UseBoardModel(MACHINE_IDENTITY* identity);
 // model name (g_wszModelName), for file names and list.ini sections alike.
 void ApplyBoardModel();
 
+// The identity not yet read (the support decisions stay as they are).
+void ResetIdentityState();
+
 }  // namespace kfp
 
-#endif  // KFP_API_IDENTITY_STATE_H_
+#endif  // KFP_STATE_IDENTITY_STATE_H_

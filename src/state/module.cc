@@ -203,4 +203,19 @@ void Str_GetLocalizedString(const char16_t* id, char16_t* buffer, uint32_t count
   CopyCut(buffer, count, p->GetString(section, id, u"", ini, count));
 }
 
+void ResetModuleGlobals() {
+  g_bDebugFile = 0;
+  g_pSharedTraceWord = nullptr;
+  CloseSharedMemory();
+  ReleaseRunInstance();
+  _blMode = 1;
+  g_bHostIsFleetPatch = 0;
+  g_bEnumerateFile = 0;
+  g_bUseHttps = 0;
+  g_bDoNothing = 0;
+  g_hModule = nullptr;
+  g_nThreadEnds = 0;
+  g_wszModelName[0] = 0;
+}
+
 }  // namespace kfp

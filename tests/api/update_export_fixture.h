@@ -74,7 +74,6 @@ class UpdateExportFixture : public ::testing::Test {
     std::vector<SWITEM>().swap(kfp::g_pItems);
     kfp::g_bItemsHeld = 0;
     kfp::ClearUpdateItemList(&kfp::g_ModuleItems);
-    kfp::g_lCancelUpdate = 0;
     kfp::g_bDebugFile = 0;
     rec_.reset();
     UseFixtureSettings();

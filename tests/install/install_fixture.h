@@ -124,7 +124,6 @@ class InstallTest : public testing::Test {
   }
 
   static void ResetInstallState() {
-    kfp::g_lCancelUpdate = 0;
     kfp::ClearUefiHandOver();
     kfp::g_bBIOSChecked = 0;
     kfp::g_bFlashedBIOS = 0;
