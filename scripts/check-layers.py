@@ -78,8 +78,8 @@ def check(src):
             continue
         if target in ANYWHERE:
             if folder == "base":
-                faults.append('src/%s:%d: base/ includes "%s"; base/ includes nothing of the project'
-                              % (rel, number, target))
+                faults.append('src/%s:%d: base/ includes "%s"; base/ includes nothing '
+                              'of the project' % (rel, number, target))
             continue
         to = folder_of(target)
         if to is None:

@@ -11,7 +11,8 @@
 namespace kfp {
 
 // The module's own identity; not yet read while SystemManufacturer is
-// empty. Its Type1Model is the model name (g_wszModelName).
+// empty. Its Type1Model is the model name (g_wszModelName). Written by the
+// support checks and ApplyBoardModel().
 extern MACHINE_IDENTITY g_MachineIdentity;
 // Set once IsSupported / IsSupportedForPatchNotifier found the machine
 // supported; a failure is not cached.

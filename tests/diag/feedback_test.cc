@@ -47,7 +47,6 @@ class FeedbackTest : public ::testing::Test {
   void TearDown() override {
     for (const u16string& f : Files()) kfp::Sys().files->DeleteFile(kData + f);
     kfp::g_bUseType1 = 0;
-    kfp::g_MachineIdentity.Type2Model[0] = 0;
     kfptest::UseFixtureSettings();
     kfptest::ResetModuleState();
   }

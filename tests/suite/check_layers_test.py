@@ -40,7 +40,8 @@ CASES = [
       "index -> diag (src/index/b.cc:1)"]),
     ("the platform reaching up to the exports",
      {"platform/posix/entry.cc": '#include "api/loader.h"\n'},
-     ['src/platform/posix/entry.cc:1: platform/ includes "api/loader.h" of api/, which is above it']),
+     ['src/platform/posix/entry.cc:1: platform/ includes "api/loader.h" of api/, '
+      'which is above it']),
     ("a folder without a place in the order",
      {"extra/x.cc": '#include "base/text.h"\n', "net/y.cc": '#include "extra/x.h"\n'},
      ["src/extra/x.cc:1: folder extra/ has no place in the layer order",
