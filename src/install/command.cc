@@ -63,7 +63,8 @@ bool ConfinedProgram(const std::u16string& directory, const std::u16string& prog
   std::u16string windows;
   if (Sys().environment->Expand(u"%windir%\\System32", kRunExpandChars, &windows))
     CanonicalPath(windows, &system);
-  const bool absolute = name.size() >= 2 && (name[1] == u':' || name[0] == u'\\' || name[0] == u'/');
+  const bool absolute =
+      name.size() >= 2 && (name[1] == u':' || name[0] == u'\\' || name[0] == u'/');
   if (absolute) {
     if (!CanonicalPath(name, &canonical)) return false;
   } else if (!have_folder || !CanonicalPath(folder + u"\\" + name, &canonical)) {

@@ -73,22 +73,22 @@ bool NeedsPreserve(const u16& text) {
 const char16_t* kPreserve = u" xml:space=\"preserve\"";
 
 // The description line, its text cut (never inside an entity) so that the
-// whole line fits the line buffer.
+// whole line fits the line buffer, with room for the attribute that keeps
+// the blanks of a text (or of its cut) that begins or ends with one.
 u16 DescriptionLine(uint16_t language, const u16& title, const u16& description) {
-  const u16 head = u"<description l_id=\"" + Decimal(language) + u"\" title=\"" +
-                   XmlEscape(title) + u"\"" + (NeedsPreserve(description) ? kPreserve : u"") +
-                   u">";
+  const u16 open = u"<description l_id=\"" + Decimal(language) + u"\" title=\"" +
+                   XmlEscape(title) + u"\"";
   const u16 tail = u16(u"</description>") + kEol;
-  u16 body;
-  const size_t room = kLineBuffer - 1 > head.size() + tail.size()
-                          ? kLineBuffer - 1 - head.size() - tail.size()
-                          : 0;
+  const size_t fixed = open.size() + StrLen(kPreserve) + 1 + tail.size();
+  const size_t room = kLineBuffer - 1 > fixed ? kLineBuffer - 1 - fixed : 0;
+  u16 body, kept;
   for (char16_t c : description) {
     u16 piece = XmlEscape(u16(1, c));
     if (body.size() + piece.size() > room) break;
     body += piece;
+    kept += c;
   }
-  return head + body + tail;
+  return open + (NeedsPreserve(kept) ? kPreserve : u"") + u">" + body + tail;
 }
 
 u16 Element(const char16_t* name, const u16& value) {
