@@ -122,10 +122,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Every item through the rules directly, on the same document.
   kfp::XmlNode root;
-  kfp::XmlParseError error;
-  if (kfp::Sys().xml->LoadFile(path, &root, &error) == kfp::XmlLoad::kOk) {
-    if (root.name == u"logs" && root.HasChildNodes() && kfp::CountLogEntries(root) != count)
-      __builtin_trap();
+  const int loaded = kfp::LoadLog("fuzz", &root);
+  if (loaded == 0 || loaded == 3 || loaded == 4) {
+    if (loaded == 0 && kfp::CountLogEntries(root) != count) __builtin_trap();
     uint32_t all = 0;
     while (kfp::FindLogItem(root, all, &item)) {
       CheckRecord(item);
