@@ -15,6 +15,7 @@
 #include "api/module.h"
 #include "base/text.h"
 #include "diag/trace.h"
+#include "fuzz_files.h"
 #include "platform/platform.h"
 #include "platform/posix/image.h"
 #include "platform/posix/posix.h"
@@ -78,6 +79,23 @@ inline void UseTemporaryImage() {
   kfp::posix::MapPath(kfp::DataPath(), &data);
   kfp::posix::MakeDirs(data);
   kfp::g_bDebugFile = 1;
+}
+
+// After UseTemporaryImage: the file service becomes an in-memory disk that
+// keeps every byte (the other services stay the image's), with the data
+// folder made. For targets whose parser reads and writes its files through
+// the file service: each input then costs no disk I/O.
+inline MemoryFiles& UseMemoryDisk() {
+  static MemoryFiles disk(true);
+  static kfp::Platform platform = [] {
+    kfp::Platform p = kfp::Sys();
+    p.files = &disk;
+    kfp::SetPlatform(&p);
+    disk.folders.insert(MemoryFiles::Key(kfp::DataPath()));
+    return p;
+  }();
+  (void)platform;
+  return disk;
 }
 
 // The native path of a Windows path in the image.
