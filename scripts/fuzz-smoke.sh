@@ -52,6 +52,8 @@ for src in "$ROOT"/fuzz/*_fuzz.cc; do
   seeds="$ROOT/fuzz/corpus/$name"
   mkdir -p "$work/corpus" "$seeds"
   flags="$(target_flags "$name")"
+  # A target's dictionary of the format's magic values, when it has one.
+  if [ -f "$ROOT/fuzz/$name.dict" ]; then flags="$flags -dict=$ROOT/fuzz/$name.dict"; fi
   # Seeds that must be made at run time (fuzz/seeds/<first word of the
   # name>.sh), e.g. programs signed with a throwaway CA: read by the run,
   # never merged into the repository's corpus.
