@@ -4,9 +4,9 @@
 // against a trusted-roots file and a disallowed list.
 //
 // The first input byte picks what the rest is:
-//   0 (mod 4)  the signature's bytes themselves, judged against the roots
-//              and disallowed list of the working folder (ca.pem,
-//              disallowed.pem) when present;
+//   0 (mod 4)  the whole input is the signature's bytes (DER begins with
+//              0x30), judged against the roots and disallowed list of the
+//              working folder (ca.pem, disallowed.pem) when present;
 //   else       a signature made here from a pool of certificates made at
 //              start-up (a root, an intermediate under it, a leaf under the
 //              intermediate, a leaf straight under the root, a self-signed
@@ -151,8 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   if (data[0] % 4 == 0) {
     for (bool accepted : {false, true}) {
-      uint32_t s = kfp::posix::JudgeSignatureBlob(data + 1, size - 1, "ca.pem", "disallowed.pem",
-                                                  accepted);
+      uint32_t s = kfp::posix::JudgeSignatureBlob(data, size, "ca.pem", "disallowed.pem", accepted);
       Check(IsStatus(s));
       // A refused file never comes out verified.
       Check(accepted || s != kfp::kTrustOk);
