@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "diag/trace.h"
 #include "fuzz_files.h"
+#include "fuzz_platform.h"
 #include "platform/platform.h"
 #include "platform/posix/image.h"
 #include "platform/posix/posix.h"
@@ -29,8 +30,8 @@ class HostProcess : public kfp::ProcessWrapper {
   kfp::u16string HostExecutablePath() override { return u"C:\\Host\\FleetPatch.exe"; }
   kfp::u16string ModulePath() override { return u"C:\\Host\\kfpcore.dll"; }
   void PinModule() override {}
-  kfp::SysError LoadLibrary(const kfp::u16string&, std::unique_ptr<kfp::Library>*) override {
-    return kfp::SysError::Of(kfp::kErrModNotFound);
+  kfp::SysError LoadLibrary(const kfp::u16string& path, std::unique_ptr<kfp::Library>* lib) override {
+    return kfpfuzz::LoadNullTrace(path, lib);
   }
   // Formatted, then dropped (the trace's formatting of every value runs);
   // with KFPFUZZ_TRACE set, printed to stderr to follow a reproducer.
