@@ -145,6 +145,15 @@ note "serving $work/server on https://localhost:$https_port/ and http://127.0.0.
 note "index of the KeloBook Pro 15 signed and enciphered into the Release and Debug trees"
 note "step programs Authenticode-signed under a throwaway root (made for this run)"
 
+# What the notifier decided, from its exit code (PatchNotifier.exe --help).
+notifier_decision() {
+  case $1 in
+    0) echo "updates are offered: the notifier tells the user" ;;
+    4) echo "nothing to notify: the user is not disturbed" ;;
+    *) echo "the check failed" ;;
+  esac
+}
+
 str() { printf '%s\0' "$@"; }
 zeros() { head -c "$1" /dev/zero; }
 # The SMBIOS structures as the kernel would export them: BIOS (version $1),
@@ -264,12 +273,16 @@ step "1. Is this one of the maker's machines?        FleetPatch.exe check"
 fleetpatch check
 trace_since
 
-step "2. What does the update server offer?          FleetPatch.exe list"
-fleetpatch list
+# The notifier's first check on a machine that has never fetched the index:
+# the pre-index names a release the machine does not hold, so it queries.
+step "2. The notifier's scheduled check at logon      PatchNotifier.exe"
+rc=0
+notifier || rc=$?
+note "(exit code $rc: $(notifier_decision "$rc"))"
 trace_since
 
-step "3. The notifier's scheduled check              PatchNotifier.exe"
-notifier || note "(exit code $?)"
+step "3. What does the update server offer?          FleetPatch.exe list"
+fleetpatch list
 trace_since
 
 step "4. Install everything offered                  FleetPatch.exe update"
@@ -316,6 +329,20 @@ resumed=$rc
 step "7. The update history                          FleetPatch.exe history"
 fleetpatch history | tee "$work/history.out"
 
+# Every installed item is where its check looks: nothing is offered again.
+step "8. What is offered after the cycle?            FleetPatch.exe list"
+listed=0
+fleetpatch list | tee "$work/list-after.out" || listed=$?
+note "(exit code $listed: $([ "$listed" = 4 ] && echo "nothing to do" || echo "see FleetPatch.exe --help"))"
+trace_since
+
+# The index the machine holds is the one on the server now.
+step "9. The notifier's next scheduled check          PatchNotifier.exe"
+rc=0
+notifier || rc=$?
+note "(exit code $rc: $(notifier_decision "$rc"))"
+trace_since
+
 step "Summary"
 installed=$(awk '$3 == "ok" { n++ } END { print n + 0 }' "$work/history.out")
 failed=$(awk '$3 == "failed" { n++ } END { print n + 0 }' "$work/history.out")
@@ -326,5 +353,9 @@ note "the whole cycle took $(( $(date +%s) - started )) s$([ "$wine_mode" = 1 ] 
 [ "$show_trace" = 1 ] || note "(run with --trace to see the library's trace lines after each step)"
 if [ "$resumed" != 0 ] || [ "$failed" != 0 ] || [ "$installed" -lt "$expected" ]; then
   note "the cycle did not complete: expected $expected verified item(s) and a last resume with exit code 0"
+  exit 1
+fi
+if [ "$listed" != 4 ]; then
+  note "an installed item is offered again: \`list\` after the cycle exited $listed, not 4 (nothing to do)"
   exit 1
 fi
