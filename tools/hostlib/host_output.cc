@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "host_library.h"
+
 namespace kfphost {
 
 void Output::Field(const char* key, const std::string& label, const std::string& value) {
@@ -22,6 +24,11 @@ void Output::Error(const std::string& message) {
   else fprintf(stderr, "%s: %s\n", program_, message.c_str());
 }
 
+void Output::Warn(const std::string& message) {
+  if (json_) warnings_.push_back(message);
+  else fprintf(stderr, "%s: warning: %s\n", program_, message.c_str());
+}
+
 void Output::Code(const char* key, uint32_t code, const std::string& name) {
   if (!json_) return;
   j_.Num(key, code);
@@ -30,12 +37,30 @@ void Output::Code(const char* key, uint32_t code, const std::string& name) {
 
 int Output::Done(int exit_code) {
   if (json_) {
+    if (!warnings_.empty()) {
+      j_.BeginArray("warnings");
+      for (const std::string& w : warnings_) j_.Str(nullptr, w);
+      j_.EndArray();
+    }
     j_.Num("exit", exit_code);
     j_.EndObject();
     printf("%s\n", j_.text().c_str());
   }
   fflush(stdout);
   return exit_code;
+}
+
+void CheckBesideFiles(const HostLibrary& lib, Output& out) {
+  const std::string settings = lib.Beside("kfpsettings.ini");
+  if (!PathExists(settings))
+    out.Warn("no settings file " + settings +
+             ": the library has no server address and no keys, so nothing is fetched or "
+             "verified (kfp-publish init or kfp-publish keys writes it; see docs/settings.md)");
+  const std::string messages = lib.Beside("kfpcore.ini");
+  if (!PathExists(messages))
+    out.Warn("no message file " + messages +
+             ": the update history records nothing without its texts (demo/kfpcore.ini is an "
+             "English one)");
 }
 
 }  // namespace kfphost

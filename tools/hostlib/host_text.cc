@@ -102,6 +102,16 @@ std::string CodeName(uint32_t code) {
 
 std::string CodeText(uint32_t code) { return Hex(code) + " (" + CodeName(code) + ")"; }
 
+std::string QueryFailure(uint32_t code) {
+  if (code == KFP_ERR_INDEX_FETCH)
+    return "the index could not be fetched: the update server named in the settings cannot be "
+           "reached, or has no index for this model (kfpdebug in the data folder traces why)";
+  if (code == KFP_ERR_INDEX_UNWRAP)
+    return "the index was refused: it could not be deciphered, unpacked or verified with the "
+           "keys of the settings";
+  return "the query failed: " + CodeText(code);
+}
+
 std::string DownloadStateName(uint32_t code) {
   switch (code) {
     case HTTPDOWNLOAD_ERROR_BAD_URL: return "download: bad address";
