@@ -154,22 +154,10 @@ notifier_decision() {
   esac
 }
 
-str() { printf '%s\0' "$@"; }
-zeros() { head -c "$1" /dev/zero; }
-# The SMBIOS structures as the kernel would export them: BIOS (version $1),
-# system, board, enclosure (0x0A notebook) and the end marker.
-smbios() {
-  mkdir -p "$(dirname "$smbios_file")"
-  {
-    printf '\x00\x18\x00\x00\x01\x02'; zeros 18; str "KELO" "$1"; printf '\0'
-    printf '\x01\x1b\x01\x00\x01\x02\x00\x03'; zeros 19
-    str "KELO Computer Inc." "KeloBook Pro 15" "KB15-0042"; printf '\0'
-    printf '\x02\x0f\x02\x00\x01\x02\x00\x03'; zeros 7
-    str "KELO Computer Inc." "KB15-MB" "MB-0042"; printf '\0'
-    printf '\x03\x15\x03\x00\x00\x0a'; zeros 15; printf '\0\0'
-    printf '\x7f\x04\x04\x00\0\0'
-  } >"$smbios_file"
-}
+# The notebook's SMBIOS structures (BIOS version $1), as the kernel would
+# export them.
+. scripts/lib/smbios.sh
+smbios() { kfp_smbios "$smbios_file" "$1"; }
 uninstall="SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 audio_class='{4d36e96c-e325-11ce-bfc1-08002be10318}'
 
