@@ -187,28 +187,33 @@ if [ "$wine_mode" = 1 ]; then
   regsz "$audio_dev" Driver "$audio_class\\0000"
   regsz "SYSTEM\\CurrentControlSet\\Control\\Class\\$audio_class\\0000" DriverVersion 6.0.8.1
   regsz "SYSTEM\\CurrentControlSet\\Control\\Class\\$audio_class\\0000" ProviderName Realtek
-  # The code-signing root in the machine's trusted roots, as the maker's
-  # root is on a real machine: the LocalMachine Root store in the registry,
-  # one key per certificate named by its SHA-1 thumbprint, holding the
-  # certificate as a serialized property (CERT_CERT_PROP_ID 32).
-  root_der=$(openssl x509 -in "$work/signing/ca.pem" -outform DER | od -An -v -tx1 | tr -d ' \n')
-  thumb=$(openssl x509 -in "$work/signing/ca.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+  # A root in the machine's trusted roots, as the maker's roots are on a real
+  # machine: the LocalMachine Root store in the registry, one key per
+  # certificate named by its SHA-1 thumbprint, holding the certificate as a
+  # serialized property (CERT_CERT_PROP_ID 32). (The key is shared by both
+  # registry views.)
   le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24)); }
-  blob="20000000$(le32 1)$(le32 $((${#root_der} / 2)))$root_der"
-  # (The key is shared by both registry views.)
-  wine reg add "HKLM\\SOFTWARE\\Microsoft\\SystemCertificates\\ROOT\\Certificates\\$thumb" \
-    /v Blob /t REG_BINARY /d "$blob" /f /reg:64 >/dev/null 2>&1
+  trust_root() {  # PEM
+    local der thumb
+    der=$(openssl x509 -in "$1" -outform DER | od -An -v -tx1 | tr -d ' \n')
+    thumb=$(openssl x509 -in "$1" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+    wine reg add "HKLM\\SOFTWARE\\Microsoft\\SystemCertificates\\ROOT\\Certificates\\$thumb" \
+      /v Blob /t REG_BINARY /d "20000000$(le32 1)$(le32 $((${#der} / 2)))$der" /f /reg:64 \
+      >/dev/null 2>&1
+  }
+  # The code-signing root, and the update server's test CA: WinINet checks
+  # the server's certificate (issued for localhost) against the same store.
+  trust_root "$work/signing/ca.pem"
+  trust_root "$work/certs/ca.pem"
   # The client's installer leaves the library's own key, where the run keeps
   # its flag, its progress and the BIOS records across a restart.
   wine reg add "HKLM\\SOFTWARE\\Kelo\\KELO Fleet Patch" /f /reg:32 >/dev/null 2>&1
   mkdir -p "$data"
-  # WinINet would need the test CA in the prefix for HTTPS: plain HTTP here.
-  : >"$data/kfphttp"
   note "SMBIOS: Wine's strings are empty, so the test build of the library answers"
   note "  with the notebook's table (KFP_TEST_SMBIOS); otherwise the Windows build as shipped"
-  note "the demo's code-signing root in the prefix's LocalMachine Root store"
+  note "the demo's code-signing root and the server's test CA in the prefix's LocalMachine Root store"
   note "BIOS KB15.107, audio driver 6.0.8.1 (the device recorded in the prefix's registry),"
-  note "  KELO Control Center 1.2, KELO Fleet Patch 3.5.0; plain HTTP"
+  note "  KELO Control Center 1.2, KELO Fleet Patch 3.5.0; HTTPS to localhost"
   note "prefix: $WINEPREFIX"
   expected=5
 else
@@ -336,7 +341,7 @@ installed=$(awk '$3 == "ok" { n++ } END { print n + 0 }' "$work/history.out")
 failed=$(awk '$3 == "failed" { n++ } END { print n + 0 }' "$work/history.out")
 note "installed and verified: $installed item(s); failed: $failed"
 awk '$3 == "ok" { $1 = $2 = $3 = ""; sub(/^ +/, ""); print "     + " $0 }' "$work/history.out"
-note "requests served: $(wc -l <"$work/requests.log")"
+note "requests served: $(wc -l <"$work/requests.log"), over HTTPS: $(awk -F'\t' '$6 == "https"' "$work/requests.log" | wc -l)"
 note "the whole cycle took $(( $(date +%s) - started )) s$([ "$wine_mode" = 1 ] && echo ' (under Wine)')"
 [ "$show_trace" = 1 ] || note "(run with --trace to see the library's trace lines after each step)"
 if [ "$resumed" != 0 ] || [ "$failed" != 0 ] || [ "$installed" -lt "$expected" ]; then
