@@ -99,7 +99,8 @@ void ProgressBars::Finish() {
     Draw(items_.back(), true);
     return;
   }
-  if (open_line_) {
+  // The live overall line stays open for Summary, which replaces it.
+  if (open_line_ && items_.back().stage != "install") {
     printf("\n");
     fflush(stdout);
     open_line_ = false;
@@ -107,7 +108,16 @@ void ProgressBars::Finish() {
 }
 
 void ProgressBars::Summary() {
-  if (quiet_ || overall_ < 0) return;
+  if (quiet_) return;
+  if (overall_ < 0) {
+    Finish();
+    return;
+  }
+  if (tty_ && open_line_ && !items_.empty() && items_.back().stage == "install") {
+    // The live overall line gives way to the items' lines and the final one.
+    printf("\r\033[K");
+    open_line_ = false;
+  }
   Finish();
   for (const Item& item : items_) {
     if (item.stage != "install") continue;

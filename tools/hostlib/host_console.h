@@ -30,9 +30,10 @@ class ProgressBars {
   };
   explicit ProgressBars(bool quiet) : quiet_(quiet), tty_(StdoutIsTerminal()) {}
   void Update(const char* stage, const std::string& name, int percent);
-  // Ends the bar being drawn (a line break on a terminal).
+  // Ends the download bar being drawn (a line break on a terminal).
   void Finish();
-  // The install items' lines with their results, and the overall line.
+  // Ends the run's output: the install items' lines with their results in
+  // place of the live line, and the overall line.
   void Summary();
   std::vector<Item>& items() { return items_; }
   // The run's last percent, -1 before any install report.
