@@ -296,7 +296,11 @@ uint32_t WithBars(Command& c, VoidFn cancel, const std::function<uint32_t()>& ru
   }
   g_bars = nullptr;
   Results(c, before, &bars);
-  bars.Summary();
+  const uint32_t base = rc & ~0xC0u;
+  const bool restart = rc < 0x70001000u && ((rc & 0x100u) != 0 || base == 2 || base == 4);
+  bars.Summary(restart ? "goes on after the restart"
+               : base == 8 || *by_key ? "cancelled"
+                                      : "stopped");
   if (out.json()) {
     out.j().BeginArray("progress");
     for (const auto& item : bars.items()) {

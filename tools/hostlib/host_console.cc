@@ -107,7 +107,7 @@ void ProgressBars::Finish() {
   }
 }
 
-void ProgressBars::Summary() {
+void ProgressBars::Summary(const std::string& unfinished) {
   if (quiet_) return;
   if (overall_ < 0) {
     Finish();
@@ -123,7 +123,7 @@ void ProgressBars::Summary() {
     if (item.stage != "install") continue;
     const std::string state = !item.result.empty() ? item.result
                               : item.finished      ? "done"
-                                                   : "not finished";
+                                                   : unfinished;
     if (item.finished)
       printf("  %-8s %-36s %s 100%%  %s\n", "install", Short(item.name).c_str(),
              Bar(100).c_str(), state.c_str());

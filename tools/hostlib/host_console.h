@@ -33,8 +33,9 @@ class ProgressBars {
   // Ends the download bar being drawn (a line break on a terminal).
   void Finish();
   // Ends the run's output: the install items' lines with their results in
-  // place of the live line, and the overall line.
-  void Summary();
+  // place of the live line, and the overall line. `unfinished` says what
+  // became of an item the run did not go through ("cancelled", ...).
+  void Summary(const std::string& unfinished);
   std::vector<Item>& items() { return items_; }
   // The run's last percent, -1 before any install report.
   int overall() const { return overall_; }
