@@ -269,9 +269,13 @@ void Results(Command& c, uint32_t before, ProgressBars* bars) {
     LOG_ITEM entry = {};
     if (get(i, &entry) != KFP_OK) continue;
     const std::string name = Utf8(entry.Name, 256);
-    for (auto& item : bars->items())
-      if (item.stage == "install" && item.name == name)
-        item.result = entry.Success != 0 ? "verified" : "failed";
+    for (auto& item : bars->items()) {
+      if (item.stage != "install" || item.name != name) continue;
+      item.result = entry.Success != 0 ? "verified" : "failed";
+      // Verified at its end: through all of its steps, even when the run
+      // stopped for a restart before its closing report.
+      if (entry.Success != 0) item.finished = true;
+    }
   }
 }
 
