@@ -3,6 +3,7 @@
 // checked.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,30 @@ TEST(HostPrograms, ALibraryThatCannotBeLoadedIsExitCode3) {
     EXPECT_TRUE(Has(r, "\"error\":\"cannot load ")) << r.out;
     EXPECT_EQ(Host("PatchNotifier.exe", {"--library", path}, false).exit, 3);
   }
+}
+
+// A program without a library beside it says where it looked: beside
+// itself, and for an installed Linux program in the library folder too.
+TEST(HostPrograms, AMissingDefaultLibraryIsNamedWhereItWasLookedFor) {
+  const std::string folder = kfptest::TempDir();
+#ifdef _WIN32
+  const std::string sep = "\\", lib = "kfpcore.dll";
+#else
+  const std::string sep = "/", lib = "libkfpcore.so";
+#endif
+  const std::string program = folder + sep + "FleetPatch.exe";
+  std::filesystem::copy_file(kfptest::BuildDir() + "/bin/FleetPatch.exe", program);
+  HostRun r;
+  r.exit = kfptest::RunAndCapture(program, {"--json", "check"}, &r.out);
+  EXPECT_EQ(r.exit, 3) << r.out;
+  ExpectJsonObject(r);
+  std::string beside;
+  for (char ch : folder + sep + lib) beside += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+  EXPECT_TRUE(Has(r, "\"error\":\"cannot load " + beside + ": no such file")) << r.out;
+#ifndef _WIN32
+  EXPECT_TRUE(Has(r, ", nor " + folder + "/../lib/libkfpcore.so")) << r.out;
+#endif
+  EXPECT_TRUE(Has(r, "(--library names another)")) << r.out;
 }
 
 TEST(HostPrograms, CheckReportsTheMachineThroughTheExports) {
