@@ -206,6 +206,14 @@ TEST(HostPrograms, MissingSettingsAndMessageFilesAreNamed) {
         << r.out;
     EXPECT_TRUE(Has(r, "\"no message file " + escaped_folder + "kfpcore.ini: ")) << r.out;
   }
+  // Without settings the index cannot be fetched, and the query says so.
+  HostRun list;
+  list.exit = kfptest::RunAndCapture("FleetPatch.exe", {"--json", "--library", copy, "list"},
+                                     &list.out, {"KFP_TEST_SMBIOS=" + NotebookIdentityFile()});
+  EXPECT_EQ(list.exit, 1) << list.out;
+  EXPECT_TRUE(Has(list, "\"code\":1879052292,")) << list.out;  // 0x70001004
+  EXPECT_TRUE(Has(list, "\"error\":\"the index could not be fetched: ")) << list.out;
+  EXPECT_FALSE(Has(list, "up to date")) << list.out;
   kfptest::WriteTextFile(folder + sep + "kfpsettings.ini", "[Deployment]\r\n");
   kfptest::WriteTextFile(folder + sep + "kfpcore.ini", "[Strings]\r\n");
   HostRun r = Host("FleetPatch.exe", {"--json", "--library", copy, "check"}, false);
