@@ -214,11 +214,18 @@ TEST(HostPrograms, MissingSettingsAndMessageFilesAreNamed) {
   EXPECT_TRUE(Has(list, "\"code\":1879052292,")) << list.out;  // 0x70001004
   EXPECT_TRUE(Has(list, "\"error\":\"the index could not be fetched: ")) << list.out;
   EXPECT_FALSE(Has(list, "up to date")) << list.out;
-  kfptest::WriteTextFile(folder + sep + "kfpsettings.ini", "[Deployment]\r\n");
+  // Settings that name a placeholder server: the error names it.
+  kfptest::WriteTextFile(folder + sep + "kfpsettings.ini",
+                         "[Deployment]\r\nHttpsBase = \"https://secure-updates.invalid/\"\r\n");
   kfptest::WriteTextFile(folder + sep + "kfpcore.ini", "[Strings]\r\n");
   HostRun r = Host("FleetPatch.exe", {"--json", "--library", copy, "check"}, false);
   ExpectJsonObject(r);
   EXPECT_FALSE(Has(r, "warnings")) << r.out;
+  list.exit = kfptest::RunAndCapture("FleetPatch.exe", {"--json", "--library", copy, "list"},
+                                     &list.out, {"KFP_TEST_SMBIOS=" + NotebookIdentityFile()});
+  EXPECT_EQ(list.exit, 1) << list.out;
+  EXPECT_TRUE(Has(list, "the settings name a placeholder server, https://secure-updates.invalid/"))
+      << list.out;
 }
 
 TEST(HostPrograms, LibraryNamesTheLoadedLibraryAndFindsEveryExport) {

@@ -182,7 +182,8 @@ void SayPending(Output& out) {
 
 // What a query's answer leaves to do: the exit code when nothing is to be
 // installed, else -1.
-int QueryExit(Output& out, uint32_t rc, const std::vector<SWITEM>& items) {
+int QueryExit(Command& c, uint32_t rc, const std::vector<SWITEM>& items) {
+  Output& out = c.out;
   if (rc == KFP_ERR_RUN_PENDING) {
     SayPending(out);
     return kExitBusy;
@@ -196,7 +197,7 @@ int QueryExit(Output& out, uint32_t rc, const std::vector<SWITEM>& items) {
     out.Line("offered", "nothing new: the index is the one checked before");
     return kExitNothing;
   }
-  if (rc != KFP_OK) out.Error(QueryFailure(rc));
+  if (rc != KFP_OK) out.Error(QueryFailure(rc, DeploymentAddress(c.lib(), "HttpsBase")));
   return rc == KFP_OK ? -1 : kExitFailed;
 }
 
@@ -242,7 +243,7 @@ int CmdList(const Options& o, QueryKind kind) {
     for (const SWITEM& s : items) ItemJson(c.out.j(), s);
     c.out.j().EndArray();
   }
-  if (int exit = QueryExit(c.out, rc, items); exit >= 0) return c.out.Done(exit);
+  if (int exit = QueryExit(c, rc, items); exit >= 0) return c.out.Done(exit);
   c.out.Line("offered", std::to_string(items.size()) + " item(s)");
   if (!c.out.json()) ItemTable(items);
   return c.out.Done(kExitOk);
@@ -415,7 +416,7 @@ int CmdUpdate(const Options& o, bool download_only, const std::vector<std::strin
   if (rc != KFP_OK || items.empty()) {
     c.out.Code("code", rc, CodeName(rc));
     c.out.Line("index", CodeText(rc));
-    return c.out.Done(QueryExit(c.out, rc, items));
+    return c.out.Done(QueryExit(c, rc, items));
   }
   std::vector<SWITEM> chosen;
   if (!Choose(c.out, items, wanted, &chosen)) return c.out.Done(kExitUsage);

@@ -1,6 +1,7 @@
 #include "host_output.h"
 
 #include <cstdio>
+#include <fstream>
 
 #include "host_library.h"
 
@@ -61,6 +62,32 @@ void CheckBesideFiles(const HostLibrary& lib, Output& out) {
     out.Warn("no message file " + messages +
              ": the update history records nothing without its texts (demo/kfpcore.ini is an "
              "English one)");
+}
+
+std::string DeploymentAddress(const HostLibrary& lib, const char* key) {
+  std::ifstream in(lib.Beside("kfpsettings.ini"), std::ios::binary);
+  std::string line, section;
+  auto trim = [](std::string s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
+    size_t b = s.find_first_not_of(" \t");
+    return b == std::string::npos ? std::string() : s.substr(b);
+  };
+  while (std::getline(in, line)) {
+    if (line.compare(0, 3, "\xEF\xBB\xBF") == 0) line = line.substr(3);
+    line = trim(line);
+    if (!line.empty() && line[0] == '[') {
+      section = line;
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (section != "[Deployment]" || eq == std::string::npos || trim(line.substr(0, eq)) != key)
+      continue;
+    std::string value = trim(line.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
+    return value;
+  }
+  return "";
 }
 
 }  // namespace kfphost

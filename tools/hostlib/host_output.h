@@ -42,6 +42,10 @@ class HostLibrary;
 // missing, each with its path: the settings (server addresses, keys) and
 // the message texts (what history entries are made of).
 void CheckBesideFiles(const HostLibrary& lib, Output& out);
+// A value of the settings file beside the library (the `[Deployment]`
+// section, ANSI or UTF-8); empty when it has none. Only for the base
+// addresses: the other values are secrets.
+std::string DeploymentAddress(const HostLibrary& lib, const char* key);
 
 }  // namespace kfphost
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kfp_cli.h"
+#include "kfp_urls.h"
 #include "publish.h"
 
 namespace {
@@ -88,20 +89,11 @@ std::string BaseProblem(const std::string& option, const std::string& url,
   if (url.compare(0, prefix.size(), prefix) != 0)
     return option + " must begin with " + prefix + " (got '" + url + "')";
   if (url.back() != '/') return option + " must end with '/' (got '" + url + "')";
-  std::string host = url.substr(prefix.size());
-  host = host.substr(0, host.find('/'));
-  if (!host.empty() && host[0] != '[') host = host.substr(0, host.find(':'));
-  std::string lower;
-  for (char c : host) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  auto ends = [&lower](const std::string& tail) {
-    return lower == tail.substr(1) ||
-           (lower.size() > tail.size() && lower.compare(lower.size() - tail.size(), tail.size(), tail) == 0);
-  };
-  if (lower.empty()) return option + " names no host (got '" + url + "')";
-  for (const char* tail : {".invalid", ".example", ".example.com", ".example.net", ".example.org"})
-    if (ends(tail))
-      return option + " names a placeholder host, " + host +
-             ": give the address the update server is reached at";
+  const std::string host = kfpcli::UrlHost(url);
+  if (host.empty()) return option + " names no host (got '" + url + "')";
+  if (kfpcli::IsPlaceholderHost(host))
+    return option + " names a placeholder host, " + host +
+           ": give the address the update server is reached at";
   return "";
 }
 

@@ -153,7 +153,7 @@ int Run(const Options& o) {
   if (rc != KFP_OK || items.empty()) {
     const bool nothing = rc == KFP_NO_ITEMS || rc == HTTPDOWNLOAD_ERROR_STATUS || rc == KFP_OK;
     note(("PatchNotifier: no updates (" + Hex(rc) + ")").c_str());
-    if (!nothing) r.Error(QueryFailure(rc));
+    if (!nothing) r.Error(QueryFailure(rc, DeploymentAddress(lib, "HttpsBase")));
     r.Line("offered", nothing ? "nothing to notify" : "the check failed");
     return r.Done(nothing ? kExitNothing : kExitFailed);
   }
