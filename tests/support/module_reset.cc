@@ -2,6 +2,7 @@
 // that each resets its own copy of the module state.
 #include "api/loader.h"
 #include "api/module.h"
+#include "diag/history.h"
 #include "diag/trace.h"
 #include "support/seam.h"
 
@@ -24,6 +25,7 @@ void ResetModuleState() {
   g_hModule = nullptr;
   g_nThreadEnds = 0;
   g_wszModelName[0] = 0;
+  DropParsedLog();
 }
 
 }  // namespace kfptest
