@@ -33,7 +33,7 @@ KFPEXPORT uint32_t KFPAPI CompareRT(const KFP_WCHAR* ignored, int32_t blMode);
 
 namespace kfp {
 
-std::vector<SWITEM> g_pItems;
+HeldRecords g_pItems;
 volatile int g_bItemsHeld = 0;
 UpdateItemList g_ModuleItems;
 volatile int b_isUpdating = 0;
@@ -44,7 +44,7 @@ namespace {
 constexpr uint32_t kRecord = sizeof(SWITEM);
 
 void ReleaseItems() {
-  std::vector<SWITEM>().swap(g_pItems);
+  g_pItems.Release();
   g_bItemsHeld = 0;
 }
 
@@ -104,9 +104,7 @@ uint32_t Retrieve(int32_t blMode, UpdateItemList* list, int32_t force) {
 bool AllocateItems(size_t count) {
   if (g_bItemsHeld) Dbg_Print("[3.4.7] g_pItems != NULL, free it");
   ReleaseItems();
-  try {
-    g_pItems.assign(count, SWITEM{});
-  } catch (const std::bad_alloc&) {
+  if (!g_pItems.Allocate(count)) {
     Dbg_Print("[3.4.7] Can't allocate memory for g_pItems");
     return false;
   }

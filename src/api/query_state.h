@@ -4,6 +4,7 @@
 #define KFP_API_QUERY_STATE_H_
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "catalogue/item.h"
@@ -11,8 +12,40 @@
 
 namespace kfp {
 
-// The records held between the two calls of a query; empty when none.
-extern std::vector<SWITEM> g_pItems;
+// The records held between the two calls of a query: one zeroed block.
+// It comes from calloc, so that the pages of a large block (77,032 bytes a
+// record, most of it empty) are written only where a record is filled in.
+class HeldRecords {
+ public:
+  HeldRecords() = default;
+  HeldRecords(const HeldRecords&) = delete;
+  HeldRecords& operator=(const HeldRecords&) = delete;
+  ~HeldRecords() { Release(); }
+  // Replaces the block by `count` zeroed records; false (nothing held)
+  // when out of memory.
+  bool Allocate(size_t count) {
+    Release();
+    if (count == 0) return true;
+    records_ = static_cast<SWITEM*>(calloc(count, sizeof(SWITEM)));
+    if (records_ == nullptr) return false;
+    count_ = count;
+    return true;
+  }
+  void Release() {
+    free(records_);
+    records_ = nullptr;
+    count_ = 0;
+  }
+  SWITEM* data() const { return records_; }
+  size_t size() const { return count_; }
+
+ private:
+  SWITEM* records_ = nullptr;
+  size_t count_ = 0;
+};
+
+// Empty when no query holds records.
+extern HeldRecords g_pItems;
 extern volatile int g_bItemsHeld;
 // The item list of the interactive program's last query (Update takes its
 // items from it when kfpfromchecker exists).
