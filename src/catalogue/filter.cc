@@ -446,6 +446,10 @@ void RemoveUpdatelessItemBy(UpdateItemList* list, const char16_t* bios_version,
                             const std::vector<INSTALLED_HOTFIX>& hotfixes,
                             const MACHINE_IDENTITY& identity) {
   std::vector<uint32_t> matched;
+  // The installed applications by case-folded name, each name's in order.
+  std::unordered_map<u16string, std::vector<size_t>> apps_by_name;
+  for (size_t a = 0; a < apps.size(); ++a) apps_by_name[FoldKey(apps[a].DisplayName)].push_back(a);
+  const std::vector<size_t> kNoApps;
   const char16_t* bios = bios_version != nullptr ? bios_version : u"";
   const char16_t* product = identity.Type1Model;
   Dbg_Print("Remove Updateless Item\n");
@@ -497,9 +501,10 @@ void RemoveUpdatelessItemBy(UpdateItemList* list, const char16_t* bios_version,
         }
         if (item.HwIds.empty()) {
           if (item.Type == kHotfix) Dbg_PrintW(u"Hotfix %s is AP\n", item.wszTitle.c_str());
-          for (const INSTALLED_AP& ap : apps) {
-            if (EqualsNoCase(ap.DisplayName, item.wszTitle.str()) &&
-                CompareItemByVersion(ap.DisplayVersion, item.wszVersion) == 0) {
+          const auto named = apps_by_name.find(FoldKey(item.wszTitle));
+          for (size_t a : named != apps_by_name.end() ? named->second : kNoApps) {
+            const INSTALLED_AP& ap = apps[a];
+            if (CompareItemByVersion(ap.DisplayVersion, item.wszVersion) == 0) {
               Dbg_PrintW(u"\t Remove AP - %s, Version %s, Original Version %s\n", item.wszTitle.c_str(),
                          item.wszVersion.c_str(), ap.DisplayVersion);
               keep = false;
