@@ -49,11 +49,7 @@ void ReleaseItems() {
 }
 
 // Second call: the held records, as many bytes as the caller's size says.
-void CopyHeldItems(void* buffer, uint32_t size) {
-  const size_t held = g_pItems.size() * kRecord;
-  const size_t n = size < held ? size : held;
-  if (n != 0) memcpy(buffer, g_pItems.data(), n);
-}
+void CopyHeldItems(void* buffer, uint32_t size) { g_pItems.CopyTo(buffer, size); }
 
 // The history entry of a failed query: type 255, no title, no version.
 void LogQueryFailure(const char16_t* text_key) {
@@ -186,7 +182,7 @@ uint32_t GetUpgradableItems2Impl(int32_t blMode, void* buffer, uint32_t* size, i
         result = KFP_ERR_BUFFER_TOO_SMALL;
       }
       if (count > 0) {
-        FillinUpgradableItems(g_ModuleItems, g_pItems.data());
+        g_pItems.Fill(g_ModuleItems);
       } else {
         RemoveIndexFiles(g_wszModelName);
         Dbg_Print("[3.4.7] No more items, free g_pItems");
@@ -292,7 +288,7 @@ uint32_t GetForPatchNotifierImpl(int32_t blMode, void* buffer, uint32_t* size, i
           if (special2 != nullptr) *special2 = 1;
         }
       }
-      FillinUpgradableItems(list, g_pItems.data());
+      g_pItems.Fill(list);
     } else {
       RemoveIndexFiles(g_wszModelName);
       ReleaseItems();

@@ -87,16 +87,20 @@ bool DeviceIndex::Prepare(const char16_t* catalogue_id) const {
 void DeviceIndex::Candidates(uint32_t* first, uint32_t* last, bool* all) const {
   *all = true;
   *first = *last = 0;
-  for (const Token& t : tokens_) {
-    for (size_t at = t.first; at + kPiece <= t.second; ++at) {
+  // From the end: the last pieces of an ID (subsystem, revision) tell
+  // devices apart best, so the search for the rarest piece ends soonest.
+  for (size_t t = tokens_.size(); t-- > 0;) {
+    const Token& token = tokens_[t];
+    for (size_t end = token.second; end >= token.first + kPiece; --end) {
       uint32_t lo = 0, hi = 0;
-      Lookup(PieceAt(&scratch_[at]), &lo, &hi);
+      Lookup(PieceAt(&scratch_[end - kPiece]), &lo, &hi);
       if (*all || hi - lo < *last - *first) {
         *all = false;
         *first = lo;
         *last = hi;
       }
-      if (lo == hi) return;  // a piece no device holds: no match
+      // None holds it (no match), or one candidate: no piece does better.
+      if (hi - lo <= 1) return;
     }
   }
 }
