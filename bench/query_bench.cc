@@ -14,7 +14,8 @@
 //   tenth      300 devices; a tenth of the items are applicable drivers
 //   all        4,500 devices; every driver and application applies
 // The filter pipeline alone (BM_Filter_Library) is timed beside them, to be
-// set against xmllint's parse of the same document.
+// set against xmllint's parse of the same document, and what it reads of
+// the machine alone (BM_Filter_Inventory).
 // The module is told that IsSupported succeeded; the pre-index fetch of a
 // first query goes to a closed loopback port, and its cost is timed alone.
 // Every benchmark reports its first call in the process (cold_ms; for the

@@ -510,8 +510,8 @@ TEST_F(HistoryTest, KeptLogFollowsChangesMadeElsewhere) {
       {"deleted", [&] { kfptest::RemoveTree(path); }, {}},
   };
   for (const Case& c : cases) {
+    kfp::ClearLogs();  // a write through the library: nothing kept from the last case
     ASSERT_TRUE(kfptest::WriteBytes(path, doc(entry("first"))));
-    fs::last_write_time(NativeOf(path), fs::last_write_time(NativeOf(path)) - std::chrono::hours(1));
     EXPECT_EQ(AllNames(), std::vector<u16string>{u"first"}) << c.what;
     c.change();
     EXPECT_EQ(AllNames(), c.names) << c.what;
