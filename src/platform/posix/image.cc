@@ -173,18 +173,19 @@ SysError MapPath(const u16string& windows_path, std::string* native) {
 
   std::string cur;
   if (drive != 'Z') cur = ImageRoot() + "/" + drive;
-  // A path that exists as spelled is what the walk below finds, component
-  // by component: one look instead of one per component.
-  if (!parts.empty()) {
-    std::string spelled = cur;
-    for (const u16string& comp : parts) spelled += "/" + ToUtf8(comp);
+  // Most paths name what exists, spelled as it is on disk: one lstat then
+  // stands for the walk below, which looks each component up.
+  {
+    std::string whole = cur;
+    for (const u16string& comp : parts) whole += "/" + ToUtf8(comp);
     struct stat st;
-    if (lstat(spelled.c_str(), &st) == 0) {
-      *native = std::move(spelled);
+    if (!parts.empty() && lstat(whole.c_str(), &st) == 0) {
+      *native = std::move(whole);
       return SysError::Ok();
     }
   }
-  if (drive != 'Z' && mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return FromErrno(errno, cur);
+  if (drive != 'Z' && mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST)
+    return FromErrno(errno, cur);
   bool exists = true;
   for (const u16string& comp : parts) {
     std::string utf8 = ToUtf8(comp);
