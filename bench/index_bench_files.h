@@ -78,8 +78,9 @@ inline int BuildApplicableMachine(int items, int devices, int drivers) {
   platform.devices = &present;
   kfp::SetPlatform(&platform);
   kfp::Registry* reg = kfp::Sys().registry;
+  auto num = [](int n) { return Num(static_cast<uint32_t>(n)); };
   auto add = [&](const kfp::u16string& id, int number) {
-    const kfp::u16string instance = Num(100000 + static_cast<uint32_t>(number)).substr(1);
+    const kfp::u16string instance = num(100000 + number).substr(1);
     std::unique_ptr<kfp::RegKey> key;
     reg->CreateKey(kfp::RegRoot::kLocalMachine,
                    kfp::u16string(kfp::kDriverClassRoot) + u"\\" + kBenchClass + u"\\" + instance,
@@ -92,7 +93,7 @@ inline int BuildApplicableMachine(int items, int devices, int drivers) {
       const uint64_t date = 132000000000000000ull;  // a FILETIME in 2019
       key->SetValue(u"DriverDateData", kfp::kRegBinary, &date, sizeof date);
     }
-    present.devices.push_back(BenchDevice(id, instance, u"Device " + Num(static_cast<uint32_t>(number))));
+    present.devices.push_back(BenchDevice(id, instance, u"Device " + num(number)));
   };
   std::vector<char> applicable(static_cast<size_t>(items), 0);
   int count = 0;
@@ -103,30 +104,31 @@ inline int BuildApplicableMachine(int items, int devices, int drivers) {
          n -= 7) {
       if (!IsCatalogueDriver(n) || applicable[static_cast<size_t>(n)]) continue;
       int gained = 0;
-      for (int p = n; p > 0; p /= 10) gained += IsCatalogueDriver(p) && !applicable[static_cast<size_t>(p)];
+      for (int p = n; p > 0; p /= 10)
+        gained += IsCatalogueDriver(p) && !applicable[static_cast<size_t>(p)];
       if (count + gained > drivers) continue;
       for (int p = n; p > 0; p /= 10) {
         if (IsCatalogueDriver(p)) applicable[static_cast<size_t>(p)] = 1;
       }
       count += gained;
-      add(u"PCI\\VEN_8086&DEV_1000&SUBSYS_" + Num(static_cast<uint32_t>(n)) + u"&REV_01", n);
+      add(u"PCI\\VEN_8086&DEV_1000&SUBSYS_" + num(n) + u"&REV_01", n);
     }
   }
   // The rest: devices without a catalogue driver.
   for (int k = 0; static_cast<int>(present.devices.size()) < devices; ++k) {
-    const kfp::u16string id = k % 2 == 0 ? u"USB\\VID_0BDA&PID_" + Num(static_cast<uint32_t>(7000 + k))
-                                         : u"ACPI\\KEL" + Num(static_cast<uint32_t>(k)) + u"&REV_02";
+    const kfp::u16string id = k % 2 == 0 ? u"USB\\VID_0BDA&PID_" + num(7000 + k)
+                                         : u"ACPI\\KEL" + num(k) + u"&REV_02";
     add(id, items + k);
   }
   for (int n = 0; n < items; n += 10) {
     std::unique_ptr<kfp::RegKey> key;
     reg->CreateKey(kfp::RegRoot::kLocalMachine,
-                   kfp::u16string(kfp::kUninstallRoot) + u"\\bench-" + Num(static_cast<uint32_t>(n)),
+                   kfp::u16string(kfp::kUninstallRoot) + u"\\bench-" + num(n),
                    kfp::RegView::kDefault, &key);
     if (!key) continue;
-    SetText(key.get(), u"DisplayName", u"Item" + Num(static_cast<uint32_t>(n)));
+    SetText(key.get(), u"DisplayName", u"Item" + num(n));
     SetText(key.get(), u"DisplayVersion", u"1.0");
-    SetText(key.get(), u"UninstallString", u"C:\\KELO\\Item" + Num(static_cast<uint32_t>(n)) + u"\\uninstall.exe");
+    SetText(key.get(), u"UninstallString", u"C:\\KELO\\Item" + num(n) + u"\\uninstall.exe");
   }
   return count;
 }

@@ -323,8 +323,8 @@ void BM_Filter_Inventory(benchmark::State& state) {
         std::vector<INSTALLED_AP> apps;
         std::vector<INSTALLED_HOTFIX> hotfixes;
         std::vector<kfp::u16string> uninstall;
-        kfp::EnumerateSystemHWID(&devices);
-        kfp::EnumerateInstalledAP(&apps);
+        kfp::EnumerateDevicesToMatch(&devices);
+        kfp::EnumerateInstalledAPNames(&apps);
         kfp::EnumerateInstalledHotfix(&hotfixes);
         kfp::GetUninstallList(&uninstall);
         kfp::GetUninstallList(&uninstall);

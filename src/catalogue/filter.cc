@@ -588,8 +588,9 @@ void RemoveDuplicateItems(UpdateItemList* list, const char16_t* bios_version,
   std::vector<SYSTEM_HWID> devices;
   std::vector<INSTALLED_AP> apps;
   std::vector<INSTALLED_HOTFIX> hotfixes;
-  EnumerateSystemHWID(&devices);
-  EnumerateInstalledAP(&apps);
+  // Without what no filter reads: the driver dates and uninstall strings.
+  EnumerateDevicesToMatch(&devices);
+  EnumerateInstalledAPNames(&apps);
   EnumerateInstalledHotfix(&hotfixes);
 
   // The devices' IDs are folded and indexed once for both driver filters.
