@@ -73,7 +73,8 @@ bool DeviceIndex::Prepare(const char16_t* catalogue_id) const {
   tokens_.clear();
   scratch_.clear();
   if (catalogue_id == nullptr || *catalogue_id == 0) return false;
-  for (const char16_t* p = catalogue_id; *p != 0; ++p) scratch_ += FoldCase(*p);
+  scratch_.resize(StrLen(catalogue_id));
+  for (size_t i = 0; i < scratch_.size(); ++i) scratch_[i] = FoldCase(catalogue_id[i]);
   size_t begin = 0;
   for (size_t i = 0; i <= scratch_.size(); ++i) {
     if (i == scratch_.size() || scratch_[i] == u'&') {
