@@ -7,6 +7,7 @@
 
 #include "api/module.h"
 #include "diag/trace.h"
+#include "index/retrieval.h"
 #include "install/run_status.h"
 #include "platform/platform.h"
 #include "tasks/cleanup.h"
@@ -152,9 +153,13 @@ void OnProcessDetach() {
     if (g_bDoNothing) {
       Dbg_Print("3.3.9 Do nothing\n");
     } else {
-      if (!IsProcessFileExist()) RemoveTempFolder(-1);
+      // The guard, not the files, tells whether a run is live: another
+      // process's run (or a query at work on the index files) keeps its
+      // download folder and its busy mark.
+      const bool live = IsRunGuardHeld();
+      if (!IsProcessFileExist() && !live && !IndexFilesBusy()) RemoveTempFolder(-1);
       CloseSharedMemory();
-      DelUpdateFlag();
+      if (!live) DelUpdateFlag();
     }
   }
   g_bDoNothing = 0;
