@@ -4,8 +4,8 @@
 #include "kfpcore.h"
 
 #include "api/exports.h"
-#include "api/module.h"
 #include "api/query_state.h"
+#include "state/module.h"
 #include "install/bios.h"
 
 extern "C" {

@@ -7,9 +7,9 @@
 #include <pthread.h>
 #endif
 
-#include "api/module.h"
 #include "diag/trace.h"
 #include "platform/platform.h"
+#include "state/module.h"
 #include "support/seam.h"
 
 namespace {
