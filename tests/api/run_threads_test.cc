@@ -198,8 +198,8 @@ TEST_F(RunThreadsTest, EightThreadsOfQueriesAndHistoryGetTheirOwnCodes) {
   std::mutex lock;
   std::vector<std::string> odd;
   OnThreads(8, [&](int t) {
-    const QueryCase& q = queries[t % queries.size()];
-    for (int round = 0; round < 3; ++round) {
+    for (size_t k = 0; k < 3 * queries.size(); ++k) {
+      const QueryCase& q = queries[(t + k) % queries.size()];  // each thread all of them
       uint32_t sizing = KFP_OK, none = 0;
       if (q.sized_first) sizing = q.call(nullptr, &none);
       std::vector<SWITEM> buffer = records;  // what a host holds
