@@ -330,6 +330,7 @@ TEST_F(ModuleTest, DoNothingWhenExitingLeavesEverythingAndIsCleared) {
 struct HostCase {
   const char* program;
   const char* attach;  // what the child saw after loading the library
+  bool run_elsewhere;  // a run of another process (this one) holds the guard
   bool cleans_up;      // the detach removed the download folder and busy mark
 };
 
@@ -353,9 +354,14 @@ TEST_P(RealHostTest, LoadAndExitOfTheLibrary) {
   // A copy, not a link: the program's own name is the one the system reports.
   const std::string host = dir + "/" + GetParam().program;
   std::filesystem::copy_file(child, host);
+  if (GetParam().run_elsewhere) {
+    ASSERT_EQ(kfp::AcquireRunInstance(), 1u);
+  }
   kfptest::Child run(host, {"host", dir, library});
   ASSERT_TRUE(run.started());
-  ASSERT_EQ(run.Wait(), 0);
+  const int exit = run.Wait();
+  if (GetParam().run_elsewhere) kfp::ReleaseRunInstance();
+  ASSERT_EQ(exit, 0);
   EXPECT_EQ(kfptest::ReadTextFile(dir + "/result"), GetParam().attach);
   EXPECT_EQ(Exists(DataFile(u"Temp\\1")), !GetParam().cleans_up);
   EXPECT_EQ(kfp::GetUpdateFlag(), GetParam().cleans_up ? 0 : 1);
@@ -366,16 +372,19 @@ TEST_P(RealHostTest, LoadAndExitOfTheLibrary) {
 // folder and leave downloads and the busy mark alone at their end.
 const char kInteractive[] = "interactive=1 shared=1 zeroed=1 module=1 module_folder_is_host=0";
 const char kOther[] = "interactive=0 shared=0 zeroed=0 module=0 module_folder_is_host=1";
+// The interactive host leaves them too while a run of another process is
+// live: the guard, not the session file, says so.
 const HostCase kHostCases[] = {
-    {"FleetPatch.exe", kInteractive, true},
-    {"PatchNotifier.exe", kOther, false},
-    {"fleetpatch.exe", kOther, false},
+    {"FleetPatch.exe", kInteractive, false, true},
+    {"FleetPatch.exe", kInteractive, true, false},
+    {"PatchNotifier.exe", kOther, false, false},
+    {"fleetpatch.exe", kOther, false, false},
 };
 INSTANTIATE_TEST_SUITE_P(Hosts, RealHostTest, testing::ValuesIn(kHostCases),
                          [](const testing::TestParamInfo<HostCase>& i) {
                            std::string n = i.param.program;
                            n[n.find('.')] = '_';
-                           return n;
+                           return n + (i.param.run_elsewhere ? "_BesideARun" : "");
                          });
 
 TEST_F(ModuleTest, DataAndHostPaths) {
