@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Two `FleetPatch.exe update` started at the same moment, round after round,
 # each round on a fresh machine (native build, machine image) against the
-# demo update tree on a local update server.
+# demo update tree on a local update server; then one whole update cycle
+# from a slow server with other programs beside it.
 #
 #   scripts/concurrent-updates.sh [ROUNDS]      (default 20)
 #
 # Every round must end with exactly one update running to its result and
 # the other refused as busy (exit 7), no "disk full" answer (0x70001011)
-# and no failed history entry. Prints one line per round and a summary;
-# exits non-zero when a round did not end so.
+# and no failed history entry. In the slow cycle `history`, `check` and a
+# second `update` (refused, exit 7) run while the update downloads, and the
+# update with its resumes must still install and verify every item.
+# Prints one line per round and a summary; exits non-zero when a round or
+# the cycle did not end so.
 # The build folder is KFP_DEMO_BUILD_DIR (default build/demo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,11 +29,12 @@ bin=$ROOT/$build/bin
 
 work=$(mktemp -d /tmp/kfp-concurrent-XXXXXX)
 server_pid=
+slow_pid=
 cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
+  for pid in $server_pid $slow_pid; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   rm -rf "$work"
   rm -f "$bin/kfpsettings.ini" "$bin/kfpcore.ini"
 }
@@ -37,16 +42,25 @@ trap cleanup EXIT
 
 tools/update-server/make-test-cert.sh "$work/certs" >/dev/null 2>&1
 mkdir -p "$work/server"
-"$bin/update-server" --root "$work/server" --port 0 --https-port 0 \
-  --cert "$work/certs/server.pem" --key "$work/certs/server.key" \
-  --log "$work/requests.log" >"$work/server.out" &
-server_pid=$!
-for _ in $(seq 1 100); do
-  grep -q '^https_port=' "$work/server.out" 2>/dev/null && break
-  sleep 0.05
-done
-http_port=$(sed -n 's/^http_port=//p' "$work/server.out")
-https_port=$(sed -n 's/^https_port=//p' "$work/server.out")
+# NAME [switches]: a server of the tree; its pid in $started, ports in the
+# file NAME.out.
+serve() {
+  local name=$1
+  shift
+  "$bin/update-server" --root "$work/server" --port 0 --https-port 0 \
+    --cert "$work/certs/server.pem" --key "$work/certs/server.key" \
+    --log "$work/$name.log" "$@" >"$work/$name.out" &
+  started=$!
+  for _ in $(seq 1 100); do
+    grep -q '^https_port=' "$work/$name.out" 2>/dev/null && break
+    sleep 0.05
+  done
+}
+port() { sed -n "s/^$2=//p" "$work/$1.out"; }
+serve requests
+server_pid=$started
+http_port=$(port requests http_port)
+https_port=$(port requests https_port)
 KFP_ROMWRITE="$bin/RomWrite.exe" KFP_INSTALLER="$bin/KfpInstall.exe" \
   KFP_PUBLISH="$bin/kfp-publish" demo/build-tree.sh "$work" \
   --http-base "http://127.0.0.1:$http_port/" --https-base "https://localhost:$https_port/" \
@@ -59,20 +73,25 @@ zeros() { head -c "$1" /dev/zero; }
 uninstall="SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 audio_class='{4d36e96c-e325-11ce-bfc1-08002be10318}'
 
-# A fresh KeloBook Pro 15 as scripts/demo.sh sets it up.
-fresh_machine() {
-  local image=$1
-  rm -rf "$image"
-  mkdir -p "$image/system" "$image/C/Windows/System32"
+# The SMBIOS structures of the machine in $1 with the BIOS version $2.
+smbios() {
   {
-    printf '\x00\x18\x00\x00\x01\x02'; zeros 18; str "KELO" "KB15.107"; printf '\0'
+    printf '\x00\x18\x00\x00\x01\x02'; zeros 18; str "KELO" "$2"; printf '\0'
     printf '\x01\x1b\x01\x00\x01\x02\x00\x03'; zeros 19
     str "KELO Computer Inc." "KeloBook Pro 15" "KB15-0042"; printf '\0'
     printf '\x02\x0f\x02\x00\x01\x02\x00\x03'; zeros 7
     str "KELO Computer Inc." "KB15-MB" "MB-0042"; printf '\0'
     printf '\x03\x15\x03\x00\x00\x0a'; zeros 15; printf '\0\0'
     printf '\x7f\x04\x04\x00\0\0'
-  } >"$image/system/smbios.bin"
+  } >"$1/system/smbios.bin"
+}
+
+# A fresh KeloBook Pro 15 as scripts/demo.sh sets it up.
+fresh_machine() {
+  local image=$1
+  rm -rf "$image"
+  mkdir -p "$image/system" "$image/C/Windows/System32"
+  smbios "$image" KB15.107
   echo "6.2.9200" >"$image/system/version"
   echo "10.0.19045" >"$image/system/ntversion"
   echo "48" >"$image/system/producttype"
@@ -144,4 +163,47 @@ for round in $(seq 1 "$rounds"); do
   fi
 done
 echo "$good of $rounds rounds: one run to its result, the other refused as busy"
-[ "$good" = "$rounds" ]
+
+# ---- one cycle from a slow server, other programs beside it --------------
+serve slow --stall 1
+slow_pid=$started
+sed -e "s#127.0.0.1:$http_port/#127.0.0.1:$(port slow http_port)/#" \
+  -e "s#localhost:$https_port/#localhost:$(port slow https_port)/#" \
+  "$work/maker/kfpsettings.ini" >"$bin/kfpsettings.ini"
+image=$work/machine
+fresh_machine "$image"
+export KFP_MACHINE_IMAGE=$image
+timeout 600 "$bin/FleetPatch.exe" update >"$work/run.out" 2>&1 &
+run_pid=$!
+beside=0 beside_bad=0
+for _ in 1 2 3; do
+  sleep 1
+  kill -0 "$run_pid" 2>/dev/null || break
+  for cmd in history check update; do
+    # history: 4 while the log is still empty
+    case $cmd in history) want="0 4" ;; check) want=0 ;; update) want=7 ;; esac
+    rc=0
+    timeout 120 "$bin/FleetPatch.exe" "$cmd" >"$work/beside.out" 2>&1 || rc=$?
+    beside=$((beside + 1))
+    if [[ " $want " != *" $rc "* ]]; then
+      beside_bad=$((beside_bad + 1))
+      echo "beside the run: $cmd exited $rc, not $want"
+    fi
+  done
+done
+rc=0
+wait "$run_pid" || rc=$?
+echo "slow cycle: update exited $rc with $beside other programs beside it ($beside_bad unexpected)"
+grep -q 'UEFI BIOS    : flashed' "$work/run.out" && smbios "$image" KB15.112
+for _ in 1 2 3; do
+  [ "$rc" = 5 ] || break
+  rc=0
+  timeout 600 "$bin/FleetPatch.exe" resume >/dev/null 2>&1 || rc=$?
+  echo "slow cycle: resume exited $rc"
+done
+timeout 60 "$bin/FleetPatch.exe" history >"$work/history.out" 2>&1 || true
+installed=$(awk '$3 == "ok" { n++ } END { print n + 0 }' "$work/history.out")
+failed=$(awk '$3 == "failed" { n++ } END { print n + 0 }' "$work/history.out")
+echo "slow cycle: $installed item(s) installed and verified, $failed failed"
+[ "$good" = "$rounds" ] && [ "$beside_bad" = 0 ] && [ "$beside" -gt 0 ] && [ "$rc" = 0 ] &&
+  [ "$failed" = 0 ] && [ "$installed" -ge 5 ]
