@@ -128,7 +128,9 @@ void OnProcessAttach(void* module_handle) {
   if (IsEnumerateFileExist()) g_bEnumerateFile = 1;
 
   if (g_bHostIsFleetPatch) {
-    if (!IsProcessFileExist() && !GetUpdateFlag()) RunOffLoaderThread(&DeleteRestartTask);
+    // A live run of another process may have scheduled it already.
+    if (!IsProcessFileExist() && !GetUpdateFlag() && !IsRunGuardHeld())
+      RunOffLoaderThread(&DeleteRestartTask);
     OpenSharedMemory();
   }
 
