@@ -1,5 +1,6 @@
 // Exports that start and resume an update run.
 #include <cstring>
+#include <exception>
 
 #include "kfpcore.h"
 
@@ -115,6 +116,24 @@ void CancelledCleanUp() {
 
 using StateHold = std::unique_lock<std::recursive_mutex>;
 
+// An exception leaving a run (the stages report by code; memory may still
+// run out) must not leave this process's run live for good: the guard and
+// the run's flag go with it.
+class UnwindRun {
+ public:
+  explicit UnwindRun(volatile int* flag) : flag_(flag) {}
+  ~UnwindRun() {
+    if (std::uncaught_exceptions() == 0) return;
+    if (held) ReleaseRunInstance();
+    if (flagged) *flag_ = 0;
+  }
+  bool held = false;     // this call holds the guard
+  bool flagged = false;  // this call set the flag
+
+ private:
+  volatile int* flag_;
+};
+
 // The guard for a call that found a run live: the refusal, or the guard
 // itself when that run ended meanwhile.
 uint32_t AcquireBesideLiveRun(bool live, bool* held) {
@@ -129,6 +148,7 @@ uint32_t UpdateImpl(uint32_t type, int32_t mode, SWITEM* records, uint32_t bytes
                     KFP_PROGRESS_CALLBACK download_progress,
                     KFP_PROGRESS_CALLBACK install_progress) {
   StateHold state(StateLock());
+  UnwindRun unwind(&b_isUpdating);
   // A live run (another thread, another process) owns log2.xml, the cancel
   // flag, the busy mark and the progress values: a refused call leaves them.
   const bool live = RunIsLive();
@@ -161,6 +181,7 @@ uint32_t UpdateImpl(uint32_t type, int32_t mode, SWITEM* records, uint32_t bytes
   UpdateItemList list;
   if (!held) result = AcquireRunInstance();
   const bool guarded = result == KFP_OK;
+  unwind.held = guarded;
   if (guarded) {
     if (Api_IsUpdating()) {
       Dbg_Print("Need to do keep update\n");
@@ -172,6 +193,7 @@ uint32_t UpdateImpl(uint32_t type, int32_t mode, SWITEM* records, uint32_t bytes
         Dbg_Print("_blMode in Update = %d", static_cast<int>(_blMode));
       }
       b_isUpdating = 1;
+      unwind.flagged = true;
       bool have_list = true;
       if (IsFromCheckerFileExist()) {
         Dbg_Print("[3.4.7] kfpfromchecker exists");
@@ -225,6 +247,7 @@ uint32_t UpdateImpl(uint32_t type, int32_t mode, SWITEM* records, uint32_t bytes
     }
     state.lock();
     ReleaseRunInstance();
+    unwind.held = false;
   }
 
   // A refused guard means another run is live: its session file and status
@@ -263,6 +286,7 @@ uint32_t UpdateImpl(uint32_t type, int32_t mode, SWITEM* records, uint32_t bytes
 
 uint32_t KeepUpdateImpl(KFP_PROGRESS_CALLBACK progress) {
   StateHold state(StateLock());
+  UnwindRun unwind(&g_bUpdateCalled);
   Dbg_Print("KeepUpdate has been called\n");
   // A live run keeps its restart task and its flag; this call is refused
   // by the guard and touches neither.
@@ -272,8 +296,10 @@ uint32_t KeepUpdateImpl(KFP_PROGRESS_CALLBACK progress) {
     Dbg_Print("KeepUpdate - return code : 0x%X", result);
     return result;
   }
+  unwind.held = held;
   DisableLogonAtStartup(kClientTitle);
   g_bUpdateCalled = 1;
+  unwind.flagged = true;
   if (!Api_IsSupported(nullptr, 0)) {
     result = KFP_ERR_GENERAL;
   } else if (g_bDoNothing) {
@@ -285,6 +311,7 @@ uint32_t KeepUpdateImpl(KFP_PROGRESS_CALLBACK progress) {
     UpdateItemList list;
     if (!held) result = AcquireRunInstance();
     const bool guarded = result == KFP_OK;
+    unwind.held = guarded;
     if (guarded) {
       int32_t mode = _blMode;
       const bool restored =
@@ -307,6 +334,7 @@ uint32_t KeepUpdateImpl(KFP_PROGRESS_CALLBACK progress) {
         state.lock();
       }
       ReleaseRunInstance();
+      unwind.held = false;
     }
     if (!guarded) {
       // Another run is live: its session file stays.
