@@ -30,6 +30,7 @@ namespace kfp {
 namespace {
 
 constexpr uint32_t kRecord = sizeof(SWITEM);
+constexpr uint32_t kLastUpdateType = 3;
 constexpr uint32_t kNoteRestart = kRunRestart | kRunShutdown | kRunUefiStaged;
 
 // Set when a result asked for a restart; only traced.
@@ -155,7 +156,9 @@ uint32_t UpdateImpl(uint32_t type, int32_t mode, SWITEM* records, uint32_t bytes
   if (!g_bHostIsFleetPatch && !live) Sys().files->DeleteFile(DataFile(u"log2.xml"));
   Dbg_Print("Update - Type(%u), blMode(%d), cbBuffer(%u)\n", type, static_cast<int>(mode), bytes);
   if (!live) ClearCancelUpdate();
-  if (records == nullptr || bytes == 0) {
+  // A size that is no whole number of records, or a Type outside the
+  // table, would select part of a record or run no stage at all.
+  if (records == nullptr || bytes == 0 || bytes % kRecord != 0 || type > kLastUpdateType) {
     if (!live) {
       DelUpdateFlag();
       DelUpdateSteps();
