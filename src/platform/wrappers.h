@@ -191,6 +191,9 @@ class IpcWrapper : public Ipc {
                        bool* existed) override {
     return target_->CreateMutex(name, mutex, existed);
   }
+  SysError OpenMutex(const u16string& name, std::unique_ptr<Handle>* mutex) override {
+    return target_->OpenMutex(name, mutex);
+  }
   SysError OpenSharedMemory(const u16string& name, size_t size,
                             std::unique_ptr<SharedMemory>* view) override {
     return target_->OpenSharedMemory(name, size, view);

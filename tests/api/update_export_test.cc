@@ -158,13 +158,14 @@ TEST_F(UpdateExportTest, RunOfAnotherCallerIsRefusedAndLeftAlone) {
   ASSERT_EQ(Query(&records), KFP_OK);
   kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, kfp::g_ModuleItems);
   ASSERT_EQ(kfp::AcquireRunInstance(), KFP_OK);  // the other run
+  kfp::SetUpdateFlag();                          // and its busy mark
   SWITEM tool = Tool(records);
   const uint32_t code = Update(0, 1, &tool, kRecord, nullptr, nullptr);
   EXPECT_TRUE(code == KFP_ERR_RUNNING_THIS_SESSION || code == KFP_ERR_RUNNING_OTHER_SESSION)
       << std::hex << code;
-  // The refused call closed the module's guard handles, which in one
-  // process are the other run's too: it takes the guard again.
-  ASSERT_EQ(kfp::AcquireRunInstance(), KFP_OK);
+  // The refused call left the other run's guard handles open: the guard
+  // is still taken.
+  EXPECT_EQ(kfp::AcquireRunInstance(), KFP_ERR_RUNNING_THIS_SESSION);
   const uint32_t keep = KeepUpdate(nullptr);
   EXPECT_TRUE(keep == KFP_ERR_RUNNING_THIS_SESSION || keep == KFP_ERR_RUNNING_OTHER_SESSION)
       << std::hex << keep;
