@@ -146,6 +146,12 @@ int UpdateBIOSInUEFI(const char16_t* model, int32_t mode) {
   // The item is copied: the hand-over list changes below.
   const UPDATE_ITEM item = h.g_lparrUpdateItem[h.nBIOSItem];
   const std::u16string folder = h.wszWorkingFolder;
+  // Recorded as under way before the tool starts: the BIOS records for the
+  // check after the restart, and the session with the image taken, so that
+  // a resume after a kill or a failed later save never flashes it again.
+  SetBIOSVersionString(&item, h.wszBIOSVersion.c_str(), mode);
+  h.g_lparrUpdateItem[h.nBIOSItem].wszInstall.clear();
+  if (h.pfnSaveSession != nullptr) h.pfnSaveSession(h.g_lparrUpdateItem, model, mode);
   int flashed = FlashBIOSImage(item, folder.c_str());
 
   uint32_t percent = h.nTotal != 0 ? h.nCurrent * 100u / h.nTotal : 0;
@@ -154,10 +160,8 @@ int UpdateBIOSInUEFI(const char16_t* model, int32_t mode) {
   if (item.wszPostpatch[0] != 0) ++h.nCurrent;
 
   if (flashed == 1) {
-    SetBIOSVersionString(&item, h.wszBIOSVersion.c_str(), mode);
     // After the restart the run finds the item again, with nothing left to
     // install, and completes it.
-    h.g_lparrUpdateItem[h.nBIOSItem].wszInstall.clear();
     if (!h.g_lparrUpdateItem.empty()) {
       SetUpdateSteps(h.nTotal, h.nCurrent);
       if (h.pfnSaveSession != nullptr) {
@@ -174,6 +178,7 @@ int UpdateBIOSInUEFI(const char16_t* model, int32_t mode) {
     return 1;
   }
 
+  SetBIOSVersionString(nullptr, nullptr, mode);
   std::u16string text = Localized(u"IDS_UPDATEFAIL");
   WriteLog(0, g_uLogChangedMsg, text.c_str(), item.Type, kBiosTitle, item.wszVersion,
            item.Severity);
@@ -222,8 +227,8 @@ void CheckBIOSUpdate(const char16_t* model, const char16_t* current_bios) {
     Str_ReplaceString(text, u"%1", kBiosTitle);
     Str_ReplaceString(text, u"%2", old_version.c_str());
     Str_ReplaceString(text, u"%3", expected.c_str());
-    WriteLog(1, g_uLogChangedMsg, text, KFP_TYPE_BIOS, kBiosTitle, expected.c_str(),
-             logged_severity);
+    WriteLogOnce(1, g_uLogChangedMsg, text, KFP_TYPE_BIOS, kBiosTitle, expected.c_str(),
+                 logged_severity);
     if (bios_mode == 0) {
       char16_t tag[260];
       FormatW260(tag, u"BIOS-%s", expected.c_str());
@@ -232,11 +237,12 @@ void CheckBIOSUpdate(const char16_t* model, const char16_t* current_bios) {
     Send2GA(model_a, "Update Success", label, "1");
   } else {
     std::u16string text = Localized(u"IDS_UPDATEFAIL");
-    WriteLog(0, g_uLogChangedMsg, text.c_str(), KFP_TYPE_BIOS, kBiosTitle, expected.c_str(),
-             logged_severity);
+    WriteLogOnce(0, g_uLogChangedMsg, text.c_str(), KFP_TYPE_BIOS, kBiosTitle, expected.c_str(),
+                 logged_severity);
     Send2GA(model_a, "Update Fail", label, "3");
   }
   SetBIOSVersionString(nullptr, nullptr, static_cast<int32_t>(bios_mode));
+  LogEntryCommitted();
   g_bFlashedBIOS = 1;
   g_bUpdatingKfpBios = 1;
 }

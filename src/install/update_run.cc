@@ -96,6 +96,12 @@ class Run {
   void ScheduleRestartStart();
   // Removes the item; outside dependency mode the position follows.
   void Remove(size_t index);
+  // Keeps process.xml in step with the list, so that a run killed at any
+  // point resumes at the first step that has not started: written before
+  // each step program and each irreversible step (with that step already
+  // cleared) and after each item that left the list; deleted when the
+  // list is empty.
+  void Journal();
   void ListEmptied();
   void Report(const UPDATE_ITEM& item, const char* trace = nullptr) { progress_.Report(Name(item), trace); }
   void Event(const char* action, const UPDATE_ITEM& item, const char* value) {
@@ -119,6 +125,7 @@ class Run {
   bool failed_ = false;
   uint32_t shutdown_override_ = 1;
   std::u16string last_folder_;  // working folder of the item handled last
+  bool resumed_ = false;        // process.xml existed when the run started
 };
 
 void Run::ScanDependencies() {
@@ -195,6 +202,15 @@ size_t Run::Walk(size_t picked) {
 void Run::Remove(size_t index) {
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
   if (!dependency_mode_ && position_ > 0) --position_;
+  Journal();
+}
+
+void Run::Journal() {
+  if (items_.empty()) {
+    DeleteProcessFile();
+  } else {
+    SaveUpdateStatus(model_.c_str(), mode_, items_);
+  }
 }
 
 void Run::ListEmptied() {
@@ -253,8 +269,10 @@ Flow Run::RunStep(UPDATE_ITEM& item, ItemText<256>& command, const std::u16strin
     Dbg_PrintW(u"Add item %s to uninstall list", Title(item));
   }
   Dbg_Print("%s", trace);
-  Proc_RunAndWaitTimeout(folder.c_str(), command, 0);
+  const std::u16string program = command.str();
   command.clear();
+  Journal();
+  Proc_RunAndWaitTimeout(folder.c_str(), program.c_str(), 0);
   if (Cancelled()) return Flow::kEnd;
   Report(item, percent_trace);
   return Flow::kNext;
@@ -306,8 +324,10 @@ Flow Run::Steps(size_t index, const std::u16string& folder) {
   if (item.wszInstall[0] != 0) {
     if (Cancelled()) return Flow::kEnd;
     Dbg_Print("blRebootNeeded == FALSE && *pUI->wszInstall != 0\n");
-    InstallCheck(item, folder, item.wszInstall, 1, true);
+    const std::u16string program = item.wszInstall.str();
     item.wszInstall.clear();
+    Journal();
+    InstallCheck(item, folder, program.c_str(), 1, true);
     Report(item, "Percentage: install step %d");
   }
   if (item.RebootAfterInstall != 0) {
@@ -319,8 +339,10 @@ Flow Run::Steps(size_t index, const std::u16string& folder) {
   if (item.wszPostpatch[0] != 0) {
     if (Cancelled()) return Flow::kEnd;
     Dbg_Print("blRebootNeeded == FALSE && *pUI->wszPostpatch != 0\n");
-    InstallCheck(item, folder, item.wszPostpatch, 2, false);
+    const std::u16string program = item.wszPostpatch.str();
     item.wszPostpatch.clear();
+    Journal();
+    InstallCheck(item, folder, program.c_str(), 2, false);
     Report(item, "Percentage: post-patch step %d");
   }
   if (item.RebootAfterPostpatch != 0) {
@@ -363,11 +385,8 @@ void Run::FinalVerification(size_t index, const std::u16string& folder) {
     Str_GetLocalizedString(u"IDS_UPDATED2", text, 260);
     Str_ReplaceString(text, u"%1", item.wszFriendlyTitle);
     Str_ReplaceString(text, u"%2", item.wszVersion);
-    WriteLog(1, g_uLogChangedMsg, text, LoggedType(item), Name(item), item.wszVersion,
-             item.Severity);
-    if (other_host)
-      WriteLog2(1, g_uLogChangedMsg, text, LoggedType(item), Name(item), item.wszVersion,
-                item.Severity);
+    WriteLogOnce(1, g_uLogChangedMsg, text, LoggedType(item), Name(item), item.wszVersion,
+                 item.Severity, other_host);
     RemoveFromUninstallList(Title(item));
     Dbg_PrintW(u"Delete item %s from uninstall list", Title(item));
     if (mode_ == 0) {
@@ -383,17 +402,15 @@ void Run::FinalVerification(size_t index, const std::u16string& folder) {
   } else {
     Dbg_PrintW(u"wszVersion = %s, pUI->wszVersion = %s", installed.c_str(), item.wszVersion.c_str());
     std::u16string text = Localized(u"IDS_UPDATEFAIL");
-    WriteLog(0, g_uLogChangedMsg, text.c_str(), LoggedType(item), Name(item), item.wszVersion,
-             item.Severity);
-    if (other_host)
-      WriteLog2(0, g_uLogChangedMsg, text.c_str(), LoggedType(item), Name(item),
-                item.wszVersion, item.Severity);
+    WriteLogOnce(0, g_uLogChangedMsg, text.c_str(), LoggedType(item), Name(item),
+                 item.wszVersion, item.Severity, other_host);
     failed_ = true;
     Event("Update Fail", item, "3");
   }
   Report(item, "Percentage : %d");
   const std::u16string name = Name(item);
   Remove(index);
+  LogEntryCommitted();
   Dbg_Print("After update and erase a item, update item count: %d\n",
             static_cast<int>(items_.size()));
   if (items_.empty()) {
@@ -409,10 +426,12 @@ void Run::OwnUpdate(size_t index, const std::u16string& folder) {
   Dbg_PrintW(u"%s version in uninstall key is %s\n", kClientTitle, installed);
   Dbg_Print("blMode in UpdateItems = %d\n", static_cast<int>(mode_));
   SetSelfUpdating(installed, item.wszZipPath, mode_);
+  // Out of the journal before the installer starts: a resume never starts
+  // it again.
+  Remove(index);
   // By its full path: a bare name could be found elsewhere than the package.
   const std::u16string setup = folder + u"\\" + kSelfUpdateSetup;
   StartSelfUpdateInstaller(setup.c_str(), folder.c_str());
-  Remove(index);
   result_ = kRunSelfUpdate;
 }
 
@@ -432,24 +451,31 @@ void Run::BiosItem(size_t index, const std::u16string& folder) {
   if (item.wszUninstall[0] != 0) Report(item);
   if (IsLegacyBIOSFileExist(item.wszDestPath)) {
     Dbg_Print("[3.4.4] For lagacy bios");
-    int flashed = FlashBIOSImage(item, folder.c_str());
+    // The flash is recorded as under way before the tool starts: the BIOS
+    // records, so that the check after the restart judges it, and the
+    // journal with the image taken, so that no resume flashes it again.
+    const UPDATE_ITEM staged = item;
+    SetBIOSVersionString(&staged, bios_.c_str(), mode_);
+    item.wszInstall.clear();
+    Journal();
+    int flashed = FlashBIOSImage(staged, folder.c_str());
     Dbg_Print("Percentage: %d", static_cast<int>(progress_.Percent()));
-    if (item.wszInstall[0] != 0) Report(item);
-    if (item.wszPostpatch[0] != 0) Report(item);
+    if (staged.wszInstall[0] != 0) Report(item);
+    if (staged.wszPostpatch[0] != 0) Report(item);
     if (flashed == 1) {
-      SetBIOSVersionString(&item, bios_.c_str(), mode_);
-      item.wszInstall.clear();
       Dbg_PrintW(u"RemoveFolder, Update BIOS OK, %s\n", folder.c_str());
       RemoveFolder(folder.c_str());
       result_ = kRunShutdown;
       ScheduleRestartStart();
       return;
     }
+    SetBIOSVersionString(nullptr, nullptr, mode_);
     std::u16string text = Localized(u"IDS_UPDATEFAIL");
-    WriteLog(0, g_uLogChangedMsg, text.c_str(), item.Type, u"BIOS", item.wszVersion,
-             item.Severity);
+    WriteLogOnce(0, g_uLogChangedMsg, text.c_str(), item.Type, u"BIOS", item.wszVersion,
+                 item.Severity);
     const UPDATE_ITEM copy = item;
     Remove(index);
+    LogEntryCommitted();
     Dbg_PrintW(u"Update BIOS Failed, %s\n", folder.c_str());
     RemoveFolder(folder.c_str());
     Event("Update Fail", copy, "3");
@@ -477,10 +503,11 @@ void Run::UnpackFailure(size_t index, const std::u16string& folder) {
   Dbg_PrintW(u"wszString=%s\n", text);
   Str_ReplaceString(text, u"%1", item.wszFriendlyTitle);
   Dbg_PrintW(u"after Str_ReplaceString - wszString=%s\n", text);
-  WriteLog(0, g_uLogChangedMsg, text, LoggedType(item), Name(item), item.wszVersion,
-           item.Severity);
+  WriteLogOnce(0, g_uLogChangedMsg, text, LoggedType(item), Name(item), item.wszVersion,
+               item.Severity);
   const std::u16string name = Name(item);
   Remove(index);
+  LogEntryCommitted();
   RemoveFolder(folder.c_str());
   if (items_.empty()) ListEmptied();
   progress_.Report(name.c_str(), "Percentage zip failed: %d");
@@ -489,12 +516,13 @@ void Run::UnpackFailure(size_t index, const std::u16string& folder) {
 void Run::PackageCheckFailure(size_t index, const std::u16string& folder) {
   UPDATE_ITEM& item = items_[index];
   std::u16string text = Localized(u"IDS_UPDATEFAIL");
-  WriteLog(0, g_uLogChangedMsg, text.c_str(), item.Type, Name(item), item.wszVersion,
-           item.Severity);
+  WriteLogOnce(0, g_uLogChangedMsg, text.c_str(), item.Type, Name(item), item.wszVersion,
+               item.Severity);
   finished_ = true;
   failed_ = true;
   const std::u16string name = Name(item);
   Remove(index);
+  LogEntryCommitted();
   RemoveFolder(folder.c_str());
   if (items_.empty()) ListEmptied();
   progress_.Report(name.c_str(), "Percentage: %d");
@@ -502,7 +530,7 @@ void Run::PackageCheckFailure(size_t index, const std::u16string& folder) {
 
 Flow Run::Item(size_t index) {
   UPDATE_ITEM& item = items_[index];
-  const bool session = IsProcessFileExist();
+  const bool session = resumed_;
   Dbg_Print("Percentage: 1. Start from %d", static_cast<int>(progress_.Percent()));
   Dbg_Print("type = %d\n", static_cast<int>(item.Type));
   Dbg_Print("For first time, IsProcessFileExist %d, b_Updating_KFP_BIOS = %d\n",
@@ -594,6 +622,7 @@ uint32_t Run::Go() {
   Dbg_Print("In UpdateItems, item count: %d, blMode = %d\n", static_cast<int>(items_.size()),
             static_cast<int>(mode_));
   ScanDependencies();
+  resumed_ = IsProcessFileExist();
   uint32_t total = 0, current = 1;
   GetUpdateSteps(items_, &total, &current);
   progress_ = RunProgress(callback_, total, current);
