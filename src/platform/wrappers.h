@@ -268,6 +268,7 @@ class SystemInfoWrapper : public SystemInfo {
   bool GetNtVersionNumbers(uint32_t* major, uint32_t* minor, uint32_t* build) override {
     return target_->GetNtVersionNumbers(major, minor, build);
   }
+  u16string SystemFolder() override { return target_->SystemFolder(); }
 
  private:
   SystemInfo* target_;
