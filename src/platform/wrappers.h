@@ -217,8 +217,9 @@ class UiWrapper : public Ui {
     return target_->PostMessage(window, message, wparam, lparam);
   }
   WindowHandle FindWindow(const u16string& title) override { return target_->FindWindow(title); }
-  int MessageBox(const u16string& text, const u16string& caption, uint32_t type) override {
-    return target_->MessageBox(text, caption, type);
+  int MessageBox(const u16string& text, const u16string& caption, uint32_t type,
+                 WindowHandle owner = 0) override {
+    return target_->MessageBox(text, caption, type, owner);
   }
 
  private:
