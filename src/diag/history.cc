@@ -173,25 +173,24 @@ void CutBackTo(File* file, uint64_t size) {
   if (file->Seek(static_cast<int64_t>(size)).ok()) file->Truncate();
 }
 
-// Puts `bytes` at `at` of a file of `size` bytes that stays readable until
-// the last step. The part beyond the old end goes first: only that write
-// needs room on the disk, and when it fails the old end is put back. The
-// bytes from `at` to the old end (the closing line) are overwritten last,
-// in place.
+// Puts `bytes` (an entry and the closing line) at `at` of a file of `size`
+// bytes in one write, so that a writer killed at any point leaves the old
+// file or the new one. A write that fails part-way (a full disk) may have
+// overwritten the closing line: it is put back, which needs no room on the
+// disk since those bytes were there before, and what the write added goes.
 bool PlaceAt(File* file, uint64_t size, uint64_t at, const std::vector<uint8_t>& bytes) {
-  const uint64_t end = at + bytes.size();
-  if (end <= size) {
-    if (!WriteAt(file, at, bytes.data(), bytes.size())) return false;
-    CutBackTo(file, end);
+  if (WriteAt(file, at, bytes.data(), bytes.size())) {
+    if (at + bytes.size() < size) CutBackTo(file, at + bytes.size());
     return true;
   }
-  const size_t kept = static_cast<size_t>(size - at);
-  if (!WriteAt(file, size, bytes.data() + kept, bytes.size() - kept) ||
-      !WriteAt(file, at, bytes.data(), kept)) {
-    CutBackTo(file, size);
+  if (at == 0) {
+    CutBackTo(file, 0);
     return false;
   }
-  return true;
+  const std::vector<uint8_t> closing = Utf16Bytes(kClosing);
+  WriteAt(file, at, closing.data(), closing.size());
+  CutBackTo(file, at + closing.size());
+  return false;
 }
 
 // Steps shared by both writers; false when the file could not be opened.
@@ -456,14 +455,21 @@ bool LogHolds(int32_t time, uint32_t result, const char16_t* name, const char16_
     XmlNode root;
     XmlParseError error;
     if (Sys().xml->LoadFile(DataFile(u"log.xml"), &root, &error) != XmlLoad::kOk) return;
+    const u16string want_time = StrW(u"%d", time);
+    const u16string want_status = result != 0 ? u"1" : u"0";
     const u16string want_name = name != nullptr ? name : u"(null)";
     const u16string want_version = version != nullptr ? version : u"(null)";
     for (const XmlNode& child : root.children) {
-      LOG_ITEM item;
-      if (!ReadsAsItem(child, &item)) continue;
-      if (static_cast<int32_t>(item.Time) == time && (item.Success != 0) == (result != 0) &&
-          want_name.compare(0, 255, item.Name) == 0 &&
-          want_version.compare(0, 63, item.Version) == 0) {
+      if (!child.IsElement()) continue;
+      int matched = 0;
+      for (const XmlAttribute& a : child.attributes) {
+        if ((EqualsNoCase(a.name, u"time") && a.value == want_time) ||
+            (EqualsNoCase(a.name, u"status") && a.value == want_status) ||
+            (EqualsNoCase(a.name, u"name") && a.value == want_name) ||
+            (EqualsNoCase(a.name, u"version") && a.value == want_version))
+          ++matched;
+      }
+      if (matched == 4) {
         found = true;
         return;
       }

@@ -149,9 +149,11 @@ int UpdateBIOSInUEFI(const char16_t* model, int32_t mode) {
   // Recorded as under way before the tool starts: the BIOS records for the
   // check after the restart, and the session with the image taken, so that
   // a resume after a kill or a failed later save never flashes it again.
-  SetBIOSVersionString(&item, h.wszBIOSVersion.c_str(), mode);
+  // The session first: records without it would be judged after a restart
+  // while the old session still offers the image.
   h.g_lparrUpdateItem[h.nBIOSItem].wszInstall.clear();
   if (h.pfnSaveSession != nullptr) h.pfnSaveSession(h.g_lparrUpdateItem, model, mode);
+  SetBIOSVersionString(&item, h.wszBIOSVersion.c_str(), mode);
   int flashed = FlashBIOSImage(item, folder.c_str());
 
   uint32_t percent = h.nTotal != 0 ? h.nCurrent * 100u / h.nTotal : 0;
@@ -244,6 +246,7 @@ void CheckBIOSUpdate(const char16_t* model, const char16_t* current_bios) {
   SetBIOSVersionString(nullptr, nullptr, static_cast<int32_t>(bios_mode));
   LogEntryCommitted();
   g_bFlashedBIOS = 1;
+  g_bBIOSJudged = 1;
   g_bUpdatingKfpBios = 1;
 }
 

@@ -397,7 +397,6 @@ void Run::FinalVerification(size_t index, const std::u16string& folder) {
       SaveFeedbackFile(item.wszZipPath, model_.c_str(), tag);
     }
     Dbg_PrintW(u"Fs_RemoveFolder, Update complete, %s\n", folder.c_str());
-    RemoveFolder(folder.c_str());
     Event("Update Success", item, "1");
   } else {
     Dbg_PrintW(u"wszVersion = %s, pUI->wszVersion = %s", installed.c_str(), item.wszVersion.c_str());
@@ -411,6 +410,8 @@ void Run::FinalVerification(size_t index, const std::u16string& folder) {
   const std::u16string name = Name(item);
   Remove(index);
   LogEntryCommitted();
+  // Only once the item is out of the journal: a resume finds its package.
+  if (ok) RemoveFolder(folder.c_str());
   Dbg_Print("After update and erase a item, update item count: %d\n",
             static_cast<int>(items_.size()));
   if (items_.empty()) {
@@ -440,7 +441,18 @@ void Run::BiosItem(size_t index, const std::u16string& folder) {
   Dbg_Print("blMode in UpdateItems = %d\n", static_cast<int>(mode_));
   if (item.wszInstall[0] == 0) {
     Report(item, "Percentage for BIOS: %d");
+    // Taken from the session, but no flash left its records for the check
+    // after the restart (the run stopped before the tool started): the
+    // failure is recorded here, once.
+    const bool unjudged = g_bBIOSJudged == 0;
+    g_bBIOSJudged = 0;
+    if (unjudged) {
+      std::u16string text = Localized(u"IDS_UPDATEFAIL");
+      WriteLogOnce(0, g_uLogChangedMsg, text.c_str(), KFP_TYPE_BIOS, u"BIOS", item.wszVersion,
+                   item.Severity);
+    }
     Remove(index);
+    if (unjudged) LogEntryCommitted();
     if (items_.empty()) {
       Dbg_Print("BIOS update completed, delete flags in registry");
       ListEmptied();
@@ -455,9 +467,9 @@ void Run::BiosItem(size_t index, const std::u16string& folder) {
     // records, so that the check after the restart judges it, and the
     // journal with the image taken, so that no resume flashes it again.
     const UPDATE_ITEM staged = item;
-    SetBIOSVersionString(&staged, bios_.c_str(), mode_);
     item.wszInstall.clear();
     Journal();
+    SetBIOSVersionString(&staged, bios_.c_str(), mode_);
     int flashed = FlashBIOSImage(staged, folder.c_str());
     Dbg_Print("Percentage: %d", static_cast<int>(progress_.Percent()));
     if (staged.wszInstall[0] != 0) Report(item);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "catalogue/item.h"
 #include "catalogue/lists.h"
 #include "index/container.h"
+#include "install/bios.h"
 #include "install/command.h"
 #include "install/install_fixture.h"
 #include "install/install_state.h"
@@ -34,6 +36,7 @@
 #include "tasks/tasks.h"
 #include "support/index_fixtures.h"
 #include "support/package_signer.h"
+#include "support/platform_scratch.h"
 
 namespace kfptest {
 namespace {
@@ -510,37 +513,49 @@ size_t Occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-// A whole run in a second process, killed at each of its file writes and
-// moves in turn; then the next run in this process.
+// A host's whole run in a second process (the flash tool, a UEFI BIOS image
+// and three applications, one of them waiting for a restart), killed at
+// each of its file writes and moves and before and after each program it
+// starts, the flash tool included; then the restarts and resumes in this
+// process until no session is left. Every item gets exactly one history
+// entry, and no program and no flash runs twice.
 TEST_F(UpdateRunTest, KilledAtEveryStep) {
   FixedCatalogueEnvironment env;
   kfp::SetCatalogueEnvironment(&env);
   const std::string program = ReadBytes(kfp::HostFolder() + u"KfpInstall.exe");
   ASSERT_FALSE(program.empty());
-  const std::u16string titles[] = {u"KFP Kill A", u"KFP Kill B", u"KFP Kill C"};
+  const std::u16string titles[] = {u"KFP Kill A", u"KFP Kill B", u"KFP Kill C", u"RomWrite",
+                                   u"KFP Kill BIOS"};
   const std::u16string session = kfp::DataFile(u"process.xml");
   const std::u16string log = kfp::DataFile(u"log.xml");
   const std::string dir = TempDir();
   const std::string settings = kfp::ToUtf8(IndexFixture("kfpsettings.ini"));
+  kfptest::ScratchFolder tool;
+  InstallRomWrite(tool);
+  Forget(kfp::kBiosFlashKey);
   auto packages = [&] {
-    for (uint32_t i = 0; i < 3; ++i)
-      App(titles[i].c_str(), i + 1, {{"KfpInstall.exe", program}, {"notes.txt", "original"}});
+    for (uint32_t i = 0; i < 5; ++i)
+      App(titles[i].c_str(), i + 1,
+          {{"KfpInstall.exe", program}, {"notes.txt", "original"}, {"image.bin", "image"}});
+  };
+  auto forget_installs = [&] {
+    for (const std::u16string& t : titles)
+      DeleteKeyTree(kfp::RegRoot::kLocalMachine, std::u16string(kfp::kUninstallRoot) + u"\\" + t,
+                    kfp::RegView::kDefault);
   };
   auto prepare = [&] {
     RemoveFolder(kfp::DataPath() + u"Temp");
     for (const std::u16string& f : {session, log, kfp::DataFile(u"list.ini"),
-                                     kfp::DataFile(u"process.xml.tmp")})
+                                     kfp::DataFile(u"process.xml.tmp"), tool / u"RomWrite.log"})
       kfp::Sys().files->DeleteFile(f);
-    for (const std::u16string& t : titles)
-      DeleteKeyTree(kfp::RegRoot::kLocalMachine, std::u16string(kfp::kUninstallRoot) + u"\\" + t,
-                    kfp::RegView::kDefault);
+    forget_installs();
+    if (auto key = Library(true)) {
+      for (const char16_t* v : {u"BIOS", u"BIOSSrc", u"Severity", u"LogPending"}) key->DeleteValue(v);
+    }
+    std::remove((dir + "/starts").c_str());
     packages();
+    installer_.started.clear();
     kfp::WriteLog(1, 0, u"before the run", 3, u"Old", u"0.9", 0);
-  };
-  auto installed = [](const std::u16string& title) {
-    char16_t version[64] = {};
-    kfp::GetAPVersionStringFromUninstallKey(title.c_str(), version, sizeof version);
-    return version[0] != 0;
   };
   auto child = [&](int n) {
     std::remove((dir + "/steps").c_str());
@@ -548,63 +563,103 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
     Child c({"updaterun", dir, std::to_string(n), settings});
     return c.started() ? c.Wait() : -1;
   };
+  auto flashes = [&] { return Occurrences(ReadBytes(tool / u"RomWrite.log"), "cmdline="); };
+  auto log_text = [&] {
+    const std::string bytes = ReadBytes(log);
+    std::string text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
+    return text;
+  };
+  MACHINE_IDENTITY id = {};
+  kfp::CopyCut(id.Type1Model, 64, u"KFP/TEST-1");
+  // The restarts after the child's run, as the host meets them: the BIOS
+  // check with the version the machine has then, and the resume of the
+  // session until none is left.
+  auto restarts = [&] {
+    for (int round = 0; round < 6; ++round) {
+      ResetInstallState();  // a new process
+      kfp::CheckBIOSUpdate(u"KFP/TEST-1", flashes() > 0 ? u"KB9.112" : u"KB9.100");
+      if (!Exists(session)) return;
+      UpdateItemList next;
+      kfp::ParseUpdateItemFile(session.c_str(), u"KFP/TEST-1", &next, 1, id, nullptr);
+      if (next.empty()) {
+        kfp::DeleteProcessFile();
+        return;
+      }
+      const uint32_t r = RunItems(&next);
+      EXPECT_TRUE(DocumentedRunResult(r)) << std::hex << r;
+      if (r < 0x70001000u && (r & ~0xC0u) == 0x100u) {
+        const int flashed = kfp::UpdateBIOSInUEFI(u"KFP/TEST-1", 1);
+        EXPECT_TRUE(flashed == 0 || flashed == 1);
+      } else if (!next.empty() && r < 0x70001000u && (r & 8u) == 0) {
+        kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, next);
+      } else {
+        kfp::DeleteProcessFile();
+      }
+    }
+    ADD_FAILURE() << "the session never ended";
+  };
+  // Every start of a program, in the child and in this process.
+  auto starts = [&] {
+    std::vector<std::string> all;
+    std::string text = ReadTextFile(dir + "/starts");
+    for (size_t at = 0, eol; (eol = text.find('\n', at)) != std::string::npos; at = eol + 1)
+      all.push_back(text.substr(text.find(' ', at) + 1, eol - text.find(' ', at) - 1));
+    for (const auto& r : installer_.started) all.push_back(kfp::ToUtf8(r.parameters));
+    return all;
+  };
+
   prepare();
   ASSERT_EQ(child(0), 0);
-  EXPECT_EQ(ReadTextFile(dir + "/result"), "0x42");
+  EXPECT_EQ(ReadTextFile(dir + "/result"), "0x140 1");
   const int steps = std::atoi(ReadTextFile(dir + "/steps").c_str());
-  ASSERT_GT(steps, 3);
-  int killed = 0, resumed = 0;
+  ASSERT_GT(steps, 10);
+  restarts();
+  EXPECT_EQ(flashes(), 1);
+  for (const std::u16string& t : titles) EXPECT_TRUE(t == titles[4] || InstalledVersion(t.c_str()) == u"1.0");
+
+  int killed = 0, resumed = 0, failed_items = 0;
   for (int n = 1; n <= steps; ++n) {
     SCOPED_TRACE(testing::Message() << "killed at step " << n);
     prepare();
     if (child(n) != 0) ++killed;
     // Every entry that reached log.xml is whole, and the file reads.
-    std::string bytes = ReadBytes(log), text;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
-    // (Entries of the run carry no text here: no kfpcore.ini, so they do
-    // not count; the entry written before the run does.)
-    const size_t lines = Occurrences(text, "<log ");
-    EXPECT_GE(lines, 1u);
-    EXPECT_EQ(kfp::GetLogCount(), 1u);
+    const std::string text = log_text();
+    ASSERT_GE(text.size(), 9u);
     EXPECT_EQ(text.substr(text.size() - 9), "</logs>\r\n");
-    // process.xml is absent or whole.
+    EXPECT_EQ(kfp::GetLogCount(), 1u);
+    // process.xml is absent or whole; without it nothing ran yet, and the
+    // host runs the whole update again.
     const std::string saved = ReadBytes(session);
     const std::string tail("<\0/\0p\0r\0o\0d\0u\0c\0t\0>\0\r\0\n\0", 24);
     EXPECT_TRUE(saved.empty() || (saved.size() > tail.size() &&
                                   saved.compare(saved.size() - tail.size(), tail.size(), tail) == 0));
-    // The next run: the saved items, else the whole run again.
-    UpdateItemList next;
-    MACHINE_IDENTITY id = {};
-    kfp::CopyCut(id.Type1Model, 64, u"KFP/TEST-1");
-    if (!saved.empty()) {
-      kfp::ParseUpdateItemFile(session.c_str(), u"KFP/TEST-1", &next, 1, id, nullptr);
-      EXPECT_FALSE(next.empty());
-      ++resumed;
+    if (saved.empty()) {
+      EXPECT_TRUE(starts().empty());
+      EXPECT_EQ(child(0), 0);
     } else {
-      packages();
-      next = {App(titles[0].c_str(), 1, {{"KfpInstall.exe", program}}),
-              App(titles[1].c_str(), 2, {{"KfpInstall.exe", program}}),
-              App(titles[2].c_str(), 3, {{"KfpInstall.exe", program}})};
-      for (size_t i = 0; i < 3; ++i)
-        kfp::CopyCut(next[i].wszInstall, 256,
-                     u"KfpInstall.exe%%%app KFP+Kill+" + std::u16string(1, u'A' + static_cast<char16_t>(i)) + u" 1.0");
+      ++resumed;
     }
-    const uint32_t r = RunItems(&next);
-    EXPECT_TRUE(DocumentedRunResult(r)) << std::hex << r;
-    EXPECT_EQ(kfp::GetLogCount(), 1u);
-    text.clear();
-    bytes = ReadBytes(log);
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
-    EXPECT_GE(Occurrences(text, "<log "), lines);
-    // C waited behind B's restart: the resumed run installs it.
-    if (!saved.empty()) {
-      EXPECT_TRUE(installed(titles[2]));
-    }
+    restarts();
+    EXPECT_FALSE(Exists(session));
+    // One entry per item: the run's own (A, B, C, the flash tool) and the
+    // BIOS check's.
+    const std::string entries = log_text();
+    for (const char* name : {"KFP Kill A", "KFP Kill B", "KFP Kill C", "RomWrite", "BIOS"})
+      EXPECT_EQ(Occurrences(entries, std::string("name=\"") + name + "\""), 1u) << name << "\n" << entries;
+    failed_items += static_cast<int>(Occurrences(entries, "status=\"0\""));
+    // Nothing ran twice.
+    EXPECT_LE(flashes(), 1);
+    std::vector<std::string> all = starts();
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end())
+        << "a program ran twice: " << *std::adjacent_find(all.begin(), all.end());
   }
-  std::printf("kill test: %d steps, %d kills, %d resumed from process.xml\n", steps, killed,
-              resumed);
+  std::printf("kill test: %d steps, %d kills, %d resumed from process.xml, %d items recorded as "
+              "failed (killed before their program started)\n",
+              steps, killed, resumed, failed_items);
   EXPECT_EQ(killed, steps);
-  EXPECT_GE(resumed, 1);
+  EXPECT_GE(resumed, steps / 2);
 
   // Killed after the save, and C's package changed before the restart: the
   // resumed run refuses it and runs none of its commands.
@@ -612,22 +667,16 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
     SCOPED_TRACE("tampered package after the restart");
     prepare();
     EXPECT_NE(child(steps), 0);
-    UpdateItemList next;
-    MACHINE_IDENTITY id = {};
-    kfp::CopyCut(id.Type1Model, 64, u"KFP/TEST-1");
-    kfp::ParseUpdateItemFile(session.c_str(), u"KFP/TEST-1", &next, 1, id, nullptr);
-    ASSERT_EQ(next.size(), 2u);  // B to be verified, C to be installed
     // A whole, working package of the same size: only its digest differs.
-    App(titles[2].c_str(), 3, {{"KfpInstall.exe", program}, {"notes.txt", "changed!"}});
+    App(titles[2].c_str(), 3,
+        {{"KfpInstall.exe", program}, {"notes.txt", "changed!"}, {"image.bin", "image"}});
     DeleteKeyTree(kfp::RegRoot::kLocalMachine,
                   std::u16string(kfp::kUninstallRoot) + u"\\" + titles[2], kfp::RegView::kDefault);
-    const uint32_t r = RunItems(&next);
-    EXPECT_TRUE(DocumentedRunResult(r)) << std::hex << r;
-    EXPECT_FALSE(installed(titles[2]));
+    restarts();
+    EXPECT_EQ(InstalledVersion(titles[2].c_str()), u"");
+    for (const std::string& s : starts()) EXPECT_EQ(s.find("KFP+Kill+C"), std::string::npos);
   }
-  for (const std::u16string& t : titles)
-    DeleteKeyTree(kfp::RegRoot::kLocalMachine, std::u16string(kfp::kUninstallRoot) + u"\\" + t,
-                  kfp::RegView::kDefault);
+  forget_installs();
   kfp::Sys().files->DeleteFile(session);
   kfp::Sys().files->DeleteFile(kfp::DataFile(u"process.xml.tmp"));
   kfp::SetCatalogueEnvironment(nullptr);

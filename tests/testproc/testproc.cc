@@ -10,12 +10,17 @@
 //                     shortened to 1 ms)
 //   updaterun <dir> <n> <settings>
 //                     the update run of the kill tests over the packages in
-//                     Temp\1 to Temp\3 of the data folder (A; B, which needs
-//                     a restart; C, which needs B), with the session save after it; the
-//                     process kills itself at its n-th file write or move, or
-//                     right after the save (the last step; 0: never), and
-//                     otherwise writes <dir>/steps with the count and
-//                     <dir>/result with the run's code
+//                     Temp\1 to Temp\5 of the data folder (A; B, which needs
+//                     a restart; C, which needs B; the flash tool RomWrite;
+//                     a UEFI BIOS image), as a host runs it: the UEFI step
+//                     after a 0x100 result, else the session save. The
+//                     process kills itself at its n-th step: a file write or
+//                     move, just before a program starts, just after a
+//                     program ended, or right after the save (the last;
+//                     0: never). Each program started is appended to
+//                     <dir>/starts ("<file> <parameters>"). Otherwise it
+//                     writes <dir>/steps with the count and <dir>/result
+//                     with the codes of the run and of the UEFI step
 //   host <dir> <library>
 //                     started under a host's program name: load the test
 //                     build of the library at <library> (its loader entry
@@ -48,11 +53,13 @@ extern "C" __declspec(dllimport) void* __stdcall GetProcAddress(void* module, co
 #include "catalogue/session.h"
 #include "index/container.h"
 #include "index/settings.h"
+#include "install/bios.h"
 #include "install/update_run.h"
 #include "platform/crypto.h"
 #include "diag/history.h"
 #include "base/text.h"
 #include "platform/platform.h"
+#include "platform/processes.h"
 #include "platform/wrappers.h"
 #include "support/library_hooks.h"
 #include "support/package_signer.h"
@@ -155,6 +162,29 @@ class KillFiles : public kfp::FileSystemWrapper {
   }
 };
 
+// Kill points around each program start; the program is waited for here,
+// so that a kill after it means "it ran to its end".
+class KillProcesses : public kfp::ProcessesWrapper {
+ public:
+  KillProcesses(kfp::Processes* target, std::string starts)
+      : ProcessesWrapper(target), starts_(std::move(starts)) {}
+  kfp::SysError ShellExecute(const kfp::ShellExecuteRequest& request,
+                             std::unique_ptr<kfp::ChildProcess>* child) override {
+    Step();
+    kfp::SysError e = ProcessesWrapper::ShellExecute(request, child);
+    if (e.ok()) {
+      std::ofstream f(starts_, std::ios::binary | std::ios::app);
+      f << kfp::ToUtf8(request.file) << " " << kfp::ToUtf8(request.parameters) << "\n";
+    }
+    if (e.ok() && *child) (*child)->Wait(kfp::kWaitInfinite);
+    Step();
+    return e;
+  }
+
+ private:
+  std::string starts_;
+};
+
 kfp::UPDATE_ITEM KillTestItem(const char16_t* title, uint32_t index, const std::string& key) {
   kfp::UPDATE_ITEM item;
   item.Type = KFP_TYPE_AP;
@@ -165,6 +195,11 @@ kfp::UPDATE_ITEM KillTestItem(const char16_t* title, uint32_t index, const std::
   for (char16_t& c : plus)
     if (c == u' ') c = u'+';
   kfp::CopyCut(item.wszInstall, 256, u"KfpInstall.exe%%%app " + plus + u" 1.0");
+  if (std::u16string(title) == u"KFP Kill BIOS") {
+    item.Type = KFP_TYPE_BIOS;
+    kfp::CopyCut(item.wszInstall, 256, u"image.bin");
+    kfp::CopyCut(item.wszVersion, 100, u"112");
+  }
   item.Index = index;
   const std::u16string path = kfp::DataPath() + u"Temp\\" +
                               kfp::FromUtf8(std::to_string(index)) + u"\\pkg.zip";
@@ -270,9 +305,11 @@ int main(int argc, char** argv) {
     kfp::LoadSettingsFrom(kfp::FromUtf8(argv[4]));
     NoHelperProcess process(kfp::DefaultPlatform().process);
     KillFiles files(kfp::DefaultPlatform().files);
+    KillProcesses processes(kfp::DefaultPlatform().processes, dir + "/starts");
     kfp::Platform p = kfp::DefaultPlatform();
     p.process = &process;
     p.files = &files;
+    p.processes = &processes;
     kfp::SetPlatform(&p);
     kfp::g_bHostIsFleetPatch = 1;
     g_kill_at = atoi(argv[3]);
@@ -293,19 +330,26 @@ int main(int argc, char** argv) {
     }
     kfp::UpdateItemList items = {KillTestItem(u"KFP Kill A", 1, key),
                                  KillTestItem(u"KFP Kill B", 2, key),
-                                 KillTestItem(u"KFP Kill C", 3, key)};
-    // C needs B, and B a restart: the run stops after A and B, and C waits
-    // in the saved session with its commands.
+                                 KillTestItem(u"KFP Kill C", 3, key),
+                                 KillTestItem(u"RomWrite", 4, key),
+                                 KillTestItem(u"KFP Kill BIOS", 5, key)};
+    // The flash tool goes first, then the BIOS image is staged (0x140); the
+    // UEFI step flashes it and saves A, B and C behind it. C needs B, and B
+    // a restart.
     items[2].Dependence[0] = 2;
     items[1].RebootAfterInstall = 1;
     uint32_t r = kfp::UpdateItems(u"KFP/TEST-1", u"KB9.100", 1, &items, nullptr);
-    if (!items.empty() && r < 0x70001000u && (r & 8u) == 0)
+    int uefi = -1;
+    if (r < 0x70001000u && (r & ~0xC0u) == 0x100u) {
+      uefi = kfp::UpdateBIOSInUEFI(u"KFP/TEST-1", 1);
+    } else if (!items.empty() && r < 0x70001000u && (r & 8u) == 0) {
       kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, items);
+    }
     // The last kill point: the machine goes down right after the save.
     Step();
     kfp::SetPlatform(nullptr);
-    char buf[32];
-    snprintf(buf, sizeof buf, "0x%X", r);
+    char buf[48];
+    snprintf(buf, sizeof buf, "0x%X %d", r, uefi);
     Write(dir + "/steps", std::to_string(g_steps));
     Write(dir + "/result", buf);
     return 0;
