@@ -27,6 +27,7 @@
 #include "install/run_status.h"
 #include "kfpcore.h"
 #include "platform/crypto.h"
+#include "platform/xml.h"
 #include "catalogue/session.h"
 #include "diag/history.h"
 #include "catalogue/environment.h"
@@ -442,48 +443,108 @@ bool DocumentedRunResult(uint32_t r) {
   return r == 0x70001013u;
 }
 
-// A full disk at the n-th file write of a run and of the session save that
-// follows it (once, and from then on): the run ends with a documented code,
-// the history written before stays readable, and process.xml is the old
-// session or a complete new one.
+// The names of the entries of log.xml, all of them (the run's entries have
+// no text here: there is no kfpcore.ini); false when it does not parse.
+bool LogNames(std::vector<std::string>* names) {
+  names->clear();
+  kfp::XmlNode root;
+  kfp::XmlParseError error;
+  if (kfp::Sys().xml->LoadFile(kfp::DataFile(u"log.xml"), &root, &error) != kfp::XmlLoad::kOk)
+    return false;
+  for (const kfp::XmlNode& child : root.children) {
+    if (!child.IsElement()) continue;
+    for (const kfp::XmlAttribute& attr : child.attributes)
+      if (attr.name == u"name") names->push_back(kfp::ToUtf8(attr.value));
+  }
+  return true;
+}
+
+// A full disk at the n-th file write of a host's run (the flash tool, a
+// UEFI BIOS image, an application and one that waits for a restart) and of
+// the UEFI step or session save after it, once and from then on; then the
+// restarts with room on the disk again. The run and the UEFI step end with
+// documented codes, log.xml reads with its earlier entries after each,
+// no item is recorded twice, and the image is never flashed twice.
 TEST_F(UpdateRunTest, FullDiskAtEveryWrite) {
   // The run is repeated once for each write, and the faults reach this
-  // process only: step programs are not started, B's entry is there
-  // beforehand.
+  // process only: step programs and the flash tool are not started; the
+  // entries they would leave are there beforehand, and the tool's report.
   installer_.fake = true;
-  Installed(u"B", u"1.0");
+  for (const char16_t* name : {u"A", u"B", u"RomWrite"}) Installed(name, u"1.0");
+  kfptest::ScratchFolder tool;
+  InstallRomWrite(tool);
+  installer_.fake = true;
+  SetDword(Key(kfp::kBiosFlashKey).get(), u"Error Code", 0x212);
   const std::u16string session = kfp::DataFile(u"process.xml");
+  MACHINE_IDENTITY id = {};
+  kfp::CopyCut(id.Type1Model, 64, u"KFP/TEST-1");
+  auto flashes = [&] {
+    int n = 0;
+    for (const auto& r : installer_.started) n += kfp::EndsWith(r.file, u"RomWrite.exe");
+    return n;
+  };
+  // What a host does after a run: the UEFI step after 0x100, else the
+  // session save; true when a session is left for after the restart.
+  auto after_run = [&](uint32_t r, UpdateItemList* items) {
+    EXPECT_TRUE(DocumentedRunResult(r)) << std::hex << r;
+    if (r < 0x70001000u && (r & ~0xC0u) == 0x100u) {
+      const int flashed = kfp::UpdateBIOSInUEFI(u"KFP/TEST-1", 1);
+      EXPECT_TRUE(flashed == 0 || flashed == 1);
+    } else if (!items->empty() && r < 0x70001000u && (r & 8u) == 0) {
+      kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, *items);
+    } else {
+      kfp::DeleteProcessFile();
+    }
+  };
   auto whole_run = [&](FaultPlan* plan) {
-    UpdateItemList items = {App(u"A", 1), App(u"B", 2)};
-    kfp::CopyCut(items[0].wszPrepatch, 256, u"setup.exe%%%pre");
-    items[0].RebootAfterInstall = 1;
+    UpdateItemList items = {App(u"A", 1), App(u"B", 2), App(u"RomWrite", 4),
+                            App(u"BIOS KB9", 5, {{"image.bin", "image"}})};
+    items[1].RebootAfterInstall = 1;
+    items[3].Type = KFP_TYPE_BIOS;
+    kfp::CopyCut(items[3].wszInstall, 256, u"image.bin");
+    kfp::CopyCut(items[3].wszVersion, 100, u"112");
     kfp::Sys().files->DeleteFile(session);
     kfp::Sys().files->DeleteFile(kfp::DataFile(u"log.xml"));
+    if (auto key = Library(true)) {
+      for (const char16_t* v : {u"BIOS", u"BIOSSrc", u"Severity", u"LogPending"}) key->DeleteValue(v);
+    }
+    installer_.started.clear();
     kfp::WriteLog(1, 0, u"before the run", 3, u"Old", u"0.9", 0);
-    kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, {App(u"Old", 9)});
-    const std::string old_session = ReadBytes(session);
+    std::vector<std::string> names;
     uint32_t result = 0;
     {
       FaultyFiles files(kfp::Sys().files, plan);
       kfptest::ScopedService<kfp::FileSystem> faulty(&kfp::Platform::files, &files);
       result = RunItems(&items);
-      if (!items.empty() && result < 0x70001000u && (result & 8u) == 0)
-        kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, items);
+      after_run(result, &items);
+      // Still full: the earlier entries read.
+      EXPECT_TRUE(LogNames(&names));
     }
-    EXPECT_TRUE(DocumentedRunResult(result)) << std::hex << result;
-    EXPECT_GE(kfp::GetLogCount(), 1u);
-    const std::string now = ReadBytes(session);
-    const std::string tail("<\0/\0p\0r\0o\0d\0u\0c\0t\0>\0\r\0\n\0", 24);
-    // A run that emptied its list has no session left to keep.
-    EXPECT_TRUE((items.empty() && now.empty()) || now == old_session ||
-                (now.size() > tail.size() && now.compare(now.size() - tail.size(), tail.size(), tail) == 0))
-        << "process.xml is neither the old session nor a whole new one";
+    EXPECT_NE(std::find(names.begin(), names.end(), "Old"), names.end());
+    EXPECT_EQ(kfp::GetLogCount(), 1u);
+    // The restarts, with room again.
+    for (int round = 0; round < 4 && Exists(session); ++round) {
+      ResetInstallState();
+      kfp::CheckBIOSUpdate(u"KFP/TEST-1", flashes() > 0 ? u"KB9.112" : u"KB9.100");
+      UpdateItemList next;
+      kfp::ParseUpdateItemFile(session.c_str(), u"KFP/TEST-1", &next, 1, id, nullptr);
+      if (next.empty()) break;
+      const uint32_t r = RunItems(&next);
+      after_run(r, &next);
+    }
+    ResetInstallState();
+    kfp::CheckBIOSUpdate(u"KFP/TEST-1", flashes() > 0 ? u"KB9.112" : u"KB9.100");
+    EXPECT_LE(flashes(), 1);
+    EXPECT_TRUE(LogNames(&names));
+    for (const char* name : {"A display", "B display", "RomWrite display", "BIOS"})
+      EXPECT_LE(std::count(names.begin(), names.end(), name), 1) << name;
     return result;
   };
   FaultPlan clean;
-  ASSERT_EQ(whole_run(&clean), 0x42u);
+  ASSERT_EQ(whole_run(&clean), 0x140u);
+  EXPECT_EQ(flashes(), 1);
   const int writes = clean.Calls(FaultOp::kWrite);
-  ASSERT_GT(writes, 3);
+  ASSERT_GT(writes, 5);
   int injected = 0;
   for (bool from_then_on : {false, true}) {
     for (int n = 1; n <= writes; ++n) {
