@@ -547,11 +547,14 @@ Flow Run::Item(size_t index) {
   Dbg_Print("type = %d\n", static_cast<int>(item.Type));
   Dbg_Print("For first time, IsProcessFileExist %d, b_Updating_KFP_BIOS = %d\n",
             session ? 1 : 0, static_cast<int>(g_bUpdatingKfpBios));
+  bool start_counted = false;
   if (!session) {
     Report(item, "Percentage: 2. Start from %d");
+    start_counted = true;
   } else if (g_bUpdatingKfpBios) {
     if (item.Type == KFP_TYPE_BIOS && g_bFlashedBIOS) progress_.StepBack();
     Report(item, "Percentage: 2. Start from %d");
+    start_counted = true;
     if (items_.size() == 1) g_bUpdatingKfpBios = 0;
   }
   if (item.wszDestPath[0] == 0) {
@@ -576,7 +579,15 @@ Flow Run::Item(size_t index) {
     UnpackFailure(index, folder);
     return Flow::kNext;
   }
-  if (!g_bFlashedBIOS) Report(item, "Percentage: unzip step %d");
+  // An item whose start was counted before the restart had its unpacking
+  // counted then too.
+  if (!g_bFlashedBIOS) {
+    if (start_counted) {
+      Report(item, "Percentage: unzip step %d");
+    } else {
+      Dbg_Print("Percentage: unzip step %d", static_cast<int>(progress_.Percent()));
+    }
+  }
   PackageCheckContext context;
   context.model = narrow_model_;
   context.bios_flashed = g_bFlashedBIOS != 0;

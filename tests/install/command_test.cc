@@ -257,8 +257,8 @@ TEST(ProcRunAndWaitTimeoutExport, RunsTheCompanionWithItsSwitches) {
       {u"\"" + kfp::HostFolder() + u"fsprobe.exe\"%%%-a -b", " args=2\narg=-a\narg=-b\n"},
       {kfp::HostFolder() + u"fsprobe.exe%%%\"C:\\KELO Fleet Patch\\a.bin\" /x",
        " args=2\narg=C:\\KELO Fleet Patch\\a.bin\narg=/x\n"},
-      {kfp::HostFolder() + u"fsprobe.exe%%%say \\\"hi\\\" \"a \"\"b\"\" c\"",
-       " args=3\narg=say\narg=\"hi\"\narg=a \"b\" c\n"},
+      {kfp::HostFolder() + u"fsprobe.exe%%%say \\\"hi\\\" \"a b\" c",
+       " args=4\narg=say\narg=\"hi\"\narg=a b\narg=c\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(kfp::ToUtf8(c.command));

@@ -395,6 +395,22 @@ TEST_F(UpdateRunTest, ProgressOfOneInstallCommand) {
   EXPECT_EQ(g_percents, (std::vector<int>{25, 50, 75, 100, 100}));
 }
 
+// A restart item and the next one, then the resume with the stored pair:
+// the waiting item's start and unpacking were counted before the restart,
+// so the resumed run ends at 100 without going past it or back.
+TEST_F(UpdateRunTest, ProgressOfAResumedRunNeverGoesBack) {
+  UpdateItemList items = {App(u"A", 1), App(u"B", 2)};
+  items[0].RebootAfterInstall = 1;
+  EXPECT_EQ(RunItems(&items, &Progress), 0x42u);
+  EXPECT_EQ(g_percents, (std::vector<int>{12, 25, 37, 50, 62, 75, 87}));
+  EXPECT_EQ(LibraryDword(u"TotalSteps"), 8);
+  EXPECT_EQ(LibraryDword(u"CurrentStep"), 8);
+  ASSERT_TRUE(kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, items));
+  g_percents.clear();
+  EXPECT_EQ(RunItems(&items, &Progress), 0x41u);
+  EXPECT_EQ(g_percents, (std::vector<int>{100, 100}));
+}
+
 TEST_F(UpdateRunTest, FailedVerificationAndBadSignature) {
   {
     UpdateItemList items = {App(u"A", 1)};
