@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "base/text.h"
+#include "api/query_state.h"
+#include "state/identity_state.h"
 #include "catalogue/item.h"
 #include "catalogue/lists.h"
 #include "index/container.h"
@@ -457,6 +459,53 @@ bool DocumentedRunResult(uint32_t r) {
   for (uint32_t ok : {1u, 2u, 4u, 8u, 0x20u, 0x100u, 0x70001012u, 0x70001015u})
     if (base == ok) return true;
   return r == 0x70001013u;
+}
+
+// The flash tool installed and a UEFI BIOS image staged through Update
+// (0x140, the finished bit added to 0x100): Update leaves the session to
+// the UEFI step, as for 0x100 alone, and the UEFI step's session holds the
+// image taken.
+TEST_F(UpdateRunTest, UpdateLeavesAStagedUefiBiosToTheUefiStep) {
+  kfptest::TestIdentity identity;
+  identity.Set(u"KFP/TEST-1", u"BOARD-9", u"KB9.100", true);
+  kfp::g_bSupported = 1;
+  kfp::g_bHostIsFleetPatch = 1;
+  installer_.fake = true;
+  Installed(u"RomWrite", u"1.0");
+  kfptest::ScratchFolder tool;
+  InstallRomWrite(tool);
+  installer_.fake = true;
+  SetDword(Key(kfp::kBiosFlashKey).get(), u"Error Code", 0x212);
+  // The list of the last query, and the caller's records of both items.
+  UpdateItemList items = {App(u"RomWrite", 4), App(u"BIOS KB9", 5, {{"image.bin", "image"}})};
+  items[1].Type = KFP_TYPE_BIOS;
+  kfp::CopyCut(items[1].wszInstall, 256, u"image.bin");
+  kfp::CopyCut(items[1].wszVersion, 100, u"112");
+  kfp::g_ModuleItems = items;
+  std::vector<SWITEM> records(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    records[i].Index = items[i].Index;
+    records[i].Size = items[i].Size;
+    records[i].Severity = items[i].Severity;
+    kfp::CopyCut(records[i].Name, 256, items[i].wszFriendlyTitle.str());
+    kfp::CopyCut(records[i].DestPath, 1024, items[i].wszDestPath.str());
+  }
+  ASSERT_TRUE(WriteBytes(kfp::DataFile(u"kfpfromchecker"), ""));
+  EXPECT_EQ(Update(2, 1, records.data(), static_cast<uint32_t>(records.size() * sizeof(SWITEM)),
+                   nullptr, nullptr),
+            0x140u);
+  EXPECT_TRUE(process_.Traced("Skip SaveUpdateStatus\n"));
+  EXPECT_EQ(kfp::UpdateBIOSInUEFI(u"KFP/TEST-1", 1), 1);
+  UpdateItemList saved;
+  MACHINE_IDENTITY id = {};
+  kfp::CopyCut(id.Type1Model, 64, u"KFP/TEST-1");
+  kfp::ParseUpdateItemFile(kfp::DataFile(u"process.xml").c_str(), u"KFP/TEST-1", &saved, 1, id,
+                           nullptr);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].Type, KFP_TYPE_BIOS);
+  EXPECT_EQ(saved[0].wszInstall[0], 0);
+  kfp::g_bSupported = 0;
+  kfp::ClearUpdateItemList(&kfp::g_ModuleItems);
 }
 
 // The names of the entries of log.xml, all of them (the run's entries have
