@@ -26,6 +26,9 @@ namespace kfp {
 namespace {
 
 constexpr const char16_t* kBiosTitle = u"BIOS";
+// REG_SZ under the library's key: the version whose flash the check after
+// the restart judged.
+constexpr const char16_t* kBiosJudgedValue = u"BIOSJudged";
 
 std::string Ansi(const std::u16string& text) { return Sys().process->ToAnsi(text); }
 
@@ -197,6 +200,18 @@ int UpdateBIOSInUEFI(const char16_t* model, int32_t mode) {
   return 0;
 }
 
+bool IsBIOSJudged(const char16_t* version) {
+  std::unique_ptr<RegKey> key = OpenKey(kRegistryKey, RegView::k32, false);
+  if (!key) return false;
+  const std::u16string judged = ReadSz(key.get(), kBiosJudgedValue, 64);
+  return !judged.empty() && judged == (version != nullptr ? version : u"");
+}
+
+void ClearBIOSJudged() {
+  if (std::unique_ptr<RegKey> key = OpenKey(kRegistryKey, RegView::k32, true))
+    key->DeleteValue(kBiosJudgedValue);
+}
+
 void CheckBIOSUpdate(const char16_t* model, const char16_t* current_bios) {
   if (g_bBIOSChecked) return;
   g_bBIOSChecked = 1;
@@ -243,10 +258,13 @@ void CheckBIOSUpdate(const char16_t* model, const char16_t* current_bios) {
                  logged_severity);
     Send2GA(model_a, "Update Fail", label, "3");
   }
+  // Which image was judged, for the BIOS item that comes back in the
+  // resumed run, whatever process that is.
+  if (std::unique_ptr<RegKey> key = OpenKey(kRegistryKey, RegView::k32, true))
+    key->SetValue(kBiosJudgedValue, kRegSz, expected.c_str(), (expected.size() + 1) * sizeof(char16_t));
   SetBIOSVersionString(nullptr, nullptr, static_cast<int32_t>(bios_mode));
   LogEntryCommitted();
   g_bFlashedBIOS = 1;
-  g_bBIOSJudged = 1;
   g_bUpdatingKfpBios = 1;
 }
 

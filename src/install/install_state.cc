@@ -8,7 +8,6 @@ std::atomic<int32_t> g_lCancelUpdate{0};
 UEFI_HANDOVER g_UefiHandOver;
 volatile int g_bBIOSChecked = 0;
 volatile int g_bFlashedBIOS = 0;
-volatile int g_bBIOSJudged = 0;
 volatile int g_bUpdatingKfpBios = 0;
 
 bool SetUefiHandOver(const char16_t* working_folder, uint32_t current, uint32_t total,

@@ -54,9 +54,6 @@ extern volatile int g_bBIOSChecked;
 // Set by the post-restart BIOS check: the returning BIOS item skips the
 // package checks once.
 extern volatile int g_bFlashedBIOS;
-// Set by the post-restart BIOS check when it judged a flash; the BIOS item
-// that comes back after it takes it.
-extern volatile int g_bBIOSJudged;
 // Resume-progress flag (traced as b_Updating_KFP_BIOS): the resumed run
 // counts its start step again.
 extern volatile int g_bUpdatingKfpBios;

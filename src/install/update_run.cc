@@ -444,8 +444,7 @@ void Run::BiosItem(size_t index, const std::u16string& folder) {
     // Taken from the session, but no flash left its records for the check
     // after the restart (the run stopped before the tool started): the
     // failure is recorded here, once.
-    const bool unjudged = g_bBIOSJudged == 0;
-    g_bBIOSJudged = 0;
+    const bool unjudged = !IsBIOSJudged(item.wszVersion);
     if (unjudged) {
       std::u16string text = Localized(u"IDS_UPDATEFAIL");
       WriteLogOnce(0, g_uLogChangedMsg, text.c_str(), KFP_TYPE_BIOS, u"BIOS", item.wszVersion,
@@ -453,6 +452,7 @@ void Run::BiosItem(size_t index, const std::u16string& folder) {
     }
     Remove(index);
     if (unjudged) LogEntryCommitted();
+    ClearBIOSJudged();
     if (items_.empty()) {
       Dbg_Print("BIOS update completed, delete flags in registry");
       ListEmptied();

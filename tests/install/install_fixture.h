@@ -110,7 +110,8 @@ class InstallTest : public testing::Test {
     if (auto key = Library(true)) {
       for (const char16_t* v : {u"BIOS", u"BIOSSrc", u"BIOSMode", u"Severity", u"SelfUpdating",
                                 u"Source", u"Mode", u"SelfUpdtPath", u"KFPIsUpdating",
-                                u"TotalSteps", u"CurrentStep", u"LogPending"})
+                                u"TotalSteps", u"CurrentStep", u"LogPending",
+                                u"BIOSJudged"})
         key->DeleteValue(v);
     }
     if (!had_library_key_)
@@ -127,7 +128,6 @@ class InstallTest : public testing::Test {
     kfp::ClearUefiHandOver();
     kfp::g_bBIOSChecked = 0;
     kfp::g_bFlashedBIOS = 0;
-    kfp::g_bBIOSJudged = 0;
     kfp::g_bUpdatingKfpBios = 0;
   }
 

@@ -30,6 +30,9 @@
 #include "kfpcore.h"
 #include "platform/crypto.h"
 #include "platform/xml.h"
+#ifndef _WIN32
+#include "platform/posix/image.h"
+#endif
 #include "install/session.h"
 #include "diag/history.h"
 #include "catalogue/environment.h"
@@ -571,7 +574,8 @@ TEST_F(UpdateRunTest, FullDiskAtEveryWrite) {
     kfp::Sys().files->DeleteFile(session);
     kfp::Sys().files->DeleteFile(kfp::DataFile(u"log.xml"));
     if (auto key = Library(true)) {
-      for (const char16_t* v : {u"BIOS", u"BIOSSrc", u"Severity", u"LogPending"}) key->DeleteValue(v);
+      for (const char16_t* v : {u"BIOS", u"BIOSSrc", u"Severity", u"LogPending", u"BIOSJudged"})
+        key->DeleteValue(v);
     }
     installer_.started.clear();
     kfp::WriteLog(1, 0, u"before the run", 3, u"Old", u"0.9", 0);
@@ -639,12 +643,13 @@ size_t Occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-// A host's whole run in a second process (the flash tool, a UEFI BIOS image
-// and three applications, one of them waiting for a restart), killed at
-// each of its file writes and moves and before and after each program it
-// starts, the flash tool included; then the restarts and resumes in this
-// process until no session is left. Every item gets exactly one history
-// entry, and no program and no flash runs twice.
+// A host's whole update in a second process (the flash tool, a UEFI BIOS
+// image and three applications, one of them waiting for a restart, with the
+// restarts and resumes), killed at each of its file writes and moves, right
+// after each write of the history log, and before and after each program
+// it starts, the flash tool included; then the rest of the restarts and
+// resumes in this process until no session is left. Every item gets
+// exactly one history entry, and no program and no flash runs twice.
 TEST_F(UpdateRunTest, KilledAtEveryStep) {
   FixedCatalogueEnvironment env;
   kfp::SetCatalogueEnvironment(&env);
@@ -676,17 +681,22 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
       kfp::Sys().files->DeleteFile(f);
     forget_installs();
     if (auto key = Library(true)) {
-      for (const char16_t* v : {u"BIOS", u"BIOSSrc", u"Severity", u"LogPending"}) key->DeleteValue(v);
+      for (const char16_t* v : {u"BIOS", u"BIOSSrc", u"Severity", u"LogPending", u"BIOSJudged"})
+        key->DeleteValue(v);
     }
     std::remove((dir + "/starts").c_str());
     packages();
     installer_.started.clear();
     kfp::WriteLog(1, 0, u"before the run", 3, u"Old", u"0.9", 0);
   };
+  std::string tool_native = kfp::ToUtf8(tool.path());
+#ifndef _WIN32
+  ASSERT_TRUE(kfp::posix::MapPath(tool.path(), &tool_native).ok());
+#endif
   auto child = [&](int n) {
     std::remove((dir + "/steps").c_str());
     std::remove((dir + "/result").c_str());
-    Child c({"updaterun", dir, std::to_string(n), settings});
+    Child c({"updaterun", dir, std::to_string(n), settings, tool_native});
     return c.started() ? c.Wait() : -1;
   };
   auto flashes = [&] { return Occurrences(ReadBytes(tool / u"RomWrite.log"), "cmdline="); };
@@ -735,16 +745,25 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
     return all;
   };
 
+  auto one_entry_each = [&](const std::string& entries) {
+    for (const char* name : {"KFP Kill A", "KFP Kill B", "KFP Kill C", "RomWrite", "BIOS"})
+      if (Occurrences(entries, std::string("name=\"") + name + "\"") != 1) return false;
+    return true;
+  };
+
   prepare();
   ASSERT_EQ(child(0), 0);
-  EXPECT_EQ(ReadTextFile(dir + "/result"), "0x140 1");
+  // The flash tool and the staged image, then B's restart, then C.
+  EXPECT_EQ(ReadTextFile(dir + "/result"), "0x140 1;0x42;0x41");
   const int steps = std::atoi(ReadTextFile(dir + "/steps").c_str());
   ASSERT_GT(steps, 10);
   restarts();
   EXPECT_EQ(flashes(), 1);
+  EXPECT_TRUE(one_entry_each(log_text())) << log_text();
   for (const std::u16string& t : titles) EXPECT_TRUE(t == titles[4] || InstalledVersion(t.c_str()) == u"1.0");
 
   int killed = 0, resumed = 0, failed_items = 0;
+  int uefi_saved = 0;  // the first kill after the UEFI step's save
   for (int n = 1; n <= steps; ++n) {
     SCOPED_TRACE(testing::Message() << "killed at step " << n);
     prepare();
@@ -754,15 +773,19 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
     ASSERT_GE(text.size(), 9u);
     EXPECT_EQ(text.substr(text.size() - 9), "</logs>\r\n");
     EXPECT_EQ(kfp::GetLogCount(), 1u);
-    // process.xml is absent or whole; without it nothing ran yet, and the
-    // host runs the whole update again.
+    // process.xml is absent or whole; without it nothing ran yet (the host
+    // runs the whole update again), or everything is done.
     const std::string saved = ReadBytes(session);
     const std::string tail("<\0/\0p\0r\0o\0d\0u\0c\0t\0>\0\r\0\n\0", 24);
     EXPECT_TRUE(saved.empty() || (saved.size() > tail.size() &&
                                   saved.compare(saved.size() - tail.size(), tail.size(), tail) == 0));
+    if (uefi_saved == 0 && flashes() == 1 && !saved.empty() && starts().size() == 2) uefi_saved = n;
     if (saved.empty()) {
-      EXPECT_TRUE(starts().empty());
-      EXPECT_EQ(child(0), 0);
+      if (starts().empty()) {
+        EXPECT_EQ(child(0), 0);
+      } else {
+        EXPECT_TRUE(one_entry_each(text)) << text;
+      }
     } else {
       ++resumed;
     }
@@ -771,8 +794,7 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
     // One entry per item: the run's own (A, B, C, the flash tool) and the
     // BIOS check's.
     const std::string entries = log_text();
-    for (const char* name : {"KFP Kill A", "KFP Kill B", "KFP Kill C", "RomWrite", "BIOS"})
-      EXPECT_EQ(Occurrences(entries, std::string("name=\"") + name + "\""), 1u) << name << "\n" << entries;
+    EXPECT_TRUE(one_entry_each(entries)) << entries;
     failed_items += static_cast<int>(Occurrences(entries, "status=\"0\""));
     // Nothing ran twice.
     EXPECT_LE(flashes(), 1);
@@ -787,12 +809,13 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
   EXPECT_EQ(killed, steps);
   EXPECT_GE(resumed, steps / 2);
 
-  // Killed after the save, and C's package changed before the restart: the
-  // resumed run refuses it and runs none of its commands.
+  // Killed after the save of the UEFI step, and C's package changed before
+  // the restart: the resumed run refuses it and runs none of its commands.
   {
     SCOPED_TRACE("tampered package after the restart");
+    ASSERT_GT(uefi_saved, 0);
     prepare();
-    EXPECT_NE(child(steps), 0);
+    EXPECT_NE(child(uefi_saved), 0);
     // A whole, working package of the same size: only its digest differs.
     App(titles[2].c_str(), 3,
         {{"KfpInstall.exe", program}, {"notes.txt", "changed!"}, {"image.bin", "image"}});

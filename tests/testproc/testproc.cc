@@ -8,19 +8,23 @@
 //                     wait for <dir>/go, then append <count> history entries
 //                     named "<tag> <i>" (the pause after each entry
 //                     shortened to 1 ms)
-//   updaterun <dir> <n> <settings>
+//   updaterun <dir> <n> <settings> <tool folder>
 //                     the update run of the kill tests over the packages in
 //                     Temp\1 to Temp\5 of the data folder (A; B, which needs
 //                     a restart; C, which needs B; the flash tool RomWrite;
 //                     a UEFI BIOS image), as a host runs it: the UEFI step
-//                     after a 0x100 result, else the session save. The
+//                     after a 0x100 result, else the session save; then
+//                     each restart (the BIOS check, with the new version
+//                     once the flash tool in <tool folder> ran) and the
+//                     resume of the session, until none is left. The
 //                     process kills itself at its n-th step: a file write or
-//                     move, just before a program starts, just after a
-//                     program ended, or right after the save (the last;
-//                     0: never). Each program started is appended to
+//                     move, right after a write of the history log, just
+//                     before a program starts, just after a program ended,
+//                     or right after the save (the last; 0: never). Each program started is appended to
 //                     <dir>/starts ("<file> <parameters>"). Otherwise it
 //                     writes <dir>/steps with the count and <dir>/result
-//                     with the codes of the run and of the UEFI step
+//                     with the codes of the runs and of the UEFI step
+//                     ("0x140 1;0x42;0x41")
 //   host <dir> <library>
 //                     started under a host's program name: load the test
 //                     build of the library at <library> (its loader entry
@@ -50,6 +54,9 @@ extern "C" __declspec(dllimport) void* __stdcall GetProcAddress(void* module, co
 
 #include "state/module.h"
 #include "catalogue/item.h"
+#include "install/install_state.h"
+#include "catalogue/parser.h"
+#include "catalogue/environment.h"
 #include "install/session.h"
 #include "index/container.h"
 #include "diag/settings.h"
@@ -136,13 +143,21 @@ void Step() {
 #endif
 }
 
+// A kill point before each write, and one right after each write of the
+// history log.
 class KillFile : public kfp::FileWrapper {
  public:
-  explicit KillFile(std::unique_ptr<kfp::File> f) : FileWrapper(std::move(f)) {}
+  KillFile(std::unique_ptr<kfp::File> f, bool history)
+      : FileWrapper(std::move(f)), history_(history) {}
   kfp::SysError Write(const void* buf, size_t size) override {
     Step();
-    return FileWrapper::Write(buf, size);
+    kfp::SysError e = FileWrapper::Write(buf, size);
+    if (history_) Step();
+    return e;
   }
+
+ private:
+  bool history_;
 };
 
 class KillFiles : public kfp::FileSystemWrapper {
@@ -152,7 +167,8 @@ class KillFiles : public kfp::FileSystemWrapper {
                          kfp::FileDisposition disposition, uint32_t share,
                          std::unique_ptr<kfp::File>* file) override {
     kfp::SysError e = FileSystemWrapper::OpenFile(path, access, disposition, share, file);
-    if (e.ok() && *file) file->reset(new KillFile(std::move(*file)));
+    if (e.ok() && *file)
+      file->reset(new KillFile(std::move(*file), kfp::EndsWith(path, u"log.xml")));
     return e;
   }
   kfp::SysError MoveFile(const std::u16string& from, const std::u16string& to,
@@ -160,6 +176,13 @@ class KillFiles : public kfp::FileSystemWrapper {
     Step();
     return FileSystemWrapper::MoveFile(from, to, replace);
   }
+};
+
+// The catalogue's OS name and the UI language of the kill test.
+class FixedEnvironment : public kfp::DefaultCatalogueEnvironment {
+ public:
+  std::u16string CatalogueOsName(int32_t) override { return u"Win10(64)"; }
+  uint16_t UiLanguage() override { return 1033; }
 };
 
 // Kill points around each program start; the program is waited for here,
@@ -301,7 +324,7 @@ int main(int argc, char** argv) {
     kfp::SetPlatform(nullptr);
     return 0;
   }
-  if (cmd == "updaterun" && argc >= 5) {
+  if (cmd == "updaterun" && argc >= 6) {
     kfp::LoadSettingsFrom(kfp::FromUtf8(argv[4]));
     NoHelperProcess process(kfp::DefaultPlatform().process);
     KillFiles files(kfp::DefaultPlatform().files);
@@ -338,20 +361,50 @@ int main(int argc, char** argv) {
     // a restart.
     items[2].Dependence[0] = 2;
     items[1].RebootAfterInstall = 1;
-    uint32_t r = kfp::UpdateItems(u"KFP/TEST-1", u"KB9.100", 1, &items, nullptr);
-    int uefi = -1;
-    if (r < 0x70001000u && (r & ~0xC0u) == 0x100u) {
-      uefi = kfp::UpdateBIOSInUEFI(u"KFP/TEST-1", 1);
-    } else if (!items.empty() && r < 0x70001000u && (r & 8u) == 0) {
-      kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, items);
+    FixedEnvironment env;
+    kfp::SetCatalogueEnvironment(&env);
+    const std::string tool_log = std::string(argv[5]) + "/RomWrite.log";
+    MACHINE_IDENTITY id = {};
+    kfp::CopyCut(id.Type1Model, 64, u"KFP/TEST-1");
+    std::string codes;
+    // The first run, then each restart with its BIOS check and the resume
+    // of the session, until none is left.
+    for (int round = 0; round < 6; ++round) {
+      if (round > 0) {
+        // A new process after the restart.
+        kfp::g_bBIOSChecked = 0;
+        kfp::g_bFlashedBIOS = 0;
+        kfp::g_bUpdatingKfpBios = 0;
+        kfp::ClearUefiHandOver();
+        kfp::CheckBIOSUpdate(u"KFP/TEST-1", Exists(tool_log) ? u"KB9.112" : u"KB9.100");
+        items.clear();
+        if (!kfp::IsProcessFileExist()) break;
+        kfp::ParseUpdateItemFile(kfp::DataFile(u"process.xml").c_str(), u"KFP/TEST-1", &items, 1,
+                                 id, nullptr);
+        if (items.empty()) {
+          kfp::DeleteProcessFile();
+          break;
+        }
+      }
+      uint32_t r = kfp::UpdateItems(u"KFP/TEST-1", u"KB9.100", 1, &items, nullptr);
+      char buf[48];
+      snprintf(buf, sizeof buf, "%s0x%X", codes.empty() ? "" : ";", r);
+      codes += buf;
+      if (r < 0x70001000u && (r & ~0xC0u) == 0x100u) {
+        snprintf(buf, sizeof buf, " %d", kfp::UpdateBIOSInUEFI(u"KFP/TEST-1", 1));
+        codes += buf;
+      } else if (!items.empty() && r < 0x70001000u && (r & 8u) == 0) {
+        kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, items);
+      } else {
+        kfp::DeleteProcessFile();
+      }
+      // A kill point: the machine goes down right after the save.
+      Step();
     }
-    // The last kill point: the machine goes down right after the save.
-    Step();
+    kfp::SetCatalogueEnvironment(nullptr);
     kfp::SetPlatform(nullptr);
-    char buf[48];
-    snprintf(buf, sizeof buf, "0x%X %d", r, uefi);
     Write(dir + "/steps", std::to_string(g_steps));
-    Write(dir + "/result", buf);
+    Write(dir + "/result", codes);
     return 0;
   }
   return 2;
