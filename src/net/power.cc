@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "state/module.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "kfpcore.h"
 #include "platform/platform.h"

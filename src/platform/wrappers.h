@@ -352,6 +352,13 @@ class XmlWrapper : public Xml {
   XmlLoad LoadFile(const u16string& path, XmlNode* root, XmlParseError* error) override {
     return target_->LoadFile(path, root, error);
   }
+  XmlLoad StreamFile(const u16string& path, XmlStreamVisitor* visitor,
+                     XmlParseError* error) override {
+    return target_->StreamFile(path, visitor, error);
+  }
+  XmlLoad LoadText(const u16string& text, XmlNode* root, XmlParseError* error) override {
+    return target_->LoadText(text, root, error);
+  }
 
  private:
   Xml* target_;

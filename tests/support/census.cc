@@ -143,6 +143,8 @@ struct CLocale : kfp::LocaleWrapper {
 struct CXml : kfp::XmlWrapper {
   using XmlWrapper::XmlWrapper;
   kfp::XmlLoad LoadFile(const u16string& p, kfp::XmlNode* r, kfp::XmlParseError* e) override { KFP_HIT(XmlWrapper::LoadFile(p, r, e)); }
+  kfp::XmlLoad StreamFile(const u16string& p, kfp::XmlStreamVisitor* v, kfp::XmlParseError* e) override { KFP_HIT(XmlWrapper::StreamFile(p, v, e)); }
+  kfp::XmlLoad LoadText(const u16string& t, kfp::XmlNode* r, kfp::XmlParseError* e) override { KFP_HIT(XmlWrapper::LoadText(t, r, e)); }
 };
 struct CProcesses : kfp::ProcessesWrapper {
   using ProcessesWrapper::ProcessesWrapper;
