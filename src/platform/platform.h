@@ -279,8 +279,9 @@ class Ui {
   // A top-level window with exactly this title; 0 when there is none.
   virtual WindowHandle FindWindow(const u16string& title) = 0;
   // MessageBox: the button id chosen (1 IDOK, 2 IDCANCEL, 6 IDYES, 7 IDNO).
+  // `owner` is the window the box belongs to (0: none).
   virtual int MessageBox(const u16string& text, const u16string& caption,
-                         uint32_t type) = 0;
+                         uint32_t type, WindowHandle owner = 0) = 0;
 };
 
 // ---- Process, modules, time and text ------------------------------------
