@@ -267,6 +267,10 @@ class Ipc {
   // caller's logon session.
   virtual SysError CreateMutex(const u16string& name, std::unique_ptr<Handle>* mutex,
                                bool* existed) = 0;
+  // OpenMutex: a handle to a mutex that exists (some handle to it is open
+  // somewhere); kErrFileNotFound when none does. Creates nothing, so a
+  // test of existence never makes a creator see "already exists".
+  virtual SysError OpenMutex(const u16string& name, std::unique_ptr<Handle>* mutex) = 0;
   // Opens an existing named mapping and maps `size` bytes (read-write).
   virtual SysError OpenSharedMemory(const u16string& name, size_t size,
                                     std::unique_ptr<SharedMemory>* view) = 0;
@@ -292,8 +296,9 @@ class Ui {
   // A top-level window with exactly this title; 0 when there is none.
   virtual WindowHandle FindWindow(const u16string& title) = 0;
   // MessageBox: the button id chosen (1 IDOK, 2 IDCANCEL, 6 IDYES, 7 IDNO).
+  // `owner` is the window the box belongs to (0: none).
   virtual int MessageBox(const u16string& text, const u16string& caption,
-                         uint32_t type) = 0;
+                         uint32_t type, WindowHandle owner = 0) = 0;
 };
 
 // ---- Process, modules, time and text ------------------------------------

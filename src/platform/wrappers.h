@@ -194,6 +194,9 @@ class IpcWrapper : public Ipc {
                        bool* existed) override {
     return target_->CreateMutex(name, mutex, existed);
   }
+  SysError OpenMutex(const u16string& name, std::unique_ptr<Handle>* mutex) override {
+    return target_->OpenMutex(name, mutex);
+  }
   SysError OpenSharedMemory(const u16string& name, size_t size,
                             std::unique_ptr<SharedMemory>* view) override {
     return target_->OpenSharedMemory(name, size, view);
@@ -220,8 +223,9 @@ class UiWrapper : public Ui {
     return target_->PostMessage(window, message, wparam, lparam);
   }
   WindowHandle FindWindow(const u16string& title) override { return target_->FindWindow(title); }
-  int MessageBox(const u16string& text, const u16string& caption, uint32_t type) override {
-    return target_->MessageBox(text, caption, type);
+  int MessageBox(const u16string& text, const u16string& caption, uint32_t type,
+                 WindowHandle owner = 0) override {
+    return target_->MessageBox(text, caption, type, owner);
   }
 
  private:
@@ -271,6 +275,7 @@ class SystemInfoWrapper : public SystemInfo {
   bool GetNtVersionNumbers(uint32_t* major, uint32_t* minor, uint32_t* build) override {
     return target_->GetNtVersionNumbers(major, minor, build);
   }
+  u16string SystemFolder() override { return target_->SystemFolder(); }
 
  private:
   SystemInfo* target_;
