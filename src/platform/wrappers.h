@@ -92,6 +92,9 @@ class FileSystemWrapper : public FileSystem {
   SysError GetShortPathName(const u16string& path, u16string* short_path) override {
     return target_->GetShortPathName(path, short_path);
   }
+  SysError GetFileStamp(const u16string& path, FileStamp* stamp) override {
+    return target_->GetFileStamp(path, stamp);
+  }
 
  private:
   FileSystem* target_;

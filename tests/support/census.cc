@@ -47,6 +47,7 @@ struct CFiles : kfp::FileSystemWrapper {
                     std::unique_ptr<kfp::File>* f) override { KFP_HIT(FileSystemWrapper::OpenFile(p, a, d, s, f)); }
   SysError GetFreeSpace(const u16string& p, uint64_t* b) override { KFP_HIT(FileSystemWrapper::GetFreeSpace(p, b)); }
   SysError GetShortPathName(const u16string& p, u16string* o) override { KFP_HIT(FileSystemWrapper::GetShortPathName(p, o)); }
+  SysError GetFileStamp(const u16string& p, kfp::FileStamp* s) override { KFP_HIT(FileSystemWrapper::GetFileStamp(p, s)); }
 };
 struct CSecurity : kfp::SecurityWrapper {
   using SecurityWrapper::SecurityWrapper;
