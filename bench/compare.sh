@@ -15,8 +15,8 @@
 #                      shared machine does not make a round's mean
 #   KFP_COMPARE_WORK   folder of the generated files (default /tmp/kfp-compare, kept)
 #   KFP_COMPARE_BIG=1  also hash a 4 GiB file (made for the run, removed after it)
-#   KFP_COMPARE_WINE=1 also the Windows build under Wine (build/win32, made by
-#                      scripts/test-win32.sh): hash, cipher, MSXML parse and
+#   KFP_COMPARE_WINE=1 also the Windows build under Wine (the tool built in
+#                      build/win32-bench, the prefix of scripts/test-win32.sh): hash, cipher, MSXML parse and
 #                      UnZipFolder through kfpcore.dll, as information
 #   KFP_COMPARE_QUERY=0 leaves out the catalogue query (bench/query_bench.cc,
 #                      three rounds per machine: 300 devices with a tenth of
@@ -127,8 +127,14 @@ if [ "$QUERY" = 1 ]; then
 fi
 
 if [ "${KFP_COMPARE_WINE:-0}" = 1 ]; then
-  W="$ROOT/build/win32/bin"
-  [ -f "$W/kfp_bench_tool.exe" ] || { echo "compare: build/win32 has no kfp_bench_tool.exe" >&2; exit 2; }
+  # The tool is a benchmark target: built in a Windows tree of its own.
+  WB="$ROOT/build/win32-bench"
+  cmake -S "$ROOT" -B "$WB" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DKFP_BUILD_BENCH=ON -DKFP_BUILD_TESTS=OFF >/dev/null
+  cmake --build "$WB" --target kfp_bench_tool >/dev/null
+  W="$WB/bin"
+  [ -d "$ROOT/build/win32/wineprefix" ] || [ -n "${KFP_COMPARE_WINEPREFIX:-}" ] ||
+    { echo "compare: no Wine prefix; run scripts/test-win32.sh first" >&2; exit 2; }
   export WINEPREFIX="${KFP_COMPARE_WINEPREFIX:-$ROOT/build/win32/wineprefix}" WINEDEBUG=-all
   export WINEDLLOVERRIDES="mscoree,mshtml=;wined3d="  # as in scripts/test-win32.sh
   wineserver -p
