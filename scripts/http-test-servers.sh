@@ -90,6 +90,9 @@ start redirect-chain --redirect-chain
 start redirect-scheme --redirect-scheme
 start ignore-range-drop --ignore-range --drop-after 3000
 start chunked-drop --chunked --drop-after 3000
+# Only the files whose path holds "faulty" (kFaultyMark) fail on these two.
+start silence --stall 3600 --stall-at 0 --only-path faulty
+start changing --drop-after 3000 --changing --only-path faulty
 
 export KFP_HTTP_TEST_SERVERS="$CONFIG"
 # Loopback only: neither WinINet nor libcurl may take a proxy.

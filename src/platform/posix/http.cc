@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -173,13 +174,21 @@ class CurlRequest : public HttpRequest {
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlRequest::OnBody);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    // A cancel that comes while libcurl works inside curl_multi_perform
+    // (connecting, a TLS handshake) aborts the transfer there.
+    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &CurlRequest::OnProgress);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
 
+    if (cancelled_.load()) return SysError::Of(kErrInternetOperationCancelled);
     if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return SysError::Of(kErrInternetInternal);
     attached_ = true;
     Clock::time_point deadline = Deadline();
     while (!headers_done_ && !finished_) {
+      if (cancelled_.load()) return SysError::Of(kErrInternetOperationCancelled);
       if (!Pump(deadline)) return SysError::Of(kErrInternetTimeout);
     }
+    if (cancelled_.load()) return SysError::Of(kErrInternetOperationCancelled);
     if (!headers_done_) {
       // A redirect to a scheme the rule does not allow.
       if (result_ == CURLE_UNSUPPORTED_PROTOCOL && secure_ && redirect_seen_)
@@ -231,6 +240,7 @@ class CurlRequest : public HttpRequest {
     if (!attached_ && !finished_) return SysError::Of(kErrInvalidHandle);
     Clock::time_point deadline = Deadline();
     for (;;) {
+      if (cancelled_.load()) return SysError::Of(kErrInternetOperationCancelled);
       size_t avail = buffer_.size() - read_at_;
       if (avail > 0) {
         size_t n = std::min(avail, size);
@@ -251,6 +261,13 @@ class CurlRequest : public HttpRequest {
       }
       if (!Pump(deadline)) return SysError::Of(kErrInternetTimeout);
     }
+  }
+
+  // The waits of Send and Read poll at most 200 ms at a time and look at the
+  // flag before each; the wake-up cuts the current poll short.
+  void Cancel() override {
+    if (cancelled_.exchange(true)) return;
+    if (multi_ != nullptr) curl_multi_wakeup(multi_);
   }
 
   // No credentials dialog on this backend: the user always cancels.
@@ -349,6 +366,10 @@ class CurlRequest : public HttpRequest {
     return len;
   }
 
+  static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<CurlRequest*>(self)->cancelled_.load() ? 1 : 0;
+  }
+
   static size_t OnBody(char* data, size_t size, size_t count, void* self) {
     auto* r = static_cast<CurlRequest*>(self);
     size_t len = size * count;
@@ -374,6 +395,7 @@ class CurlRequest : public HttpRequest {
   curl_slist* header_list_ = nullptr;
   std::vector<std::string> headers_;
   bool attached_ = false;
+  std::atomic<bool> cancelled_{false};  // set by Cancel from any thread
   uint32_t receive_timeout_ms_ = kDefaultReceiveTimeoutMs;
   long connect_timeout_ms_ = kConnectTimeoutMs;
 

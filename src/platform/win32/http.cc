@@ -11,6 +11,8 @@
 
 #include <wininet.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -58,8 +60,17 @@ class WinInetRequest : public HttpRequest {
                  DWORD flags)
       : session_(session), h_(h), verb_(verb), url_(url), flags_(flags) {}
   ~WinInetRequest() override {
-    InternetCloseHandle(h_);
+    if (!cancelled_.load()) InternetCloseHandle(h_);
     if (redirected_connection_ != nullptr) InternetCloseHandle(redirected_connection_);
+  }
+
+  // Closing the handle is WinINet's way to end a call that waits on it in
+  // another thread: the wait returns with an error and the handle is gone.
+  // The lock keeps a redirect from swapping the handle meanwhile.
+  void Cancel() override {
+    std::lock_guard<std::mutex> hold(handle_lock_);
+    if (cancelled_.exchange(true)) return;
+    InternetCloseHandle(h_);
   }
 
   SysError AddHeader(const u16string& header) override {
@@ -74,7 +85,8 @@ class WinInetRequest : public HttpRequest {
     length_known_ = false;
     received_ = 0;
     for (int hops = 0;; ++hops) {
-      if (!HttpSendRequestW(h_, nullptr, 0, nullptr, 0)) return LastError();
+      if (cancelled_.load()) return Cancelled();
+      if (!HttpSendRequestW(h_, nullptr, 0, nullptr, 0)) return cancelled_.load() ? Cancelled() : LastError();
       DWORD status = 0;
       DWORD size = sizeof(status);
       if (!HttpQueryInfoW(h_, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
@@ -145,7 +157,10 @@ class WinInetRequest : public HttpRequest {
       length_ = length;
     }
     DWORD got = 0;
-    if (!InternetReadFile(h_, buf, static_cast<DWORD>(size), &got)) return LastError();
+    if (cancelled_.load()) return Cancelled();
+    if (!InternetReadFile(h_, buf, static_cast<DWORD>(size), &got))
+      return cancelled_.load() ? Cancelled() : LastError();
+    if (cancelled_.load()) return Cancelled();
     // WinINet ends a body that the server cut short as if it were complete.
     if (got == 0 && announced_ && received_ < length_)
       return SysError::Of(kErrInternetConnectionAborted, 0);
@@ -163,6 +178,8 @@ class WinInetRequest : public HttpRequest {
   }
 
  private:
+  static SysError Cancelled() { return SysError::Of(kErrInternetOperationCancelled, 0); }
+
   SysError SetTimeout(DWORD option, uint32_t milliseconds) {
     DWORD ms = milliseconds;
     if (!InternetSetOptionW(h_, option, &ms, sizeof(ms))) return LastError();
@@ -208,6 +225,12 @@ class WinInetRequest : public HttpRequest {
       InternetCloseHandle(connection);
       return e;
     }
+    std::lock_guard<std::mutex> hold(handle_lock_);
+    if (cancelled_.load()) {
+      InternetCloseHandle(request);
+      InternetCloseHandle(connection);
+      return Cancelled();
+    }
     InternetCloseHandle(h_);
     if (redirected_connection_ != nullptr) InternetCloseHandle(redirected_connection_);
     h_ = request;
@@ -226,6 +249,8 @@ class WinInetRequest : public HttpRequest {
   HINTERNET session_;
   HINTERNET h_;
   HINTERNET redirected_connection_ = nullptr;
+  std::mutex handle_lock_;            // Cancel against Follow's swap of h_
+  std::atomic<bool> cancelled_{false};  // h_ was closed by Cancel
   u16string verb_;
   u16string url_;
   DWORD flags_;
