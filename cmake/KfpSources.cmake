@@ -92,6 +92,7 @@ set(KFP_CORE_LAYER_SOURCES
   src/catalogue/selection.cc
   src/catalogue/session.cc
   src/net/download_stage.cc
+  src/net/failure_text.cc
   src/net/http_download.cc
   src/net/power.cc
   src/net/url.cc
