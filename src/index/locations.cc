@@ -70,7 +70,9 @@ std::u16string ComposeRelativeUrl(const std::u16string& base, const std::u16stri
   return StrW(u"%s%s", base.c_str(), relative.c_str());
 }
 
-uint32_t FetchServerFile(const std::u16string& url, const std::u16string& local) {
+uint32_t FetchServerFile(const std::u16string& url, const std::u16string& local,
+                         TransferCause* cause) {
+  if (cause != nullptr) *cause = TransferCause::kNone;
   if (url.empty()) return 0;
   // The session protocol (create without callback, poll every 100 ms until
   // the state is final, release) is the download module's own wrapper.
@@ -78,7 +80,7 @@ uint32_t FetchServerFile(const std::u16string& url, const std::u16string& local)
   options.llMaxBytes = kServerFileMaxBytes;
   options.nDeadlineMs = kServerFileDeadlineMs;
   const std::u16string beside = FetchTemporaryPath(local);
-  uint32_t state = HttpDownloadFile(url.c_str(), beside.c_str(), &options);
+  uint32_t state = HttpDownloadFile(url.c_str(), beside.c_str(), &options, cause);
   if (state == HTTPDOWNLOAD_COMPLETED && !Sys().files->MoveFile(beside, local, true).ok()) {
     Dbg_PrintW(u"Can't replace %s with the downloaded file\n", local.c_str());
     state = HTTPDOWNLOAD_ERROR_WRITE;

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "net/http_download.h"
+
 namespace kfp {
 
 // Product lines (EnclosureKind of MACHINE_IDENTITY).
@@ -50,7 +52,9 @@ std::u16string ComposeRelativeUrl(const std::u16string& base, const std::u16stri
 // it completed; after a failure `local` is as it was and the temporary file
 // is gone. The session is limited to kServerFileMaxBytes and
 // kServerFileDeadlineMs (net/http_download.h).
-uint32_t FetchServerFile(const std::u16string& url, const std::u16string& local);
+// `cause` (may be null) says why a failed fetch ended.
+uint32_t FetchServerFile(const std::u16string& url, const std::u16string& local,
+                         TransferCause* cause = nullptr);
 // Where FetchServerFile downloads before it replaces `local`.
 std::u16string FetchTemporaryPath(const std::u16string& local);
 

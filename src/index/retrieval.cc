@@ -177,8 +177,12 @@ void RemoveIndexFiles(const char16_t* model) {
 
 uint32_t MyGetUpgradableItems(int32_t blMode, const char16_t* model, const char16_t* bios_version,
                               UpdateItemList* list, int32_t force,
-                              const MACHINE_IDENTITY& identity, bool* use_board_model) {
+                              const MACHINE_IDENTITY& identity, bool* use_board_model,
+                              TransferCause* cause) {
   if (use_board_model != nullptr) *use_board_model = false;
+  TransferCause ignored = TransferCause::kNone;
+  if (cause == nullptr) cause = &ignored;
+  *cause = TransferCause::kNone;
   if (model == nullptr || list == nullptr) return KFP_ERR_GENERAL;
   Sys().files->CreateDirectory(IndexWorkFolder());
   const std::u16string m = RemoteModelName(model);
@@ -209,12 +213,15 @@ uint32_t MyGetUpgradableItems(int32_t blMode, const char16_t* model, const char1
   if (force == 1 || !FileExists(verified)) {
     Dbg_PrintW(u"[3.4.7] Download encrypted file from %s", url.c_str());
     Dbg_PrintW(u"[3.4.7] Save encrypted file to %s", raw.c_str());
-    const uint32_t state = FetchServerFile(url, raw);
+    const uint32_t state = FetchServerFile(url, raw, cause);
     if (state != HTTPDOWNLOAD_COMPLETED) return FailRetrieval(model, state);
     Sys().files->CopyFile(raw, kept, false);
     Delete(raw);
     const uint32_t unwrapped = UnwrapIndexFile(kept, verified, model, identity.Type2Model);
-    if (unwrapped != KFP_OK) return unwrapped;
+    if (unwrapped != KFP_OK) {
+      *cause = TransferCause::kSignature;
+      return unwrapped;
+    }
   } else {
     Dbg_PrintW(u"[3.4.7] Skip download from server, Idx File %s exists", verified.c_str());
   }
@@ -231,7 +238,10 @@ uint32_t MyGetUpgradableItems(int32_t blMode, const char16_t* model, const char1
     Delete(kept);
     Delete(document);
     SendIndexEvent(model, "Sign Index sign check fail\xA1\xA8");
-    return KFP_OK;
+    // A catalogue that cannot be trusted is a failure, not one that offers
+    // nothing: the caller reports it as such.
+    *cause = TransferCause::kSignature;
+    return KFP_ERR_INDEX_UNWRAP;
   }
   Dbg_Print("Decrypt encrypted index file success\n");
   Dbg_Print("_blMode in MyGetUpgradableItems = %d", static_cast<int>(_blMode));

@@ -617,7 +617,8 @@ bool CHTTPDownload::ReadChunk(uint8_t* buffer, size_t* got) {
 }
 
 uint32_t HttpDownloadFile(const char16_t* url, const char16_t* path,
-                          const HTTPDOWNLOAD_OPTIONS* options) {
+                          const HTTPDOWNLOAD_OPTIONS* options, TransferCause* cause) {
+  if (cause != nullptr) *cause = TransferCause::kNone;
   CHTTPDownload* session =
       new (std::nothrow) CHTTPDownload(url, path, 0, nullptr, nullptr, options);
   if (session == nullptr) return 0;
@@ -626,6 +627,7 @@ uint32_t HttpDownloadFile(const char16_t* url, const char16_t* path,
   while (!session->WaitFinished(kOwnerPollMs)) {
   }
   uint32_t state = session->m_nStatus.load();
+  if (cause != nullptr) *cause = static_cast<TransferCause>(session->m_nCause.load());
   delete session;
   return state;
 }

@@ -235,9 +235,11 @@ class CHTTPDownload {
 };
 
 // Fetches `url` into `path` from offset 0 and returns the final state, or 0
-// when the session could not be created. `options` may be null.
+// when the session could not be created. `options` and `cause` (the
+// session's TransferCause) may be null.
 uint32_t HttpDownloadFile(const char16_t* url, const char16_t* path,
-                          const HTTPDOWNLOAD_OPTIONS* options = nullptr);
+                          const HTTPDOWNLOAD_OPTIONS* options = nullptr,
+                          TransferCause* cause = nullptr);
 
 }  // namespace kfp
 
