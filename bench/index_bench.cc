@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "index/cipher.h"
+#include "diag/cipher.h"
 #include "index/container.h"
 #include "index/unzip.h"
 #include "platform/platform.h"

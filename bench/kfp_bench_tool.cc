@@ -33,11 +33,11 @@
 #include <vector>
 
 #include "../tests/support/catalogue_fixtures.h"
-#include "api/identity_state.h"
+#include "state/identity_state.h"
 #include "catalogue/environment.h"
 #include "catalogue/parser.h"
 #include "base/text.h"
-#include "index/cipher.h"
+#include "diag/cipher.h"
 #include "index/container.h"
 #include "index/unzip.h"
 #include "kfpcore.h"

@@ -12,7 +12,7 @@
 #include "fuzz_files.h"
 #include "fuzz_platform.h"
 #include "index/container.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "platform/posix/posix.h"
 #include "platform/wrappers.h"
 

@@ -1,6 +1,6 @@
 #include "net/failure_text.h"
 
-#include "api/module.h"
+#include "state/module.h"
 
 namespace kfp {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "diag/feedback.h"
 #include "base/text.h"
 #include "platform/posix/image.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "platform/posix/image.h"
 #include "support/seam.h"
 #include "tasks/cleanup.h"

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/text.h"
 #include "platform/platform.h"
 #include "platform/posix/image.h"

@@ -1,20 +1,20 @@
-#include "net/download_stage.h"
+#include "install/download_stage.h"
 
 #include <memory>
 #include <string>
 
-#include "api/identity_state.h"
-#include "api/module.h"
+#include "state/identity_state.h"
+#include "state/module.h"
 #include "catalogue/lists.h"
 #include "diag/analytics.h"
 #include "diag/format.h"
 #include "diag/history.h"
+#include "diag/settings.h"
 #include "diag/text.h"
 #include "diag/trace.h"
 #include "index/locations.h"
 #include "index/retrieval.h"
 #include "install/install_state.h"
-#include "index/settings.h"
 #include "install/run_status.h"
 #include "install/verify.h"
 #include "net/failure_text.h"
