@@ -493,6 +493,8 @@ struct FailureCase {
   HttpFault fault;
   const char* action;
   const char* journal;
+  const char* cause;  // the journal's cause of the failure, null for none
+  bool https = false;
 };
 
 class DownloadStageFailure : public DownloadStageTest,
@@ -500,6 +502,7 @@ class DownloadStageFailure : public DownloadStageTest,
 
 TEST_P(DownloadStageFailure, ServerFaultFailsTheItemByItsRow) {
   fault_ = GetParam().fault;
+  kfp::g_bUseHttps = GetParam().https ? 1 : 0;
   UseServerSettings();
   Serve("f", kfptest::Pattern(5000, 7));
   kfp::UpdateItemList items{Item(6, "f", 5000)};
@@ -507,8 +510,18 @@ TEST_P(DownloadStageFailure, ServerFaultFailsTheItemByItsRow) {
   EXPECT_TRUE(items.empty());
   EXPECT_EQ(Events(GetParam().action), 1);
   EXPECT_NE(Journal().find(GetParam().journal), std::string::npos) << Journal();
+  const size_t cause = Journal().find("Download stage: Friendly f failed: ");
+  if (GetParam().cause == nullptr) {
+    EXPECT_EQ(cause, std::string::npos) << Journal();
+  } else {
+    EXPECT_NE(Journal().find(std::string("Download stage: Friendly f failed: ") + GetParam().cause +
+                             "\n"),
+              std::string::npos)
+        << Journal();
+  }
   EXPECT_NE(History().find("status=\"0\" type=\"2\" name=\"Friendly f\" version=\"1.0\""),
             std::string::npos);
+  EXPECT_FALSE(kfptest::Exists(Local(6, "f")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -516,8 +529,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailureCase{HttpFault::kStatus500,
                     "Download Fail: Unable to download the setup file on the remote server",
-                    "Download stage: Unable to download the setup file on the remote server\n"},
+                    "Download stage: Unable to download the setup file on the remote server\n",
+                    nullptr},
         FailureCase{HttpFault::kDropAll, "Download Fail: Failed to connect to KELO web server!",
-                    "Download stage: Failed to connect to KELO web server!\n"}));
+                    "Download stage: Failed to connect to KELO web server!\n", "no progress"},
+        // HTTPS sent on to plain HTTP: refused.
+        FailureCase{HttpFault::kRedirectScheme,
+                    "Download Fail: Unable to download the setup file on the remote server",
+                    "Download stage: Unable to download the setup file on the remote server\n",
+                    "redirect refused", true}));
 
 }  // namespace

@@ -455,9 +455,13 @@ int CmdResume(const Options& o) {
     return c.out.Done(kExitNothing);
   }
   c.out.Say("resuming the interrupted run");
+  const uint32_t mark = HistoryMark(c);
   bool by_key = false;
   const uint32_t rc = WithBars(c.out, cancel, [keep] { return keep(&OnInstall); }, &by_key);
-  return c.out.Done(AfterRun(c, rc, by_key));
+  const size_t failed = ShowNewFailures(c, mark);
+  int exit = AfterRun(c, rc, by_key);
+  if (failed > 0 && exit == kExitOk) exit = kExitFailed;
+  return c.out.Done(exit);
 }
 
 int CmdUefi(const Options& o) {
