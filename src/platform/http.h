@@ -136,11 +136,12 @@ class HttpRequest {
   // before the length its response announced is a failed read
   // (kErrInternetConnectionAborted), never an end.
   virtual SysError Read(void* buf, size_t size, size_t* done) = 0;
-  // Ends the request from another thread: a Send or Read waiting now, and
-  // every later one, fails at once with kErrInternetOperationCancelled.
-  // WinINet closes the request handle; libcurl's transfer is woken and
-  // aborted. The object must still be destroyed by its owner, after its
-  // Send or Read has returned. Idempotent.
+  // Ends the request from another thread: a Send or Read waiting now
+  // fails within half a second, every later one at once, with
+  // kErrInternetOperationCancelled. WinINet's waits are cut into slices
+  // that look at the cancel between them; libcurl's transfer is woken and
+  // aborted from its progress callback. The object must still be destroyed
+  // by its owner, after its Send or Read has returned. Idempotent.
   virtual void Cancel() = 0;
   // InternetErrorDlg for ERROR_INTERNET_INCORRECT_PASSWORD on the desktop
   // window: kErrInternetForceRetry when the user gave credentials and the

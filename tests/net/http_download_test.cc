@@ -401,6 +401,25 @@ TEST_P(HttpDownloadTest, StalledReadEndsAtTheDeadline) {
   EXPECT_GE(ReadBytes(target).size(), 65536u);
 }
 
+// A pause of the server shorter than every limit is waited out: the same
+// answer goes on and the file is whole.
+TEST_P(HttpDownloadTest, PauseShorterThanTheLimitsIsWaitedOut) {
+  std::string name;
+  std::string body = Serve(200000, &name);
+  std::u16string target = dir_ / u"paused.bin";
+  kfp::HTTPDOWNLOAD_OPTIONS options;
+  options.nNoProgressMs = 10000;
+  options.nStallBudgetMs = 20000;
+  {
+    CHTTPDownload d(Url(HttpFault::kStall, name).c_str(), target.c_str(), 0, nullptr, nullptr,
+                    &options);
+    EXPECT_EQ(HTTPDOWNLOAD_COMPLETED, WaitFinished(&d));
+    EXPECT_EQ(1u, d.m_nAttempts.load());
+  }
+  EXPECT_EQ(body, ReadBytes(target));
+  EXPECT_EQ(1u, servers_->Requests(HttpFault::kStall, name).size());
+}
+
 // A server that sends its headers and then nothing: each attempt ends after
 // the no-progress limit, and the attempts together after the stall budget
 // (or, without one, after the attempts that brought nothing).
