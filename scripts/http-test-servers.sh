@@ -63,8 +63,9 @@ start() {
   PIDS+=($!)
   local http="" https=""
   for _ in $(seq 1 100); do
-    http="$(sed -n 's/^http_port=//p' "$WORK/$name.out")"
-    https="$(sed -n 's/^https_port=//p' "$WORK/$name.out")"
+    # The server's output file may not exist yet.
+    http="$(sed -n 's/^http_port=//p' "$WORK/$name.out" 2>/dev/null || true)"
+    https="$(sed -n 's/^https_port=//p' "$WORK/$name.out" 2>/dev/null || true)"
     [ -n "$http" ] && [ -n "$https" ] && break
     sleep 0.05
   done
