@@ -25,7 +25,6 @@ constexpr uint64_t kMaxDiscardBytes = 1u << 20;
 constexpr uint32_t kReceiveTimeoutMs = 300000;
 constexpr size_t kQueryBufferChars = 16;     // a 32-byte buffer
 constexpr uint32_t kDeadlineSlackMs = 50;
-constexpr uint32_t kWatchSlackMs = 1000;
 constexpr uint32_t kOwnerPollMs = 100;
 constexpr char16_t kAgent[] = u"KELO Fleet Patch";
 
@@ -238,10 +237,9 @@ uint64_t CHTTPDownload::StallGraceUs() const {
 
 uint32_t CHTTPDownload::WaitLimit() const {
   uint32_t cap = kReceiveTimeoutMs;
-  // The watchdog ends such a wait first; the backend's time-out is the
-  // bound when it cannot.
-  if (m_options.nNoProgressMs != 0 && m_options.nNoProgressMs + kWatchSlackMs < cap)
-    cap = m_options.nNoProgressMs + kWatchSlackMs;
+  // The backend's own time-out ends such a wait where a cancel of the
+  // watchdog cannot (WinINet under Wine).
+  if (m_options.nNoProgressMs != 0 && m_options.nNoProgressMs < cap) cap = m_options.nNoProgressMs;
   return TimeLeft(cap);
 }
 

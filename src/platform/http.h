@@ -136,12 +136,13 @@ class HttpRequest {
   // before the length its response announced is a failed read
   // (kErrInternetConnectionAborted), never an end.
   virtual SysError Read(void* buf, size_t size, size_t* done) = 0;
-  // Ends the request from another thread: a Send or Read waiting now
-  // fails within half a second, every later one at once, with
-  // kErrInternetOperationCancelled. WinINet's waits are cut into slices
-  // that look at the cancel between them; libcurl's transfer is woken and
-  // aborted from its progress callback. The object must still be destroyed
-  // by its owner, after its Send or Read has returned. Idempotent.
+  // Ends the request from another thread without waiting: a Send or Read
+  // waiting now fails with kErrInternetOperationCancelled, every later one
+  // at once. libcurl's transfer is woken and aborted from its progress
+  // callback; WinINet's request handle is closed, which ends a wait on
+  // Windows but not under Wine, where the wait runs to its receive time-out
+  // (measured). The object must still be destroyed by its owner, after its
+  // Send or Read has returned. Idempotent.
   virtual void Cancel() = 0;
   // InternetErrorDlg for ERROR_INTERNET_INCORRECT_PASSWORD on the desktop
   // window: kErrInternetForceRetry when the user gave credentials and the

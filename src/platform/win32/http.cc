@@ -12,7 +12,9 @@
 #include <wininet.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/http.h"
@@ -59,15 +61,31 @@ class WinInetRequest : public HttpRequest {
                  DWORD flags)
       : session_(session), h_(h), verb_(verb), url_(url), flags_(flags) {}
   ~WinInetRequest() override {
-    InternetCloseHandle(h_);
+    if (closer_.joinable()) {
+      closer_.join();
+    } else {
+      InternetCloseHandle(h_);
+    }
     if (redirected_connection_ != nullptr) InternetCloseHandle(redirected_connection_);
   }
 
-  // Closing the handle from another thread does not end a wait under Wine
-  // (measured: the close itself waits for the read), so a cancel is a flag
-  // that the waits below look at: WinINet waits at most kSliceMs at a time
-  // and the wait goes on, slice by slice, up to the caller's time-out.
-  void Cancel() override { cancelled_.store(true); }
+  // Closing the handle is WinINet's way to end a call that waits on it in
+  // another thread: the wait returns with an error and the handle is gone.
+  // The close runs on a thread of its own, because Wine's close waits for
+  // the read it should end (measured): there the wait ends at its receive
+  // time-out, and the canceller is not held up meanwhile. The lock keeps a
+  // redirect from swapping the handle under the close.
+  void Cancel() override {
+    if (cancelled_.exchange(true)) return;
+    try {
+      closer_ = std::thread([this] {
+        std::lock_guard<std::mutex> hold(handle_lock_);
+        InternetCloseHandle(h_);
+      });
+    } catch (...) {
+      // No thread: the flag alone ends the request at its next call.
+    }
+  }
 
   SysError AddHeader(const u16string& header) override {
     if (!HttpAddRequestHeadersW(h_, W(header), static_cast<DWORD>(-1L),
@@ -81,16 +99,9 @@ class WinInetRequest : public HttpRequest {
     length_known_ = false;
     received_ = 0;
     for (int hops = 0;; ++hops) {
-      const DWORD start = GetTickCount();
-      for (;;) {
-        if (cancelled_.load()) return Cancelled();
-        if (HttpSendRequestW(h_, nullptr, 0, nullptr, 0)) break;
-        SysError e = LastError();
-        if (cancelled_.load()) return Cancelled();
-        // The answer did not come within one slice: the request goes out
-        // again on the same handle, until the caller's time-out.
-        if (e.code != kErrInternetTimeout || !WithinTimeout(start)) return e;
-      }
+      if (cancelled_.load()) return Cancelled();
+      if (!HttpSendRequestW(h_, nullptr, 0, nullptr, 0))
+        return cancelled_.load() ? Cancelled() : LastError();
       DWORD status = 0;
       DWORD size = sizeof(status);
       if (!HttpQueryInfoW(h_, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
@@ -133,7 +144,7 @@ class WinInetRequest : public HttpRequest {
   // Send. Kept for the requests a redirect opens.
   SysError SetReceiveTimeout(uint32_t milliseconds) override {
     receive_timeout_ = milliseconds;
-    return SetTimeout(INTERNET_OPTION_RECEIVE_TIMEOUT, Slice(milliseconds));
+    return SetTimeout(INTERNET_OPTION_RECEIVE_TIMEOUT, milliseconds);
   }
 
   SysError SetConnectTimeout(uint32_t milliseconds) override {
@@ -161,14 +172,9 @@ class WinInetRequest : public HttpRequest {
       length_ = length;
     }
     DWORD got = 0;
-    const DWORD start = GetTickCount();
-    for (;;) {
-      if (cancelled_.load()) return Cancelled();
-      if (InternetReadFile(h_, buf, static_cast<DWORD>(size), &got)) break;
-      SysError e = LastError();
-      if (cancelled_.load()) return Cancelled();
-      if (e.code != kErrInternetTimeout || !WithinTimeout(start)) return e;
-    }
+    if (cancelled_.load()) return Cancelled();
+    if (!InternetReadFile(h_, buf, static_cast<DWORD>(size), &got))
+      return cancelled_.load() ? Cancelled() : LastError();
     if (cancelled_.load()) return Cancelled();
     // WinINet ends a body that the server cut short as if it were complete.
     if (got == 0 && announced_ && received_ < length_)
@@ -187,13 +193,7 @@ class WinInetRequest : public HttpRequest {
   }
 
  private:
-  static constexpr uint32_t kSliceMs = 500;
   static SysError Cancelled() { return SysError::Of(kErrInternetOperationCancelled, 0); }
-  static uint32_t Slice(uint32_t ms) { return ms == 0 || ms > kSliceMs ? kSliceMs : ms; }
-  // Whether a wait that began at `start` may take another slice.
-  bool WithinTimeout(DWORD start) const {
-    return receive_timeout_ == 0 || GetTickCount() - start < receive_timeout_;
-  }
 
   SysError SetTimeout(DWORD option, uint32_t milliseconds) {
     DWORD ms = milliseconds;
@@ -245,6 +245,12 @@ class WinInetRequest : public HttpRequest {
       InternetCloseHandle(connection);
       return Cancelled();
     }
+    std::lock_guard<std::mutex> hold(handle_lock_);
+    if (cancelled_.load()) {
+      InternetCloseHandle(request);
+      InternetCloseHandle(connection);
+      return Cancelled();
+    }
     InternetCloseHandle(h_);
     if (redirected_connection_ != nullptr) InternetCloseHandle(redirected_connection_);
     h_ = request;
@@ -254,7 +260,7 @@ class WinInetRequest : public HttpRequest {
     for (const u16string& header : headers_) {
       HttpAddRequestHeadersW(h_, W(header), static_cast<DWORD>(-1L), HTTP_ADDREQ_FLAG_ADD_IF_NEW);
     }
-    if (receive_timeout_ != 0) SetTimeout(INTERNET_OPTION_RECEIVE_TIMEOUT, Slice(receive_timeout_));
+    if (receive_timeout_ != 0) SetTimeout(INTERNET_OPTION_RECEIVE_TIMEOUT, receive_timeout_);
     if (connect_timeout_ != 0) SetTimeout(INTERNET_OPTION_CONNECT_TIMEOUT, connect_timeout_);
     if (send_timeout_ != 0) SetTimeout(INTERNET_OPTION_SEND_TIMEOUT, send_timeout_);
     return SysError::Ok();
@@ -263,7 +269,9 @@ class WinInetRequest : public HttpRequest {
   HINTERNET session_;
   HINTERNET h_;
   HINTERNET redirected_connection_ = nullptr;
+  std::mutex handle_lock_;            // the closer against Follow's swap of h_
   std::atomic<bool> cancelled_{false};  // set by Cancel from any thread
+  std::thread closer_;                  // closes h_ after a Cancel
   u16string verb_;
   u16string url_;
   DWORD flags_;
