@@ -1,7 +1,8 @@
 // Fuzzes the session file's reading back: the input is the bytes of
 // process.xml. It is read by the session's run-mode reader and the parser,
 // its items checked against a small catalogue, saved again and read back:
-// what was read must survive its own save with every title unchanged.
+// what was read must survive its own save with its titles, its commands
+// (blanks included), its hash and its package signature unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,17 +31,11 @@ class FixedEnvironment : public kfp::DefaultCatalogueEnvironment {
 MACHINE_IDENTITY g_identity;
 kfp::UpdateItemList g_catalogue;
 
-void WriteFile(const std::string& native, const uint8_t* data, size_t size) {
-  FILE* f = fopen(native.c_str(), "wb");
-  if (f == nullptr) abort();
-  if (size != 0 && fwrite(data, 1, size, f) != size) abort();
-  fclose(f);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   kfpfuzz::UseTemporaryImage();
+  kfpfuzz::UseMemoryDisk();
   static FixedEnvironment env;
   kfp::SetCatalogueEnvironment(&env);
   kfp::CopyCut(g_identity.Type1Model, 64, u"KFP/TEST-1");
@@ -58,7 +53,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const kfp::u16string session = kfp::DataFile(u"process.xml");
   const kfp::u16string again = kfp::DataFile(u"again.xml");
-  WriteFile(kfpfuzz::Native(session), data, size);
+  kfpfuzz::MemoryFiles& disk = kfpfuzz::UseMemoryDisk();
+  disk.files.clear();
+  disk.files[kfpfuzz::MemoryFiles::Key(session)].assign(reinterpret_cast<const char*>(data), size);
 
   const int32_t mode = kfp::SessionRunMode(session, 7);
   if (mode != 0 && mode != 1 && mode != 7) abort();
@@ -77,7 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (kfp::u16string(list[i].wszTitle) != kfp::u16string(back[i].wszTitle)) abort();
     if (kfp::u16string(list[i].wszFriendlyTitle) != kfp::u16string(back[i].wszFriendlyTitle))
       abort();
-    if (kfp::u16string(list[i].wszInstall) != kfp::u16string(back[i].wszInstall)) abort();
+    const kfp::UPDATE_ITEM& a = list[i];
+    const kfp::UPDATE_ITEM& b = back[i];
+    if (a.wszInstall.str() != b.wszInstall.str() || a.wszUninstall.str() != b.wszUninstall.str() ||
+        a.wszPrepatch.str() != b.wszPrepatch.str() || a.wszPostpatch.str() != b.wszPostpatch.str())
+      abort();
+    if (a.wszZipHash.str() != b.wszZipHash.str()) abort();
+    if (memcmp(a.PackSig, b.PackSig, sizeof a.PackSig) != 0) abort();
   }
   return 0;
 }

@@ -20,8 +20,6 @@ enum : uint32_t { kLineNotebook = 0, kLineAllInOne = 1, kLineDesktop = 2 };
 // The base address for the transport in force. False when that setting is
 // unusable (then nothing is fetched).
 bool GetBaseAddress(std::u16string* base);
-// The HTTP base address whatever the transport (the connectivity check).
-bool GetHttpBaseAddress(std::u16string* base);
 
 // Index folder: blMode 1 release tree, anything else debug tree. False for
 // an unknown product line or an unusable base address.
@@ -39,8 +37,6 @@ std::u16string ComposeModelUrl(const std::u16string& folder, const std::u16strin
 // "%s%s.%s": folder + model + "." + extension.
 std::u16string ComposeModelUrlExt(const std::u16string& folder, const std::u16string& model,
                                   const char16_t* extension);
-// "%s%s": base + a server-relative path.
-std::u16string ComposeRelativeUrl(const std::u16string& base, const std::u16string& relative);
 
 // Fetches `url` into `local` through a download session without callback,
 // polled every 100 ms until it is final. The final state (6: the file
@@ -49,13 +45,22 @@ std::u16string ComposeRelativeUrl(const std::u16string& base, const std::u16stri
 // For the whole files of the server (index, pre-index, operating-system
 // names), whose old copy stays useful until a new one is complete: the
 // download goes to FetchTemporaryPath(local) and replaces `local` only when
-// it completed; after a failure `local` is as it was and the temporary file
-// is gone. The session is limited to kServerFileMaxBytes and
-// kServerFileDeadlineMs (net/http_download.h).
-// `cause` (may be null) says why a failed fetch ended.
+// it completed, in one step; after a failure `local` is as it was and the
+// temporary file is gone. A replace refused for a moment (a reader holds
+// `local`) is tried again; one that stays refused ends as
+// HTTPDOWNLOAD_ERROR_INCOMPLETE, never as a write failure (a full disk).
+// The session is limited to kServerFileMaxBytes and kServerFileDeadlineMs
+// (net/http_download.h). `cause` (may be null) says why a failed fetch
+// ended.
 uint32_t FetchServerFile(const std::u16string& url, const std::u16string& local,
                          TransferCause* cause = nullptr);
-// Where FetchServerFile downloads before it replaces `local`.
+// FetchServerFile whose completed download replaces `target` instead of
+// `local` (the temporary file is still named after `local`).
+uint32_t FetchServerFileTo(const std::u16string& url, const std::u16string& local,
+                           const std::u16string& target, TransferCause* cause = nullptr);
+// Where FetchServerFile downloads before it replaces `local`: a file of the
+// calling thread's own (its id in the name), so that concurrent fetches of
+// one file, in this process or another, never share it.
 std::u16string FetchTemporaryPath(const std::u16string& local);
 
 }  // namespace kfp

@@ -191,6 +191,9 @@ class IpcWrapper : public Ipc {
                        bool* existed) override {
     return target_->CreateMutex(name, mutex, existed);
   }
+  SysError OpenMutex(const u16string& name, std::unique_ptr<Handle>* mutex) override {
+    return target_->OpenMutex(name, mutex);
+  }
   SysError OpenSharedMemory(const u16string& name, size_t size,
                             std::unique_ptr<SharedMemory>* view) override {
     return target_->OpenSharedMemory(name, size, view);
@@ -349,6 +352,13 @@ class XmlWrapper : public Xml {
 
   XmlLoad LoadFile(const u16string& path, XmlNode* root, XmlParseError* error) override {
     return target_->LoadFile(path, root, error);
+  }
+  XmlLoad StreamFile(const u16string& path, XmlStreamVisitor* visitor,
+                     XmlParseError* error) override {
+    return target_->StreamFile(path, visitor, error);
+  }
+  XmlLoad LoadText(const u16string& text, XmlNode* root, XmlParseError* error) override {
+    return target_->LoadText(text, root, error);
   }
 
  private:

@@ -86,6 +86,9 @@ class Xml {
   // The default loads the whole tree, then makes the calls.
   virtual XmlLoad StreamFile(const u16string& path, XmlStreamVisitor* visitor,
                              XmlParseError* error);
+  // Parses a whole document held in memory, as LoadFile parses a file: the
+  // same tree and errors. Any encoding its declaration names is ignored.
+  virtual XmlLoad LoadText(const u16string& text, XmlNode* root, XmlParseError* error) = 0;
 };
 
 // The backend's production instance; lives for the whole process.

@@ -43,7 +43,6 @@ bool IsInteractiveHostPath(const std::u16string& exe_path);
 constexpr const char16_t* kDataFolder = u"C:\\ProgramData\\KELO\\KELO Fleet Patch\\";
 constexpr const char16_t* kDataFolderParent = u"C:\\ProgramData\\KELO\\";
 constexpr const char16_t* kRegistryKey = u"SOFTWARE\\Kelo\\KELO Fleet Patch";
-void Fs_GetDataPath(char16_t* buffer, uint32_t count);
 void Fs_GetDataPathA(char* buffer, uint32_t count);
 void Fs_GetModulePath2(char16_t* buffer, uint32_t count);
 std::u16string DataPath();                 // with trailing backslash
@@ -63,9 +62,13 @@ bool IsProcessFileExist();
 bool IsShutdownFileExist(const char16_t* folder);
 bool IsLegacyBIOSFileExist(const char16_t* file);
 
-// Single-instance guard of an update run.
+// Single-instance guard of an update run. Release only after a granted
+// Acquire: it closes the holder's handles.
 uint32_t AcquireRunInstance();
 uint32_t ReleaseRunInstance();
+// Someone holds the guard: a call of this process or a run of another
+// process or session. Opens no handle that outlives the test.
+bool IsRunGuardHeld();
 
 // Shared-memory trace switch.
 void OpenSharedMemory();

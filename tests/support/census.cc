@@ -69,6 +69,7 @@ struct CRegistry : kfp::RegistryWrapper {
 struct CIpc : kfp::IpcWrapper {
   using IpcWrapper::IpcWrapper;
   SysError CreateMutex(const u16string& n, std::unique_ptr<kfp::Handle>* m, bool* e) override { KFP_HIT(IpcWrapper::CreateMutex(n, m, e)); }
+  SysError OpenMutex(const u16string& n, std::unique_ptr<kfp::Handle>* m) override { KFP_HIT(IpcWrapper::OpenMutex(n, m)); }
   SysError OpenSharedMemory(const u16string& n, size_t s, std::unique_ptr<kfp::SharedMemory>* v) override { KFP_HIT(IpcWrapper::OpenSharedMemory(n, s, v)); }
   SysError CreateSharedMemory(const u16string& n, size_t s, std::unique_ptr<kfp::SharedMemory>* v, bool* e) override { KFP_HIT(IpcWrapper::CreateSharedMemory(n, s, v, e)); }
 };
@@ -143,6 +144,8 @@ struct CLocale : kfp::LocaleWrapper {
 struct CXml : kfp::XmlWrapper {
   using XmlWrapper::XmlWrapper;
   kfp::XmlLoad LoadFile(const u16string& p, kfp::XmlNode* r, kfp::XmlParseError* e) override { KFP_HIT(XmlWrapper::LoadFile(p, r, e)); }
+  kfp::XmlLoad StreamFile(const u16string& p, kfp::XmlStreamVisitor* v, kfp::XmlParseError* e) override { KFP_HIT(XmlWrapper::StreamFile(p, v, e)); }
+  kfp::XmlLoad LoadText(const u16string& t, kfp::XmlNode* r, kfp::XmlParseError* e) override { KFP_HIT(XmlWrapper::LoadText(t, r, e)); }
 };
 struct CProcesses : kfp::ProcessesWrapper {
   using ProcessesWrapper::ProcessesWrapper;

@@ -16,6 +16,8 @@
 //                     right after the save (the last step; 0: never), and
 //                     otherwise writes <dir>/steps with the count and
 //                     <dir>/result with the run's code
+//   indexfiles <dir>  take the index files (their lock), write <dir>/result,
+//                     hold them until <dir>/release exists
 //   host <dir> <library>
 //                     started under a host's program name: load the test
 //                     build of the library at <library> (its loader entry
@@ -47,6 +49,7 @@ extern "C" __declspec(dllimport) void* __stdcall GetProcAddress(void* module, co
 #include "catalogue/item.h"
 #include "install/session.h"
 #include "index/container.h"
+#include "index/retrieval.h"
 #include "diag/settings.h"
 #include "install/update_run.h"
 #include "platform/crypto.h"
@@ -202,6 +205,12 @@ int main(int argc, char** argv) {
     Write(dir + "/result", buf);
     HoldUntilReleased(dir);
     kfp::ReleaseRunInstance();
+    return 0;
+  }
+  if (cmd == "indexfiles") {
+    kfp::IndexFilesLock files;
+    Write(dir + "/result", "held");
+    HoldUntilReleased(dir);
     return 0;
   }
   if (cmd == "host" && argc >= 4) {
