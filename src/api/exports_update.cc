@@ -102,6 +102,13 @@ void HandBackDestPaths(const UpdateItemList& list, SWITEM* records, uint32_t cou
   }
 }
 
+// The run's own code without the finished/failed bits, which the run adds
+// to 0x20 and 0x100 too (a flash tool installed before a staged UEFI BIOS
+// gives 0x140).
+uint32_t RunCode(uint32_t result) {
+  return result < KFP_ERR_GENERAL ? result & ~(kRunFinishedBit | kRunFailedBit) : result;
+}
+
 void DropRunStatus() {
   RemoveIndexFiles(g_wszModelName);
   DelUpdateFlag();
@@ -257,7 +264,7 @@ uint32_t UpdateImpl(uint32_t type, int32_t mode, SWITEM* records, uint32_t bytes
   // values are not ours to remove, nor is b_isUpdating ours to clear.
   if (guarded && (type == 0 || type == 2 || type == 3)) {
     if (list.empty()) {
-      if (result == kRunSelfUpdate) {
+      if (RunCode(result) == kRunSelfUpdate) {
         DeleteProcessFile();
       } else {
         DropRunStatus();
@@ -265,7 +272,7 @@ uint32_t UpdateImpl(uint32_t type, int32_t mode, SWITEM* records, uint32_t bytes
     } else {
       Dbg_Print("After update item, still have %d items in list\n", static_cast<int>(list.size()));
       if (result < KFP_ERR_GENERAL && (result & kRunCancelled) == 0) {
-        if (result == kRunUefiStaged) {
+        if (RunCode(result) == kRunUefiStaged) {
           Dbg_Print("Skip SaveUpdateStatus\n");
         } else {
           SaveUpdateStatus(g_wszModelName, _blMode, list);
@@ -279,7 +286,7 @@ uint32_t UpdateImpl(uint32_t type, int32_t mode, SWITEM* records, uint32_t bytes
         DropRunStatus();
       }
     }
-    if (result == kRunSelfUpdate) g_bDoNothing = 1;
+    if (RunCode(result) == kRunSelfUpdate) g_bDoNothing = 1;
   }
   Dbg_Print("Update - return code : 0x%X", result);
   NoteRestart(result);
@@ -343,10 +350,15 @@ uint32_t KeepUpdateImpl(KFP_PROGRESS_CALLBACK progress) {
       // Another run is live: its session file stays.
     } else if (list.empty()) {
       DeleteProcessFile();
-      if (result != kRunSelfUpdate) DropRunStatus();
+      if (RunCode(result) != kRunSelfUpdate) DropRunStatus();
     } else if (result < KFP_ERR_GENERAL && (result & kRunCancelled) == 0) {
       Dbg_Print("_blMode in KeepUpdate = %d", static_cast<int>(_blMode));
-      if (result != kRunUefiStaged) SaveUpdateStatus(g_wszModelName, _blMode, list);
+      if (RunCode(result) != kRunUefiStaged) SaveUpdateStatus(g_wszModelName, _blMode, list);
+    } else if (result == KFP_ERR_BATTERY_LOW) {
+      // The restarted run stopped before its next step: the session (with
+      // what this run did) and the index it is checked against wait for the
+      // next resume; the run already removed the busy mark and the progress.
+      SaveUpdateStatus(g_wszModelName, _blMode, list);
     } else if (result < KFP_ERR_GENERAL) {
       CancelledCleanUp();
       DisableLogonAtStartup(kClientTitle);
@@ -356,6 +368,7 @@ uint32_t KeepUpdateImpl(KFP_PROGRESS_CALLBACK progress) {
       DeleteProcessFile();
       DropRunStatus();
     }
+    if (guarded && RunCode(result) == kRunSelfUpdate) g_bDoNothing = 1;
     Dbg_Print("KeepUpdate - return code : 0x%X", result);
     NoteRestart(result);
     g_bUpdateCalled = 0;

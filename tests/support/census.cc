@@ -47,6 +47,7 @@ struct CFiles : kfp::FileSystemWrapper {
                     std::unique_ptr<kfp::File>* f) override { KFP_HIT(FileSystemWrapper::OpenFile(p, a, d, s, f)); }
   SysError GetFreeSpace(const u16string& p, uint64_t* b) override { KFP_HIT(FileSystemWrapper::GetFreeSpace(p, b)); }
   SysError GetShortPathName(const u16string& p, u16string* o) override { KFP_HIT(FileSystemWrapper::GetShortPathName(p, o)); }
+  SysError GetFileStamp(const u16string& p, kfp::FileStamp* s) override { KFP_HIT(FileSystemWrapper::GetFileStamp(p, s)); }
 };
 struct CSecurity : kfp::SecurityWrapper {
   using SecurityWrapper::SecurityWrapper;
@@ -78,7 +79,7 @@ struct CUi : kfp::UiWrapper {
   uint32_t RegisterWindowMessage(const u16string& n) override { KFP_HIT(UiWrapper::RegisterWindowMessage(n)); }
   bool PostMessage(kfp::WindowHandle w, uint32_t m, uintptr_t a, intptr_t b) override { KFP_HIT(UiWrapper::PostMessage(w, m, a, b)); }
   kfp::WindowHandle FindWindow(const u16string& t) override { KFP_HIT(UiWrapper::FindWindow(t)); }
-  int MessageBox(const u16string& t, const u16string& c, uint32_t y) override { KFP_HIT(UiWrapper::MessageBox(t, c, y)); }
+  int MessageBox(const u16string& t, const u16string& c, uint32_t y, kfp::WindowHandle o) override { KFP_HIT(UiWrapper::MessageBox(t, c, y, o)); }
 };
 // Trace output and the thread id serve every line of the trace; they do not
 // count as reaching the system.
