@@ -452,6 +452,7 @@ class HttpRequestWrapper : public HttpRequest {
   SysError Read(void* buf, size_t size, size_t* done) override {
     return target_->Read(buf, size, done);
   }
+  void Cancel() override { target_->Cancel(); }
   uint32_t CredentialsDialog() override { return target_->CredentialsDialog(); }
 
  private:
