@@ -79,12 +79,14 @@ set(KFP_CORE_LAYER_SOURCES
   src/sysinfo/version.cc
   src/tasks/cleanup.cc
   src/tasks/tasks.cc
+  src/net/failure_text.cc
   src/net/http_download.cc
   src/net/power.cc
   src/net/url.cc
   src/catalogue/caller_items.cc
   src/catalogue/catalogue_state.cc
   src/catalogue/demo.cc
+  src/catalogue/device_index.cc
   src/catalogue/environment.cc
   src/catalogue/filter.cc
   src/catalogue/item.cc

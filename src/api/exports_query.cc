@@ -12,6 +12,7 @@
 #include "api/preindex_state.h"
 #include "api/query_state.h"
 #include "api/support.h"
+#include "base/format.h"
 #include "base/text.h"
 #include "catalogue/caller_items.h"
 #include "catalogue/filter.h"
@@ -24,6 +25,7 @@
 #include "install/install_state.h"
 #include "install/postcheck.h"
 #include "install/run_status.h"
+#include "net/failure_text.h"
 
 extern "C" {
 KFPEXPORT uint32_t KFPAPI DownloadPreIdxFile(const KFP_WCHAR* ignored, int32_t blMode);
@@ -33,37 +35,45 @@ KFPEXPORT uint32_t KFPAPI CompareRT(const KFP_WCHAR* ignored, int32_t blMode);
 
 namespace kfp {
 
-std::vector<SWITEM> g_pItems;
+HeldRecords g_pItems;
 volatile int g_bItemsHeld = 0;
 UpdateItemList g_ModuleItems;
 volatile int b_isUpdating = 0;
 volatile int g_bUpdateCalled = 0;
 
+std::recursive_mutex& StateLock() {
+  // Never destroyed: a host thread may still call in during unload.
+  static std::recursive_mutex* lock = new std::recursive_mutex;
+  return *lock;
+}
+
+bool RunIsLive() { return b_isUpdating || g_bUpdateCalled || IsRunGuardHeld(); }
+
 namespace {
+
+using StateHold = std::lock_guard<std::recursive_mutex>;
 
 constexpr uint32_t kRecord = sizeof(SWITEM);
 
 void ReleaseItems() {
-  std::vector<SWITEM>().swap(g_pItems);
+  g_pItems.Release();
   g_bItemsHeld = 0;
 }
 
 // Second call: the held records, as many bytes as the caller's size says.
-void CopyHeldItems(void* buffer, uint32_t size) {
-  const size_t held = g_pItems.size() * kRecord;
-  const size_t n = size < held ? size : held;
-  if (n != 0) memcpy(buffer, g_pItems.data(), n);
-}
+void CopyHeldItems(void* buffer, uint32_t size) { g_pItems.CopyTo(buffer, size); }
 
-// The history entry of a failed query: type 255, no title, no version.
-void LogQueryFailure(const char16_t* text_key) {
+// The history entry of a failed query: type 255, no title, no version. The
+// text of the failure's cause when there is one, so that the host can say
+// which it was.
+void LogQueryFailure(const char16_t* text_key, TransferCause cause = TransferCause::kNone) {
   char16_t description[261];
-  Str_GetLocalizedString(text_key, description, 261);
+  FailureText(cause, text_key, description, 261);
   WriteLog(0, g_uLogChangedMsg, description, 255, nullptr, nullptr, 0);
 }
 
 // Retrieval failures as the interactive queries report them.
-uint32_t MapRetrievalFailure(uint32_t result, bool journal) {
+uint32_t MapRetrievalFailure(uint32_t result, bool journal, TransferCause cause) {
   switch (result) {
     case HTTPDOWNLOAD_ERROR_STATUS:
       return KFP_NO_ITEMS;
@@ -76,8 +86,11 @@ uint32_t MapRetrievalFailure(uint32_t result, bool journal) {
       if (journal) Dbg_LogTrack("Downloading is aborted due to insufficient disk free space!\n");
       return KFP_ERR_DISK_FULL;
     default:
-      LogQueryFailure(u"IDS_CONNECTFAIL");
+      LogQueryFailure(u"IDS_CONNECTFAIL", cause);
       if (journal) Dbg_LogTrack("Failed to connect to KELO web server!\n");
+      if (const char* name = CauseName(cause)) {
+        if (journal) Dbg_LogTrack(StrA("Index retrieval failed: %s\n", name).c_str());
+      }
       return KFP_ERR_INDEX_FETCH;
   }
 }
@@ -92,10 +105,12 @@ void SettleEarlierRun(bool self_update) {
   }
 }
 
-uint32_t Retrieve(int32_t blMode, UpdateItemList* list, int32_t force) {
+// `cause` (may be null) says why a failure ended.
+uint32_t Retrieve(int32_t blMode, UpdateItemList* list, int32_t force,
+                  TransferCause* cause = nullptr) {
   bool board = false;
   uint32_t result = MyGetUpgradableItems(blMode, g_wszModelName, g_MachineIdentity.BiosVersion,
-                                         list, force, g_MachineIdentity, &board);
+                                         list, force, g_MachineIdentity, &board, cause);
   if (board) ApplyBoardModel();
   return result;
 }
@@ -104,9 +119,7 @@ uint32_t Retrieve(int32_t blMode, UpdateItemList* list, int32_t force) {
 bool AllocateItems(size_t count) {
   if (g_bItemsHeld) Dbg_Print("[3.4.7] g_pItems != NULL, free it");
   ReleaseItems();
-  try {
-    g_pItems.assign(count, SWITEM{});
-  } catch (const std::bad_alloc&) {
+  if (!g_pItems.Allocate(count)) {
     Dbg_Print("[3.4.7] Can't allocate memory for g_pItems");
     return false;
   }
@@ -139,6 +152,16 @@ uint32_t GetUpgradableItems2Impl(int32_t blMode, void* buffer, uint32_t* size, i
   Dbg_Print("GetUpgradableItems has been called, blMode = %d, cbBuffer = %d\n",
             static_cast<int>(blMode), size != nullptr ? static_cast<int>(*size) : 0);
   if (size == nullptr) return KFP_ERR_BAD_ARGUMENT;
+  StateHold state(StateLock());
+  if (RunIsLive()) {
+    // A running update answers as a pending one, and its busy mark, index
+    // files and BIOS values stay as the run keeps them.
+    if (!Api_IsSupported(nullptr, 0)) return KFP_ERR_GENERAL;
+    Dbg_Print("Need to do keep update\n");
+    *size = 0;
+    Dbg_Print("Return from GetUpgradableItems, return code 0x%X\n", KFP_ERR_RUN_PENDING);
+    return KFP_ERR_RUN_PENDING;
+  }
   if (!g_bPreIdxDownloaded) {
     Dbg_Print("[3.5.4] Call DownloadPreIdxFile if never called before (from PatchNotifier)");
     DownloadPreIdxFile(nullptr, blMode);
@@ -167,14 +190,15 @@ uint32_t GetUpgradableItems2Impl(int32_t blMode, void* buffer, uint32_t* size, i
     return KFP_OK;
   } else {
     ClearUpdateItemList(&g_ModuleItems);
-    const uint32_t got = Retrieve(blMode, &g_ModuleItems, force);
+    TransferCause cause = TransferCause::kNone;
+    const uint32_t got = Retrieve(blMode, &g_ModuleItems, force, &cause);
     TraceQueryItems(g_ModuleItems, *size);
     Dbg_Print("Returned to kfpcore.dll\n");
     if (got != KFP_OK) {
       *size = 0;
       Dbg_Print("MyGetUpgradableItems, mode: %d, failed: %d\n", static_cast<int>(blMode),
                 static_cast<int>(got));
-      result = MapRetrievalFailure(got, true);
+      result = MapRetrievalFailure(got, true, cause);
     } else {
       const size_t count = g_ModuleItems.size();
       const uint32_t assigned = *size;
@@ -188,7 +212,7 @@ uint32_t GetUpgradableItems2Impl(int32_t blMode, void* buffer, uint32_t* size, i
         result = KFP_ERR_BUFFER_TOO_SMALL;
       }
       if (count > 0) {
-        FillinUpgradableItems(g_ModuleItems, g_pItems.data());
+        g_pItems.Fill(g_ModuleItems);
       } else {
         RemoveIndexFiles(g_wszModelName);
         Dbg_Print("[3.4.7] No more items, free g_pItems");
@@ -206,12 +230,19 @@ uint32_t GetUpgradableItems2Impl(int32_t blMode, void* buffer, uint32_t* size, i
 uint32_t GetAllUpgradableItemsImpl(int32_t blMode, SWITEM* buffer, uint32_t* size) {
   Dbg_Print("GetAllUpgradableItems has been called\n");
   if (size == nullptr) return KFP_ERR_BAD_ARGUMENT;
+  StateHold state(StateLock());
   if (!Api_IsSupported(nullptr, 0)) return KFP_ERR_GENERAL;
+  if (RunIsLive()) {
+    *size = 0;
+    Dbg_Print("Return from GetAllUpgradableItems, return code 0x%X\n", KFP_ERR_RUN_PENDING);
+    return KFP_ERR_RUN_PENDING;
+  }
   SettleEarlierRun(true);
   _blMode = blMode;
   Dbg_Print("_blMode in GetAllUpgradableItems = %d", static_cast<int>(_blMode));
   UpdateItemList list;
-  const uint32_t got = Retrieve(blMode, &list, 0);
+  TransferCause cause = TransferCause::kNone;
+  const uint32_t got = Retrieve(blMode, &list, 0, &cause);
   Dbg_Print("Returned to kfpcore.dll\n");
   uint32_t result = KFP_OK;
   if (got == KFP_OK) {
@@ -246,7 +277,7 @@ uint32_t GetAllUpgradableItemsImpl(int32_t blMode, SWITEM* buffer, uint32_t* siz
     *size = 0;
     Dbg_Print("MyGetUpgradableItems, mode: %d, failed: %d\n", static_cast<int>(blMode),
               static_cast<int>(got));
-    result = MapRetrievalFailure(got, false);
+    result = MapRetrievalFailure(got, false, cause);
   }
   ClearUpdateItemList(&list);
   if (result != KFP_ERR_RUN_PENDING) RemoveIndexFiles(g_wszModelName);
@@ -258,6 +289,7 @@ uint32_t GetForPatchNotifierImpl(int32_t blMode, void* buffer, uint32_t* size, i
                                  int32_t* special2, int32_t force) {
   Dbg_Print("GetUpgradableItemsForPatchNotifier has been called\n");
   if (size == nullptr) return KFP_ERR_BAD_ARGUMENT;
+  StateHold state(StateLock());
   if (buffer != nullptr && g_bItemsHeld) {
     Dbg_Print("[3.4.7] Ignore download from server\n");
     Dbg_Print("[3.4.7] Copy g_pItems to UI");
@@ -294,7 +326,7 @@ uint32_t GetForPatchNotifierImpl(int32_t blMode, void* buffer, uint32_t* size, i
           if (special2 != nullptr) *special2 = 1;
         }
       }
-      FillinUpgradableItems(list, g_pItems.data());
+      g_pItems.Fill(list);
     } else {
       RemoveIndexFiles(g_wszModelName);
       ReleaseItems();
@@ -309,8 +341,10 @@ uint32_t GetForPatchNotifierImpl(int32_t blMode, void* buffer, uint32_t* size, i
 uint32_t ValidateImpl(SWITEM* buffer, uint32_t* size) {
   Dbg_Print("ValidateUpgradableItems - cbBuffer(%u)", size != nullptr ? *size : 0u);
   if (buffer == nullptr || size == nullptr || *size == 0) return KFP_ERR_BAD_ARGUMENT;
+  StateHold state(StateLock());
   if (!Api_IsSupported(nullptr, 0)) return KFP_ERR_GENERAL;
-  SettleEarlierRun(false);
+  // The BIOS values of a live run are the run's to judge after its restart.
+  if (!RunIsLive()) SettleEarlierRun(false);
   UpdateItemList list;
   if (ReadCallerItems(buffer, *size, &list) != KFP_OK) return KFP_ERR_BAD_ARGUMENT;
   RemoveDuplicateItems(&list, g_MachineIdentity.BiosVersion, g_MachineIdentity);
@@ -332,7 +366,14 @@ int Api_IsUpdating() {
     Dbg_Print("g_bUpdateCalled = TRUE\n");
     return 1;
   }
-  CheckBIOSUpdate(g_wszModelName, g_MachineIdentity.BiosVersion);
+  // An Update of this process is active: that is the answer, and its
+  // session and BIOS values are left alone.
+  if (b_isUpdating) {
+    Dbg_Print("Return from IsUpdating, return = %s\n", "TRUE");
+    return 1;
+  }
+  StateHold state(StateLock());
+  if (!IsRunGuardHeld()) CheckBIOSUpdate(g_wszModelName, g_MachineIdentity.BiosVersion);
   UpdateItemList scratch;
   int32_t mode = _blMode;
   const bool restored =
@@ -361,7 +402,10 @@ KFPEXPORT uint32_t KFPAPI GetUpgradableItemsForCheckButton(int32_t blMode, SWITE
                                                            uint32_t* size) {
   KFP_GUARDED(KFP_ERR_GENERAL, {
     if (size == nullptr) return KFP_ERR_BAD_ARGUMENT;
-    if (*size != 0) return kfp::GetUpgradableItems2Impl(blMode, buffer, size, 1);
+    std::lock_guard<std::recursive_mutex> state(kfp::StateLock());
+    // A live run: the query's own answer for it, and no pre-index work.
+    if (*size != 0 || kfp::RunIsLive())
+      return kfp::GetUpgradableItems2Impl(blMode, buffer, size, 1);
     if (DownloadPreIdxFile(nullptr, blMode) != 6) return KFP_OK;
     if (ParsePreIdxFile(nullptr, blMode) == 0) return KFP_OK;
     const int32_t force = CompareRT(nullptr, blMode) == 0 ? 1 : 0;

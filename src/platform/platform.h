@@ -98,6 +98,20 @@ class File {
   virtual SysError Flush() = 0;
 };
 
+// What tells one version of a file from another without reading it: the
+// file's identity (its volume and its number there), size and last-write
+// time (in the backend's own units).
+struct FileStamp {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  uint64_t size = 0;
+  uint64_t write_time = 0;
+  bool operator==(const FileStamp& o) const {
+    return volume == o.volume && index == o.index && size == o.size && write_time == o.write_time;
+  }
+  bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+
 enum class FileAccess { kRead, kWrite, kReadWrite, kAppend };
 enum class FileDisposition {
   kCreateNew,     // fails with kErrFileExists
@@ -136,6 +150,9 @@ class FileSystem {
   // short names (every posix image) gives the path as it is. Fails when the
   // path does not exist.
   virtual SysError GetShortPathName(const u16string& path, u16string* short_path) = 0;
+  // The stamp of the file at `path` (a link: of its target). Fails when
+  // there is no such file.
+  virtual SysError GetFileStamp(const u16string& path, FileStamp* stamp) = 0;
 };
 
 // ---- Security of files (owner and access list) ---------------------------
@@ -250,6 +267,10 @@ class Ipc {
   // caller's logon session.
   virtual SysError CreateMutex(const u16string& name, std::unique_ptr<Handle>* mutex,
                                bool* existed) = 0;
+  // OpenMutex: a handle to a mutex that exists (some handle to it is open
+  // somewhere); kErrFileNotFound when none does. Creates nothing, so a
+  // test of existence never makes a creator see "already exists".
+  virtual SysError OpenMutex(const u16string& name, std::unique_ptr<Handle>* mutex) = 0;
   // Opens an existing named mapping and maps `size` bytes (read-write).
   virtual SysError OpenSharedMemory(const u16string& name, size_t size,
                                     std::unique_ptr<SharedMemory>* view) = 0;
@@ -275,8 +296,9 @@ class Ui {
   // A top-level window with exactly this title; 0 when there is none.
   virtual WindowHandle FindWindow(const u16string& title) = 0;
   // MessageBox: the button id chosen (1 IDOK, 2 IDCANCEL, 6 IDYES, 7 IDNO).
+  // `owner` is the window the box belongs to (0: none).
   virtual int MessageBox(const u16string& text, const u16string& caption,
-                         uint32_t type) = 0;
+                         uint32_t type, WindowHandle owner = 0) = 0;
 };
 
 // ---- Process, modules, time and text ------------------------------------

@@ -38,6 +38,10 @@ class SystemInfo {
   virtual bool GetNtVersionNumbers(uint32_t* major, uint32_t* minor, uint32_t* build) {
     return false;
   }
+  // The system folder (GetSystemDirectoryW) with a trailing backslash, where
+  // LoadLibrary looks for a bare name after the program's folder; empty
+  // when unknown. Thread-safe.
+  virtual u16string SystemFolder() { return {}; }
 };
 
 // The backend's production instance; lives for the whole process.

@@ -92,6 +92,9 @@ class FileSystemWrapper : public FileSystem {
   SysError GetShortPathName(const u16string& path, u16string* short_path) override {
     return target_->GetShortPathName(path, short_path);
   }
+  SysError GetFileStamp(const u16string& path, FileStamp* stamp) override {
+    return target_->GetFileStamp(path, stamp);
+  }
 
  private:
   FileSystem* target_;
@@ -191,6 +194,9 @@ class IpcWrapper : public Ipc {
                        bool* existed) override {
     return target_->CreateMutex(name, mutex, existed);
   }
+  SysError OpenMutex(const u16string& name, std::unique_ptr<Handle>* mutex) override {
+    return target_->OpenMutex(name, mutex);
+  }
   SysError OpenSharedMemory(const u16string& name, size_t size,
                             std::unique_ptr<SharedMemory>* view) override {
     return target_->OpenSharedMemory(name, size, view);
@@ -217,8 +223,9 @@ class UiWrapper : public Ui {
     return target_->PostMessage(window, message, wparam, lparam);
   }
   WindowHandle FindWindow(const u16string& title) override { return target_->FindWindow(title); }
-  int MessageBox(const u16string& text, const u16string& caption, uint32_t type) override {
-    return target_->MessageBox(text, caption, type);
+  int MessageBox(const u16string& text, const u16string& caption, uint32_t type,
+                 WindowHandle owner = 0) override {
+    return target_->MessageBox(text, caption, type, owner);
   }
 
  private:
@@ -268,6 +275,7 @@ class SystemInfoWrapper : public SystemInfo {
   bool GetNtVersionNumbers(uint32_t* major, uint32_t* minor, uint32_t* build) override {
     return target_->GetNtVersionNumbers(major, minor, build);
   }
+  u16string SystemFolder() override { return target_->SystemFolder(); }
 
  private:
   SystemInfo* target_;
@@ -444,6 +452,7 @@ class HttpRequestWrapper : public HttpRequest {
   SysError Read(void* buf, size_t size, size_t* done) override {
     return target_->Read(buf, size, done);
   }
+  void Cancel() override { target_->Cancel(); }
   uint32_t CredentialsDialog() override { return target_->CredentialsDialog(); }
 
  private:

@@ -47,6 +47,7 @@ struct CFiles : kfp::FileSystemWrapper {
                     std::unique_ptr<kfp::File>* f) override { KFP_HIT(FileSystemWrapper::OpenFile(p, a, d, s, f)); }
   SysError GetFreeSpace(const u16string& p, uint64_t* b) override { KFP_HIT(FileSystemWrapper::GetFreeSpace(p, b)); }
   SysError GetShortPathName(const u16string& p, u16string* o) override { KFP_HIT(FileSystemWrapper::GetShortPathName(p, o)); }
+  SysError GetFileStamp(const u16string& p, kfp::FileStamp* s) override { KFP_HIT(FileSystemWrapper::GetFileStamp(p, s)); }
 };
 struct CSecurity : kfp::SecurityWrapper {
   using SecurityWrapper::SecurityWrapper;
@@ -69,6 +70,7 @@ struct CRegistry : kfp::RegistryWrapper {
 struct CIpc : kfp::IpcWrapper {
   using IpcWrapper::IpcWrapper;
   SysError CreateMutex(const u16string& n, std::unique_ptr<kfp::Handle>* m, bool* e) override { KFP_HIT(IpcWrapper::CreateMutex(n, m, e)); }
+  SysError OpenMutex(const u16string& n, std::unique_ptr<kfp::Handle>* m) override { KFP_HIT(IpcWrapper::OpenMutex(n, m)); }
   SysError OpenSharedMemory(const u16string& n, size_t s, std::unique_ptr<kfp::SharedMemory>* v) override { KFP_HIT(IpcWrapper::OpenSharedMemory(n, s, v)); }
   SysError CreateSharedMemory(const u16string& n, size_t s, std::unique_ptr<kfp::SharedMemory>* v, bool* e) override { KFP_HIT(IpcWrapper::CreateSharedMemory(n, s, v, e)); }
 };
@@ -77,7 +79,7 @@ struct CUi : kfp::UiWrapper {
   uint32_t RegisterWindowMessage(const u16string& n) override { KFP_HIT(UiWrapper::RegisterWindowMessage(n)); }
   bool PostMessage(kfp::WindowHandle w, uint32_t m, uintptr_t a, intptr_t b) override { KFP_HIT(UiWrapper::PostMessage(w, m, a, b)); }
   kfp::WindowHandle FindWindow(const u16string& t) override { KFP_HIT(UiWrapper::FindWindow(t)); }
-  int MessageBox(const u16string& t, const u16string& c, uint32_t y) override { KFP_HIT(UiWrapper::MessageBox(t, c, y)); }
+  int MessageBox(const u16string& t, const u16string& c, uint32_t y, kfp::WindowHandle o) override { KFP_HIT(UiWrapper::MessageBox(t, c, y, o)); }
 };
 // Trace output and the thread id serve every line of the trace; they do not
 // count as reaching the system.

@@ -46,7 +46,10 @@ class FaultyFile : public kfp::FileWrapper {
   }
   SysError Write(const void* buf, size_t size) override {
     SysError e;
-    if (plan_->Check(FaultOp::kWrite, path_, &e)) return e;
+    if (plan_->Check(FaultOp::kWrite, path_, &e)) {
+      if (plan_->writes_partly() && size > 1) FileWrapper::Write(buf, size / 2);
+      return e;
+    }
     return FileWrapper::Write(buf, size);
   }
   SysError Seek(int64_t offset) override {

@@ -10,6 +10,7 @@
 //       calls whose path, key or host contains a text) fails with a Windows
 //       error code, once or from then on. It counts every call, so a test
 //       can first run clean, read Calls(), then fail each call in turn.
+//       WritePartly() makes a failing write land half of its bytes first.
 //   FaultyFiles, FaultyRegistry, FaultyHttp
 //       wrappers (platform/wrappers.h) that ask the plan before each call
 //       and wrap the files, keys, sessions and requests they hand out, so
@@ -143,6 +144,13 @@ class FaultPlan {
   // Counts the calls of `op` whose text contains `match`, failing none
   // (read them with CallsMatching).
   FaultPlan& Count(FaultOp op, const std::u16string& match);
+  // A failing write first writes the first half of its bytes, as a disk
+  // that fills up in the middle of a write does.
+  FaultPlan& WritePartly() {
+    partial_writes_ = true;
+    return *this;
+  }
+  bool writes_partly() const { return partial_writes_; }
   // Drops the rules and the counts.
   void Reset();
 
@@ -169,6 +177,7 @@ class FaultPlan {
   std::vector<Rule> rules_;
   std::array<int, static_cast<size_t>(FaultOp::kCount)> calls_{};
   std::array<int, static_cast<size_t>(FaultOp::kCount)> failed_{};
+  bool partial_writes_ = false;
 };
 
 // ---- Services that ask the plan -------------------------------------------
