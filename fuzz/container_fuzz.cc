@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kfp::Platform p = kfpfuzz::FuzzPlatform();
     p.files = &files;
     p.profile = &profile;
-    p.crypto = kfp::posix::CryptoService();
+    p.crypto = kfp::DefaultCrypto();
     kfp::SetPlatform(&p);
     files.folders.insert(kfpfuzz::MemoryFiles::Key(u"C:\\K"));
     files.files[kfpfuzz::MemoryFiles::Key(u"C:\\K\\kfpsettings.ini")] = "";

@@ -24,7 +24,7 @@ namespace kfpfuzz {
 
 class HostProcess : public kfp::ProcessWrapper {
  public:
-  HostProcess() : kfp::ProcessWrapper(kfp::posix::ProcessService()) {}
+  HostProcess() : kfp::ProcessWrapper(kfp::DefaultProcess()) {}
   kfp::u16string HostExecutablePath() override { return u"C:\\Host\\FleetPatch.exe"; }
   kfp::u16string ModulePath() override { return u"C:\\Host\\kfpcore.dll"; }
   void PinModule() override {}

@@ -162,10 +162,10 @@ class OpenSslCrypto : public Crypto {
 
 }  // namespace
 
-Crypto* CryptoService() {
-  static OpenSslCrypto service;
+}  // namespace posix
+
+Crypto* DefaultCrypto() {
+  static posix::OpenSslCrypto service;
   return &service;
 }
-
-}  // namespace posix
 }  // namespace kfp

@@ -409,10 +409,10 @@ class PosixFileSystem : public FileSystem {
 
 }  // namespace
 
-FileSystem* Files() {
-  static PosixFileSystem* files = new PosixFileSystem;
+}  // namespace posix
+
+FileSystem* DefaultFileSystem() {
+  static posix::PosixFileSystem* files = new posix::PosixFileSystem;
   return files;
 }
-
-}  // namespace posix
 }  // namespace kfp

@@ -592,10 +592,10 @@ class CurlHttp : public Http {
 
 }  // namespace
 
-Http* HttpService() {
-  static CurlHttp service;
+}  // namespace posix
+
+Http* DefaultHttp() {
+  static posix::CurlHttp service;
   return &service;
 }
-
-}  // namespace posix
 }  // namespace kfp

@@ -207,10 +207,10 @@ class PosixIpc : public Ipc {
 
 }  // namespace
 
-Ipc* IpcService() {
-  static PosixIpc* ipc = new PosixIpc;
+}  // namespace posix
+
+Ipc* DefaultIpc() {
+  static posix::PosixIpc* ipc = new posix::PosixIpc;
   return ipc;
 }
-
-}  // namespace posix
 }  // namespace kfp

@@ -171,10 +171,10 @@ class PosixProcess : public Process {
 
 }  // namespace
 
-Process* ProcessService() {
-  static PosixProcess* process = new PosixProcess;
+}  // namespace posix
+
+Process* DefaultProcess() {
+  static posix::PosixProcess* process = new posix::PosixProcess;
   return process;
 }
-
-}  // namespace posix
 }  // namespace kfp

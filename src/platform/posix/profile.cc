@@ -252,10 +252,10 @@ class PosixProfile : public Profile {
 
 }  // namespace
 
-Profile* ProfileService() {
-  static PosixProfile* profile = new PosixProfile;
+}  // namespace posix
+
+Profile* DefaultProfile() {
+  static posix::PosixProfile* profile = new posix::PosixProfile;
   return profile;
 }
-
-}  // namespace posix
 }  // namespace kfp

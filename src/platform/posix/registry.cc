@@ -398,10 +398,10 @@ std::string RegistryKeyFolderForTest(RegRoot root, const u16string& path, RegVie
   return dir;
 }
 
-Registry* RegistryService() {
-  static PosixRegistry* registry = new PosixRegistry;
+}  // namespace posix
+
+Registry* DefaultRegistry() {
+  static posix::PosixRegistry* registry = new posix::PosixRegistry;
   return registry;
 }
-
-}  // namespace posix
 }  // namespace kfp

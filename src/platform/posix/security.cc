@@ -159,10 +159,10 @@ bool SecurityGrants(const std::string& native, uint32_t access) {
   return (granted & access) == access;
 }
 
-Security* SecurityService() {
-  static PosixSecurity* security = new PosixSecurity;
+}  // namespace posix
+
+Security* DefaultSecurity() {
+  static posix::PosixSecurity* security = new posix::PosixSecurity;
   return security;
 }
-
-}  // namespace posix
 }  // namespace kfp

@@ -143,10 +143,10 @@ class PosixUi : public Ui {
 
 }  // namespace
 
-Ui* UiService() {
-  static PosixUi* ui = new PosixUi;
+}  // namespace posix
+
+Ui* DefaultUi() {
+  static posix::PosixUi* ui = new posix::PosixUi;
   return ui;
 }
-
-}  // namespace posix
 }  // namespace kfp

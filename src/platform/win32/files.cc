@@ -264,10 +264,10 @@ class Win32FileSystem : public FileSystem {
 
 }  // namespace
 
-FileSystem* Files() {
-  static Win32FileSystem instance;
+}  // namespace win32
+
+FileSystem* DefaultFileSystem() {
+  static win32::Win32FileSystem instance;
   return &instance;
 }
-
-}  // namespace win32
 }  // namespace kfp

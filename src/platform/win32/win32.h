@@ -54,17 +54,6 @@ Fn LookUp(const wchar_t* module, const char* name) {
   return fn;
 }
 
-// The production services, one instance each for the process.
-FileSystem* Files();
-Security* SecurityService();
-Profile* ProfileService();
-Registry* RegistryService();
-Ipc* IpcService();
-Ui* UiService();
-Process* ProcessService();
-Crypto* CryptoService();  // platform/crypto.h
-Http* HttpService();      // platform/http.h
-
 }  // namespace win32
 }  // namespace kfp
 

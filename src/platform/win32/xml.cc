@@ -145,6 +145,11 @@ class MsXml : public Xml {
     if (SUCCEEDED(init)) CoUninitialize();
     return result;
   }
+  // MSXML's DOM builds the whole tree before it answers.
+  XmlLoad StreamFile(const u16string& path, XmlStreamVisitor* visitor,
+                     XmlParseError* error) override {
+    return StreamByLoading(this, path, visitor, error);
+  }
 
  private:
   static XmlLoad Load(const u16string& path, XmlNode* root, XmlParseError* error) {
