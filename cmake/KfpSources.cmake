@@ -14,6 +14,7 @@ set(KFP_POSIX_SOURCES
   src/platform/posix/crypto.cc
   src/platform/posix/devices.cc
   src/platform/posix/environment.cc
+  src/platform/posix/errors.cc
   src/platform/posix/files.cc
   src/platform/posix/firmware.cc
   src/platform/posix/http.cc

@@ -7,7 +7,7 @@
 // before its session; destroying an object closes its handle. Each object
 // has one owner thread; nothing here is shared between threads.
 //
-// Errors are WinINet's numbers (kErrInternet*), the backend's own code
+// Errors are WinINet's numbers (kErrInternet*, platform/errors.h), the backend's own code
 // (GetLastError or CURLcode) beside them.
 //
 // Redirects, the same on both backends: a request follows at most
@@ -34,27 +34,6 @@
 #include "platform/platform.h"
 
 namespace kfp {
-
-// WinINet error codes the core and the backends use.
-enum : uint32_t {
-  kErrCancelled = 1223,                  // ERROR_CANCELLED
-  kErrInternetTimeout = 12002,
-  kErrInternetInternal = 12004,
-  kErrInternetInvalidUrl = 12005,
-  kErrInternetUnrecognizedScheme = 12006,
-  kErrInternetNameNotResolved = 12007,
-  kErrInternetIncorrectPassword = 12014,
-  kErrInternetCannotConnect = 12029,
-  kErrInternetConnectionAborted = 12030,
-  kErrInternetConnectionReset = 12031,
-  kErrInternetForceRetry = 12032,
-  kErrInternetInvalidCa = 12045,
-  kErrHttpHeaderNotFound = 12150,
-  kErrHttpHeaderAlreadyExists = 12155,
-  kErrInternetHttpsToHttpOnRedir = 12040,
-  kErrHttpRedirectFailed = 12156,
-  kErrInternetSecureFailure = 12175,
-};
 
 // HttpOpenRequest flags, with WinINet's INTERNET_FLAG_* values.
 enum : uint32_t {

@@ -61,7 +61,7 @@ class PosixAccounts : public Accounts {
       *name = u"Administrators";
       return SysError::Ok();
     }
-    return SysError::Of(1332, 1332);  // ERROR_NONE_MAPPED
+    return SysError::Of(kErrNoneMapped, kErrNoneMapped);
   }
 };
 

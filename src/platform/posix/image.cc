@@ -23,12 +23,6 @@ namespace posix {
 
 namespace {
 
-constexpr uint32_t kErrTooManyOpenFiles = 4;
-constexpr uint32_t kErrNotSameDevice = 17;
-constexpr uint32_t kErrInvalidName = 123;
-constexpr uint32_t kErrFilenameExcedRange = 206;
-constexpr uint32_t kErrCantResolveFilename = 1921;
-
 std::mutex g_root_mu;
 // Never destroyed: the library's destructor (process detach) still maps
 // paths after the exit handlers have run.
@@ -145,7 +139,7 @@ SysError MapPath(const u16string& windows_path, std::string* native) {
     s.erase(0, 4);
   if (s.size() < 2 || s[1] != u':' ||
       !((s[0] >= u'A' && s[0] <= u'Z') || (s[0] >= u'a' && s[0] <= u'z')))
-    return SysError::Of(kErrPathNotFound, ENOENT);
+    return WindowsError(kErrPathNotFound, ENOENT);
   char drive = static_cast<char>(s[0] >= u'a' ? s[0] - u'a' + u'A' : s[0]);
 
   // Lexical clean-up first, as Windows does before it touches the disk.
@@ -159,12 +153,12 @@ SysError MapPath(const u16string& windows_path, std::string* native) {
     u16string comp = s.substr(start, i - start);
     if (comp == u".") continue;
     if (comp == u"..") {
-      if (parts.empty()) return SysError::Of(kErrAccessDenied, EACCES);
+      if (parts.empty()) return FromErrno(EACCES);
       parts.pop_back();
       continue;
     }
     for (char16_t c : comp)
-      if (IsInvalidNameChar(c)) return SysError::Of(kErrInvalidName, EINVAL);
+      if (IsInvalidNameChar(c)) return WindowsError(kErrInvalidName, EINVAL);
     // Windows drops trailing dots and blanks of a name.
     while (!comp.empty() && (comp.back() == u'.' || comp.back() == u' ')) comp.pop_back();
     if (comp.empty()) continue;
@@ -224,44 +218,6 @@ u16string NativeToWindows(const std::string& native) {
   out += u':';
   out += FromUtf8(rest);
   return out;
-}
-
-SysError FromErrno(int err, const std::string& path) {
-  uint32_t code;
-  switch (err) {
-    case 0: return SysError::Ok();
-    case ENOENT: {
-      code = kErrFileNotFound;
-      if (!path.empty()) {
-        struct stat st;
-        std::string parent = ParentOf(path);
-        if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) code = kErrPathNotFound;
-      }
-      break;
-    }
-    case ENOTDIR: code = kErrPathNotFound; break;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR: code = kErrAccessDenied; break;
-    case EEXIST: code = kErrFileExists; break;
-    case ENOTEMPTY: code = kErrDirNotEmpty; break;
-    case ENOSPC:
-    case EDQUOT: code = kErrDiskFull; break;
-    case EBUSY:
-    case ETXTBSY: code = kErrSharingViolation; break;
-    case ENAMETOOLONG: code = kErrFilenameExcedRange; break;
-    case EMFILE:
-    case ENFILE: code = kErrTooManyOpenFiles; break;
-    case ENOMEM: code = kErrNotEnoughMemory; break;
-    case EINVAL: code = kErrInvalidParameter; break;
-    case EXDEV: code = kErrNotSameDevice; break;
-    case ELOOP: code = kErrCantResolveFilename; break;
-    case EBADF: code = kErrInvalidHandle; break;
-    case ENOTSUP: code = kErrNotSupported; break;
-    default: code = kErrGenFailure; break;
-  }
-  return SysError::Of(code, err);
 }
 
 std::string ParentOf(const std::string& native) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/errors.h"
 
 namespace kfp {
 namespace posix {
@@ -48,10 +49,6 @@ SysError MapPath(const u16string& windows_path, std::string* native);
 // The Windows spelling of a native absolute path: inside the image its
 // drive path, elsewhere "Z:\...".
 u16string NativeToWindows(const std::string& native);
-
-// errno as a Windows code, errno kept as the native code. ENOENT becomes
-// kErrPathNotFound when the parent folder of `path` is missing too.
-SysError FromErrno(int err, const std::string& path = std::string());
 
 // Small file helpers shared by the backend's services.
 bool MakeDirs(const std::string& native);  // mkdir -p

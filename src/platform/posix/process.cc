@@ -69,7 +69,7 @@ class PosixProcess : public Process {
       return SysError::Of(kErrModNotFound, e.native);
     // An absolute name: dlopen searches no path for it.
     void* handle = dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return SysError::Of(kErrModNotFound, ENOENT);
+    if (handle == nullptr) return WindowsError(kErrModNotFound, ENOENT);
     library->reset(new PosixLibrary(handle));
     return SysError::Ok();
   }
