@@ -461,8 +461,7 @@ TEST_F(UpdateRunTest, FullDiskAtEveryWrite) {
     const std::string old_session = ReadBytes(session);
     uint32_t result = 0;
     {
-      FaultyFiles files(kfp::Sys().files, plan);
-      kfptest::ScopedService<kfp::FileSystem> faulty(&kfp::Platform::files, &files);
+      kfptest::ScopedFaults faults(plan);
       result = RunItems(&items);
       if (!items.empty() && result < 0x70001000u && (result & 8u) == 0)
         kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, items);
