@@ -34,19 +34,19 @@
 
 #include "../tests/support/catalogue_fixtures.h"
 #include "api/identity_state.h"
+#include "base/text.h"
 #include "catalogue/environment.h"
 #include "catalogue/parser.h"
-#include "base/text.h"
 #include "index/cipher.h"
 #include "index/container.h"
 #include "index/unzip.h"
 #include "kfpcore.h"
 #include "platform/platform.h"
+#include "platform/posix/image.h"
 #include "sysinfo/inventory.h"
 #ifdef _WIN32
 #include <windows.h>  // after the seam's headers, whose names it would redefine
 #else
-#include "platform/posix/image.h"
 #endif
 
 namespace {

@@ -13,7 +13,7 @@
 #include "fuzz_platform.h"
 #include "index/container.h"
 #include "index/settings.h"
-#include "platform/posix/posix.h"
+#include "platform/platform.h"
 #include "platform/wrappers.h"
 
 namespace {

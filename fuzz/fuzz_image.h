@@ -16,8 +16,8 @@
 #include "base/text.h"
 #include "diag/trace.h"
 #include "platform/platform.h"
+#include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
-#include "platform/posix/posix.h"
 #include "platform/wrappers.h"
 
 namespace kfpfuzz {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
 
 namespace kfp {

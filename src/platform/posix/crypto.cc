@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/posix/posix.h"
+#include "platform/platform.h"
 
 namespace kfp {
 namespace posix {

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "platform/posix/image.h"
+#include "platform/posix/file_util.h"
 
 namespace kfp {
 namespace posix {

@@ -16,7 +16,11 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "platform/posix/posix.h"
+#include "platform/platform.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/file_util.h"
+#include "platform/posix/image.h"
+#include "platform/posix/security_records.h"
 
 namespace kfp {
 namespace posix {

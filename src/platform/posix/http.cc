@@ -21,7 +21,8 @@
 
 #include "base/text.h"
 #include "platform/http.h"
-#include "platform/posix/posix.h"
+#include "platform/platform.h"
+#include "platform/posix/image.h"
 
 namespace kfp {
 namespace posix {

@@ -15,8 +15,12 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/file_util.h"
 
 namespace kfp {
 namespace posix {
@@ -27,7 +31,6 @@ std::mutex g_root_mu;
 // Never destroyed: the library's destructor (process detach) still maps
 // paths after the exit handlers have run.
 std::string& g_root = *new std::string;  // guarded by g_root_mu; empty until first use
-std::atomic<uint32_t> g_session{0};
 std::atomic<uint32_t> g_generation{1};  // counts the switches of the image
 
 std::string DefaultRoot() {
@@ -118,19 +121,6 @@ std::string ImagePath(const std::string& relative) {
   return ImageRoot() + "/" + relative;
 }
 
-void SetSessionId(uint32_t session) { g_session.store(session); }
-
-uint32_t SessionId() {
-  uint32_t s = g_session.load();
-  if (s != 0) return s;
-  if (const char* env = getenv("KFP_SESSION_ID")) {
-    char* end = nullptr;
-    unsigned long v = strtoul(env, &end, 0);
-    if (end != env && *end == '\0' && v <= 0xFFFFFFFFul) return static_cast<uint32_t>(v);
-  }
-  return 1;
-}
-
 SysError MapPath(const u16string& windows_path, std::string* native) {
   u16string s = windows_path;
   // Win32 and NT namespace prefixes name the same files.
@@ -218,129 +208,6 @@ u16string NativeToWindows(const std::string& native) {
   out += u':';
   out += FromUtf8(rest);
   return out;
-}
-
-std::string ParentOf(const std::string& native) {
-  size_t slash = native.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return native.substr(0, slash);
-}
-
-bool MakeDirs(const std::string& native) {
-  struct stat st;
-  if (stat(native.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  if (native.empty() || native == "/") return false;
-  std::string parent = ParentOf(native);
-  if (parent != native && parent != "." && !MakeDirs(parent)) return false;
-  return mkdir(native.c_str(), 0777) == 0 || errno == EEXIST;
-}
-
-bool ReadWholeFile(const std::string& native, std::string* data) {
-  int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  data->clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    data->append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return true;
-}
-
-bool ReadImageNumber(const std::string& relative, unsigned long* value) {
-  std::string text;
-  return ReadWholeFile(ImagePath(relative), &text) && ParseImageNumber(text, value);
-}
-
-bool ParseImageNumber(const std::string& text, unsigned long* value) {
-  const char* s = text.c_str();
-  while (*s == ' ' || *s == '\t') ++s;
-  int base = 10;
-  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    s += 2;
-  }
-  if (*s < '0' || *s > '9') {
-    if (base != 16 || !isxdigit(static_cast<unsigned char>(*s))) return false;
-  }
-  char* end = nullptr;
-  errno = 0;
-  unsigned long v = strtoul(s, &end, base);
-  if (end == s || errno == ERANGE) return false;
-  *value = v;
-  return true;
-}
-
-static bool WriteAll(int fd, const char* p, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-SysError WriteFileAtomic(const std::string& native, const std::string& data,
-                         unsigned mode) {
-  static std::atomic<unsigned> counter{0};
-  std::string base = native.substr(native.find_last_of('/') + 1);
-  std::string tmp = ParentOf(native) + "/." + base + ".tmp" +
-                    std::to_string(getpid()) + "-" + std::to_string(counter++);
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return FromErrno(errno, tmp);
-  if (mode != 0666) fchmod(fd, mode);
-  bool ok = WriteAll(fd, data.data(), data.size());
-  int err = ok ? 0 : errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && rename(tmp.c_str(), native.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    unlink(tmp.c_str());
-    return FromErrno(err != 0 ? err : EIO, native);
-  }
-  return SysError::Ok();
-}
-
-bool AppendToFile(const std::string& native, const std::string& line) {
-  MakeDirs(ParentOf(native));
-  int fd = open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, line.data(), line.size());
-  close(fd);
-  return ok;
-}
-
-FileLock::FileLock(const std::string& native, bool exclusive) {
-  MakeDirs(ParentOf(native));
-  fd_ = open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ < 0) return;
-  int r;
-  do {
-    r = flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) {
-    close(fd_);
-    fd_ = -1;
-  }
-}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) close(fd_);
 }
 
 }  // namespace posix

@@ -21,7 +21,11 @@
 #include <cstdio>
 
 #include "base/text.h"
-#include "platform/posix/posix.h"
+#include "platform/platform.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/file_lock.h"
+#include "platform/posix/image.h"
+#include "platform/posix/session.h"
 
 namespace kfp {
 namespace posix {

@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include "base/text.h"
-#include "platform/posix/posix.h"
+#include "platform/platform.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/file_util.h"
+#include "platform/posix/image.h"
 
 namespace kfp {
 namespace posix {

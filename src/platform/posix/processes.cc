@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/posix/errors.h"
 #include "platform/posix/image.h"
 
 extern char** environ;

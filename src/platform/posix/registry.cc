@@ -19,7 +19,11 @@
 #include <cstdio>
 
 #include "base/text.h"
-#include "platform/posix/posix.h"
+#include "platform/platform.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/file_util.h"
+#include "platform/posix/image.h"
+#include "platform/posix/registry_layout.h"
 
 namespace kfp {
 namespace posix {

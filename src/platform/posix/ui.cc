@@ -18,7 +18,10 @@
 #include <cstdio>
 
 #include "base/text.h"
-#include "platform/posix/posix.h"
+#include "platform/platform.h"
+#include "platform/posix/file_lock.h"
+#include "platform/posix/file_util.h"
+#include "platform/posix/image.h"
 
 namespace kfp {
 namespace posix {

@@ -6,8 +6,9 @@
 #include <string>
 
 #include "api/module.h"
-#include "diag/feedback.h"
 #include "base/text.h"
+#include "diag/feedback.h"
+#include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
 #include "support/index_fixtures.h"
 #include "support/platform_scratch.h"

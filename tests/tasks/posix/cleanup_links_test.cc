@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "api/module.h"
+#include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
 #include "support/seam.h"
 #include "tasks/cleanup.h"
