@@ -18,7 +18,7 @@
 
 #include "../tests/support/catalogue_fixtures.h"
 #include "bench_util.h"
-#include "api/identity_state.h"
+#include "state/identity_state.h"
 #include "catalogue/environment.h"
 #include "catalogue/parser.h"
 #include "kfpcore.h"

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "catalogue/item.h"
 #include "diag/text.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "kfpcore.h"
-#include "net/download_stage.h"
+#include "install/download_stage.h"
 #include "platform/platform.h"
 
 namespace {

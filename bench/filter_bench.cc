@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <string>
 
-#include "api/identity_state.h"
+#include "state/identity_state.h"
 #include "catalogue/filter.h"
 #include "base/text.h"
 #include "platform/posix/image.h"

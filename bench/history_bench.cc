@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <string>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "bench_util.h"
 #include "base/format.h"
 #include "diag/history.h"

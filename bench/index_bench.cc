@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench_util.h"
-#include "index/cipher.h"
+#include "diag/cipher.h"
 #include "index/container.h"
 #include "index/unzip.h"
 #include "platform/platform.h"

@@ -18,7 +18,7 @@
 #include "base/text.h"
 #include "catalogue/environment.h"
 #include "index/retrieval.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "platform/platform.h"
 #include "platform/posix/image.h"
 

@@ -33,16 +33,16 @@
 #include <vector>
 
 #include "../tests/support/catalogue_fixtures.h"
-#include "api/identity_state.h"
 #include "base/text.h"
 #include "catalogue/environment.h"
 #include "catalogue/parser.h"
-#include "index/cipher.h"
+#include "diag/cipher.h"
 #include "index/container.h"
 #include "index/unzip.h"
 #include "kfpcore.h"
 #include "platform/platform.h"
 #include "platform/posix/image.h"
+#include "state/identity_state.h"
 #include "sysinfo/inventory.h"
 #ifdef _WIN32
 #include <windows.h>  // after the seam's headers, whose names it would redefine

@@ -19,7 +19,7 @@
 #include "base/text.h"
 #include "bench_util.h"
 #include "catalogue/item.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "install/verify.h"
 #include "platform/posix/image.h"
 

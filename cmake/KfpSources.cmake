@@ -36,7 +36,7 @@ set(KFP_POSIX_SOURCES
   src/platform/posix/trust.cc
   src/platform/posix/ui.cc
   src/platform/posix/xml.cc)
-set(KFP_POSIX_ENTRY_SOURCES src/platform/posix/posix_entry.cc)
+set(KFP_POSIX_ENTRY_SOURCES src/api/posix_entry.cc)
 
 set(KFP_WIN32_SOURCES
   src/platform/win32/accounts.cc
@@ -59,16 +59,19 @@ set(KFP_WIN32_SOURCES
   src/platform/win32/trust.cc
   src/platform/win32/ui.cc
   src/platform/win32/xml.cc)
-set(KFP_WIN32_ENTRY_SOURCES src/platform/win32/win32_entry.cc)
+set(KFP_WIN32_ENTRY_SOURCES src/api/win32_entry.cc)
 
-set(KFP_MODULE_SOURCES
-  src/api/identity_state.cc
-  src/api/module.cc)
+set(KFP_STATE_SOURCES
+  src/state/identity_state.cc
+  src/state/module.cc)
 
+# The core folders, lowest first (docs/architecture.md).
 set(KFP_CORE_LAYER_SOURCES
   src/diag/analytics.cc
+  src/diag/cipher.cc
   src/diag/feedback.cc
   src/diag/history.cc
+  src/diag/settings.cc
   src/diag/trace.cc
   src/sysinfo/accounts.cc
   src/sysinfo/devices.cc
@@ -77,14 +80,11 @@ set(KFP_CORE_LAYER_SOURCES
   src/sysinfo/osinfo.cc
   src/sysinfo/smbios.cc
   src/sysinfo/version.cc
-  src/index/cipher.cc
-  src/index/container.cc
-  src/index/daily.cc
-  src/index/locations.cc
-  src/index/preindex.cc
-  src/index/retrieval.cc
-  src/index/settings.cc
-  src/index/unzip.cc
+  src/tasks/cleanup.cc
+  src/tasks/tasks.cc
+  src/net/http_download.cc
+  src/net/power.cc
+  src/net/url.cc
   src/catalogue/caller_items.cc
   src/catalogue/catalogue_state.cc
   src/catalogue/demo.cc
@@ -94,21 +94,22 @@ set(KFP_CORE_LAYER_SOURCES
   src/catalogue/lists.cc
   src/catalogue/parser.cc
   src/catalogue/selection.cc
-  src/catalogue/session.cc
-  src/net/download_stage.cc
-  src/net/http_download.cc
-  src/net/power.cc
-  src/net/url.cc
+  src/index/container.cc
+  src/index/daily.cc
+  src/index/locations.cc
+  src/index/preindex.cc
+  src/index/retrieval.cc
+  src/index/unzip.cc
   src/install/bios.cc
   src/install/command.cc
+  src/install/download_stage.cc
   src/install/install_state.cc
   src/install/postcheck.cc
   src/install/run.cc
   src/install/run_status.cc
+  src/install/session.cc
   src/install/update_run.cc
-  src/install/verify.cc
-  src/tasks/cleanup.cc
-  src/tasks/tasks.cc)
+  src/install/verify.cc)
 
 set(KFP_API_SOURCES
   src/api/exports.cc
@@ -139,5 +140,5 @@ endif()
 list(APPEND KFP_API_SOURCES src/api/exports_cleanup.cc)
 
 set(KFP_CORE_SOURCES
-  ${KFP_BASE_SOURCES} ${KFP_PLATFORM_SOURCES} ${KFP_BACKEND_SOURCES} ${KFP_MODULE_SOURCES}
+  ${KFP_BASE_SOURCES} ${KFP_PLATFORM_SOURCES} ${KFP_BACKEND_SOURCES} ${KFP_STATE_SOURCES}
   ${KFP_CORE_LAYER_SOURCES} ${KFP_API_SOURCES})

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../tests/support/catalogue_fixtures.h"
-#include "api/identity_state.h"
+#include "state/identity_state.h"
 #include "catalogue/environment.h"
 #include "catalogue/item.h"
 #include "catalogue/parser.h"

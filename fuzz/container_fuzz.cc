@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <string>
 
+#include "diag/settings.h"
 #include "fuzz_files.h"
 #include "fuzz_platform.h"
 #include "index/container.h"
-#include "index/settings.h"
 #include "platform/platform.h"
 #include "platform/wrappers.h"
 

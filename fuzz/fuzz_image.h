@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/text.h"
 #include "diag/trace.h"
 #include "platform/platform.h"

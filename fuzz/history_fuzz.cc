@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "diag/history.h"
 #include "base/text.h"
 #include "diag/trace.h"

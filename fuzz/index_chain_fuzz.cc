@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "../tests/support/catalogue_fixtures.h"
-#include "api/identity_state.h"
-#include "api/module.h"
+#include "state/identity_state.h"
+#include "state/module.h"
 #include "catalogue/environment.h"
 #include "catalogue/item.h"
 #include "catalogue/parser.h"
@@ -31,7 +31,7 @@
 #include "index/container.h"
 #include "index/locations.h"
 #include "index/retrieval.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "publish.h"
 
 namespace {

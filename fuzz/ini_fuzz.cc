@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "catalogue/item.h"
 #include "catalogue/lists.h"
 #include "base/text.h"
 #include "fuzz_image.h"
 #include "fuzz_seeds.h"
 #include "index/daily.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "sysinfo/osinfo.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "catalogue/environment.h"
 #include "catalogue/item.h"
 #include "catalogue/parser.h"
-#include "catalogue/session.h"
+#include "install/session.h"
 #include "fuzz_image.h"
 #include "kfpcore.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "api/identity_state.h"
+#include "state/identity_state.h"
 #include "catalogue/caller_items.h"
 #include "catalogue/filter.h"
 #include "catalogue/item.h"

@@ -2,7 +2,7 @@
 #ifndef KFP_API_EXPORTS_H_
 #define KFP_API_EXPORTS_H_
 
-#include "api/module.h"
+#include "state/module.h"
 
 namespace kfp {
 inline void EnterExport() {

@@ -2,7 +2,7 @@
 #include "kfpcore.h"
 
 #include "api/exports.h"
-#include "api/module.h"
+#include "state/module.h"
 #include "install/bios.h"
 
 extern "C" {

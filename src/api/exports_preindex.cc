@@ -4,8 +4,8 @@
 #include "kfpcore.h"
 
 #include "api/exports.h"
-#include "api/identity_state.h"
-#include "api/module.h"
+#include "state/identity_state.h"
+#include "state/module.h"
 #include "api/preindex_state.h"
 #include "base/text.h"
 #include "catalogue/catalogue_state.h"
@@ -38,7 +38,7 @@ uint32_t DownloadPreIndex(int32_t blMode) {
   if (state == HTTPDOWNLOAD_COMPLETED) {
     Dbg_Print("[3.5.3] Succeeded to download Pre-Idx file from Type1");
     Dbg_LogTrack("Succeeded to download Pre-Idx file  from Type1\n");
-    g_bUseType1 = 1;
+    Fb_UseType1Model();
     g_bPreIdxDownloaded = 1;
     return 6;
   }
@@ -50,7 +50,7 @@ uint32_t DownloadPreIndex(int32_t blMode) {
 }  // namespace
 
 void CheckPreIndexTypePreference() {
-  if (PreferType1Model(g_MachineIdentity)) g_bUseType1 = 1;
+  if (PreferType1Model(g_MachineIdentity)) Fb_UseType1Model();
 }
 
 }  // namespace kfp
@@ -73,7 +73,7 @@ KFPEXPORT uint32_t KFPAPI ParsePreIdxFile(const KFP_WCHAR* ignored, int32_t blMo
 KFPEXPORT uint32_t KFPAPI CompareRT(const KFP_WCHAR* ignored, int32_t blMode) {
   KFP_GUARDED(0u, {
     // A kept index without a release tag must not compare with an older one.
-    kfp::g_wszIndexRT[0] = 0;
+    kfp::ClearIndexRT();
     return kfp::CompareReleaseTag(blMode, kfp::g_PreIndex, kfp::g_MachineIdentity);
   })
 }

@@ -7,8 +7,8 @@
 #include "kfpcore.h"
 
 #include "api/exports.h"
-#include "api/identity_state.h"
-#include "api/module.h"
+#include "state/identity_state.h"
+#include "state/module.h"
 #include "api/preindex_state.h"
 #include "api/query_state.h"
 #include "api/support.h"
@@ -16,7 +16,7 @@
 #include "catalogue/caller_items.h"
 #include "catalogue/filter.h"
 #include "catalogue/item.h"
-#include "catalogue/session.h"
+#include "install/session.h"
 #include "diag/history.h"
 #include "diag/trace.h"
 #include "index/retrieval.h"
@@ -388,7 +388,7 @@ KFPEXPORT int KFPAPI IsUpdating(void) { KFP_GUARDED(0, return kfp::Api_IsUpdatin
 
 KFPEXPORT void KFPAPI CancelUpdate(void) {
   KFP_GUARDED_VOID({
-    kfp::g_lCancelUpdate.exchange(1);
+    kfp::RequestCancelUpdate();
     Dbg_Print("Cancel update\n");
   })
 }

@@ -4,14 +4,14 @@
 #include "kfpcore.h"
 
 #include "api/exports.h"
-#include "api/identity_state.h"
-#include "api/module.h"
+#include "state/identity_state.h"
+#include "state/module.h"
 #include "api/query_state.h"
 #include "api/support.h"
 #include "base/text.h"
 #include "catalogue/item.h"
 #include "catalogue/selection.h"
-#include "catalogue/session.h"
+#include "install/session.h"
 #include "diag/trace.h"
 #include "index/retrieval.h"
 #include "install/bios.h"
@@ -19,7 +19,7 @@
 #include "install/postcheck.h"
 #include "install/run_status.h"
 #include "install/update_run.h"
-#include "net/download_stage.h"
+#include "install/download_stage.h"
 #include "platform/platform.h"
 #include "tasks/cleanup.h"
 #include "tasks/tasks.h"
@@ -118,7 +118,7 @@ uint32_t UpdateImpl(uint32_t type, int32_t mode, SWITEM* records, uint32_t bytes
                     KFP_PROGRESS_CALLBACK install_progress) {
   if (!g_bHostIsFleetPatch) Sys().files->DeleteFile(DataFile(u"log2.xml"));
   Dbg_Print("Update - Type(%u), blMode(%d), cbBuffer(%u)\n", type, static_cast<int>(mode), bytes);
-  g_lCancelUpdate.exchange(0);
+  ClearCancelUpdate();
   if (records == nullptr || bytes == 0) {
     DelUpdateFlag();
     DelUpdateSteps();

@@ -5,10 +5,14 @@
 #include <thread>
 #include <vector>
 
-#include "api/module.h"
 #include "diag/trace.h"
+#include "index/daily.h"
+#include "install/install_state.h"
 #include "install/run_status.h"
 #include "platform/platform.h"
+#include "state/identity_state.h"
+#include "state/module.h"
+#include "sysinfo/osinfo.h"
 #include "tasks/cleanup.h"
 #include "tasks/tasks.h"
 
@@ -81,6 +85,10 @@ void RunOffLoaderThread(void (*work)()) {
 
 // The module state sits below the trace and prints through this hook.
 [[maybe_unused]] const bool g_moduleTraceInstalled = (g_pfnModuleTrace = &Dbg_PrintLineW, true);
+// The OS identification sits below the index, which owns the server's files
+// and the daily markers, and fetches osname.idx through this hook.
+[[maybe_unused]] const bool g_osNameFetchInstalled =
+    (SetOsNameFetch(&Idx_FetchOsNameFile), true);
 
 void DeleteRestartTask() { DisableLogonAtStartup(kRestartTaskName); }
 void CheckNotifierTask() { CheckPatchNotifier(); }
@@ -92,6 +100,14 @@ void SetExportEntryHook(void (*hook)()) { g_pfnExportEntry = hook; }
 void WaitForLoaderWork() {
   std::unique_lock<std::mutex> hold(WorkLock());
   WorkDone().wait(hold, [] { return g_pendingWork == 0; });
+}
+
+void ResetModuleState() {
+  WaitForLoaderWork();
+  ResetModuleGlobals();
+  Dbg_ResetTraceLibrary();
+  ResetIdentityState();
+  ClearCancelUpdate();
 }
 
 void OnProcessAttach(void* module_handle) {

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/identity_state.h"
-#include "api/module.h"
+#include "state/identity_state.h"
+#include "state/module.h"
 #include "base/text.h"
 #include "diag/trace.h"
 #include "install/bios.h"

@@ -15,4 +15,6 @@ std::vector<INSTALLED_HOTFIX>& CatalogueHotfixList() {
 
 char16_t g_wszIndexRT[128] = {};
 
+void ClearIndexRT() { g_wszIndexRT[0] = 0; }
+
 }  // namespace kfp

@@ -18,8 +18,10 @@ std::mutex& CatalogueLock();
 std::vector<INSTALLED_HOTFIX>& CatalogueHotfixList();
 
 // The "rt" attribute of the last product element that carried one (127
-// characters at most). Written by the parser only.
+// characters at most). Written by the parser, and cleared through
+// ClearIndexRT() by the release-tag comparison export.
 extern char16_t g_wszIndexRT[128];
+void ClearIndexRT();
 
 }  // namespace kfp
 

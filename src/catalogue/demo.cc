@@ -5,7 +5,7 @@
 //   2=...
 #include <string>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "catalogue/item.h"
 #include "base/format.h"
 #include "platform/platform.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "catalogue/catalogue_state.h"
 #include "catalogue/environment.h"
 #include "base/text.h"

@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "diag/trace.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "platform/http.h"
 #include "platform/platform.h"
 

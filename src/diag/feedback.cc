@@ -3,18 +3,20 @@
 #include <memory>
 #include <string>
 
-#include "api/identity_state.h"
-#include "api/module.h"
+#include "state/identity_state.h"
+#include "state/module.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "diag/trace.h"
-#include "index/cipher.h"
-#include "index/settings.h"
+#include "diag/cipher.h"
+#include "diag/settings.h"
 #include "platform/platform.h"
 
 namespace kfp {
 
 volatile int g_bUseType1 = 0;
+
+void Fb_UseType1Model() { g_bUseType1 = 1; }
 
 namespace {
 

@@ -16,7 +16,11 @@ namespace kfp {
 
 // Set by the pre-index stage: 1 names feedback files by the caller's
 // (Type1) model, 0 by the board's Type2 model.
+// The feedback files and the pre-index fetch name the machine by its Type1
+// model. Owned here; set (never cleared) through Fb_UseType1Model() by the
+// pre-index exports.
 extern volatile int g_bUseType1;
+void Fb_UseType1Model();
 
 // One item feedback file "<model>-<tag>.fbk", or "<model>-<tag>-N.fbk" with
 // the first free N from 1 when that exists. `text` is the zip-path content.

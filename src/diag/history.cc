@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "diag/trace.h"

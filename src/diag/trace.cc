@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "platform/platform.h"

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "api/module.h"  // the switch: g_bDebugFile, g_pSharedTraceWord
+#include "state/module.h"  // the switch: g_bDebugFile, g_pSharedTraceWord
 
 namespace kfp {
 

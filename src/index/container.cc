@@ -7,7 +7,7 @@
 
 #include "base/format.h"
 #include "diag/trace.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "platform/crypto.h"
 #include "platform/platform.h"
 

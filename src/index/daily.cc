@@ -1,9 +1,10 @@
 #include "index/daily.h"
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/format.h"
 #include "diag/trace.h"
 #include "index/locations.h"
+#include "kfpcore.h"
 #include "platform/platform.h"
 
 namespace kfp {
@@ -47,6 +48,23 @@ uint32_t DownloadOSFileFromRemoteServer() {
   Dbg_PrintW(u"[3.3.3] Download file from %s", url.c_str());
   Dbg_PrintW(u"[3.3.3] Save file to %s", local.c_str());
   return FetchServerFile(url, local);
+}
+
+void Idx_FetchOsNameFile(const char* prefix, int32_t blMode,
+                         const std::function<bool()>& found_after) {
+  if (g_bOSNameFetchedToday) {
+    Dbg_Print("%s Skip %S file download, try another day", prefix, kOsNameFile);
+    return;
+  }
+  uint32_t rc = DownloadOSFileFromRemoteServer();
+  bool give_up_today = true;
+  if (rc == HTTPDOWNLOAD_COMPLETED) {
+    Dbg_Print("%s File %S downloaded", prefix, kOsNameFile);
+    if (found_after()) give_up_today = false;
+  } else {
+    Dbg_Print("%s Failed to download %S file, error code: %08X", prefix, kOsNameFile, rc);
+  }
+  if (give_up_today && blMode == 1) Idx_SetDailyMarker(kOsNameKey);
 }
 
 }  // namespace kfp

@@ -7,7 +7,10 @@
 #define KFP_INDEX_DAILY_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "sysinfo/osinfo.h"  // kOsNameFile
 
 namespace kfp {
 
@@ -15,7 +18,6 @@ constexpr const char16_t* kIdxIniName = u"idx.ini";
 constexpr const char16_t* kIdxSection = u"IDX_FILE";
 constexpr const char16_t* kOsNameKey = u"OS_NAME";
 constexpr const char16_t* kSkipIndexKey = u"XXX_IDN";
-constexpr const char16_t* kOsNameFile = u"osname.idx";
 
 // 1 once the daily switch found today's OS_NAME marker: no osname.idx fetch
 // is tried again today. Set only by Idx_ReadDailySwitch (release mode).
@@ -39,6 +41,13 @@ bool Idx_ReadDailySwitch();
 // (_blMode) into the data folder. The final download state (6 complete),
 // or 0 when no session could be made.
 uint32_t DownloadOSFileFromRemoteServer();
+
+// The OS identification's fetch of osname.idx (installed with
+// SetOsNameFetch): skipped when today's OS_NAME marker was found, else one
+// download; when it fails, or `found_after` finds no name in the new file,
+// release mode sets today's marker.
+void Idx_FetchOsNameFile(const char* prefix, int32_t blMode,
+                         const std::function<bool()>& found_after);
 
 }  // namespace kfp
 

@@ -1,8 +1,8 @@
 #include "index/locations.h"
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/format.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "diag/trace.h"
 #include "net/http_download.h"
 #include "platform/platform.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "catalogue/catalogue_state.h"
@@ -13,11 +13,11 @@
 #include "catalogue/parser.h"
 #include "diag/feedback.h"
 #include "diag/trace.h"
-#include "index/cipher.h"
+#include "diag/cipher.h"
 #include "index/container.h"
 #include "index/locations.h"
 #include "index/retrieval.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "index/unzip.h"
 #include "platform/platform.h"
 #include "tasks/cleanup.h"

@@ -3,19 +3,19 @@
 #include <string>
 #include <vector>
 
-#include "api/identity_state.h"
-#include "api/module.h"
+#include "state/identity_state.h"
+#include "state/module.h"
 #include "catalogue/filter.h"
 #include "catalogue/parser.h"
 #include "diag/analytics.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "diag/trace.h"
-#include "index/cipher.h"
+#include "diag/cipher.h"
 #include "index/container.h"
 #include "index/daily.h"
 #include "index/locations.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "index/unzip.h"
 #include "kfpcore.h"
 #include "net/http_download.h"

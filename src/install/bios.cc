@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "diag/analytics.h"

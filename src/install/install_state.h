@@ -16,9 +16,12 @@
 
 namespace kfp {
 
-// Set to 1 by CancelUpdate, cleared at the start of Update.
+// Set to 1 by CancelUpdate (RequestCancelUpdate), cleared at the start of
+// Update (ClearCancelUpdate); read by the run's steps.
 extern std::atomic<int32_t> g_lCancelUpdate;
 inline bool IsUpdateCancelled() { return g_lCancelUpdate.fetch_add(0) != 0; }
+inline void RequestCancelUpdate() { g_lCancelUpdate.exchange(1); }
+inline void ClearCancelUpdate() { g_lCancelUpdate.exchange(0); }
 
 // Saves the session file from a list (the session module's SaveUpdateStatus
 // with the model name and run mode); 1 when written.

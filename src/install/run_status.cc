@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "diag/trace.h"
 #include "platform/platform.h"
 

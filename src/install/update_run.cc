@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/format.h"
 #include "catalogue/lists.h"
-#include "catalogue/session.h"
+#include "install/session.h"
 #include "diag/analytics.h"
 #include "diag/feedback.h"
 #include "diag/history.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "catalogue/lists.h"

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "diag/text.h"
 #include "diag/trace.h"
 #include "kfpcore.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "diag/trace.h"

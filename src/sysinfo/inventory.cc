@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/text.h"
 #include "diag/trace.h"
 #include "platform/system.h"

@@ -1,10 +1,11 @@
 #include "sysinfo/osinfo.h"
 
-#include "api/module.h"
+#include <atomic>
+
 #include "base/format.h"
 #include "diag/trace.h"
-#include "index/daily.h"
 #include "kfpcore.h"
+#include "state/module.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "sysinfo/inventory.h"
@@ -28,6 +29,8 @@ constexpr NameRow kNames[] = {
     {6, 3, u"Win8_1", u"Win8_1(64)"}, {10, 0, u"Win10", u"Win10(64)"},
 };
 
+std::atomic<OsNameFetch> g_osNameFetch{nullptr};
+
 SystemInfo* System() { return Sys().system; }
 
 std::u16string Cut(const std::u16string& s) {
@@ -44,21 +47,13 @@ std::u16string ConsultFile(const char* prefix, uint32_t major, uint32_t minor,
     name = is64 ? found + u"(64)" : found;
   } else {
     Dbg_Print("%s Can't find OS name in local file, DownloadOSFileFromRemoteServer", prefix);
-    if (g_bOSNameFetchedToday) {
-      Dbg_Print("%s Skip %S file download, try another day", prefix, kOsNameFile);
-    } else {
-      uint32_t rc = DownloadOSFileFromRemoteServer();
-      bool give_up_today = true;
-      if (rc == HTTPDOWNLOAD_COMPLETED) {
-        Dbg_Print("%s File %S downloaded", prefix, kOsNameFile);
-        if (Sys_GetOSNameFromFile(major, minor, &found)) {
-          name = is64 ? found + u"(64)" : found;
-          give_up_today = false;
-        }
-      } else {
-        Dbg_Print("%s Failed to download %S file, error code: %08X", prefix, kOsNameFile, rc);
-      }
-      if (give_up_today && blMode == 1) Idx_SetDailyMarker(kOsNameKey);
+    OsNameFetch fetch = g_osNameFetch.load(std::memory_order_acquire);
+    if (fetch != nullptr) {
+      fetch(prefix, blMode, [&] {
+        if (!Sys_GetOSNameFromFile(major, minor, &found)) return false;
+        name = is64 ? found + u"(64)" : found;
+        return true;
+      });
     }
   }
   name = Cut(name);
@@ -67,6 +62,8 @@ std::u16string ConsultFile(const char* prefix, uint32_t major, uint32_t minor,
 }
 
 }  // namespace
+
+void SetOsNameFetch(OsNameFetch fetch) { g_osNameFetch.store(fetch, std::memory_order_release); }
 
 std::u16string Sys_OSNameOfVersion(uint32_t major, uint32_t minor, bool is64) {
   for (const NameRow& row : kNames) {

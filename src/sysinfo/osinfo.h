@@ -5,11 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace kfp {
 
 constexpr size_t kCatalogueOsNameChars = 128;  // terminator included
+// The server's table of OS names, kept in the data folder.
+constexpr const char16_t* kOsNameFile = u"osname.idx";
 
 struct OsVersion {
   uint32_t major = 0;
@@ -44,6 +47,14 @@ void Sys_GetOSName(std::u16string* name, std::u16string* edition);
 // osname.idx for everything after Windows 8.1. A name missing from the file
 // is fetched from the server at most once a day in release mode.
 std::u16string Sys_GetCatalogueOSName(int32_t blMode);
+
+// The osname.idx fetch for a name the file lacks: `prefix` tags the trace
+// lines, `found_after` re-reads the file after a download and says whether
+// it now names the version. The index installs it (it owns the server's
+// files and the daily markers); until then nothing is fetched.
+using OsNameFetch = void (*)(const char* prefix, int32_t blMode,
+                             const std::function<bool()>& found_after);
+void SetOsNameFetch(OsNameFetch fetch);
 
 // The short name of a table version ("Win8_1(64)"), empty when unknown.
 std::u16string Sys_OSNameOfVersion(uint32_t major, uint32_t minor, bool is64);

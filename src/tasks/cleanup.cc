@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "diag/trace.h"

@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "diag/trace.h"

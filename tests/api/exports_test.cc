@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "kfpcore.h"
 #include "support/child_process.h"
 #include "support/library.h"

@@ -3,7 +3,7 @@
 // the host asked for nothing to be done.
 #include <gtest/gtest.h>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "install/run_status.h"
 #include "support/child_process.h"
 #include "support/seam.h"

@@ -8,18 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "api/identity_state.h"
-#include "api/module.h"
+#include "state/identity_state.h"
+#include "state/module.h"
 #include "api/preindex_state.h"
 #include "api/query_state.h"
 #include "base/text.h"
 #include "catalogue/environment.h"
 #include "catalogue/item.h"
-#include "catalogue/session.h"
+#include "install/session.h"
 #include "diag/feedback.h"
 #include "diag/trace.h"
 #include "index/retrieval.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "install/run_status.h"
 #include "kfpcore.h"
 #include "platform/platform.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "api/identity_state.h"
-#include "api/module.h"
+#include "state/identity_state.h"
+#include "state/module.h"
 #include "api/query_state.h"
 #include "base/text.h"
 #include "catalogue/environment.h"

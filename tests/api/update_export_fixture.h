@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "api/identity_state.h"
-#include "api/module.h"
+#include "state/identity_state.h"
+#include "state/module.h"
 #include "api/preindex_state.h"
 #include "api/query_state.h"
 #include "base/text.h"
@@ -74,7 +74,6 @@ class UpdateExportFixture : public ::testing::Test {
     std::vector<SWITEM>().swap(kfp::g_pItems);
     kfp::g_bItemsHeld = 0;
     kfp::ClearUpdateItemList(&kfp::g_ModuleItems);
-    kfp::g_lCancelUpdate = 0;
     kfp::g_bDebugFile = 0;
     rec_.reset();
     UseFixtureSettings();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/identity_state.h"
+#include "state/identity_state.h"
 #include "catalogue/environment.h"
 #include "catalogue/item.h"
 #include "catalogue/parser.h"
@@ -49,7 +49,7 @@ class FixtureLocale : public kfp::LocaleWrapper {
 class CatalogueTest : public testing::Test {
  protected:
   void SetUp() override {
-    saved_identity_ = kfp::g_MachineIdentity;
+    kfptest::ResetModuleState();
     SetModels(kCatType1Model, kCatType2Model);
     kfp::Platform p = kfp::Sys();
     p.locale = &locale_;
@@ -62,8 +62,8 @@ class CatalogueTest : public testing::Test {
   void TearDown() override {
     kfp::g_bDebugFile = 0;
     kfp::SetCatalogueEnvironment(nullptr);
-    kfp::g_MachineIdentity = saved_identity_;
     scope_.Restore();
+    kfptest::ResetModuleState();
   }
 
   static void SetModels(const char* type1, const char* type2) {
@@ -109,7 +109,6 @@ class CatalogueTest : public testing::Test {
   FixtureEnvironment env_;
   ScratchFolder folder_;
   std::vector<INSTALLED_HOTFIX> hotfixes_;
-  MACHINE_IDENTITY saved_identity_;
 };
 
 inline std::u16string U(const std::string& s) { return kfp::FromUtf8(s); }

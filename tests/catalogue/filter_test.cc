@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/identity_state.h"
-#include "api/module.h"
+#include "state/identity_state.h"
+#include "state/module.h"
 #include "catalogue/catalogue_state.h"
 #include "catalogue/filter.h"
 #include "catalogue/item.h"
@@ -77,8 +77,7 @@ struct Dev {
 class FilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_identity_ = g_MachineIdentity;
-    std::memset(&g_MachineIdentity, 0, sizeof g_MachineIdentity);
+    kfptest::ResetModuleState();
     tag_ = kfptest::UniqueName("kfpflt");
     class_ = u"{" + tag_ + u"}";
     platform_ = Sys();
@@ -103,7 +102,6 @@ class FilterTest : public ::testing::Test {
     for (const u16string& k : keys_) kfptest::DeleteKeyTree(RegRoot::kLocalMachine, k, RegView::kDefault);
     kfptest::DeleteKeyTree(RegRoot::kLocalMachine, u16string(kDriverClassRoot) + u"\\" + class_,
                            RegView::kDefault);
-    g_MachineIdentity = saved_identity_;
     scope_.Restore();
     kfptest::ResetModuleState();
   }
@@ -217,7 +215,6 @@ class FilterTest : public ::testing::Test {
   u16string tag_, class_;
   std::vector<u16string> keys_, uninstall_;
   std::vector<INSTALLED_HOTFIX> saved_hotfixes_;
-  MACHINE_IDENTITY saved_identity_;
 };
 
 const u16string kWifiDevice = u"PCI\\VEN_8086&DEV_A370&SUBSYS_00000000&REV_30";

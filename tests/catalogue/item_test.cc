@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "catalogue/catalogue_test_env.h"
 #include "support/host_copy.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "catalogue/lists.h"
 #include "base/text.h"
 #include "diag/trace.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "catalogue/catalogue_state.h"
 #include "catalogue/catalogue_test_env.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "catalogue/catalogue_state.h"
 #include "catalogue/catalogue_test_env.h"
 

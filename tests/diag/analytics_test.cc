@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/text.h"
 #include "diag/trace.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "platform/http.h"
 #include "support/http_servers.h"
 #include "support/index_fixtures.h"

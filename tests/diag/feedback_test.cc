@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "api/identity_state.h"
-#include "api/module.h"
+#include "state/identity_state.h"
+#include "state/module.h"
 #include "base/text.h"
 #include "diag/trace.h"
-#include "index/cipher.h"
-#include "index/settings.h"
+#include "diag/cipher.h"
+#include "diag/settings.h"
 #include "support/index_fixtures.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
@@ -47,7 +47,6 @@ class FeedbackTest : public ::testing::Test {
   void TearDown() override {
     for (const u16string& f : Files()) kfp::Sys().files->DeleteFile(kData + f);
     kfp::g_bUseType1 = 0;
-    kfp::g_MachineIdentity.Type2Model[0] = 0;
     kfptest::UseFixtureSettings();
     kfptest::ResetModuleState();
   }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "diag/trace.h"
 #include "kfpcore.h"
 #include "support/seam.h"

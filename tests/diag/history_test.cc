@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "diag/history.h"
 #include "base/text.h"
 #include "diag/trace.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/text.h"
 #include "support/child_process.h"
 #include "support/host_copy.h"

@@ -7,8 +7,8 @@
 
 #include "base/text.h"
 #include "diag/trace.h"
-#include "index/cipher.h"
-#include "index/settings.h"
+#include "diag/cipher.h"
+#include "diag/settings.h"
 #include "index/unzip.h"
 #include "platform/crypto.h"
 #include "platform/platform.h"

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/text.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "support/index_fixtures.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "api/identity_state.h"
-#include "api/module.h"
+#include "state/identity_state.h"
+#include "state/module.h"
 #include "api/preindex_state.h"
 #include "base/text.h"
 #include "catalogue/lists.h"
@@ -17,7 +17,7 @@
 #include "diag/trace.h"
 #include "index/preindex.h"
 #include "index/retrieval.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "kfpcore.h"
 #include "platform/platform.h"
 #include "support/http_servers.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "api/identity_state.h"
-#include "api/module.h"
+#include "state/identity_state.h"
+#include "state/module.h"
 #include "catalogue/environment.h"
 #include "catalogue/item.h"
 #include "diag/analytics.h"
@@ -19,7 +19,7 @@
 #include "diag/trace.h"
 #include "index/daily.h"
 #include "index/retrieval.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "kfpcore.h"
 #include "platform/platform.h"
 #include "support/http_servers.h"

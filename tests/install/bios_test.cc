@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/text.h"
 #include "diag/feedback.h"
 #include "install/install_fixture.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/text.h"
 #include "diag/trace.h"
 #include "install/bios.h"
@@ -125,7 +125,6 @@ class InstallTest : public testing::Test {
   }
 
   static void ResetInstallState() {
-    kfp::g_lCancelUpdate = 0;
     kfp::ClearUefiHandOver();
     kfp::g_bBIOSChecked = 0;
     kfp::g_bFlashedBIOS = 0;

@@ -8,7 +8,7 @@
 
 #include "base/text.h"
 #include "diag/analytics.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "install/bios.h"
 #include "install/install_fixture.h"
 #include "install/postcheck.h"

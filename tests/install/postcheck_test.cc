@@ -86,7 +86,7 @@ TEST_F(CheckUpdateTest, RecordsOnlyWhenCancelledWithARestartFlag) {
   bad.RebootAfterPostpatch = 1;
   EXPECT_EQ(kfp::CheckUpdate(ok, u"KB15"), 1);
   EXPECT_EQ(kfp::CheckUpdate(bad, u"KB15"), 0);
-  kfp::g_lCancelUpdate = 1;
+  kfp::RequestCancelUpdate();
   UPDATE_ITEM no_flag = Item(KFP_TYPE_AP, name, u"2.0");
   EXPECT_EQ(kfp::CheckUpdate(no_flag, u"KB15"), 1);
   EXPECT_EQ(History(), "");

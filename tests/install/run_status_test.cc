@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/text.h"
 #include "diag/trace.h"
 #include "platform/platform.h"

@@ -11,7 +11,7 @@
 
 #include "base/text.h"
 #include "catalogue/item.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "install/install_fixture.h"
 #include "install/update_run.h"
 #include "install/verify.h"

@@ -25,7 +25,7 @@
 #include "install/run_status.h"
 #include "kfpcore.h"
 #include "platform/crypto.h"
-#include "catalogue/session.h"
+#include "install/session.h"
 #include "diag/history.h"
 #include "catalogue/environment.h"
 #include "catalogue/parser.h"
@@ -373,7 +373,7 @@ TEST_F(UpdateRunTest, FlashToolThatAsksForARestartFinishesBeforeIt) {
 TEST_F(UpdateRunTest, CancelDuringAStepStopsTheRun) {
   // The caller's window asks the run to stop while the first step starts.
   installer_.on_start = [](const std::u16string& parameters) {
-    if (parameters == u"cancel") std::thread([] { kfp::g_lCancelUpdate.exchange(1); }).join();
+    if (parameters == u"cancel") std::thread([] { kfp::RequestCancelUpdate(); }).join();
   };
   UpdateItemList items = {App(u"A", 1), App(u"B", 2)};
   kfp::CopyCut(items[0].wszPrepatch, 256, u"setup.exe%%%cancel");

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/text.h"
 #include "catalogue/lists.h"
 #include "diag/analytics.h"
 #include "diag/trace.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "index/unzip.h"
 #include "platform/platform.h"
 #include "platform/trust.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "diag/text.h"
 #include "diag/trace.h"
 #include "net/power.h"

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "api/identity_state.h"
-#include "api/module.h"
+#include "state/identity_state.h"
+#include "state/module.h"
 #include "base/text.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "platform/platform.h"
 #include "support/seam.h"
 

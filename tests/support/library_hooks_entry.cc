@@ -5,9 +5,9 @@
 #include <iterator>
 #include <vector>
 
-#include "api/identity_state.h"
+#include "state/identity_state.h"
 #include "api/loader.h"
-#include "api/module.h"
+#include "state/module.h"
 #include "api/query_state.h"
 #include "api/support.h"
 #include "diag/trace.h"

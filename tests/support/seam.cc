@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "api/loader.h"
-#include "api/module.h"
+#include "state/module.h"
 #include "support/census.h"
 #include "diag/trace.h"
 

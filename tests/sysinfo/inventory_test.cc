@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/text.h"
 #include "diag/trace.h"
 #include "kfpcore.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/text.h"
 #include "diag/trace.h"
 #include "index/daily.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "kfpcore.h"
 #include "platform/platform.h"
 #include "support/fake_http.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "api/query_state.h"
 #include "base/text.h"
 #include "install/run_status.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "diag/trace.h"
 #include "platform/platform.h"
 #include "support/seam.h"

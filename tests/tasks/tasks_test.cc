@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/text.h"
 #include "diag/trace.h"
 #include "kfpcore.h"

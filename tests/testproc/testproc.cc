@@ -43,11 +43,11 @@ extern "C" __declspec(dllimport) void* __stdcall GetProcAddress(void* module, co
 #include <unistd.h>
 #endif
 
-#include "api/module.h"
+#include "state/module.h"
 #include "catalogue/item.h"
-#include "catalogue/session.h"
+#include "install/session.h"
 #include "index/container.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "install/update_run.h"
 #include "platform/crypto.h"
 #include "diag/history.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/text.h"
 #include "diag/history.h"
 #include "install/run_status.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/text.h"
 #include "host_output.h"
 #include "host_text.h"

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/text.h"
-#include "index/cipher.h"
+#include "diag/cipher.h"
 #include "index/container.h"
 #include "index/locations.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "index/unzip.h"
 #include "platform/posix/file_util.h"
 #include "platform/posix/image.h"

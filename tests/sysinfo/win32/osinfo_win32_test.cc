@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 #include "support/seam.h"

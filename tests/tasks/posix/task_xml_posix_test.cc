@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/text.h"
 #include "platform/platform.h"
 #include "platform/posix/file_util.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "support/seam.h"
 #include "tasks/cleanup.h"
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/text.h"
 #include "catalogue/environment.h"
 #include "catalogue/item.h"
 #include "catalogue/parser.h"
-#include "catalogue/session.h"
+#include "install/session.h"
 #include "diag/trace.h"
 #include "kfpcore.h"
 #include "platform/platform.h"

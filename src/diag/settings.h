@@ -5,8 +5,8 @@
 // The values are secrets or deployment addresses: never trace them, never
 // write them to the journal. A value that is missing or malformed is left
 // empty (its users then fail closed) and its key name is traced once.
-#ifndef KFP_INDEX_SETTINGS_H_
-#define KFP_INDEX_SETTINGS_H_
+#ifndef KFP_DIAG_SETTINGS_H_
+#define KFP_DIAG_SETTINGS_H_
 
 #include <cstdint>
 #include <memory>
@@ -48,4 +48,4 @@ bool DecodeBase64(const std::u16string& text, std::vector<uint8_t>* out);
 
 }  // namespace kfp
 
-#endif  // KFP_INDEX_SETTINGS_H_
+#endif  // KFP_DIAG_SETTINGS_H_

@@ -1,8 +1,8 @@
 // The first stage of an update run: brings each selected item's package
 // into Temp\<Index>\ of the data folder, resuming partial files, and takes
 // the items whose download failed out of the list.
-#ifndef KFP_NET_DOWNLOAD_STAGE_H_
-#define KFP_NET_DOWNLOAD_STAGE_H_
+#ifndef KFP_INSTALL_DOWNLOAD_STAGE_H_
+#define KFP_INSTALL_DOWNLOAD_STAGE_H_
 
 #include <cstdint>
 #include <string>
@@ -25,4 +25,4 @@ bool PackageFileName(const char16_t* zip_path, std::u16string* name);
 
 }  // namespace kfp
 
-#endif  // KFP_NET_DOWNLOAD_STAGE_H_
+#endif  // KFP_INSTALL_DOWNLOAD_STAGE_H_

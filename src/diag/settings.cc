@@ -1,8 +1,8 @@
-#include "index/settings.h"
+#include "diag/settings.h"
 
 #include <mutex>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/text.h"
 #include "diag/trace.h"
 #include "platform/platform.h"

@@ -1,8 +1,8 @@
 // File ciphers: AES-256-CBC with PKCS #7 padding over a whole file or a
 // memory block. The key and vector are ASCII texts whose bytes are used as
 // they are; without a vector the first 16 key characters serve as one.
-#ifndef KFP_INDEX_CIPHER_H_
-#define KFP_INDEX_CIPHER_H_
+#ifndef KFP_DIAG_CIPHER_H_
+#define KFP_DIAG_CIPHER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -21,4 +21,4 @@ bool Aes_EncryptFile(const char* key, const char* iv, const uint8_t* data, size_
 
 }  // namespace kfp
 
-#endif  // KFP_INDEX_CIPHER_H_
+#endif  // KFP_DIAG_CIPHER_H_

@@ -1,6 +1,6 @@
 // Loader glue of libkfpcore.so (linked only into the shared library): the
 // ELF constructor and destructor stand for DllMain's process attach and
-// detach. Thread attach and detach come from NoteThreadEntered (loader.cc).
+// detach. Thread attach and detach come from NoteThreadEntered (platform/posix/loader.cc).
 #include <dlfcn.h>
 
 #include "api/loader.h"

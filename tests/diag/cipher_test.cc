@@ -1,4 +1,4 @@
-#include "index/cipher.h"
+#include "diag/cipher.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "base/text.h"
 #include "diag/trace.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "platform/platform.h"
 #include "support/index_fixtures.h"
 #include "support/platform_scratch.h"

@@ -1,4 +1,4 @@
-#include "api/module.h"
+#include "state/module.h"
 #include "api/loader.h"
 
 #include <gtest/gtest.h>

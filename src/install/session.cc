@@ -1,10 +1,10 @@
-#include "catalogue/session.h"
+#include "install/session.h"
 
 #include <cstring>
 #include <memory>
 #include <string>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/format.h"
 #include "base/text.h"
 #include "catalogue/environment.h"

@@ -10,18 +10,18 @@
 #include <thread>
 #include <vector>
 
-#include "api/identity_state.h"
-#include "api/module.h"
+#include "state/identity_state.h"
+#include "state/module.h"
 #include "catalogue/item.h"
 #include "catalogue/lists.h"
 #include "diag/analytics.h"
 #include "diag/text.h"
 #include "diag/trace.h"
 #include "index/retrieval.h"
-#include "index/settings.h"
+#include "diag/settings.h"
 #include "install/install_state.h"
 #include "kfpcore.h"
-#include "net/download_stage.h"
+#include "install/download_stage.h"
 #include "platform/platform.h"
 #include "platform/wrappers.h"
 #include "support/child_process.h"
@@ -45,7 +45,7 @@ std::atomic<int> g_cancel_at{-1};  // set the cancel flag at this percent or lat
 
 void KFPAPI RecordProgress(const KFP_WCHAR* name, int percent) {
   g_progress.push_back({kfp::ToUtf8(name), percent});
-  if (g_cancel_at.load() >= 0 && percent >= g_cancel_at.load()) kfp::g_lCancelUpdate.store(1);
+  if (g_cancel_at.load() >= 0 && percent >= g_cancel_at.load()) kfp::RequestCancelUpdate();
 }
 
 // Waits pass at once; the main window can be "open".
@@ -81,12 +81,8 @@ class DownloadStageTest : public testing::Test {
     kfptest::ResetModuleState();
     kfp::_blMode = 0;  // usage events are traced, never sent
     kfp::g_bDebugFile = 1;
-    kfp::g_lCancelUpdate.store(0);
     g_progress.clear();
     g_cancel_at.store(-1);
-    saved_identity_ = kfp::g_MachineIdentity;
-    // The identity the library starts with: nothing here reads the model.
-    memset(&kfp::g_MachineIdentity, 0, sizeof kfp::g_MachineIdentity);
 
     script_ = kfptest::TempDir() + "/powerinfo-stage";
     kfptest::SetEnv("KFP_POWERINFO_FILE", script_.c_str());
@@ -122,9 +118,6 @@ class DownloadStageTest : public testing::Test {
     kfptest::SetEnv("KFP_POWERINFO_FILE", nullptr);
     std::remove(script_.c_str());
     std::remove((script_ + ".log").c_str());
-    kfp::g_MachineIdentity = saved_identity_;
-    kfp::g_lCancelUpdate.store(0);
-    kfp::g_bDebugFile = 0;
     kfptest::UseFixtureSettings();
     kfptest::ResetModuleState();
   }
@@ -202,7 +195,6 @@ class DownloadStageTest : public testing::Test {
   kfptest::ScratchFolder scratch_;
   std::string root_;
   std::string script_;
-  MACHINE_IDENTITY saved_identity_;
   std::unique_ptr<kfp::RegKey> key_;
   bool had_first_run_ = false;
   uint32_t first_run_type_ = 0;

@@ -1,8 +1,8 @@
-#include "api/identity_state.h"
+#include "state/identity_state.h"
 
 #include <cstring>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "base/text.h"
 
 namespace kfp {
@@ -24,5 +24,7 @@ void ApplyBoardModel() {
   UseBoardModel(&g_MachineIdentity);
   CopyCut(g_wszModelName, 64, g_MachineIdentity.Type1Model);
 }
+
+void ResetIdentityState() { g_MachineIdentity = MACHINE_IDENTITY{}; }
 
 }  // namespace kfp

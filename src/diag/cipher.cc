@@ -1,4 +1,4 @@
-#include "index/cipher.h"
+#include "diag/cipher.h"
 
 #include <cstring>
 #include <memory>

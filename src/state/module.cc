@@ -1,4 +1,4 @@
-#include "api/module.h"
+#include "state/module.h"
 
 #include <cstdarg>
 #include <memory>
@@ -201,6 +201,21 @@ void Str_GetLocalizedString(const char16_t* id, char16_t* buffer, uint32_t count
   if (section.empty()) section = p->GetString(u"Language", u"0x409", u"", ini, 10);
   if (section.empty()) return;
   CopyCut(buffer, count, p->GetString(section, id, u"", ini, count));
+}
+
+void ResetModuleGlobals() {
+  g_bDebugFile = 0;
+  g_pSharedTraceWord = nullptr;
+  CloseSharedMemory();
+  ReleaseRunInstance();
+  _blMode = 1;
+  g_bHostIsFleetPatch = 0;
+  g_bEnumerateFile = 0;
+  g_bUseHttps = 0;
+  g_bDoNothing = 0;
+  g_hModule = nullptr;
+  g_nThreadEnds = 0;
+  g_wszModelName[0] = 0;
 }
 
 }  // namespace kfp

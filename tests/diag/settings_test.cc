@@ -1,4 +1,4 @@
-#include "index/settings.h"
+#include "diag/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "api/module.h"
+#include "state/module.h"
 #include "support/child_process.h"
 #include "support/seam.h"
 

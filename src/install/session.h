@@ -1,8 +1,8 @@
 // The update session file process.xml: the items a run left for after a
 // restart, in the index document's vocabulary, read back by its parser and
 // verified against the model's signed catalogue before they are trusted.
-#ifndef KFP_CATALOGUE_SESSION_H_
-#define KFP_CATALOGUE_SESSION_H_
+#ifndef KFP_INSTALL_SESSION_H_
+#define KFP_INSTALL_SESSION_H_
 
 #include <cstdint>
 #include <string>
@@ -49,4 +49,4 @@ bool VerifySessionItems(const UpdateItemList& restored, const UpdateItemList& ca
 
 }  // namespace kfp
 
-#endif  // KFP_CATALOGUE_SESSION_H_
+#endif  // KFP_INSTALL_SESSION_H_

@@ -1,10 +1,10 @@
 // Module-wide state: globals, paths, flag files, the run guard and the
 // shared trace switch. Sits right above the platform and includes nothing
-// of the core; only src/api/ (the exports and the loader callback in
-// api/loader.h) writes these globals, lower layers read them or take what
-// they need as parameters.
-#ifndef KFP_API_MODULE_H_
-#define KFP_API_MODULE_H_
+// of the core. Owned here; written only by src/api/ (the exports and the
+// loader callback), as noted at each value. The core reads them or takes
+// what it needs as parameters.
+#ifndef KFP_STATE_MODULE_H_
+#define KFP_STATE_MODULE_H_
 
 #include <atomic>
 #include <cstdint>
@@ -13,17 +13,26 @@
 namespace kfp {
 
 // State of the module (one instance per process).
-extern volatile int32_t _blMode;          // 1 release tree, 0 debug tree
-extern volatile int g_bHostIsFleetPatch;  // interactive program hosts us
+// Written by the SetTrigger export: 1 release tree, 0 debug tree.
+extern volatile int32_t _blMode;
+// Written by the loader callback at attach: the interactive program hosts
+// us; the kfpenumerate and kfphttp flag files were present; the module
+// handle (interactive host only) and the two window messages.
+extern volatile int g_bHostIsFleetPatch;
 extern volatile int g_bEnumerateFile;
 extern volatile int g_bUseHttps;
-extern volatile int g_bDoNothing;
 extern void* volatile g_hModule;
-extern std::atomic<uint32_t> g_nThreadEnds;  // thread ends seen by the interactive host
 extern uint32_t g_uLogChangedMsg;
 extern uint32_t g_uShowWindowMsg;
-// Trace switch: kfpdebug was present at load, or the first word of the
-// shared block (null while the block is not mapped) is 1.
+// Written by DoNothingWhenExiting, cleared by process detach.
+extern volatile int g_bDoNothing;
+// Thread ends seen by the interactive host: the loader callback, one atomic
+// increment per thread end.
+extern std::atomic<uint32_t> g_nThreadEnds;
+// Trace switch: kfpdebug was present at load (written by the loader
+// callback), or the first word of the shared block is 1 (the block is
+// mapped and unmapped by OpenSharedMemory / CloseSharedMemory below, which
+// the loader callback calls; null while not mapped).
 extern volatile int g_bDebugFile;
 extern volatile uint32_t* volatile g_pSharedTraceWord;
 
@@ -65,14 +74,16 @@ void CloseSharedMemory();
 void Str_GetLocalizedString(const char16_t* id, char16_t* buffer, uint32_t count);
 
 // The model name (Type1 model of the identity) used for file names and
-// list.ini sections.
+// list.ini sections. Written by the support checks (api/support.cc) and by
+// ApplyBoardModel() (identity_state.h).
 extern char16_t g_wszModelName[64];
 // The form a model takes in file names, addresses and list.ini sections:
 // every "/" becomes "_".
 std::u16string ModelFileName(const std::u16string& model);
 
 // Called at the entry of every export so that the thread's end can be seen
-// (Linux has no thread-detach notification); installed by the loader.
+// (Linux has no thread-detach notification); installed by the loader
+// (SetExportEntryHook, from the posix entry glue).
 extern void (*volatile g_pfnExportEntry)();
 
 // Where this unit's own trace lines go: the loader installs the trace's
@@ -80,5 +91,10 @@ extern void (*volatile g_pfnExportEntry)();
 // (no lines).
 extern void (*volatile g_pfnModuleTrace)(const char16_t* line);
 
+// The values above (hooks aside) as at load: the trace switch off and the
+// shared block unmapped, the run guard released, release tree, no host, no
+// model name.
+void ResetModuleGlobals();
+
 }  // namespace kfp
-#endif  // KFP_API_MODULE_H_
+#endif  // KFP_STATE_MODULE_H_

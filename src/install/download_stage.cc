@@ -1,10 +1,10 @@
-#include "net/download_stage.h"
+#include "install/download_stage.h"
 
 #include <memory>
 #include <string>
 
-#include "api/identity_state.h"
-#include "api/module.h"
+#include "state/identity_state.h"
+#include "state/module.h"
 #include "catalogue/lists.h"
 #include "diag/analytics.h"
 #include "diag/format.h"
