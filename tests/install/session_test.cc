@@ -17,6 +17,7 @@
 #include "kfpcore.h"
 #include "platform/platform.h"
 #include "platform/wrappers.h"
+#include "support/faults.h"
 #include "support/index_fixtures.h"
 #include "support/seam.h"
 
@@ -47,18 +48,6 @@ void WriteUtf16File(const u16string& path, const std::string& utf8) {
   }
   ASSERT_TRUE(kfptest::WriteBytes(path, bytes));
 }
-
-// Refuses to create the session's temporary file, as a full disk would.
-class NoTempFiles : public kfp::FileSystemWrapper {
- public:
-  using FileSystemWrapper::FileSystemWrapper;
-  kfp::SysError OpenFile(const u16string& path, kfp::FileAccess access,
-                         kfp::FileDisposition disposition, uint32_t share,
-                         std::unique_ptr<kfp::File>* file) override {
-    if (kfp::EndsWith(path, u".tmp")) return kfp::SysError::Of(kfp::kErrDiskFull);
-    return FileSystemWrapper::OpenFile(path, access, disposition, share, file);
-  }
-};
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -235,12 +224,15 @@ TEST_F(SessionTest, LongDescriptionIsCutAndTheFileStaysReadable) {
 TEST_F(SessionTest, FailedSaveLeavesTheOldSessionWhole) {
   kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, items_);
   const std::string before = kfptest::ReadBytes(Session());
-  NoTempFiles files(kfp::Sys().files);
+  // The session's temporary file cannot be created, as on a full disk.
+  kfptest::FaultPlan full;
+  full.FailFrom(kfptest::FaultOp::kOpenFile, 1, kfp::kErrDiskFull, u".tmp");
   kfp::UpdateItemList one{items_[0]};
   {
-    kfptest::ScopedService<kfp::FileSystem> use(&kfp::Platform::files, &files);
+    kfptest::ScopedFaults faults(&full);
     kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, one);
   }
+  EXPECT_GE(full.Failed(kfptest::FaultOp::kOpenFile), 1);
   EXPECT_TRUE(Traced("Failed to create file!\n"));
   EXPECT_EQ(kfptest::ReadBytes(Session()), before);
 }
