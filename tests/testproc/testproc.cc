@@ -54,6 +54,7 @@ extern "C" __declspec(dllimport) void* __stdcall GetProcAddress(void* module, co
 #include "base/text.h"
 #include "platform/platform.h"
 #include "platform/wrappers.h"
+#include "support/intercept.h"
 #include "support/library_hooks.h"
 #include "support/package_signer.h"
 
@@ -106,17 +107,6 @@ class QuickProcess : public kfp::ProcessWrapper {
   }
 };
 
-// No power helper: the run goes on.
-class NoHelperProcess : public QuickProcess {
- public:
-  using QuickProcess::QuickProcess;
-  kfp::SysError LoadLibrary(const std::u16string& path,
-                            std::unique_ptr<kfp::Library>* lib) override {
-    if (path.find(u"powerinfo") != std::u16string::npos) return kfp::SysError::Of(2);
-    return QuickProcess::LoadLibrary(path, lib);
-  }
-};
-
 int g_steps = 0;
 int g_kill_at = 0;
 
@@ -129,29 +119,17 @@ void Step() {
 #endif
 }
 
-class KillFile : public kfp::FileWrapper {
+// Kills the process at the g_kill_at-th file write or move; no power
+// helper, so the run goes on without one.
+class KillAtStep : public kfptest::CallHook {
  public:
-  explicit KillFile(std::unique_ptr<kfp::File> f) : FileWrapper(std::move(f)) {}
-  kfp::SysError Write(const void* buf, size_t size) override {
-    Step();
-    return FileWrapper::Write(buf, size);
-  }
-};
-
-class KillFiles : public kfp::FileSystemWrapper {
- public:
-  using FileSystemWrapper::FileSystemWrapper;
-  kfp::SysError OpenFile(const std::u16string& path, kfp::FileAccess access,
-                         kfp::FileDisposition disposition, uint32_t share,
-                         std::unique_ptr<kfp::File>* file) override {
-    kfp::SysError e = FileSystemWrapper::OpenFile(path, access, disposition, share, file);
-    if (e.ok() && *file) file->reset(new KillFile(std::move(*file)));
-    return e;
-  }
-  kfp::SysError MoveFile(const std::u16string& from, const std::u16string& to,
-                         bool replace) override {
-    Step();
-    return FileSystemWrapper::MoveFile(from, to, replace);
+  bool Before(kfptest::FaultOp op, const std::u16string& text, kfp::SysError* error) override {
+    if (op == kfptest::FaultOp::kWrite || op == kfptest::FaultOp::kMoveFile) Step();
+    if (op == kfptest::FaultOp::kLoadLibrary && text.find(u"powerinfo") != std::u16string::npos) {
+      *error = kfp::SysError::Of(kfp::kErrFileNotFound);
+      return true;
+    }
+    return false;
   }
 };
 
@@ -268,12 +246,12 @@ int main(int argc, char** argv) {
   }
   if (cmd == "updaterun" && argc >= 5) {
     kfp::LoadSettingsFrom(kfp::FromUtf8(argv[4]));
-    NoHelperProcess process(kfp::DefaultPlatform().process);
-    KillFiles files(kfp::DefaultPlatform().files);
-    kfp::Platform p = kfp::DefaultPlatform();
-    p.process = &process;
-    p.files = &files;
-    kfp::SetPlatform(&p);
+    QuickProcess quick(kfp::DefaultPlatform().process);
+    kfp::Platform base = kfp::DefaultPlatform();
+    base.process = &quick;
+    KillAtStep kill;
+    kfptest::InterceptedPlatform killing(base, &kill);
+    kfp::SetPlatform(&killing.record());
     kfp::g_bHostIsFleetPatch = 1;
     g_kill_at = atoi(argv[3]);
     // The package key lies in the maker folder beside the settings.
