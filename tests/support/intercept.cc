@@ -43,6 +43,12 @@ void Wrap(const SysError& r, std::unique_ptr<Object>* out, Args&&... args) {
   }
 }
 
+// A call's narrow or wide text argument as the rule's text; null is empty.
+u16string Text(const char* s) {
+  return s != nullptr ? u16string(s, s + std::char_traits<char>::length(s)) : u16string();
+}
+u16string Text(const char16_t* s) { return s != nullptr ? u16string(s) : u16string(); }
+
 // HRESULT_FROM_WIN32, as the scheduler reports a failed step.
 SysError AsHresult(const SysError& e) {
   return SysError::Of(e.code, static_cast<int64_t>(0x80070000u | (e.code & 0xFFFF)));
@@ -414,8 +420,7 @@ class ILibrary : public kfp::LibraryWrapper {
   ILibrary(std::unique_ptr<kfp::Library> l, CallHook* hook)
       : LibraryWrapper(std::move(l)), hook_(hook) {}
   void* Symbol(const char* name) override {
-    KFP_ASK(kSymbol, u16string(name, name + std::char_traits<char>::length(name)),
-            KFP_FAIL_WITH(nullptr));
+    KFP_ASK(kSymbol, Text(name), KFP_FAIL_WITH(nullptr));
     return LibraryWrapper::Symbol(name);
   }
 
@@ -446,11 +451,11 @@ class IProcess : public kfp::ProcessWrapper, public Observer {
     return r;
   }
   void DebugOutputA(const char* text) override {
-    KFP_ASK(kDebugOutputA, u16string(text, text + std::char_traits<char>::length(text)), return);
+    KFP_ASK(kDebugOutputA, Text(text), return);
     ProcessWrapper::DebugOutputA(text);
   }
   void DebugOutputW(const char16_t* text) override {
-    KFP_ASK(kDebugOutputW, u16string(text), return);
+    KFP_ASK(kDebugOutputW, Text(text), return);
     ProcessWrapper::DebugOutputW(text);
   }
   kfp::LocalTime GetLocalTime() override {
