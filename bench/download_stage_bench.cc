@@ -15,7 +15,7 @@
 
 #include "state/module.h"
 #include "catalogue/item.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/settings.h"
 #include "kfpcore.h"
 #include "install/download_stage.h"

@@ -4,9 +4,9 @@
 #define KFP_FUZZ_FUZZ_FILES_H_
 
 #include <cstring>
-#include <map>
 #include <memory>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
@@ -17,8 +17,12 @@ namespace kfpfuzz {
 
 class MemoryFiles : public kfp::FileSystem {
  public:
-  std::map<kfp::u16string, std::string> files;
-  std::set<kfp::u16string> folders;
+  // Extracted output is only counted by default, so that large entries
+  // stay cheap; a chain that reads back what it wrote keeps every byte.
+  explicit MemoryFiles(bool keep_all = false) : keep_all_(keep_all) {}
+
+  std::unordered_map<kfp::u16string, std::string> files;
+  std::unordered_set<kfp::u16string> folders;
 
   static kfp::u16string Key(const kfp::u16string& path) {
     kfp::u16string k = kfp::ToUpper(path);
@@ -51,11 +55,22 @@ class MemoryFiles : public kfp::FileSystem {
     files.erase(Key(path));
     return {};
   }
-  kfp::SysError MoveFile(const kfp::u16string&, const kfp::u16string&, bool) override {
-    return kfp::SysError::Of(kfp::kErrNotSupported);
+  kfp::SysError MoveFile(const kfp::u16string& from, const kfp::u16string& to,
+                         bool replace) override {
+    if (!keep_all_) return kfp::SysError::Of(kfp::kErrNotSupported);
+    kfp::SysError e = CopyFile(from, to, !replace);
+    if (e.ok()) files.erase(Key(from));
+    return e;
   }
-  kfp::SysError CopyFile(const kfp::u16string&, const kfp::u16string&, bool) override {
-    return kfp::SysError::Of(kfp::kErrNotSupported);
+  kfp::SysError CopyFile(const kfp::u16string& from, const kfp::u16string& to,
+                         bool fail_if_exists) override {
+    if (!keep_all_) return kfp::SysError::Of(kfp::kErrNotSupported);
+    auto it = files.find(Key(from));
+    if (it == files.end()) return kfp::SysError::Of(kfp::kErrFileNotFound);
+    if (fail_if_exists && files.count(Key(to))) return kfp::SysError::Of(kfp::kErrAlreadyExists);
+    const std::string bytes = it->second;
+    files[Key(to)] = bytes;
+    return {};
   }
   kfp::SysError ListDirectory(const kfp::u16string& dir,
                               std::vector<kfp::DirEntry>* entries) override {
@@ -82,11 +97,14 @@ class MemoryFiles : public kfp::FileSystem {
     *short_path = path;
     return {};
   }
+
+ private:
+  bool keep_all_;
 };
 
 class MemoryFile : public kfp::File {
  public:
-  explicit MemoryFile(std::string* data) : data_(data) {}
+  MemoryFile(std::string* data, bool keep_all) : data_(data), keep_all_(keep_all) {}
   kfp::SysError Read(void* buf, size_t size, size_t* done) override {
     size_t n = pos_ < data_->size() ? std::min(size, data_->size() - pos_) : 0;
     if (n > 0) memcpy(buf, data_->data() + pos_, n);
@@ -95,10 +113,15 @@ class MemoryFile : public kfp::File {
     return {};
   }
   kfp::SysError Write(const void* buf, size_t size) override {
-    // Extracted output is only counted, so that large entries stay cheap.
     written_ += size;
     if (written_ > (64u << 20)) return kfp::SysError::Of(kfp::kErrDiskFull);
-    if (data_->size() < 4096) data_->append(static_cast<const char*>(buf), std::min<size_t>(size, 4096));
+    if (keep_all_) {
+      if (data_->size() < pos_ + size) data_->resize(pos_ + size);
+      memcpy(&(*data_)[pos_], buf, size);
+      pos_ += size;
+    } else if (data_->size() < 4096) {
+      data_->append(static_cast<const char*>(buf), std::min<size_t>(size, 4096));
+    }
     return {};
   }
   kfp::SysError Seek(int64_t offset) override {
@@ -109,11 +132,15 @@ class MemoryFile : public kfp::File {
     *size = data_->size();
     return {};
   }
-  kfp::SysError Truncate() override { return {}; }
+  kfp::SysError Truncate() override {
+    if (keep_all_ && pos_ < data_->size()) data_->resize(pos_);
+    return {};
+  }
   kfp::SysError Flush() override { return {}; }
 
  private:
   std::string* data_;
+  bool keep_all_;
   size_t pos_ = 0;
   size_t written_ = 0;
 };
@@ -132,7 +159,7 @@ inline kfp::SysError MemoryFiles::OpenFile(const kfp::u16string& path, kfp::File
     it->second.clear();
   }
   (void)access;
-  file->reset(new MemoryFile(&it->second));
+  file->reset(new MemoryFile(&it->second, keep_all_));
   return {};
 }
 

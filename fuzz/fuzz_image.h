@@ -15,6 +15,8 @@
 #include "state/module.h"
 #include "base/text.h"
 #include "diag/trace.h"
+#include "fuzz_files.h"
+#include "fuzz_platform.h"
 #include "platform/platform.h"
 #include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
@@ -28,8 +30,8 @@ class HostProcess : public kfp::ProcessWrapper {
   kfp::u16string HostExecutablePath() override { return u"C:\\Host\\FleetPatch.exe"; }
   kfp::u16string ModulePath() override { return u"C:\\Host\\kfpcore.dll"; }
   void PinModule() override {}
-  kfp::SysError LoadLibrary(const kfp::u16string&, std::unique_ptr<kfp::Library>*) override {
-    return kfp::SysError::Of(kfp::kErrModNotFound);
+  kfp::SysError LoadLibrary(const kfp::u16string& path, std::unique_ptr<kfp::Library>* lib) override {
+    return kfpfuzz::LoadNullTrace(path, lib);
   }
   // Formatted, then dropped (the trace's formatting of every value runs);
   // with KFPFUZZ_TRACE set, printed to stderr to follow a reproducer.
@@ -78,6 +80,23 @@ inline void UseTemporaryImage() {
   kfp::posix::MapPath(kfp::DataPath(), &data);
   kfp::posix::MakeDirs(data);
   kfp::g_bDebugFile = 1;
+}
+
+// After UseTemporaryImage: the file service becomes an in-memory disk that
+// keeps every byte (the other services stay the image's), with the data
+// folder made. For targets whose parser reads and writes its files through
+// the file service: each input then costs no disk I/O.
+inline MemoryFiles& UseMemoryDisk() {
+  static MemoryFiles disk(true);
+  static kfp::Platform platform = [] {
+    kfp::Platform p = kfp::Sys();
+    p.files = &disk;
+    kfp::SetPlatform(&p);
+    disk.folders.insert(MemoryFiles::Key(kfp::DataPath()));
+    return p;
+  }();
+  (void)platform;
+  return disk;
 }
 
 // The native path of a Windows path in the image.

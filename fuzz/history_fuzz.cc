@@ -28,8 +28,8 @@ class TracingProcess : public kfpfuzz::TextOnlyProcess {
  public:
   kfp::u16string HostExecutablePath() override { return u"C:\\Host\\FleetPatch.exe"; }
   kfp::u16string ModulePath() override { return u"C:\\Host\\kfpcore.dll"; }
-  kfp::SysError LoadLibrary(const kfp::u16string&, std::unique_ptr<kfp::Library>*) override {
-    return kfp::SysError::Of(kfp::kErrModNotFound);
+  kfp::SysError LoadLibrary(const kfp::u16string& path, std::unique_ptr<kfp::Library>* lib) override {
+    return kfpfuzz::LoadNullTrace(path, lib);
   }
   void DebugOutputA(const char* text) override { sink_ += text[0]; }
   void DebugOutputW(const char16_t* text) override { sink_ += static_cast<char>(text[0]); }
@@ -113,27 +113,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   files.files[kfpfuzz::MemoryFiles::Key(path)] =
       std::string(reinterpret_cast<const char*>(data), size);
 
-  // The exports' paths, each on its worker thread.
-  const uint32_t count = kfp::GetLogCount();
-  LOG_ITEM item;
-  uint32_t returned = 0;
-  for (uint32_t i = 0; i < 8 && kfp::GetLogItem(i, &item) == KFP_OK; ++i, ++returned) {
-    CheckRecord(item);
-  }
-  // Every item through the rules directly, on the same document.
+  // The rules over the loaded document, as the exports apply them.
   kfp::XmlNode root;
-  kfp::XmlParseError error;
-  if (kfp::Sys().xml->LoadFile(path, &root, &error) == kfp::XmlLoad::kOk) {
-    if (root.name == u"logs" && root.HasChildNodes() && kfp::CountLogEntries(root) != count)
-      __builtin_trap();
-    uint32_t all = 0;
+  const int loaded = kfp::LoadLog("fuzz", &root);
+  LOG_ITEM item;
+  uint32_t all = 0;
+  const uint32_t counted = loaded == 0 ? kfp::CountLogEntries(root) : 0;
+  if (loaded == 0) {
     while (kfp::FindLogItem(root, all, &item)) {
       CheckRecord(item);
       ++all;
     }
-    if (root.name == u"logs" && std::min<uint32_t>(all, 8) != returned) __builtin_trap();
-  } else if (count != 0 || returned != 0) {
-    __builtin_trap();
+  }
+  // The exports themselves, each on its worker thread, on every 16th input:
+  // a thread per call is their cost, not the parser's.
+  static uint32_t runs = 0;
+  if (runs++ % 16 != 0) return 0;
+  if (kfp::GetLogCount() != counted) __builtin_trap();
+  if (kfp::GetLogItem(all, &item) == KFP_OK) __builtin_trap();
+  if (all > 0) {
+    LOG_ITEM direct;
+    if (kfp::GetLogItem(all - 1, &item) != KFP_OK || !kfp::FindLogItem(root, all - 1, &direct) ||
+        memcmp(&item, &direct, sizeof item) != 0)
+      __builtin_trap();
+    CheckRecord(item);
   }
   return 0;
 }

@@ -75,7 +75,9 @@ void Setup() {
   WriteNative(settings, TheMaker().settings_text());
   kfp::LoadSettingsFrom(settings);
   Check(kfp::GetSettings()->index_key.size() == 32);
-  kfp::Sys().files->CreateDirectory(kfp::IndexWorkFolder());
+  // The chain's files live in memory: the unwrapping, not the disk, is what
+  // each input exercises.
+  kfpfuzz::UseMemoryDisk().folders.insert(kfpfuzz::MemoryFiles::Key(kfp::IndexWorkFolder()));
   static FixedEnvironment env;
   kfp::SetCatalogueEnvironment(&env);
   kfp::_blMode = 0;  // debug tree: usage events stay local
@@ -147,7 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const kfp::u16string kept = kfp::DataFile(kfp::kKeptIndexName);
   const kfp::u16string verified = kfp::DataFile(kfp::kVerifiedIndexName);
   const kfp::u16string document = kfp::IndexWorkFolder() + u"\\" + kfp::RemoteModelName(wmodel) + u".idx";
-  WriteNative(kept, file);
+  kfpfuzz::MemoryFiles& disk = kfpfuzz::UseMemoryDisk();
+  disk.files.clear();
+  disk.files[kfpfuzz::MemoryFiles::Key(kept)] = file;
   const uint32_t unwrapped =
       kfp::UnwrapIndexFile(kept, verified, wmodel.c_str(), kfp::g_MachineIdentity.Type2Model);
   // A well-made index always unwraps and verifies (an empty payload is
@@ -156,15 +160,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (unwrapped == KFP_OK) {
     const int ok = kfp::Dat_VerifyAndExtract(verified.c_str(), document.c_str());
     if (mode == 1) Check(ok == (body.empty() ? 0 : 1));
-    if (ok == 1) {
+    // The document's parse is the catalogue target's work; here it runs on
+    // every 16th unwrapped index, to keep the chain's hand-over covered.
+    static uint32_t unwrapped_count = 0;
+    if (ok == 1 && unwrapped_count++ % 16 == 0) {
       kfp::UpdateItemList list;
       bool board = false;
       Check(kfp::ParseUpdateItemFile(document.c_str(), wmodel.c_str(), &list, 1,
                                      kfp::g_MachineIdentity, &board) == KFP_OK);
     }
   }
-  kfp::Sys().files->DeleteFile(document);
-  kfp::Sys().files->DeleteFile(verified);
-  kfp::Sys().files->DeleteFile(kept);
   return 0;
 }

@@ -30,17 +30,11 @@ class FixedEnvironment : public kfp::DefaultCatalogueEnvironment {
 MACHINE_IDENTITY g_identity;
 kfp::UpdateItemList g_catalogue;
 
-void WriteFile(const std::string& native, const uint8_t* data, size_t size) {
-  FILE* f = fopen(native.c_str(), "wb");
-  if (f == nullptr) abort();
-  if (size != 0 && fwrite(data, 1, size, f) != size) abort();
-  fclose(f);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   kfpfuzz::UseTemporaryImage();
+  kfpfuzz::UseMemoryDisk();
   static FixedEnvironment env;
   kfp::SetCatalogueEnvironment(&env);
   kfp::CopyCut(g_identity.Type1Model, 64, u"KFP/TEST-1");
@@ -58,7 +52,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const kfp::u16string session = kfp::DataFile(u"process.xml");
   const kfp::u16string again = kfp::DataFile(u"again.xml");
-  WriteFile(kfpfuzz::Native(session), data, size);
+  kfpfuzz::MemoryFiles& disk = kfpfuzz::UseMemoryDisk();
+  disk.files.clear();
+  disk.files[kfpfuzz::MemoryFiles::Key(session)].assign(reinterpret_cast<const char*>(data), size);
 
   const int32_t mode = kfp::SessionRunMode(session, 7);
   if (mode != 0 && mode != 1 && mode != 7) abort();

@@ -32,8 +32,8 @@ class TracingProcess : public kfpfuzz::TextOnlyProcess {
  public:
   kfp::u16string HostExecutablePath() override { return u"C:\\Host\\FleetPatch.exe"; }
   kfp::u16string ModulePath() override { return u"C:\\Host\\kfpcore.dll"; }
-  kfp::SysError LoadLibrary(const kfp::u16string&, std::unique_ptr<kfp::Library>*) override {
-    return kfp::SysError::Of(kfp::kErrModNotFound);
+  kfp::SysError LoadLibrary(const kfp::u16string& path, std::unique_ptr<kfp::Library>* lib) override {
+    return kfpfuzz::LoadNullTrace(path, lib);
   }
   void DebugOutputA(const char* text) override { sink_ ^= static_cast<unsigned char>(text[0]); }
   void DebugOutputW(const char16_t* text) override { sink_ ^= text[0]; }

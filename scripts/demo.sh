@@ -145,22 +145,19 @@ note "serving $work/server on https://localhost:$https_port/ and http://127.0.0.
 note "index of the KeloBook Pro 15 signed and enciphered into the Release and Debug trees"
 note "step programs Authenticode-signed under a throwaway root (made for this run)"
 
-str() { printf '%s\0' "$@"; }
-zeros() { head -c "$1" /dev/zero; }
-# The SMBIOS structures as the kernel would export them: BIOS (version $1),
-# system, board, enclosure (0x0A notebook) and the end marker.
-smbios() {
-  mkdir -p "$(dirname "$smbios_file")"
-  {
-    printf '\x00\x18\x00\x00\x01\x02'; zeros 18; str "KELO" "$1"; printf '\0'
-    printf '\x01\x1b\x01\x00\x01\x02\x00\x03'; zeros 19
-    str "KELO Computer Inc." "KeloBook Pro 15" "KB15-0042"; printf '\0'
-    printf '\x02\x0f\x02\x00\x01\x02\x00\x03'; zeros 7
-    str "KELO Computer Inc." "KB15-MB" "MB-0042"; printf '\0'
-    printf '\x03\x15\x03\x00\x00\x0a'; zeros 15; printf '\0\0'
-    printf '\x7f\x04\x04\x00\0\0'
-  } >"$smbios_file"
+# What the notifier decided, from its exit code (PatchNotifier.exe --help).
+notifier_decision() {
+  case $1 in
+    0) echo "updates are offered: the notifier tells the user" ;;
+    4) echo "nothing to notify: the user is not disturbed" ;;
+    *) echo "the check failed" ;;
+  esac
 }
+
+# The notebook's SMBIOS structures (BIOS version $1), as the kernel would
+# export them.
+. scripts/lib/smbios.sh
+smbios() { kfp_smbios "$smbios_file" "$1"; }
 uninstall="SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 audio_class='{4d36e96c-e325-11ce-bfc1-08002be10318}'
 
@@ -190,28 +187,33 @@ if [ "$wine_mode" = 1 ]; then
   regsz "$audio_dev" Driver "$audio_class\\0000"
   regsz "SYSTEM\\CurrentControlSet\\Control\\Class\\$audio_class\\0000" DriverVersion 6.0.8.1
   regsz "SYSTEM\\CurrentControlSet\\Control\\Class\\$audio_class\\0000" ProviderName Realtek
-  # The code-signing root in the machine's trusted roots, as the maker's
-  # root is on a real machine: the LocalMachine Root store in the registry,
-  # one key per certificate named by its SHA-1 thumbprint, holding the
-  # certificate as a serialized property (CERT_CERT_PROP_ID 32).
-  root_der=$(openssl x509 -in "$work/signing/ca.pem" -outform DER | od -An -v -tx1 | tr -d ' \n')
-  thumb=$(openssl x509 -in "$work/signing/ca.pem" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+  # A root in the machine's trusted roots, as the maker's roots are on a real
+  # machine: the LocalMachine Root store in the registry, one key per
+  # certificate named by its SHA-1 thumbprint, holding the certificate as a
+  # serialized property (CERT_CERT_PROP_ID 32). (The key is shared by both
+  # registry views.)
   le32() { printf '%02x%02x%02x%02x' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24)); }
-  blob="20000000$(le32 1)$(le32 $((${#root_der} / 2)))$root_der"
-  # (The key is shared by both registry views.)
-  wine reg add "HKLM\\SOFTWARE\\Microsoft\\SystemCertificates\\ROOT\\Certificates\\$thumb" \
-    /v Blob /t REG_BINARY /d "$blob" /f /reg:64 >/dev/null 2>&1
+  trust_root() {  # PEM
+    local der thumb
+    der=$(openssl x509 -in "$1" -outform DER | od -An -v -tx1 | tr -d ' \n')
+    thumb=$(openssl x509 -in "$1" -noout -fingerprint -sha1 | sed 's/.*=//; s/://g')
+    wine reg add "HKLM\\SOFTWARE\\Microsoft\\SystemCertificates\\ROOT\\Certificates\\$thumb" \
+      /v Blob /t REG_BINARY /d "20000000$(le32 1)$(le32 $((${#der} / 2)))$der" /f /reg:64 \
+      >/dev/null 2>&1
+  }
+  # The code-signing root, and the update server's test CA: WinINet checks
+  # the server's certificate (issued for localhost) against the same store.
+  trust_root "$work/signing/ca.pem"
+  trust_root "$work/certs/ca.pem"
   # The client's installer leaves the library's own key, where the run keeps
   # its flag, its progress and the BIOS records across a restart.
   wine reg add "HKLM\\SOFTWARE\\Kelo\\KELO Fleet Patch" /f /reg:32 >/dev/null 2>&1
   mkdir -p "$data"
-  # WinINet would need the test CA in the prefix for HTTPS: plain HTTP here.
-  : >"$data/kfphttp"
   note "SMBIOS: Wine's strings are empty, so the test build of the library answers"
   note "  with the notebook's table (KFP_TEST_SMBIOS); otherwise the Windows build as shipped"
-  note "the demo's code-signing root in the prefix's LocalMachine Root store"
+  note "the demo's code-signing root and the server's test CA in the prefix's LocalMachine Root store"
   note "BIOS KB15.107, audio driver 6.0.8.1 (the device recorded in the prefix's registry),"
-  note "  KELO Control Center 1.2, KELO Fleet Patch 3.5.0; plain HTTP"
+  note "  KELO Control Center 1.2, KELO Fleet Patch 3.5.0; HTTPS to localhost"
   note "prefix: $WINEPREFIX"
   expected=5
 else
@@ -264,12 +266,16 @@ step "1. Is this one of the maker's machines?        FleetPatch.exe check"
 fleetpatch check
 trace_since
 
-step "2. What does the update server offer?          FleetPatch.exe list"
-fleetpatch list
+# The notifier's first check on a machine that has never fetched the index:
+# the pre-index names a release the machine does not hold, so it queries.
+step "2. The notifier's scheduled check at logon      PatchNotifier.exe"
+rc=0
+notifier || rc=$?
+note "(exit code $rc: $(notifier_decision "$rc"))"
 trace_since
 
-step "3. The notifier's scheduled check              PatchNotifier.exe"
-notifier || note "(exit code $?)"
+step "3. What does the update server offer?          FleetPatch.exe list"
+fleetpatch list
 trace_since
 
 step "4. Install everything offered                  FleetPatch.exe update"
@@ -316,15 +322,33 @@ resumed=$rc
 step "7. The update history                          FleetPatch.exe history"
 fleetpatch history | tee "$work/history.out"
 
+# Every installed item is where its check looks: nothing is offered again.
+step "8. What is offered after the cycle?            FleetPatch.exe list"
+listed=0
+fleetpatch list | tee "$work/list-after.out" || listed=$?
+note "(exit code $listed: $([ "$listed" = 4 ] && echo "nothing to do" || echo "see FleetPatch.exe --help"))"
+trace_since
+
+# The index the machine holds is the one on the server now.
+step "9. The notifier's next scheduled check          PatchNotifier.exe"
+rc=0
+notifier || rc=$?
+note "(exit code $rc: $(notifier_decision "$rc"))"
+trace_since
+
 step "Summary"
 installed=$(awk '$3 == "ok" { n++ } END { print n + 0 }' "$work/history.out")
 failed=$(awk '$3 == "failed" { n++ } END { print n + 0 }' "$work/history.out")
 note "installed and verified: $installed item(s); failed: $failed"
 awk '$3 == "ok" { $1 = $2 = $3 = ""; sub(/^ +/, ""); print "     + " $0 }' "$work/history.out"
-note "requests served: $(wc -l <"$work/requests.log")"
+note "requests served: $(wc -l <"$work/requests.log"), over HTTPS: $(awk -F'\t' '$6 == "https"' "$work/requests.log" | wc -l)"
 note "the whole cycle took $(( $(date +%s) - started )) s$([ "$wine_mode" = 1 ] && echo ' (under Wine)')"
 [ "$show_trace" = 1 ] || note "(run with --trace to see the library's trace lines after each step)"
 if [ "$resumed" != 0 ] || [ "$failed" != 0 ] || [ "$installed" -lt "$expected" ]; then
   note "the cycle did not complete: expected $expected verified item(s) and a last resume with exit code 0"
+  exit 1
+fi
+if [ "$listed" != 4 ]; then
+  note "an installed item is offered again: \`list\` after the cycle exited $listed, not 4 (nothing to do)"
   exit 1
 fi

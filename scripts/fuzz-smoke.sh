@@ -10,7 +10,8 @@
 # minimised (libFuzzer -merge=1) over both folders and written back to
 # fuzz/corpus/<target>/, so that the next runs start from there.
 #
-# KFP_FUZZ_BUILD_DIR overrides the build folder. Exits non-zero when the
+# Long campaigns: scripts/fuzz-long.sh. KFP_FUZZ_BUILD_DIR overrides the
+# build folder. Exits non-zero when the
 # build fails or a target finds a crash (its reproducer stays in the
 # target's folder under the build folder).
 set -euo pipefail
@@ -21,46 +22,21 @@ SECONDS_PER_TARGET="${1:-20}"
 shift || true
 ONLY=("$@")
 
-for tool in cmake ninja clang clang++; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "fuzz-smoke: $tool is missing; run scripts/install-deps.sh" >&2
-    exit 2
-  fi
-done
-
-cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DKFP_SANITIZE=ON -DKFP_BUILD_FUZZ=ON -DKFP_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target kfp_fuzz kfp-publish
-
-# Options a target needs beyond the defaults.
-target_flags() {
-  case "$1" in
-    # Whole records are 77032 bytes; its raw mode takes two and a half.
-    switem_fuzz) echo "-max_len=192600" ;;
-    *) echo "" ;;
-  esac
-}
+# shellcheck source=scripts/fuzz-common.sh
+. "$ROOT/scripts/fuzz-common.sh"
+fuzz_build "$BUILD"
 
 status=0
 for src in "$ROOT"/fuzz/*_fuzz.cc; do
   name="$(basename "$src" .cc)"
   if [ ${#ONLY[@]} -gt 0 ] && [[ ! " ${ONLY[*]} " == *" $name "* ]]; then continue; fi
-  exe="$BUILD/bin/$name"
-  [ -x "$exe" ] || exe="$BUILD/fuzz/$name"
+  exe="$(fuzz_exe "$BUILD" "$name")"
   work="$BUILD/fuzz-run/$name"
   seeds="$ROOT/fuzz/corpus/$name"
   mkdir -p "$work/corpus" "$seeds"
-  flags="$(target_flags "$name")"
-  # Seeds that must be made at run time (fuzz/seeds/<first word of the
-  # name>.sh), e.g. programs signed with a throwaway CA: read by the run,
-  # never merged into the repository's corpus.
+  flags="$(fuzz_flags "$ROOT" "$name")"
   made="$work/made-seeds"
-  rm -rf "$made" && mkdir -p "$made"
-  seed_script="$ROOT/fuzz/seeds/${name%%_*}.sh"
-  if [ -x "$seed_script" ]; then
-    "$seed_script" "$name" "$work" "$made" "$BUILD"
-  fi
+  fuzz_made_seeds "$ROOT" "$BUILD" "$name" "$work" "$made"
   echo "fuzz-smoke: $name for ${SECONDS_PER_TARGET}s"
   # shellcheck disable=SC2086
   if ! (cd "$work" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -57,7 +57,7 @@ CONFIG="$WORK/servers.conf"
 start() {
   local name=$1
   shift
-  # Exists before the server opens it, so that the polls below can read it.
+  # The file exists before the server starts: the reads below may come first.
   : >"$WORK/$name.out"
   "$SERVER" --root "$WORK/root" --port 0 --https-port 0 \
     --cert "$WORK/certs/server.pem" --key "$WORK/certs/server.key" \

@@ -10,9 +10,9 @@ if [ "${1:-}" = "--native" ]; then native_only=1; fi
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
-PKGS_NATIVE="build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev \
+PKGS_NATIVE="build-essential cmake python3 ninja-build pkg-config googletest libgtest-dev libgmock-dev \
   libbenchmark-dev libcurl4-openssl-dev libssl-dev libxml2-dev zlib1g-dev libcpp-httplib-dev libcli11-dev \
-  clang libclang-rt-14-dev openssl unzip zip libxml2-utils hyperfine osslsigncode msitools"
+  clang libclang-rt-14-dev openssl unzip zip libxml2-utils hyperfine osslsigncode msitools nginx"
 PKGS_WIN="wine wine32:i386 wine64 g++-mingw-w64-i686 gcc-mingw-w64-i686 libz-mingw-w64-dev"
 if [ "$native_only" -eq 1 ]; then PKGS_WIN=""; fi
 

@@ -171,10 +171,146 @@ void PutFloat(Sink<C>& out, const Spec& sp, char conv, va_list& ap) {
   for (const char* p = tmp; *p; ++p) out.Put(C(*p));
 }
 
+// Reads the flags, width, precision and length of a conversion; `p` is just
+// past the '%'. Returns where the conversion character is.
+template <typename C>
+const C* ParseSpec(const C* p, Spec* sp, va_list& ap) {
+  for (;; ++p) {
+    if (*p == C('-')) sp->left = true;
+    else if (*p == C('+')) sp->plus = true;
+    else if (*p == C(' ')) sp->space = true;
+    else if (*p == C('#')) sp->alt = true;
+    else if (*p == C('0')) sp->zero = true;
+    else break;
+  }
+  if (*p == C('*')) {
+    sp->width = va_arg(ap, int);
+    if (sp->width < 0) {
+      sp->left = true;
+      sp->width = sp->width == INT32_MIN ? 0 : -sp->width;
+    }
+    ++p;
+  } else {
+    while (*p >= C('0') && *p <= C('9')) {
+      if (sp->width < 100000) sp->width = sp->width * 10 + (*p - C('0'));
+      ++p;
+    }
+  }
+  if (*p == C('.')) {
+    ++p;
+    sp->precision = 0;
+    if (*p == C('*')) {
+      sp->precision = va_arg(ap, int);
+      if (sp->precision < 0) sp->precision = -1;
+      ++p;
+    } else {
+      while (*p >= C('0') && *p <= C('9')) {
+        if (sp->precision < 100000) sp->precision = sp->precision * 10 + (*p - C('0'));
+        ++p;
+      }
+    }
+  }
+  if (*p == C('h')) {
+    sp->len = Spec::kH;
+    if (p[1] == C('h')) {
+      sp->len = Spec::kHH;
+      ++p;
+    }
+    ++p;
+  } else if (*p == C('l')) {
+    sp->len = Spec::kL;
+    if (p[1] == C('l')) {
+      sp->len = Spec::kLL;
+      ++p;
+    }
+    ++p;
+  } else if (*p == C('L')) {
+    sp->len = Spec::kBigL;
+    ++p;
+  } else if (*p == C('w')) {
+    sp->len = Spec::kW;
+    ++p;
+  } else if (*p == C('z')) {
+    sp->len = Spec::kZ;
+    ++p;
+  } else if (*p == C('j')) {
+    sp->len = Spec::kJ;
+    ++p;
+  } else if (*p == C('t')) {
+    sp->len = Spec::kT;
+    ++p;
+  } else if (*p == C('I')) {
+    if (p[1] == C('6') && p[2] == C('4')) {
+      sp->len = Spec::kLL;
+      p += 3;
+    } else if (p[1] == C('3') && p[2] == C('2')) {
+      sp->len = Spec::kNone;
+      p += 3;
+    } else {
+      sp->len = Spec::kI;
+      ++p;
+    }
+  }
+  return p;
+}
+
+int64_t SignedArg(const Spec& sp, va_list& ap) {
+  switch (sp.len) {
+    case Spec::kHH: return static_cast<signed char>(va_arg(ap, int));
+    case Spec::kH: return static_cast<short>(va_arg(ap, int));
+    case Spec::kL: return va_arg(ap, long);
+    case Spec::kLL: return va_arg(ap, long long);
+    case Spec::kI: case Spec::kT: return va_arg(ap, intptr_t);
+    case Spec::kZ: return static_cast<int64_t>(va_arg(ap, size_t));
+    case Spec::kJ: return va_arg(ap, intmax_t);
+    default: return va_arg(ap, int);
+  }
+}
+
+uint64_t UnsignedArg(const Spec& sp, va_list& ap) {
+  switch (sp.len) {
+    case Spec::kHH: return static_cast<unsigned char>(va_arg(ap, unsigned));
+    case Spec::kH: return static_cast<unsigned short>(va_arg(ap, unsigned));
+    case Spec::kL: return va_arg(ap, unsigned long);
+    case Spec::kLL: return va_arg(ap, unsigned long long);
+    case Spec::kI: case Spec::kT: return va_arg(ap, uintptr_t);
+    case Spec::kZ: return va_arg(ap, size_t);
+    case Spec::kJ: return va_arg(ap, uintmax_t);
+    default: return va_arg(ap, unsigned);
+  }
+}
+
+// %c and %C, one character of either width.
+template <typename C>
+void PutCharArg(Sink<C>& out, const Spec& sp, C conv, va_list& ap) {
+  constexpr bool kWide = sizeof(C) == 2;
+  // Same width as the format for %c, the other for %C; h and l/w force.
+  bool wide_arg = (conv == C('c')) == kWide;
+  if (sp.len == Spec::kH) wide_arg = false;
+  if (sp.len == Spec::kL || sp.len == Spec::kW) wide_arg = true;
+  int v = va_arg(ap, int);
+  Spec cs = sp;
+  cs.precision = -1;
+  if (wide_arg) {
+    char16_t w[2] = {static_cast<char16_t>(v), 0};
+    PutWideInto(out, cs, w);
+  } else {
+    char a[2] = {static_cast<char>(v), 0};
+    if (a[0] == 0) {
+      // A NUL character still takes its place in the output.
+      out.Pad(C(' '), cs.left ? 0 : cs.width - 1);
+      out.Put(C(0));
+      if (cs.left) out.Pad(C(' '), cs.width - 1);
+      return;
+    }
+    PutNarrowInto(out, cs, a);
+  }
+}
+
 template <typename C>
 int Engine(Sink<C>& out, const C* fmt, va_list ap_in) {
   constexpr bool kWide = sizeof(C) == 2;
-    va_list ap;
+  va_list ap;
   va_copy(ap, ap_in);
   static const C kEmpty[1] = {0};
   if (fmt == nullptr) fmt = kEmpty;
@@ -190,97 +326,12 @@ int Engine(Sink<C>& out, const C* fmt, va_list ap_in) {
       continue;
     }
     Spec sp;
-    for (;; ++p) {
-      if (*p == C('-')) sp.left = true;
-      else if (*p == C('+')) sp.plus = true;
-      else if (*p == C(' ')) sp.space = true;
-      else if (*p == C('#')) sp.alt = true;
-      else if (*p == C('0')) sp.zero = true;
-      else break;
-    }
-    if (*p == C('*')) {
-      sp.width = va_arg(ap, int);
-      if (sp.width < 0) {
-        sp.left = true;
-        sp.width = sp.width == INT32_MIN ? 0 : -sp.width;
-      }
-      ++p;
-    } else {
-      while (*p >= C('0') && *p <= C('9')) {
-        if (sp.width < 100000) sp.width = sp.width * 10 + (*p - C('0'));
-        ++p;
-      }
-    }
-    if (*p == C('.')) {
-      ++p;
-      sp.precision = 0;
-      if (*p == C('*')) {
-        sp.precision = va_arg(ap, int);
-        if (sp.precision < 0) sp.precision = -1;
-        ++p;
-      } else {
-        while (*p >= C('0') && *p <= C('9')) {
-          if (sp.precision < 100000) sp.precision = sp.precision * 10 + (*p - C('0'));
-          ++p;
-        }
-      }
-    }
-    if (*p == C('h')) {
-      sp.len = Spec::kH;
-      if (p[1] == C('h')) {
-        sp.len = Spec::kHH;
-        ++p;
-      }
-      ++p;
-    } else if (*p == C('l')) {
-      sp.len = Spec::kL;
-      if (p[1] == C('l')) {
-        sp.len = Spec::kLL;
-        ++p;
-      }
-      ++p;
-    } else if (*p == C('L')) {
-      sp.len = Spec::kBigL;
-      ++p;
-    } else if (*p == C('w')) {
-      sp.len = Spec::kW;
-      ++p;
-    } else if (*p == C('z')) {
-      sp.len = Spec::kZ;
-      ++p;
-    } else if (*p == C('j')) {
-      sp.len = Spec::kJ;
-      ++p;
-    } else if (*p == C('t')) {
-      sp.len = Spec::kT;
-      ++p;
-    } else if (*p == C('I')) {
-      if (p[1] == C('6') && p[2] == C('4')) {
-        sp.len = Spec::kLL;
-        p += 3;
-      } else if (p[1] == C('3') && p[2] == C('2')) {
-        sp.len = Spec::kNone;
-        p += 3;
-      } else {
-        sp.len = Spec::kI;
-        ++p;
-      }
-    }
+    p = ParseSpec(p, &sp, ap);
     C conv = *p;
     switch (conv) {
       case C('d'):
       case C('i'): {
-        int64_t v;
-        switch (sp.len) {
-          case Spec::kHH: v = static_cast<signed char>(va_arg(ap, int)); break;
-          case Spec::kH: v = static_cast<short>(va_arg(ap, int)); break;
-          case Spec::kL: v = va_arg(ap, long); break;
-          case Spec::kLL: v = va_arg(ap, long long); break;
-          case Spec::kI: case Spec::kT: v = va_arg(ap, intptr_t); break;
-          case Spec::kZ: v = static_cast<int64_t>(va_arg(ap, size_t)); break;
-          case Spec::kJ: v = va_arg(ap, intmax_t); break;
-          default: v = va_arg(ap, int); break;
-        }
+        const int64_t v = SignedArg(sp, ap);
         uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
         PutInteger(out, sp, mag, v < 0, 10, false, true);
         break;
@@ -289,17 +340,7 @@ int Engine(Sink<C>& out, const C* fmt, va_list ap_in) {
       case C('x'):
       case C('X'):
       case C('o'): {
-        uint64_t v;
-        switch (sp.len) {
-          case Spec::kHH: v = static_cast<unsigned char>(va_arg(ap, unsigned)); break;
-          case Spec::kH: v = static_cast<unsigned short>(va_arg(ap, unsigned)); break;
-          case Spec::kL: v = va_arg(ap, unsigned long); break;
-          case Spec::kLL: v = va_arg(ap, unsigned long long); break;
-          case Spec::kI: case Spec::kT: v = va_arg(ap, uintptr_t); break;
-          case Spec::kZ: v = va_arg(ap, size_t); break;
-          case Spec::kJ: v = va_arg(ap, uintmax_t); break;
-          default: v = va_arg(ap, unsigned); break;
-        }
+        const uint64_t v = UnsignedArg(sp, ap);
         unsigned base = conv == C('o') ? 8 : (conv == C('u') ? 10 : 16);
         PutInteger(out, sp, v, false, base, conv == C('X'), false);
         break;
@@ -314,30 +355,9 @@ int Engine(Sink<C>& out, const C* fmt, va_list ap_in) {
         break;
       }
       case C('c'):
-      case C('C'): {
-        // Same width as the format for %c, the other for %C; h and l/w force.
-        bool wide_arg = (conv == C('c')) == kWide;
-        if (sp.len == Spec::kH) wide_arg = false;
-        if (sp.len == Spec::kL || sp.len == Spec::kW) wide_arg = true;
-        int v = va_arg(ap, int);
-        Spec cs = sp;
-        cs.precision = -1;
-        if (wide_arg) {
-          char16_t w[2] = {static_cast<char16_t>(v), 0};
-          PutWideInto(out, cs, w);
-        } else {
-          char a[2] = {static_cast<char>(v), 0};
-          if (a[0] == 0) {
-            // A NUL character still takes its place in the output.
-            out.Pad(C(' '), cs.left ? 0 : cs.width - 1);
-            out.Put(C(0));
-            if (cs.left) out.Pad(C(' '), cs.width - 1);
-            break;
-          }
-          PutNarrowInto(out, cs, a);
-        }
+      case C('C'):
+        PutCharArg(out, sp, conv, ap);
         break;
-      }
       case C('s'):
       case C('S'): {
         bool wide_arg = (conv == C('s')) == kWide;

@@ -331,6 +331,50 @@ bool ReadsAsItem(const XmlNode& node, LOG_ITEM* item) {
          item->Description[0] != 0;
 }
 
+// A character XML does not allow: a lone surrogate, a control character
+// other than tab, CR and LF, U+FFFE and U+FFFF.
+bool IsBadUnit(const char16_t* text, size_t n, size_t* i) {
+  const char16_t c = text[*i];
+  if (c >= 0xD800 && c <= 0xDBFF && *i + 1 < n && text[*i + 1] >= 0xDC00 &&
+      text[*i + 1] <= 0xDFFF) {
+    ++*i;  // a whole pair
+    return false;
+  }
+  return (c < 0x20 && c != u'\t' && c != u'\r' && c != u'\n') || (c >= 0xD800 && c <= 0xDFFF) ||
+         c == 0xFFFE || c == 0xFFFF;
+}
+
+// The log as UTF-16 text with every character XML does not allow read as
+// U+FFFD, when the file holds any (another writer or an edit put them
+// there: this library never writes them). False when there is nothing to
+// repair or the file cannot be read.
+bool RepairedLog(const u16string& path, u16string* text) {
+  constexpr uint64_t kMostRepaired = 64ull << 20;
+  std::unique_ptr<File> file;
+  uint64_t size = 0;
+  if (!Sys().files->OpenFile(path, FileAccess::kRead, FileDisposition::kOpenExisting,
+                             kShareRead | kShareWrite, &file).ok() ||
+      !file || !file->GetSize(&size).ok() || size < 2 || size > kMostRepaired)
+    return false;
+  std::vector<uint8_t> bytes;
+  if (!ReadAll(file.get(), size, &bytes) || bytes[0] != 0xFF || bytes[1] != 0xFE) return false;
+  bool changed = (bytes.size() % 2) != 0;  // a unit cut in half is dropped
+  text->resize((bytes.size() - 2) / 2);
+  for (size_t i = 0; i < text->size(); ++i)
+    (*text)[i] = static_cast<char16_t>(bytes[2 + 2 * i] | (bytes[3 + 2 * i] << 8));
+  char16_t* units = &(*text)[0];
+  for (size_t i = 0; i < text->size(); ++i) {
+    const size_t at = i;
+    if (IsBadUnit(units, text->size(), &i)) {
+      units[at] = 0xFFFD;
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+}  // namespace
+
 // Loads log.xml for `who` (the export's name in the traces): 0 with `root`
 // filled, -1 when there is no file, else the failure code (traced).
 int LoadLog(const char* who, XmlNode* root) {
@@ -357,11 +401,22 @@ int LoadLog(const char* who, XmlNode* root) {
                 error.line, error.position);
       Dbg_PrintW(u"%S - Reason : %s\r\n", who, error.reason.c_str());
       code = 2;
+      {
+        // One bad character must not hide every entry: read the rest.
+        u16string repaired;
+        if (RepairedLog(path, &repaired) &&
+            Sys().xml->LoadText(repaired, root, &error) == XmlLoad::kOk) {
+          Dbg_Print("%s - characters XML does not allow read as U+FFFD\n", who);
+          code = root->name != u"logs" ? 3 : !root->HasChildNodes() ? 4 : 0;
+        }
+      }
       break;
   }
   if (code != 0) Dbg_Print("%s - Failed: %d\n", who, code);
   return code;
 }
+
+namespace {
 
 // Runs `work` on a thread of its own and waits for it; false when no
 // thread could be made.

@@ -39,6 +39,10 @@ int32_t ClearLogs();
 // Appends `text` as one line of logtrack.txt.
 void WriteLogForPatchNotifier(const char* text);
 
+// Loads log.xml for `who` (the export's name in the traces): 0 with `root`
+// the document element, -1 when there is no file, else the failure code.
+int LoadLog(const char* who, XmlNode* root);
+
 // The rules over a loaded document (`root` is the document element).
 // Number of children that satisfy the count rule.
 uint32_t CountLogEntries(const XmlNode& root);

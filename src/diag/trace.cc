@@ -139,15 +139,4 @@ int Con_Print(const char* fmt, ...) {
   return static_cast<int>(n);
 }
 
-int Con_PrintW(const char16_t* fmt, ...) {
-  char16_t buf[kLine];
-  va_list ap;
-  va_start(ap, fmt);
-  VFormatW(buf, kLine, fmt, ap);
-  va_end(ap);
-  std::string a = Sys().process->ToAnsi(buf);
-  fwrite(a.data(), 1, a.size(), stdout);
-  return static_cast<int>(StrLen(buf));
-}
-
 }  // namespace kfp

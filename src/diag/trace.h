@@ -34,7 +34,6 @@ void Dbg_LogTrack(const char* message);
 void Dbg_LogToFile(const char* file_name, const char* message);
 
 int Con_Print(const char* fmt, ...);
-int Con_PrintW(const char16_t* fmt, ...);
 
 // Forgets the loaded trace library (tests).
 void Dbg_ResetTraceLibrary();

@@ -29,11 +29,6 @@ bool GetBaseAddress(std::u16string* base) {
   return !base->empty();
 }
 
-bool GetHttpBaseAddress(std::u16string* base) {
-  *base = GetSettings()->http_base;
-  return !base->empty();
-}
-
 bool GetIndexFolder(int32_t blMode, uint32_t product_line, std::u16string* folder) {
   folder->clear();
   std::u16string base;
@@ -64,10 +59,6 @@ std::u16string ComposeModelUrl(const std::u16string& folder, const std::u16strin
 std::u16string ComposeModelUrlExt(const std::u16string& folder, const std::u16string& model,
                                   const char16_t* extension) {
   return StrW(u"%s%s.%s", folder.c_str(), model.c_str(), extension);
-}
-
-std::u16string ComposeRelativeUrl(const std::u16string& base, const std::u16string& relative) {
-  return StrW(u"%s%s", base.c_str(), relative.c_str());
 }
 
 uint32_t FetchServerFile(const std::u16string& url, const std::u16string& local) {

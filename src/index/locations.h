@@ -18,8 +18,6 @@ enum : uint32_t { kLineNotebook = 0, kLineAllInOne = 1, kLineDesktop = 2 };
 // The base address for the transport in force. False when that setting is
 // unusable (then nothing is fetched).
 bool GetBaseAddress(std::u16string* base);
-// The HTTP base address whatever the transport (the connectivity check).
-bool GetHttpBaseAddress(std::u16string* base);
 
 // Index folder: blMode 1 release tree, anything else debug tree. False for
 // an unknown product line or an unusable base address.
@@ -37,8 +35,6 @@ std::u16string ComposeModelUrl(const std::u16string& folder, const std::u16strin
 // "%s%s.%s": folder + model + "." + extension.
 std::u16string ComposeModelUrlExt(const std::u16string& folder, const std::u16string& model,
                                   const char16_t* extension);
-// "%s%s": base + a server-relative path.
-std::u16string ComposeRelativeUrl(const std::u16string& base, const std::u16string& relative);
 
 // Fetches `url` into `local` through a download session without callback,
 // polled every 100 ms until it is final. The final state (6: the file

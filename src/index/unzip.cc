@@ -2,10 +2,12 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/text.h"
 #include "diag/trace.h"
@@ -20,6 +22,10 @@ constexpr uint32_t kEndSig = 0x06054B50;
 constexpr size_t kEndSize = 22;
 constexpr size_t kCentralSize = 46;
 constexpr size_t kLocalSize = 30;
+constexpr uint32_t kLocatorSig = 0x07064B50;
+constexpr uint32_t kZip64EndSig = 0x06064B50;
+constexpr size_t kLocatorSize = 20;
+constexpr size_t kZip64EndSize = 56;
 constexpr size_t kIoChunk = 512u << 10;
 
 const char16_t kCp437High[128] = {
@@ -60,7 +66,76 @@ bool ReadAt(File* f, uint64_t offset, void* buf, size_t size) {
          got == size;
 }
 
+uint64_t Le64(const uint8_t* p) {
+  return static_cast<uint64_t>(Le32(p)) | (static_cast<uint64_t>(Le32(p + 4)) << 32);
+}
+
+// Where the central directory is, as the end records give it.
+struct DirectoryPlace {
+  uint64_t count = 0;
+  uint64_t size = 0;
+  uint64_t offset = 0;  // as recorded, before any shift
+  uint64_t end = 0;     // where the directory really ends: the first end record
+};
+
+// The ZIP64 end record named by the locator just before the classic end
+// record at `end_offset`; false when there is none or it is damaged.
+bool ReadZip64End(File* f, uint64_t end_offset, DirectoryPlace* place) {
+  if (end_offset < kLocatorSize + kZip64EndSize) return false;
+  const uint64_t locator_at = end_offset - kLocatorSize;
+  uint8_t locator[kLocatorSize];
+  if (!ReadAt(f, locator_at, locator, sizeof(locator)) || Le32(locator) != kLocatorSig)
+    return false;
+  // The recorded offset is right unless data was put in front of the
+  // archive; the record then usually sits right before the locator.
+  uint8_t rec[kZip64EndSize];
+  uint64_t at = Le64(locator + 8);
+  if (at > locator_at - kZip64EndSize || !ReadAt(f, at, rec, sizeof(rec)) ||
+      Le32(rec) != kZip64EndSig) {
+    at = locator_at - kZip64EndSize;
+    if (!ReadAt(f, at, rec, sizeof(rec)) || Le32(rec) != kZip64EndSig) return false;
+  }
+  place->count = Le64(rec + 32);
+  place->size = Le64(rec + 40);
+  place->offset = Le64(rec + 48);
+  place->end = at;
+  return true;
+}
+
+// The ZIP64 extended information of a central header's extra field: the
+// 8-byte values of those fields the header marks as saturated, in this
+// order. False when a marked value is missing.
+bool ReadZip64Extra(const uint8_t* extra, size_t len, Entry* e, bool size_marked,
+                    bool packed_marked, bool offset_marked) {
+  if (!size_marked && !packed_marked && !offset_marked) return true;
+  size_t p = 0;
+  while (len - p >= 4) {
+    const uint16_t id = Le16(extra + p);
+    const size_t n = Le16(extra + p + 2);
+    if (len - p - 4 < n) return false;
+    if (id == 0x0001) {
+      const uint8_t* v = extra + p + 4;
+      size_t left = n;
+      for (auto [marked, field] : {std::pair<bool, uint64_t*>{size_marked, &e->size},
+                                   {packed_marked, &e->packed},
+                                   {offset_marked, &e->local_offset}}) {
+        if (!marked) continue;
+        if (left < 8) return false;
+        *field = Le64(v);
+        v += 8;
+        left -= 8;
+      }
+      return true;
+    }
+    p += 4 + n;
+  }
+  return false;
+}
+
 // The central directory: every entry, checked against the archive's size.
+// Classic and ZIP64 end records; an archive with data in front of it (a
+// self-extracting stub) is read where its directory really is, whether or
+// not the writer shifted its offsets.
 bool ReadDirectory(File* f, uint64_t archive_size, std::vector<Entry>* entries,
                    uint64_t* directory_offset) {
   size_t tail = static_cast<size_t>(archive_size < kEndSize + 0xFFFF ? archive_size
@@ -78,17 +153,30 @@ bool ReadDirectory(File* f, uint64_t archive_size, std::vector<Entry>* entries,
   }
   if (!found) return false;
   const uint64_t end_offset = archive_size - tail + at;
-  const uint16_t count = Le16(&buf[at + 10]);
-  const uint32_t dir_size = Le32(&buf[at + 12]);
-  const uint32_t dir_offset = Le32(&buf[at + 16]);
-  // ZIP64 archives mark these fields as "see the ZIP64 record".
-  if (count == 0xFFFF || dir_size == 0xFFFFFFFFu || dir_offset == 0xFFFFFFFFu) return false;
-  if (static_cast<uint64_t>(dir_offset) + dir_size > end_offset) return false;
-  *directory_offset = dir_offset;
-  std::vector<uint8_t> dir(dir_size);
-  if (dir_size > 0 && !ReadAt(f, dir_offset, dir.data(), dir_size)) return false;
+  DirectoryPlace place;
+  place.count = Le16(&buf[at + 10]);
+  place.size = Le32(&buf[at + 12]);
+  place.offset = Le32(&buf[at + 16]);
+  place.end = end_offset;
+  const bool saturated =
+      place.count == 0xFFFF || place.size == 0xFFFFFFFFu || place.offset == 0xFFFFFFFFu;
+  DirectoryPlace wide;
+  if (ReadZip64End(f, end_offset, &wide)) {
+    place = wide;
+  } else if (saturated) {
+    return false;  // marked as ZIP64 without its record
+  }
+  if (place.size > place.end || place.size > SIZE_MAX) return false;
+  const uint64_t dir_start = place.end - place.size;
+  // Bytes in front of the archive that its offsets do not count.
+  if (dir_start < place.offset) return false;
+  const uint64_t shift = dir_start - place.offset;
+  *directory_offset = dir_start;
+  std::vector<uint8_t> dir(static_cast<size_t>(place.size));
+  const size_t dir_size = dir.size();
+  if (dir_size > 0 && !ReadAt(f, dir_start, dir.data(), dir_size)) return false;
   size_t p = 0;
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint64_t i = 0; i < place.count; ++i) {
     if (dir_size - p < kCentralSize || Le32(&dir[p]) != kCentralHeaderSig) return false;
     const uint8_t* h = &dir[p];
     const uint16_t flags = Le16(h + 8);
@@ -107,9 +195,11 @@ bool ReadDirectory(File* f, uint64_t archive_size, std::vector<Entry>* entries,
     e.runnable = (Le16(h + 4) >> 8) == 3 && ((Le32(h + 38) >> 16) & 0111) != 0;
     if ((flags & 1) != 0) return false;  // encrypted
     if (e.method != 0 && e.method != 8) return false;
-    if (e.packed == 0xFFFFFFFFu || e.size == 0xFFFFFFFFu || e.local_offset == 0xFFFFFFFFu)
+    if (!ReadZip64Extra(h + kCentralSize + name_len, extra_len, &e, e.size == 0xFFFFFFFFu,
+                        e.packed == 0xFFFFFFFFu, e.local_offset == 0xFFFFFFFFu))
       return false;
-    if (e.local_offset + kLocalSize > dir_offset) return false;
+    if (e.local_offset > place.offset || place.offset - e.local_offset < kLocalSize) return false;
+    e.local_offset += shift;
     std::string raw(reinterpret_cast<const char*>(h + kCentralSize), name_len);
     e.display = FromUtf8(raw);
     if (!SplitEntryName(raw, (flags & 0x800) != 0, &e.components, &e.is_folder)) {

@@ -1,6 +1,6 @@
 // ZIP archive extraction with the library's own reader on zlib: stored and
-// deflated entries, folders, the central directory (no ZIP64, no
-// encryption). An entry whose name is absolute, names a drive or stream,
+// deflated entries, folders, the central directory, ZIP64 sizes and offsets,
+// data in front of the archive (a self-extracting stub); no encryption. An entry whose name is absolute, names a drive or stream,
 // climbs out of the destination or would be written through a link is
 // refused and fails the extraction.
 #ifndef KFP_INDEX_UNZIP_H_

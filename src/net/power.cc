@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "state/module.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "kfpcore.h"
 #include "platform/platform.h"

@@ -85,6 +85,9 @@ class Xml {
   // counts only when kOk comes back. Same result and errors as LoadFile.
   virtual XmlLoad StreamFile(const u16string& path, XmlStreamVisitor* visitor,
                              XmlParseError* error) = 0;
+  // Parses a whole document held in memory, as LoadFile parses a file: the
+  // same tree and errors. Any encoding its declaration names is ignored.
+  virtual XmlLoad LoadText(const u16string& text, XmlNode* root, XmlParseError* error) = 0;
 };
 
 // StreamFile for a backend whose parser only builds whole trees: loads the
@@ -104,6 +107,9 @@ class XmlWrapper : public Xml {
   XmlLoad StreamFile(const u16string& path, XmlStreamVisitor* visitor,
                      XmlParseError* error) override {
     return target_->StreamFile(path, visitor, error);
+  }
+  XmlLoad LoadText(const u16string& text, XmlNode* root, XmlParseError* error) override {
+    return target_->LoadText(text, root, error);
   }
 
  private:

@@ -43,7 +43,6 @@ bool IsInteractiveHostPath(const std::u16string& exe_path);
 constexpr const char16_t* kDataFolder = u"C:\\ProgramData\\KELO\\KELO Fleet Patch\\";
 constexpr const char16_t* kDataFolderParent = u"C:\\ProgramData\\KELO\\";
 constexpr const char16_t* kRegistryKey = u"SOFTWARE\\Kelo\\KELO Fleet Patch";
-void Fs_GetDataPath(char16_t* buffer, uint32_t count);
 void Fs_GetDataPathA(char* buffer, uint32_t count);
 void Fs_GetModulePath2(char16_t* buffer, uint32_t count);
 std::u16string DataPath();                 // with trailing backslash

@@ -344,6 +344,54 @@ TEST_F(HistoryTest, UnreadableDocumentsTraceTheirCode) {
   }
 }
 
+// A character XML does not allow (another writer or an edit put it there)
+// costs at most its own entry: the others read, and nothing reaches the
+// host's console.
+TEST_F(HistoryTest, BadCharacterKeepsEveryReadableEntry) {
+  struct Case {
+    const char* what;
+    u16string name;  // of the middle entry
+    string tail;     // bytes after the closing line
+  } cases[] = {
+      {"lone high surrogate", u"Ba\xD800" u"d", ""},
+      {"lone low surrogate", u"Ba\xDC00" u"d", ""},
+      {"control character", u"Ba\x0001" u"d", ""},
+      {"U+FFFF", u"Ba\xFFFF" u"d", ""},
+      {"odd trailing byte", u"Bad", "x"},
+  };
+  const auto entry = [](const u16string& name) {
+    return Utf16(u"<log time=\"1700000000\" status=\"1\" type=\"2\" name=\"" + name +
+                 u"\" version=\"1.0\" severity=\"1\"> text </log>\r\n");
+  };
+  kfptest::KfpLibrary& lib = kfptest::KfpLibrary::Shipped();
+  ASSERT_TRUE(lib.loaded()) << lib.why();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(kfptest::WriteBytes(DataFile(u"log.xml"),
+                                    kMark + kHeader0 + entry(u"Good one") + entry(c.name) +
+                                        entry(u"Good two") + kClosing + c.tail));
+    ::testing::internal::CaptureStderr();
+    const uint32_t count = kfp::GetLogCount();
+    const std::vector<u16string> names = AllNames();
+    const uint32_t shipped_count = KFP_CALL(lib, GetLogCount)();
+    LOG_ITEM last;
+    const uint32_t shipped_last = KFP_CALL(lib, GetLogItem)(2, &last);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(count, 3u);
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0], u"Good one");
+    EXPECT_EQ(names[2], u"Good two");
+    u16string replaced = c.name;
+    std::replace_if(replaced.begin(), replaced.end(),
+                    [](char16_t u) { return u < 0x20 || (u >= 0xD800 && u <= 0xDFFF) || u == 0xFFFF; },
+                    u'\xFFFD');
+    EXPECT_TRUE(names[1] == replaced || names[1] == c.name);
+    EXPECT_EQ(shipped_count, 3u);
+    ASSERT_EQ(shipped_last, static_cast<uint32_t>(KFP_OK));
+    EXPECT_EQ(u16string(last.Name), u"Good two");
+  }
+}
+
 TEST_F(HistoryTest, ClearLogsWaitsAboutOneSecondForABusyWriter) {
   WriteLog(1, 0, u"d", 2, u"n", u"v", 1);
   string file = Log();

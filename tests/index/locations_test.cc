@@ -75,13 +75,11 @@ TEST_F(LocationsTest, TransportIsFixedAtLoadNotByTheFlagFileLater) {
   std::u16string base;
   ASSERT_TRUE(kfp::GetBaseAddress(&base));
   EXPECT_EQ(base, u"https://secure-updates.invalid/");
-  ASSERT_TRUE(kfp::GetHttpBaseAddress(&base));
-  EXPECT_EQ(base, u"http://updates.invalid/");
   kfp::Sys().files->DeleteFile(kfp::DataFile(u"kfphttp"));
 }
 
 TEST_F(LocationsTest, ComposingAddsNoSeparators) {
-  EXPECT_EQ(kfp::ComposeRelativeUrl(u"http://h/", u"pkg/a b.zip"), u"http://h/pkg/a b.zip");
+  EXPECT_EQ(kfp::ComposeModelUrl(u"http://h/pkg/", u"a b", u".zip"), u"http://h/pkg/a b.zip");
   EXPECT_EQ(kfp::RemoteModelName(u"A/B/C"), u"A_B_C");
 }
 

@@ -14,6 +14,7 @@
 #include "support/library.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
+#include "support/zip_fixtures.h"
 
 namespace {
 
@@ -102,6 +103,75 @@ TEST_F(UnzipTest, DamagedArchivesFail) {
   for (const char* fixture : {"bad-crc.zip", "truncated.zip", "not-a.zip"}) {
     SCOPED_TRACE(fixture);
     EXPECT_EQ(ShippedUnZip(IndexFixture(fixture), dest_), 0u);
+  }
+}
+
+// Archives of outside writers open as the shell's ZIP folder opens them:
+// ZIP64 end records and extra fields, and a stub in front whether or not
+// the writer counted it in its offsets.
+class OutsideArchivesTest : public UnzipTest {
+ protected:
+  void SetUp() override {
+    UnzipTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_FALSE(kfptest::ZipFixtures().empty()) << kfptest::ZipFixturesWhy();
+  }
+  static std::u16string Fixture(const char16_t* name) {
+    return kfptest::ZipFixtures() + u"\\" + name;
+  }
+};
+
+TEST_F(OutsideArchivesTest, Zip64AndPrefixedArchivesExtractByteIdentical) {
+  const char16_t* const files[] = {u"a.txt", u"empty.txt", u"tree\\deep\\leaf.txt",
+                                   u"tree\\mixed.bin"};
+  for (const char16_t* zip : {u"zip64-python.zip", u"zip64-python-wide.zip",
+                              u"zip64-infozip.zip", u"plain.zip", u"prefixed.zip",
+                              u"prefixed-shifted.zip", u"prefixed-zip64.zip"}) {
+    SCOPED_TRACE(kfp::ToUtf8(zip));
+    const std::u16string out = dest_ + u"\\" + zip;
+    kfptest::MakeDirs(out);
+    ASSERT_EQ(ShippedUnZip(Fixture(zip), out), 1u);
+    for (const char16_t* f : files) {
+      SCOPED_TRACE(kfp::ToUtf8(f));
+      ASSERT_TRUE(Exists(out + u"\\" + f));
+      EXPECT_EQ(ReadBytes(out + u"\\" + f), ReadBytes(Fixture(u"src\\") + f));
+    }
+    EXPECT_EQ(Count(out), 3u);  // a.txt, empty.txt, tree
+  }
+}
+
+TEST_F(OutsideArchivesTest, Zip64KeepsEveryRefusal) {
+  // Hostile names and damaged ZIP64 records fail as a whole.
+  for (const char16_t* zip :
+       {u"zip64-slip.zip", u"zip64-no-locator.zip", u"zip64-directory-too-big.zip"}) {
+    SCOPED_TRACE(kfp::ToUtf8(zip));
+    rec_.process.narrow_lines.clear();
+    EXPECT_EQ(kfp::UnZipFolder(Fixture(zip).c_str(), dest_.c_str()), 0u);
+    EXPECT_TRUE(Traced("UpZipFolder failed : 2\n"));
+    EXPECT_EQ(Count(dest_), 0u);
+    EXPECT_FALSE(Exists(dir_ / u"evil.txt"));
+  }
+  // The bounds of an untrusted archive count ZIP64 entries and sizes.
+  struct Case {
+    kfp::ZipLimits limits;
+    uint32_t result;
+  };
+  const Case cases[] = {
+      {{3, 64ull << 20}, 0u},  // four entries
+      {{16, 1000}, 0u},        // mixed.bin alone is larger
+      {kfp::kUntrustedArchiveLimits, 1u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limits.max_entries);
+    rec_.process.narrow_lines.clear();
+    std::vector<std::u16string> created;
+    EXPECT_EQ(kfp::UnZipFolderBounded(Fixture(u"zip64-infozip.zip").c_str(), dest_.c_str(),
+                                      c.limits, &created),
+              c.result);
+    EXPECT_EQ(Traced("UpZipFolder failed : 5\n"), c.result == 0u);
+    EXPECT_EQ(created.empty(), c.result == 0u);
+    kfp::RemoveCreated(created);
+    EXPECT_EQ(Count(dest_), 0u);
   }
 }
 

@@ -15,7 +15,7 @@
 #include "catalogue/item.h"
 #include "catalogue/lists.h"
 #include "diag/analytics.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "index/retrieval.h"
 #include "diag/settings.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "state/module.h"
-#include "diag/text.h"
+#include "base/text.h"
 #include "diag/trace.h"
 #include "net/power.h"
 #include "platform/platform.h"

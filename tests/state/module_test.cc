@@ -380,9 +380,6 @@ INSTANTIATE_TEST_SUITE_P(Hosts, RealHostTest, testing::ValuesIn(kHostCases),
 
 TEST_F(ModuleTest, DataAndHostPaths) {
   if (!InInteractiveHost()) return;
-  char16_t w[8];
-  kfp::Fs_GetDataPath(w, 8);
-  EXPECT_EQ(std::u16string(w), u"C:\\Prog");
   char a[64];
   kfp::Fs_GetDataPathA(a, sizeof a);
   EXPECT_STREQ(a, "C:\\ProgramData\\KELO\\KELO Fleet Patch\\");

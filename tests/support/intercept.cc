@@ -741,6 +741,11 @@ class IXml : public kfp::XmlWrapper, public Observer {
     KFP_ASK(kXmlStreamFile, path, KFP_FAIL_WITH(XmlFault(fault_, error)));
     return XmlWrapper::StreamFile(path, visitor, error);
   }
+  kfp::XmlLoad LoadText(const u16string& text, kfp::XmlNode* root,
+                        kfp::XmlParseError* error) override {
+    KFP_ASK(kXmlLoadText, u16string(), KFP_FAIL_WITH(XmlFault(fault_, error)));
+    return XmlWrapper::LoadText(text, root, error);
+  }
 
  private:
   CallHook* hook_;

@@ -87,8 +87,8 @@ namespace kfptest {
   X(kQueryWmiStrings, accounts, true) X(kLookupSidName, accounts, true)                    \
   /* Locale (none) */                                                                      \
   X(kSystemDefaultLcid, locale, true) X(kUserGeoNation, locale, true)                      \
-  /* Xml (the path) */                                                                     \
-  X(kXmlLoadFile, xml, true) X(kXmlStreamFile, xml, true)                                  \
+  /* Xml (the path; LoadText: none) */                                                     \
+  X(kXmlLoadFile, xml, true) X(kXmlStreamFile, xml, true) X(kXmlLoadText, xml, true)       \
   /* Processes (the file started), the child process (the same) */                         \
   X(kShellExecute, processes, true) X(kPumpMessages, processes, true)                      \
   X(kChildWait, processes, true) X(kChildExitCode, processes, true)                        \

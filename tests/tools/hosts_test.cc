@@ -3,6 +3,7 @@
 // checked.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,102 @@ TEST(HostPrograms, BadArgumentsAreRefusedWithExitCode2) {
   EXPECT_TRUE(Has(r, "\"error\":\"--select takes item indexes")) << r.out;
 }
 
+// As the tools people know: global options on either side of the command,
+// a version, unknown commands named, errors as JSON under --json, and the
+// exit codes once, in the top help.
+TEST(HostPrograms, CommandLineConventions) {
+  const std::string bad = "relative/kfpcore";
+  struct Case {
+    std::vector<std::string> args;
+    int exit;
+    const char* text;  // in the output
+  };
+  const Case cases[] = {
+      {{"--json", "--library", bad, "check"}, 3, "\"error\":\"cannot load relative/kfpcore"},
+      {{"check", "--json", "--library", bad}, 3, "\"error\":\"cannot load relative/kfpcore"},
+      {{"--library", bad, "list", "--json", "--mode", "debug"}, 3, "\"exit\":3}"},
+      {{"--json", "bogus"}, 2, "\"error\":\"unknown command 'bogus'; the commands are check, "},
+      {{"--library", bad, "bogus", "--json"}, 2, "unknown command 'bogus'"},
+      {{"--json"}, 2, "\"error\":\"a command is required; the commands are check, "},
+      {{"list", "--frobnicate", "--json"}, 2, "\"error\":\"The following argument was not expected"},
+      {{"--json", "--mode", "beta", "check"}, 2, "\"error\":\"--mode: beta not in"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    HostRun r = Host("FleetPatch.exe", c.args, false);
+    EXPECT_EQ(r.exit, c.exit) << shown << r.out;
+    ExpectJsonObject(r);
+    EXPECT_TRUE(Has(r, c.text)) << shown << r.out;
+    EXPECT_TRUE(Has(r, "\"exit\":" + std::to_string(c.exit) + "}")) << shown << r.out;
+  }
+  for (const char* program : {"FleetPatch.exe", "PatchNotifier.exe"}) {
+    HostRun r = Host(program, {"--version"}, false);
+    EXPECT_EQ(r.exit, 0) << program;
+    EXPECT_EQ(r.out.rfind(std::string(program) + " 3.", 0), 0u) << r.out;
+  }
+  EXPECT_EQ(Host("PatchNotifier.exe", {"--json", "--frobnicate"}, false).out.rfind("{\"error\":", 0),
+            0u);
+  // Every code the program ends with is in the top help; a command's help
+  // points there instead of repeating it.
+  HostRun top = Host("FleetPatch.exe", {"--help"}, false);
+  for (const char* code : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  5  ", "  6  ", "  7  ",
+                           "  130  "})
+    EXPECT_TRUE(Has(top, code)) << code << top.out;
+  for (const char* command : {"check", "list", "update", "history"}) {
+    HostRun r = Host("FleetPatch.exe", {command, "--help"}, false);
+    EXPECT_EQ(r.exit, 0) << command;
+    EXPECT_FALSE(Has(r, "Exit codes:\n")) << r.out;
+    EXPECT_TRUE(Has(r, "FleetPatch.exe --help")) << r.out;
+  }
+}
+
+// The maker's two files beside the library are named with their paths
+// when missing, and not when present.
+TEST(HostPrograms, MissingSettingsAndMessageFilesAreNamed) {
+  const std::string lib = TestingLibrary();
+  const std::string folder = kfptest::TempDir();
+#ifdef _WIN32
+  const std::string sep = "\\";
+  const std::string copy = folder + sep + "kfpcore_testing.dll";
+#else
+  const std::string sep = "/";
+  const std::string copy = folder + sep + "libkfpcore_testing.so";
+#endif
+  kfptest::WriteTextFile(copy, kfptest::ReadTextFile(lib));
+  for (const char* program : {"FleetPatch.exe", "PatchNotifier.exe"}) {
+    std::vector<std::string> args = {"--json", "--library", copy};
+    if (std::string(program) == "FleetPatch.exe") args.push_back("check");
+    HostRun r = Host(program, args, false);
+    ExpectJsonObject(r);
+    std::string escaped_folder;
+    for (char ch : folder + sep) escaped_folder += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+    EXPECT_TRUE(Has(r, "\"warnings\":[\"no settings file " + escaped_folder + "kfpsettings.ini: "))
+        << r.out;
+    EXPECT_TRUE(Has(r, "\"no message file " + escaped_folder + "kfpcore.ini: ")) << r.out;
+  }
+  // Without settings the index cannot be fetched, and the query says so.
+  HostRun list;
+  list.exit = kfptest::RunAndCapture("FleetPatch.exe", {"--json", "--library", copy, "list"},
+                                     &list.out, {"KFP_TEST_SMBIOS=" + NotebookIdentityFile()});
+  EXPECT_EQ(list.exit, 1) << list.out;
+  EXPECT_TRUE(Has(list, "\"code\":1879052292,")) << list.out;  // 0x70001004
+  EXPECT_TRUE(Has(list, "\"error\":\"the index could not be fetched: ")) << list.out;
+  EXPECT_FALSE(Has(list, "up to date")) << list.out;
+  // Settings that name a placeholder server: the error names it.
+  kfptest::WriteTextFile(folder + sep + "kfpsettings.ini",
+                         "[Deployment]\r\nHttpsBase = \"https://secure-updates.invalid/\"\r\n");
+  kfptest::WriteTextFile(folder + sep + "kfpcore.ini", "[Strings]\r\n");
+  HostRun r = Host("FleetPatch.exe", {"--json", "--library", copy, "check"}, false);
+  ExpectJsonObject(r);
+  EXPECT_FALSE(Has(r, "warnings")) << r.out;
+  list.exit = kfptest::RunAndCapture("FleetPatch.exe", {"--json", "--library", copy, "list"},
+                                     &list.out, {"KFP_TEST_SMBIOS=" + NotebookIdentityFile()});
+  EXPECT_EQ(list.exit, 1) << list.out;
+  EXPECT_TRUE(Has(list, "the settings name a placeholder server, https://secure-updates.invalid/"))
+      << list.out;
+}
+
 TEST(HostPrograms, LibraryNamesTheLoadedLibraryAndFindsEveryExport) {
   HostRun r = Host("FleetPatch.exe", {"--json", "library"});
   EXPECT_EQ(r.exit, 0) << r.out;
@@ -166,6 +263,30 @@ TEST(HostPrograms, ALibraryThatCannotBeLoadedIsExitCode3) {
   }
 }
 
+// A program without a library beside it says where it looked: beside
+// itself, and for an installed Linux program in the library folder too.
+TEST(HostPrograms, AMissingDefaultLibraryIsNamedWhereItWasLookedFor) {
+  const std::string folder = kfptest::TempDir();
+#ifdef _WIN32
+  const std::string sep = "\\", lib = "kfpcore.dll";
+#else
+  const std::string sep = "/", lib = "libkfpcore.so";
+#endif
+  const std::string program = folder + sep + "FleetPatch.exe";
+  std::filesystem::copy_file(kfptest::BuildDir() + "/bin/FleetPatch.exe", program);
+  HostRun r;
+  r.exit = kfptest::RunAndCapture(program, {"--json", "check"}, &r.out);
+  EXPECT_EQ(r.exit, 3) << r.out;
+  ExpectJsonObject(r);
+  std::string beside;
+  for (char ch : folder + sep + lib) beside += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+  EXPECT_TRUE(Has(r, "\"error\":\"cannot load " + beside + ": no such file")) << r.out;
+#ifndef _WIN32
+  EXPECT_TRUE(Has(r, ", nor " + folder + "/../lib/libkfpcore.so")) << r.out;
+#endif
+  EXPECT_TRUE(Has(r, "(--library names another)")) << r.out;
+}
+
 TEST(HostPrograms, CheckReportsTheMachineThroughTheExports) {
   HostRun r = Host("FleetPatch.exe", {"--json", "check"});
   EXPECT_EQ(r.exit, 0) << r.out;
@@ -173,7 +294,7 @@ TEST(HostPrograms, CheckReportsTheMachineThroughTheExports) {
   EXPECT_TRUE(Has(r, "\"model\":\"KeloBook Pro 15\"")) << r.out;
   EXPECT_TRUE(Has(r, "\"bios\":\"KB15.107\"")) << r.out;
   EXPECT_TRUE(Has(r, "\"enclosure\":\"notebook\"")) << r.out;
-  EXPECT_TRUE(Has(r, "\"is_supported\":1")) << r.out;
+  EXPECT_TRUE(Has(r, "\"supported\":true,\"is_supported\":1")) << r.out;
   // The people's form says the same.
   r = Host("FleetPatch.exe", {"check"});
   EXPECT_TRUE(Has(r, "supported    : yes (IsSupported = 1)")) << r.out;
@@ -182,7 +303,7 @@ TEST(HostPrograms, CheckReportsTheMachineThroughTheExports) {
 TEST(HostPrograms, HistoryListsTheEntriesAsTheLogHoldsThem) {
   kfp::Sys().files->DeleteFile(DataFile(u"log.xml"));
   HostRun r = Host("FleetPatch.exe", {"--json", "history"});
-  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.exit, 4);  // nothing to show, as nothing to clear below
   EXPECT_TRUE(Has(r, "\"count\":0,\"entries\":[]")) << r.out;
   kfp::WriteLog(1, 0, u"Installed and verified.", 2, u"Audio \"HD\" & more", u"6.0.9.2", 0);
   kfp::WriteLog(0, 0, u"The installation failed.", 3, u"Control Center", u"1.5", 1);
@@ -195,7 +316,7 @@ TEST(HostPrograms, HistoryListsTheEntriesAsTheLogHoldsThem) {
   EXPECT_TRUE(Has(r, "\"success\":false,\"type\":3,\"name\":\"Control Center\"")) << r.out;
   r = Host("FleetPatch.exe", {"--json", "clear"});
   EXPECT_EQ(r.exit, 0) << r.out;
-  EXPECT_TRUE(Has(r, "\"result\":1")) << r.out;
+  EXPECT_TRUE(Has(r, "\"had_history\":true,\"cleared\":true")) << r.out;
   EXPECT_FALSE(kfptest::Exists(DataFile(u"log.xml")));
   EXPECT_EQ(Host("FleetPatch.exe", {"clear"}).exit, 4);  // nothing left to clear
 }
@@ -210,11 +331,11 @@ TEST(HostPrograms, CleanAndResumeWithoutAPendingRun) {
   EXPECT_FALSE(kfptest::Exists(DataFile(u"Temp")));
   r = Host("FleetPatch.exe", {"--json", "resume"});
   EXPECT_EQ(r.exit, 4) << r.out;
-  EXPECT_TRUE(Has(r, "\"is_updating\":0")) << r.out;
+  EXPECT_TRUE(Has(r, "\"pending\":false")) << r.out;
   // The UEFI step belongs to the process whose run staged it.
   r = Host("FleetPatch.exe", {"--json", "uefi"});
   EXPECT_EQ(r.exit, 4) << r.out;
-  EXPECT_TRUE(Has(r, "\"uefi\":0")) << r.out;
+  EXPECT_TRUE(Has(r, "\"uefi_flashed\":false")) << r.out;
   kfp::DelUpdateFlag();
 }
 

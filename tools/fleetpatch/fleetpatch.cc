@@ -28,11 +28,14 @@ const char* kExitCodes =
     "  1  the library answered with a failure (the code is shown with its name)\n"
     "  2  bad command line\n"
     "  3  the library cannot be loaded, or lacks the export the command needs\n"
-    "  4  nothing to do: no items to install, no interrupted run to resume\n"
+    "  4  nothing to do: no items to install, no interrupted run to resume, no history to\n"
+    "     show or clear, no staged image to flash\n"
     "  5  a restart (or shutdown) is needed; run `FleetPatch.exe resume` after it\n"
     "  6  cancelled with Ctrl-C\n"
     "  7  another run is active, or an interrupted run must be resumed first\n"
-    "With --json every command writes one JSON object to standard output.";
+    "  130  ended by a second Ctrl-C (on Windows: 0xC000013A)\n"
+    "With --json every command, and a bad command line, writes one JSON object to standard\n"
+    "output; docs/cli.md lists its fields. Global options go before or after the command.";
 
 struct Options {
   bool json = false;
@@ -51,7 +54,10 @@ class Command {
   // Loads the library; false (reported) when it cannot be loaded.
   bool Open() {
     lib_ = std::make_unique<HostLibrary>(o_.library);
-    if (lib_->loaded()) return true;
+    if (lib_->loaded()) {
+      CheckBesideFiles(*lib_, out);
+      return true;
+    }
     out.Error("cannot load " + lib_->path() + ": " + lib_->error());
     return false;
   }
@@ -106,7 +112,8 @@ void ItemJson(Json& j, const SWITEM& s) {
   }
   j.EndArray();
   j.Num("release_date", s.ReleaseDate);
-  j.Num("special_item2", s.SpecialItem2);
+  j.Bool("important", s.Severity == 1);
+  j.Bool("severity_reminder", s.SpecialItem2 != 0);
   j.Str("dest_path", Utf8(s.DestPath, 1024));
   j.EndObject();
 }
@@ -153,10 +160,6 @@ bool Query(Command& c, QueryKind kind, std::vector<SWITEM>* items, uint32_t* rc)
   }
   uint32_t size = 0;
   *rc = call(nullptr, &size);
-  if (c.out.json()) {
-    c.out.j().Num("first_call", *rc);
-    c.out.j().Num("first_size", size);
-  }
   // KFP_OK here means "nothing held" (the check-now path without a new
   // index); anything else is the answer itself.
   if (*rc != KFP_ERR_BUFFER_TOO_SMALL) return true;
@@ -179,15 +182,22 @@ void SayPending(Output& out) {
 
 // What a query's answer leaves to do: the exit code when nothing is to be
 // installed, else -1.
-int QueryExit(Output& out, uint32_t rc, const std::vector<SWITEM>& items) {
+int QueryExit(Command& c, uint32_t rc, const std::vector<SWITEM>& items) {
+  Output& out = c.out;
   if (rc == KFP_ERR_RUN_PENDING) {
     SayPending(out);
     return kExitBusy;
   }
-  if (rc == KFP_NO_ITEMS || (rc == KFP_OK && items.empty())) {
+  if (rc == KFP_NO_ITEMS) {
     out.Line("offered", "nothing, this machine is up to date");
     return kExitNothing;
   }
+  if (rc == KFP_OK && items.empty()) {
+    // The check-now query without a new index holds nothing to offer.
+    out.Line("offered", "nothing new: the index is the one checked before");
+    return kExitNothing;
+  }
+  if (rc != KFP_OK) out.Error(QueryFailure(rc, DeploymentAddress(c.lib(), "HttpsBase")));
   return rc == KFP_OK ? -1 : kExitFailed;
 }
 
@@ -210,10 +220,12 @@ int CmdCheck(const Options& o) {
                 id.EnclosureKind < 3 ? kinds[id.EnclosureKind] : "other");
   }
   c.out.Field("model", "model", model.empty() ? "(none)" : model);
-  c.out.Field("supported", "supported",
-              std::string(answer == 1 ? "yes" : "no") + " (IsSupported = " +
-                  std::to_string(answer) + ")");
-  if (c.out.json()) c.out.j().Num("is_supported", answer);
+  c.out.Line("supported", std::string(answer == 1 ? "yes" : "no") + " (IsSupported = " +
+                             std::to_string(answer) + ")");
+  if (c.out.json()) {
+    c.out.j().Bool("supported", answer == 1);
+    c.out.j().Num("is_supported", answer);
+  }
   return c.out.Done(answer == 1 ? kExitOk : kExitFailed);
 }
 
@@ -231,7 +243,7 @@ int CmdList(const Options& o, QueryKind kind) {
     for (const SWITEM& s : items) ItemJson(c.out.j(), s);
     c.out.j().EndArray();
   }
-  if (int exit = QueryExit(c.out, rc, items); exit >= 0) return c.out.Done(exit);
+  if (int exit = QueryExit(c, rc, items); exit >= 0) return c.out.Done(exit);
   c.out.Line("offered", std::to_string(items.size()) + " item(s)");
   if (!c.out.json()) ItemTable(items);
   return c.out.Done(kExitOk);
@@ -247,11 +259,35 @@ void KFPAPI OnInstall(const KFP_WCHAR* name, int percent) {
   if (g_bars != nullptr) g_bars->Update("install", Utf8(name, 1024), percent);
 }
 
-// Runs `run` with the progress bars drawn and Ctrl-C calling CancelUpdate;
-// its result, and whether the key was pressed.
-uint32_t WithBars(Output& out, VoidFn cancel, const std::function<uint32_t()>& run,
+// The results of the items of this run, from the history entries it added
+// (after the `before` entries there were): "verified" or "failed" by name.
+void Results(Command& c, uint32_t before, ProgressBars* bars) {
+  CodeFn count = c.lib().Get<CodeFn>("GetLogCount");
+  LogItemFn get = c.lib().Get<LogItemFn>("GetLogItem");
+  if (count == nullptr || get == nullptr) return;
+  const uint32_t n = count();
+  for (uint32_t i = before; i < n; ++i) {
+    LOG_ITEM entry = {};
+    if (get(i, &entry) != KFP_OK) continue;
+    const std::string name = Utf8(entry.Name, 256);
+    for (auto& item : bars->items()) {
+      if (item.stage != "install" || item.name != name) continue;
+      item.result = entry.Success != 0 ? "verified" : "failed";
+      // Verified at its end: through all of its steps, even when the run
+      // stopped for a restart before its closing report.
+      if (entry.Success != 0) item.finished = true;
+    }
+  }
+}
+
+// Runs `run` with the progress drawn and Ctrl-C calling CancelUpdate; its
+// result, and whether the key was pressed.
+uint32_t WithBars(Command& c, VoidFn cancel, const std::function<uint32_t()>& run,
                   bool* by_key) {
+  Output& out = c.out;
   ProgressBars bars(out.json());
+  CodeFn count = c.lib().Get<CodeFn>("GetLogCount");
+  const uint32_t before = count != nullptr ? count() : 0;
   g_bars = &bars;
   uint32_t rc;
   {
@@ -264,17 +300,33 @@ uint32_t WithBars(Output& out, VoidFn cancel, const std::function<uint32_t()>& r
     *by_key = ctrl_c.fired();
   }
   g_bars = nullptr;
+  Results(c, before, &bars);
+  const uint32_t base = rc & ~0xC0u;
+  const bool restart = rc < 0x70001000u && ((rc & 0x100u) != 0 || base == 2 || base == 4);
+  bars.Summary(restart ? "goes on after the restart"
+               : base == 8 || *by_key ? "cancelled"
+                                      : "stopped");
   if (out.json()) {
     out.j().BeginArray("progress");
     for (const auto& item : bars.items()) {
       out.j().BeginObject();
       out.j().Str("stage", item.stage);
       out.j().Str("name", item.name);
-      out.j().Num("last", item.last);
-      out.j().Num("updates", item.updates);
+      if (item.stage == "install") {
+        if (item.finished) out.j().Num("percent", 100);
+        else out.j().Null("percent");
+        out.j().Bool("finished", item.finished);
+        if (item.result.empty()) out.j().Null("result");
+        else out.j().Str("result", item.result);
+      } else {
+        out.j().Num("percent", item.last);
+      }
+      out.j().Num("reports", item.updates);
       out.j().EndObject();
     }
     out.j().EndArray();
+    if (bars.overall() >= 0) out.j().Num("overall_percent", bars.overall());
+    else out.j().Null("overall_percent");
   }
   return rc;
 }
@@ -283,7 +335,7 @@ uint32_t WithBars(Output& out, VoidFn cancel, const std::function<uint32_t()>& r
 int AfterRun(Command& c, uint32_t rc, bool cancelled_by_key) {
   Output& out = c.out;
   out.Code("code", rc, RunResultName(rc));
-  out.Field("result_text", "result", Hex(rc) + " (" + RunResultName(rc) + ")");
+  out.Line("result", Hex(rc) + " (" + RunResultName(rc) + ")");
   const uint32_t base = rc & ~0xC0u;
   if (rc < 0x70001000u && (rc & 0x100u)) {
     // The staged UEFI image is flashed by this same process, as the
@@ -291,7 +343,7 @@ int AfterRun(Command& c, uint32_t rc, bool cancelled_by_key) {
     IntFn uefi;
     if (!c.Need("UpdateBIOS_UEFI", &uefi)) return kExitLibrary;
     int flashed = uefi();
-    if (out.json()) out.j().Num("uefi", flashed);
+    if (out.json()) out.j().Bool("uefi_flashed", flashed == 1);
     out.Line("UEFI BIOS", flashed == 1 ? "flashed; restart the machine to finish, then `resume`"
                                        : "the flash tool did not report success");
     return flashed == 1 ? kExitRestart : kExitFailed;
@@ -364,7 +416,7 @@ int CmdUpdate(const Options& o, bool download_only, const std::vector<std::strin
   if (rc != KFP_OK || items.empty()) {
     c.out.Code("code", rc, CodeName(rc));
     c.out.Line("index", CodeText(rc));
-    return c.out.Done(QueryExit(c.out, rc, items));
+    return c.out.Done(QueryExit(c, rc, items));
   }
   std::vector<SWITEM> chosen;
   if (!Choose(c.out, items, wanted, &chosen)) return c.out.Done(kExitUsage);
@@ -374,7 +426,7 @@ int CmdUpdate(const Options& o, bool download_only, const std::vector<std::strin
 
   bool by_key = false;
   rc = WithBars(
-      c.out, cancel,
+      c, cancel,
       [&] {
         return update(download_only ? 1u : 0u, c.mode(), chosen.data(),
                       static_cast<uint32_t>(chosen.size() * sizeof(SWITEM)), &OnDownload,
@@ -403,14 +455,14 @@ int CmdResume(const Options& o) {
       !c.Need("CancelUpdate", &cancel) || !c.Supported(&model, &answer))
     return c.out.Done(kExitLibrary);
   const int pending = is_updating();
-  if (c.out.json()) c.out.j().Num("is_updating", pending);
+  if (c.out.json()) c.out.j().Bool("pending", pending == 1);
   if (pending != 1) {
     c.out.Say("nothing to resume: no interrupted run is pending");
     return c.out.Done(kExitNothing);
   }
   c.out.Say("resuming the interrupted run");
   bool by_key = false;
-  const uint32_t rc = WithBars(c.out, cancel, [keep] { return keep(&OnInstall); }, &by_key);
+  const uint32_t rc = WithBars(c, cancel, [keep] { return keep(&OnInstall); }, &by_key);
   return c.out.Done(AfterRun(c, rc, by_key));
 }
 
@@ -419,7 +471,7 @@ int CmdUefi(const Options& o) {
   IntFn uefi;
   if (!c.Open() || !c.Need("UpdateBIOS_UEFI", &uefi)) return c.out.Done(kExitLibrary);
   const int flashed = uefi();
-  if (c.out.json()) c.out.j().Num("uefi", flashed);
+  if (c.out.json()) c.out.j().Bool("uefi_flashed", flashed == 1);
   if (flashed == 1) {
     c.out.Line("UEFI BIOS", "flashed; restart the machine to finish");
     return c.out.Done(kExitRestart);
@@ -485,7 +537,7 @@ int CmdHistory(const Options& o) {
     }
   }
   if (out.json()) out.j().EndArray();
-  return out.Done(kExitOk);
+  return out.Done(n == 0 ? kExitNothing : kExitOk);
 }
 
 int CmdClear(const Options& o) {
@@ -493,7 +545,10 @@ int CmdClear(const Options& o) {
   ClearLogsFn clear;
   if (!c.Open() || !c.Need("ClearLogs", &clear)) return c.out.Done(kExitLibrary);
   const int32_t r = clear();
-  if (c.out.json()) c.out.j().Num("result", r);
+  if (c.out.json()) {
+    c.out.j().Bool("had_history", r != -1);
+    c.out.j().Bool("cleared", r != -1 && r != 0);
+  }
   c.out.Line("history", r == -1 ? "no log to clear" : r != 0 ? "cleared" : "could not be deleted");
   return c.out.Done(r == 0 ? kExitFailed : r == -1 ? kExitNothing : kExitOk);
 }
@@ -546,7 +601,9 @@ int main(int argc, char** argv) {
   CLI::App app{"FleetPatch.exe - the interactive update program of KELO Fleet Patch, on the "
                "command line.\nLoads kfpcore by full path and works through its exports.",
                "FleetPatch.exe"};
-  app.footer(kExitCodes);
+  // The global options are taken after the command too.
+  app.fallthrough();
+  app.set_version_flag("--version", std::string("FleetPatch.exe ") + KFP_HOST_VERSION);
   app.require_subcommand(1);
   Options o;
   app.add_flag("--json", o.json, "write one JSON object to standard output");
@@ -595,7 +652,11 @@ int main(int argc, char** argv) {
                                 "commands call")
       ->callback([&] { rc = CmdLibrary(o); });
 
-  if (int exit = kfpcli::Parse(app, argc, argv); exit >= 0) return exit;
+  // The exit codes once, in the top help; the commands point there.
+  app.footer(kExitCodes);
+  for (CLI::App* sub : app.get_subcommands({}))
+    sub->footer("Exit codes and the global options: FleetPatch.exe --help.");
+  if (int exit = kfpcli::ParseCommands(app, argc, argv); exit >= 0) return exit;
   WaitForBackgroundThreads();
   return rc;
 }

@@ -33,18 +33,35 @@ std::string ExeFolder() {
 #endif
 }
 
-std::string DefaultLibraryPath() {
+bool PathExists(const std::string& path) {
 #ifdef _WIN32
-  return ExeFolder() + "kfpcore.dll";
+  int len = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+  std::wstring w(len > 0 ? len : 1, L'\0');
+  if (len > 0) MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, &w[0], len);
+  return GetFileAttributesW(w.c_str()) != INVALID_FILE_ATTRIBUTES;
 #else
-  std::string beside = ExeFolder() + "libkfpcore.so";
+  return access(path.c_str(), F_OK) == 0;
+#endif
+}
+
+std::vector<std::string> DefaultLibraryPaths() {
+#ifdef _WIN32
+  return {ExeFolder() + "kfpcore.dll"};
+#else
+  std::vector<std::string> paths = {ExeFolder() + "libkfpcore.so"};
 #ifdef KFP_INSTALL_LIBDIR
   // Installed: the program in bin/, the library in the library folder.
-  if (access(beside.c_str(), F_OK) != 0)
-    return ExeFolder() + "../" KFP_INSTALL_LIBDIR "/libkfpcore.so";
+  paths.push_back(ExeFolder() + "../" KFP_INSTALL_LIBDIR "/libkfpcore.so");
 #endif
-  return beside;
+  return paths;
 #endif
+}
+
+std::string DefaultLibraryPath() {
+  const std::vector<std::string> paths = DefaultLibraryPaths();
+  for (const std::string& p : paths)
+    if (PathExists(p)) return p;
+  return paths.front();
 }
 
 void WaitForBackgroundThreads() {
@@ -61,8 +78,33 @@ void WaitForBackgroundThreads() {
 #endif
 }
 
+namespace {
+#ifdef _WIN32
+std::string LoadErrorText(DWORD code) {
+  std::string text = "error " + std::to_string(code);
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND: return text + ": no such file";
+    case ERROR_MOD_NOT_FOUND: return text + ": the library or a DLL it needs was not found";
+    case ERROR_BAD_EXE_FORMAT: return text + ": not a 32-bit Windows library";
+    case ERROR_PROC_NOT_FOUND: return text + ": a DLL it needs lacks a function it calls";
+    case ERROR_DLL_INIT_FAILED: return text + ": its start-up failed";
+    default: return text;
+  }
+}
+#endif
+}  // namespace
+
 HostLibrary::HostLibrary(const std::string& path) {
   path_ = path.empty() ? DefaultLibraryPath() : path;
+  if (path.empty() && !PathExists(path_)) {
+    // Every place looked at, so that the one meant can be told apart.
+    error_ = "no such file";
+    const std::vector<std::string> paths = DefaultLibraryPaths();
+    for (size_t i = 1; i < paths.size(); ++i) error_ += ", nor " + paths[i];
+    error_ += " (--library names another)";
+    return;
+  }
 #ifdef _WIN32
   const bool full = (path_.size() > 2 && path_[1] == ':' && (path_[2] == '\\' || path_[2] == '/')) ||
                     path_.compare(0, 2, "\\\\") == 0;
@@ -75,7 +117,7 @@ HostLibrary::HostLibrary(const std::string& path) {
   if (len > 0) MultiByteToWideChar(CP_UTF8, 0, path_.c_str(), -1, &w[0], len);
   // A full path only: the library's own folder, never the search path.
   handle_ = LoadLibraryExW(w.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-  if (handle_ == nullptr) error_ = "error " + std::to_string(GetLastError());
+  if (handle_ == nullptr) error_ = LoadErrorText(GetLastError());
 #else
   if (path_.empty() || path_[0] != '/') {
     error_ = "not a full path";
@@ -93,6 +135,17 @@ HostLibrary::~HostLibrary() {
 #else
   dlclose(handle_);
 #endif
+}
+
+std::string HostLibrary::Beside(const char* file) const {
+  const size_t cut = path_.find_last_of(
+#ifdef _WIN32
+      "\\/"
+#else
+      "/"
+#endif
+  );
+  return (cut == std::string::npos ? std::string() : path_.substr(0, cut + 1)) + file;
 }
 
 void* HostLibrary::Find(const char* name) const {

@@ -4,13 +4,17 @@
 #define KFP_TOOLS_HOSTLIB_HOST_LIBRARY_H_
 
 #include <string>
+#include <vector>
 
 namespace kfphost {
 
 // The program's own folder, with a trailing separator.
 std::string ExeFolder();
-// The library's usual place: beside the program.
+// The library's usual places: beside the program (and, for an installed
+// Linux program, the library folder); the first that exists, else the first.
+std::vector<std::string> DefaultLibraryPaths();
 std::string DefaultLibraryPath();
+bool PathExists(const std::string& path);
 
 // The real programs stay open long after the library's background work
 // (the start-screen notice, the scheduled-task check) is done; these end at
@@ -29,6 +33,8 @@ class HostLibrary {
   bool loaded() const { return handle_ != nullptr; }
   const std::string& path() const { return path_; }
   const std::string& error() const { return error_; }
+  // `file` in the library's folder (where it reads its settings).
+  std::string Beside(const char* file) const;
   void* Find(const char* name) const;
   template <typename Fn>
   Fn Get(const char* name) const {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host_text.h"
 
@@ -22,6 +23,8 @@ class Output {
   void Line(const std::string& label, const std::string& value);
   void Say(const std::string& line);
   void Error(const std::string& message);
+  // Something the command goes on without; JSON: the "warnings" array.
+  void Warn(const std::string& message);
   // A code and its name, for JSON (`key` and `key`_name).
   void Code(const char* key, uint32_t code, const std::string& name);
   // Ends the output (the JSON object with "exit"); returns `exit_code`.
@@ -31,7 +34,18 @@ class Output {
   const char* program_;
   bool json_;
   Json j_;
+  std::vector<std::string> warnings_;
 };
+
+class HostLibrary;
+// Warns about the maker's files the library reads beside itself that are
+// missing, each with its path: the settings (server addresses, keys) and
+// the message texts (what history entries are made of).
+void CheckBesideFiles(const HostLibrary& lib, Output& out);
+// A value of the settings file beside the library (the `[Deployment]`
+// section, ANSI or UTF-8); empty when it has none. Only for the base
+// addresses: the other values are secrets.
+std::string DeploymentAddress(const HostLibrary& lib, const char* key);
 
 }  // namespace kfphost
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "kfp_urls.h"
+
 namespace kfphost {
 
 std::string Utf8(const KFP_WCHAR* text, size_t cap) {
@@ -101,6 +103,22 @@ std::string CodeName(uint32_t code) {
 }
 
 std::string CodeText(uint32_t code) { return Hex(code) + " (" + CodeName(code) + ")"; }
+
+std::string QueryFailure(uint32_t code, const std::string& server) {
+  if (code == KFP_ERR_INDEX_FETCH) {
+    if (!server.empty() && kfpcli::IsPlaceholderHost(kfpcli::UrlHost(server)))
+      return "the index could not be fetched: the settings name a placeholder server, " +
+             server + " (kfp-publish init writes settings with the real addresses)";
+    return "the index could not be fetched" +
+           (server.empty() ? std::string() : " from " + server) +
+           ": the update server cannot be reached, or has no index for this model (kfpdebug "
+           "in the data folder traces why)";
+  }
+  if (code == KFP_ERR_INDEX_UNWRAP)
+    return "the index was refused: it could not be deciphered, unpacked or verified with the "
+           "keys of the settings";
+  return "the query failed: " + CodeText(code);
+}
 
 std::string DownloadStateName(uint32_t code) {
   switch (code) {

@@ -22,6 +22,10 @@ std::string CodeText(uint32_t code);
 // An update run's result: the base value's meaning and the added bits.
 std::string RunResultName(uint32_t code);
 const char* ItemTypeName(uint8_t type);
+// What a failed catalogue query means, for the error line: a failed or
+// refused index is named as such, with the server the settings name
+// (`server`, empty when unknown).
+std::string QueryFailure(uint32_t code, const std::string& server);
 // Download states of the notifier's query (0x800000xx) by name.
 std::string DownloadStateName(uint32_t code);
 

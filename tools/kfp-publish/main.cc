@@ -1,12 +1,15 @@
 // kfp-publish: the maker's side of the update server's files.
 // `kfp-publish --help` lists the commands, `kfp-publish COMMAND --help`
 // their arguments.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "kfp_cli.h"
+#include "kfp_urls.h"
 #include "publish.h"
 
 namespace {
@@ -20,6 +23,11 @@ const char* kExitCodes =
 int Fail(const std::string& what) {
   fprintf(stderr, "kfp-publish: %s\n", what.c_str());
   return 1;
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
 }
 
 std::string Folder(const std::string& path) {
@@ -62,7 +70,123 @@ int Keys(const Args& a) {
   std::string error;
   kfppub::Maker maker;
   if (!maker.Create(a.maker, a.deployment, &error)) return Fail(error);
+  const kfppub::Deployment placeholder;
+  if (a.deployment.http_base == placeholder.http_base ||
+      a.deployment.https_base == placeholder.https_base)
+    fprintf(stderr,
+            "kfp-publish: warning: without --http-base and --https-base the settings name "
+            "servers that do not exist; a library with them fetches nothing\n");
   printf("%s/kfpsettings.ini\n", a.maker.c_str());
+  return 0;
+}
+
+// Empty when `url` is a base address of `scheme` that a library can use:
+// scheme, a host that is not a reserved example or placeholder name, and a
+// closing '/'; else why not.
+std::string BaseProblem(const std::string& option, const std::string& url,
+                        const std::string& scheme) {
+  const std::string prefix = scheme + "://";
+  if (url.compare(0, prefix.size(), prefix) != 0)
+    return option + " must begin with " + prefix + " (got '" + url + "')";
+  if (url.back() != '/') return option + " must end with '/' (got '" + url + "')";
+  const std::string host = kfpcli::UrlHost(url);
+  if (host.empty()) return option + " names no host (got '" + url + "')";
+  if (kfpcli::IsPlaceholderHost(host))
+    return option + " names a placeholder host, " + host +
+           ": give the address the update server is reached at";
+  return "";
+}
+
+// A new maker's folder with everything of one model's first item: keys and
+// the library's settings, a package that installs and is verified, its
+// catalogue, and the server tree with both signed and placed.
+int Init(const Args& a) {
+  std::string problem = BaseProblem("--http-base", a.deployment.http_base, "http");
+  if (problem.empty()) problem = BaseProblem("--https-base", a.deployment.https_base, "https");
+  if (!problem.empty()) {
+    fprintf(stderr, "kfp-publish: %s\n", problem.c_str());
+    return kfpcli::kExitUsage;
+  }
+  // No placeholder analytics: without an address the library sends nothing.
+  kfppub::Deployment deployment = a.deployment;
+  const kfppub::Deployment placeholder;
+  if (deployment.analytics_address == placeholder.analytics_address)
+    deployment.analytics_address.clear();
+  if (deployment.tracking_id == placeholder.tracking_id) deployment.tracking_id.clear();
+  if (PathExists(a.out)) return Fail(a.out + " exists; init makes a new folder");
+  const std::string dir = a.out;
+  std::string error;
+  kfppub::Maker maker;
+  if (!kfppub::MakeDirs(dir) || !maker.Create(dir + "/maker", deployment, &error))
+    return Fail(error.empty() ? "cannot make " + dir : error);
+
+  // The package: a hotfix (offered until the machine has it) whose install
+  // step leaves an uninstall entry, where the check after the install finds
+  // its version.
+  const std::string name = "KELO Sample Hotfix", version = "1";
+  const kfppub::Bytes install =
+      "@echo off\r\n"
+      "rem Installs the sample hotfix: its uninstall entry is what the update engine checks.\r\n"
+      "reg add \"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + name +
+      "\" /v DisplayName /d \"" + name + "\" /f >nul\r\n"
+      "reg add \"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + name +
+      "\" /v DisplayVersion /d " + version + " /f >nul\r\n";
+  kfppub::ZipWriter zip;
+  zip.AddFile("install.cmd", install);
+  zip.AddFile("readme.txt", name + " " + version + ": the first item of a new model.\r\n");
+  const kfppub::Bytes package = zip.Finish();
+  const std::string rel = "pub/KELO/FleetPatch/Packages/sample-hotfix-1.zip";
+  std::string sig;
+  if (!kfppub::MakeDirs(dir + "/package") ||
+      !kfppub::WriteFile(dir + "/package/install.cmd", install) ||
+      !kfppub::MakeDirs(Folder(dir + "/server/" + rel)) ||
+      !kfppub::WriteFile(dir + "/server/" + rel, package) ||
+      !kfppub::SignPackage(maker, package, &sig))
+    return Fail("cannot write the package under " + dir);
+
+  const std::string catalogue =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<product name=\"" + a.model + "\" rt=\"2027-01-01\">\n"
+      "  <item name=\"" + name + "\">\n"
+      "    <os>Win10(64), Win11(64)</os>\n"
+      "    <type>Hotfix</type>\n"
+      "    <version>" + version + "</version>\n"
+      "    <size>" + std::to_string(package.size()) + "</size>\n"
+      "    <zip-path>" + rel + "</zip-path>\n"
+      "    <zip-hash>" + kfppub::Hex(kfppub::Sha256(package), false) + "</zip-hash>\n"
+      "    <pack-sig>" + sig + "</pack-sig>\n"
+      "    <path>C:\\KELO\\Hotfix\\Sample</path>\n"
+      "    <execute>install.cmd</execute>\n"
+      "    <description l_id=\"1033\" title=\"" + name + " 1\">The first item of a new model."
+      "</description>\n"
+      "    <index>1</index>\n"
+      "    <severity>2</severity>\n"
+      "    <release-date>1798761600</release-date>\n"
+      "  </item>\n"
+      "</product>\n";
+  std::string file_model = kfppub::FileModelName(a.model);
+  const std::string preindex =
+      "[" + file_model + "]\r\nRT=2027-01-01\r\nCS=0\r\nFQ=7\r\n";
+  const std::string osnames =
+      "[OS_NAME]\r\nMajor6Minor1=Win7\r\nMajor6Minor2=Win8\r\nMajor6Minor3=Win8_1\r\n"
+      "Major10Minor0=Win10\r\n";
+  if (!kfppub::WriteFile(dir + "/catalogue.xml", catalogue) ||
+      !kfppub::WriteFile(dir + "/preindex.ini", preindex) ||
+      !kfppub::WriteFile(dir + "/osname.idx", osnames))
+    return Fail("cannot write under " + dir);
+  for (const char* tree : {"Release", "Debug"}) {
+    if (!kfppub::PublishModel(maker, dir + "/server", tree, 0, a.model, catalogue, preindex,
+                              &error))
+      return Fail(error);
+    const std::string settings = kfppub::SettingsFolder(dir + "/server", tree);
+    if (!kfppub::MakeDirs(settings) || !kfppub::WriteFile(settings + "osname.idx", osnames))
+      return Fail("cannot write " + settings + "osname.idx");
+  }
+  printf("%s/maker/kfpsettings.ini   the library's settings: put it beside the library\n"
+         "%s/server                  the update server's root: serve it at %s and %s\n"
+         "%s/catalogue.xml           the model's index; after a change: kfp-publish publish\n",
+         dir.c_str(), dir.c_str(), a.deployment.http_base.c_str(),
+         a.deployment.https_base.c_str(), dir.c_str());
   return 0;
 }
 
@@ -183,6 +307,24 @@ int main(int argc, char** argv) {
   keys->add_option("--https-base", a.deployment.https_base, "its HTTPS address");
   keys->add_option("--analytics", a.deployment.analytics_address, "the analytics address");
   keys->add_option("--tracking-id", a.deployment.tracking_id, "the analytics tracking id");
+
+  CLI::App* init = command("init",
+                           "a new maker's folder DIR: keys and the library's settings, one "
+                           "model's index with one item, its signed package, and the server "
+                           "tree with both (DIR/server)",
+                           [&] { return Init(a); });
+  init->add_option("DIR", a.out, "the folder to create (it must not exist)")->required();
+  init->add_option("--http-base", a.deployment.http_base,
+                   "the update server's HTTP address, http://HOST[:PORT]/")
+      ->required();
+  init->add_option("--https-base", a.deployment.https_base,
+                   "its HTTPS address, https://HOST[:PORT]/")
+      ->required();
+  init->add_option("--model", a.model, "the model the index is for, as the machine reports it")
+      ->default_val("KeloBook Pro 15");
+  init->add_option("--analytics", a.deployment.analytics_address,
+                   "where usage events go (none when not given)");
+  init->add_option("--tracking-id", a.deployment.tracking_id, "the analytics tracking id");
 
   for (bool pre : {false, true}) {
     CLI::App* sub = command(pre ? "preindex" : "index",

@@ -164,8 +164,9 @@ bool Maker::Create(const std::string& folder, const Deployment& d, std::string* 
   s += "IndexKey=" + index_key_ + "\r\n";
   s += "FeedbackKey=" + feedback_key_ + "\r\n";
   s += "Vector=" + vector_ + "\r\n";
-  s += "AnalyticsAddress=" + d.analytics_address + "\r\n";
-  s += "TrackingId=" + d.tracking_id + "\r\n";
+  // Without an address no usage event is sent: the lines are left out.
+  if (!d.analytics_address.empty()) s += "AnalyticsAddress=" + d.analytics_address + "\r\n";
+  if (!d.tracking_id.empty()) s += "TrackingId=" + d.tracking_id + "\r\n";
   settings_text_ = s;
   if (!WritePrivateKey(folder + "/" + kIndexKeyFile, keys_->key[0]) ||
       !WritePrivateKey(folder + "/" + kPackageKeyFile, keys_->key[1]) ||

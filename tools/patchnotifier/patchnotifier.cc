@@ -25,7 +25,9 @@ const char* kExitCodes =
     "  2  bad command line\n"
     "  3  the library cannot be loaded, or lacks the export the check needs\n"
     "  4  nothing to notify: no items, the index is unchanged, or the server said so\n"
-    "With --json the check writes one JSON object to standard output.";
+    "  130  ended by Ctrl-C (on Windows: 0xC000013A)\n"
+    "With --json the check, and a bad command line, writes one JSON object to standard\n"
+    "output; docs/cli.md lists its fields.";
 
 struct Options {
   bool json = false;
@@ -42,6 +44,7 @@ int Run(const Options& o) {
     r.Error("cannot load " + lib.path() + ": " + lib.error());
     return r.Done(kExitLibrary);
   }
+  CheckBesideFiles(lib, r);
   const int32_t mode = o.mode == "debug" ? 0 : 1;
   auto need = [&](const char* name, auto* fn) {
     *fn = lib.Get<std::remove_pointer_t<decltype(fn)>>(name);
@@ -60,6 +63,7 @@ int Run(const Options& o) {
   const int answer = supported(model_buf, 64);
   const std::string model = Utf8(model_buf, 64);
   if (r.json()) {
+    r.j().Bool("supported", answer == 1);
     r.j().Num("is_supported", answer);
     r.j().Str("model", model);
   }
@@ -82,17 +86,20 @@ int Run(const Options& o) {
       return r.Done(kExitLibrary);
     }
     const uint32_t got = download(nullptr, mode);
-    if (r.json()) r.j().Num("preindex_download", got);
+    if (r.json()) {
+      r.j().Bool("preindex_found", got == KFP_PREIDX_DOWNLOADED);
+      r.Code("preindex_code", got, CodeName(got));
+    }
     if (got == KFP_PREIDX_DOWNLOADED) {
       const uint32_t parsed = parse(nullptr, mode);
-      if (r.json()) r.j().Num("preindex_parse", parsed);
+      if (r.json()) r.j().Bool("preindex_allows_query", parsed != 0);
       if (parsed == 0) {
         r.Line("pre-index", "refused or \"pre-index only\": no query this time");
         note("PatchNotifier: pre-index says no query");
         return r.Done(kExitNothing);
       }
       const uint32_t same = compare(nullptr, mode);
-      if (r.json()) r.j().Num("compare_rt", same);
+      if (r.json()) r.j().Bool("index_changed", same != 1);
       r.Line("pre-index", same == 1 ? "index unchanged since the last check" : "index changed");
       if (same == 1 && !o.force) {
         note("PatchNotifier: index unchanged");
@@ -122,8 +129,8 @@ int Run(const Options& o) {
 
   if (r.json()) {
     r.Code("code", rc, CodeName(rc));
-    r.j().Num("special_item", special);
-    r.j().Num("special_item2", special2);
+    r.j().Bool("special_item", special != 0);
+    r.j().Bool("important_reminder", special2 != 0);
     r.j().Num("special_signal", special_signal);
     r.j().BeginArray("items");
     for (const SWITEM& s : items) {
@@ -131,9 +138,10 @@ int Run(const Options& o) {
       r.j().Num("index", s.Index);
       r.j().Str("type_name", ItemTypeName(s.Type));
       r.j().Num("severity", s.Severity);
+      r.j().Bool("important", s.Severity == 1);
       r.j().Str("name", Utf8(s.Name, 256));
       r.j().Str("version", Utf8(s.Version, 64));
-      r.j().Num("special_item2", s.SpecialItem2);
+      r.j().Bool("severity_reminder", s.SpecialItem2 != 0);
       r.j().EndObject();
     }
     r.j().EndArray();
@@ -145,6 +153,7 @@ int Run(const Options& o) {
   if (rc != KFP_OK || items.empty()) {
     const bool nothing = rc == KFP_NO_ITEMS || rc == HTTPDOWNLOAD_ERROR_STATUS || rc == KFP_OK;
     note(("PatchNotifier: no updates (" + Hex(rc) + ")").c_str());
+    if (!nothing) r.Error(QueryFailure(rc, DeploymentAddress(lib, "HttpsBase")));
     r.Line("offered", nothing ? "nothing to notify" : "the check failed");
     return r.Done(nothing ? kExitNothing : kExitFailed);
   }
@@ -172,6 +181,7 @@ int main(int argc, char** argv) {
                "Loads kfpcore by full path and works through its exports.",
                "PatchNotifier.exe"};
   app.footer(kExitCodes);
+  app.set_version_flag("--version", std::string("PatchNotifier.exe ") + KFP_HOST_VERSION);
   Options o;
   app.add_flag("--json", o.json, "write one JSON object to standard output");
   app.add_flag("--force", o.force, "query even when the index is unchanged or fetched today");
@@ -179,7 +189,7 @@ int main(int argc, char** argv) {
   app.add_option("--library", o.library, "full path of the library (default: beside the program)");
   app.add_option("--mode", o.mode, "server tree: release or debug")
       ->check(CLI::IsMember({"release", "debug"}));
-  if (int exit = kfpcli::Parse(app, argc, argv); exit >= 0) return exit;
+  if (int exit = kfpcli::ParseCommands(app, argc, argv); exit >= 0) return exit;
   const int rc = Run(o);
   WaitForBackgroundThreads();
   return rc;

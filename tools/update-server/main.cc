@@ -56,8 +56,9 @@ int main(int argc, char** argv) {
       app.add_option("--key", opt.key_file, "its private key (PEM)")->check(CLI::ExistingFile);
   https->needs(cert)->needs(key);
   app.add_option("--log", opt.log_file,
-                 "one line per request: METHOD TAB PATH TAB RANGE TAB STATUS TAB TARGET\n"
-                 "(RANGE is - when absent; TARGET is path and query as sent)");
+                 "one line per request: METHOD TAB PATH TAB RANGE TAB STATUS TAB TARGET TAB\n"
+                 "SCHEME (RANGE is - when absent; TARGET is path and query as sent; SCHEME is\n"
+                 "http or https)");
 
   const char* faults = "Fault switches";
   app.add_option("--drop-after", f.drop_after, "close the connection after N bytes of a body")

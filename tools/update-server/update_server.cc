@@ -139,7 +139,7 @@ class UpdateServer::Impl {
               const char* what, bool secure, std::string* error);
   void Handle(const httplib::Request& req, httplib::Response& res, bool secure);
   void Respond(const httplib::Request& req, httplib::Response& res, bool secure);
-  void Log(const httplib::Request& req, const httplib::Response& res);
+  void Log(const httplib::Request& req, const httplib::Response& res, bool secure);
   // Resolves a decoded request path inside the root; 0 with *file set, or
   // the status to answer.
   int Resolve(const std::string& path, std::string* file) const;
@@ -257,8 +257,8 @@ bool UpdateServer::Impl::Launch(httplib::Server* server, int port, int* bound,
   // Requests refused before routing (a malformed Range) are logged here,
   // after their answer went out.
   server->set_logger(
-      [this](const httplib::Request& req, const httplib::Response& res) {
-        if (!t_logged) Log(req, res);
+      [this, secure](const httplib::Request& req, const httplib::Response& res) {
+        if (!t_logged) Log(req, res, secure);
         t_logged = false;
       });
   // Short, so that Stop() does not wait long on an idle keep-alive client.
@@ -340,7 +340,7 @@ int UpdateServer::Impl::Resolve(const std::string& path,
 void UpdateServer::Impl::Handle(const httplib::Request& req,
                                 httplib::Response& res, bool secure) {
   Respond(req, res, secure);
-  Log(req, res);
+  Log(req, res, secure);
   t_logged = true;
 }
 
@@ -468,17 +468,19 @@ void UpdateServer::Impl::Respond(const httplib::Request& req,
 }
 
 void UpdateServer::Impl::Log(const httplib::Request& req,
-                             const httplib::Response& res) {
+                             const httplib::Response& res, bool secure) {
   UpdateServerRequest r;
   r.method = req.method;
   r.path = Printable(req.path);
   r.range = Printable(req.get_header_value("Range"));
   r.status = res.status;
   r.target = Printable(req.target);
+  r.secure = secure;
   std::lock_guard<std::mutex> lock(mu_);
   if (log_ != nullptr) {
-    fprintf(log_, "%s\t%s\t%s\t%d\t%s\n", r.method.c_str(), r.path.c_str(),
-            r.range.empty() ? "-" : r.range.c_str(), r.status, r.target.c_str());
+    fprintf(log_, "%s\t%s\t%s\t%d\t%s\t%s\n", r.method.c_str(), r.path.c_str(),
+            r.range.empty() ? "-" : r.range.c_str(), r.status, r.target.c_str(),
+            secure ? "https" : "http");
     fflush(log_);
   }
   requests_.push_back(std::move(r));

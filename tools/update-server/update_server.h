@@ -64,9 +64,10 @@ struct UpdateServerOptions {
   std::string cert_file;
   std::string key_file;
   // When set, one line per request is appended and flushed:
-  // METHOD TAB PATH TAB RANGE TAB STATUS TAB TARGET, where PATH is
-  // percent-decoded, RANGE is the Range header as sent, or "-" when there
-  // was none, and TARGET is the request target (path and query) as sent.
+  // METHOD TAB PATH TAB RANGE TAB STATUS TAB TARGET TAB SCHEME, where PATH
+  // is percent-decoded, RANGE is the Range header as sent, or "-" when there
+  // was none, TARGET is the request target (path and query) as sent, and
+  // SCHEME is "http" or "https", the listener it came in on.
   std::string log_file;
   UpdateServerFaults faults;
 };
@@ -77,6 +78,7 @@ struct UpdateServerRequest {
   std::string range;  // empty when absent
   int status = 0;
   std::string target;  // path and query as sent, not decoded
+  bool secure = false;  // came in on the HTTPS listener
 };
 
 // Not copyable. Start once; Stop is idempotent and joins every server

@@ -15,6 +15,24 @@ namespace kfp {
 namespace posix {
 namespace {
 
+// OpenSSL 3 looks an implicit algorithm up in its provider tables on every
+// initialisation; fetched once, the lookups are gone. Kept for the process.
+const EVP_CIPHER* Aes256Cbc() {
+  static const EVP_CIPHER* cipher = [] {
+    const EVP_CIPHER* c = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+    return c != nullptr ? c : EVP_aes_256_cbc();
+  }();
+  return cipher;
+}
+
+const EVP_MD* Sha256Md() {
+  static const EVP_MD* md = [] {
+    const EVP_MD* m = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return m != nullptr ? m : EVP_sha256();
+  }();
+  return md;
+}
+
 uint32_t LastSslError() {
   unsigned long e = ERR_get_error();
   ERR_clear_error();
@@ -108,7 +126,7 @@ class OpenSslCrypto : public Crypto {
                        std::unique_ptr<AesCbc>* cipher) override {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     if (ctx == nullptr) return CryptoResult::Fail(CryptoStep::kAcquireContext, LastSslError());
-    if (EVP_CipherInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv, encrypt ? 1 : 0) != 1) {
+    if (EVP_CipherInit_ex(ctx, Aes256Cbc(), nullptr, key, iv, encrypt ? 1 : 0) != 1) {
       EVP_CIPHER_CTX_free(ctx);
       return CryptoResult::Fail(CryptoStep::kImportKey, LastSslError());
     }
@@ -120,7 +138,7 @@ class OpenSslCrypto : public Crypto {
   CryptoResult OpenSha256(std::unique_ptr<Sha256>* hash) override {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
     if (ctx == nullptr) return CryptoResult::Fail(CryptoStep::kHashMemory, LastSslError());
-    if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+    if (EVP_DigestInit_ex(ctx, Sha256Md(), nullptr) != 1) {
       EVP_MD_CTX_free(ctx);
       return CryptoResult::Fail(CryptoStep::kHashCreate, LastSslError());
     }
@@ -147,8 +165,8 @@ class OpenSslCrypto : public Crypto {
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
     if (ctx == nullptr || EVP_PKEY_verify_init(ctx) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) != 1 ||
-        EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) != 1 ||
-        EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha256()) != 1 ||
+        EVP_PKEY_CTX_set_signature_md(ctx, Sha256Md()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, Sha256Md()) != 1 ||
         EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, static_cast<int>(salt_bytes)) != 1) {
       result = CryptoResult::Fail(CryptoStep::kImportKeyPair, LastSslError());
     } else if (EVP_PKEY_verify(ctx, signature, signature_size, digest, digest_size) != 1) {

@@ -156,10 +156,20 @@ SysError MapPath(const u16string& windows_path, std::string* native) {
   }
 
   std::string cur;
-  if (drive != 'Z') {
-    cur = ImageRoot() + "/" + drive;
-    if (mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST) return FromErrno(errno, cur);
+  if (drive != 'Z') cur = ImageRoot() + "/" + drive;
+  // Most paths name what exists, spelled as it is on disk: one lstat then
+  // stands for the walk below, which looks each component up.
+  {
+    std::string whole = cur;
+    for (const u16string& comp : parts) whole += "/" + ToUtf8(comp);
+    struct stat st;
+    if (!parts.empty() && lstat(whole.c_str(), &st) == 0) {
+      *native = std::move(whole);
+      return SysError::Ok();
+    }
   }
+  if (drive != 'Z' && mkdir(cur.c_str(), 0777) != 0 && errno != EEXIST)
+    return FromErrno(errno, cur);
   bool exists = true;
   for (const u16string& comp : parts) {
     std::string utf8 = ToUtf8(comp);

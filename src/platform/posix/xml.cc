@@ -9,12 +9,17 @@
 // reference nodes (kOther) and add no text.
 #include "platform/xml.h"
 
+#include "base/text.h"
+
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/SAX2.h>
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -337,16 +342,134 @@ void ReserveThreadHeap(uint64_t bytes) {
 #endif
 }
 
+// libxml2 reports some errors (encoding errors above all) through its
+// generic and structured handlers, whose default writes to stderr: the
+// host's console. For the time of a parse this thread's handlers collect
+// them instead; the first becomes the reason when the parser itself names
+// none, and the caller traces the reason.
+class ErrorSink {
+ public:
+  ErrorSink()
+      : old_generic_(xmlGenericError),
+        old_generic_ctx_(xmlGenericErrorContext),
+        old_structured_(xmlStructuredError),
+        old_structured_ctx_(xmlStructuredErrorContext) {
+    xmlSetGenericErrorFunc(this, &ErrorSink::Generic);
+    xmlSetStructuredErrorFunc(this, &ErrorSink::Structured);
+  }
+  ~ErrorSink() {
+    xmlSetGenericErrorFunc(old_generic_ctx_, old_generic_);
+    xmlSetStructuredErrorFunc(old_structured_ctx_, old_structured_);
+  }
+  ErrorSink(const ErrorSink&) = delete;
+  ErrorSink& operator=(const ErrorSink&) = delete;
+
+  const std::string& first() const { return first_; }
+
+  // Threads that never parse start with handlers that drop everything.
+  static void SilenceNewThreads() {
+    xmlThrDefSetGenericErrorFunc(nullptr, &ErrorSink::Drop);
+    xmlThrDefSetStructuredErrorFunc(nullptr, &ErrorSink::DropStructured);
+  }
+
+ private:
+  static void Generic(void* ctx, const char* format, ...) {
+    ErrorSink* sink = static_cast<ErrorSink*>(ctx);
+    if (sink == nullptr || !sink->first_.empty() || format == nullptr) return;
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    sink->Keep(line);
+  }
+  static void Structured(void* ctx, xmlErrorPtr e) {
+    ErrorSink* sink = static_cast<ErrorSink*>(ctx);
+    if (sink != nullptr && sink->first_.empty() && e != nullptr && e->message != nullptr)
+      sink->Keep(e->message);
+  }
+  static void Drop(void*, const char*, ...) {}
+  static void DropStructured(void*, xmlErrorPtr) {}
+
+  void Keep(const char* text) {
+    first_ = text;
+    while (!first_.empty() && (first_.back() == '\n' || first_.back() == '\r')) first_.pop_back();
+  }
+
+  xmlGenericErrorFunc old_generic_;
+  void* old_generic_ctx_;
+  xmlStructuredErrorFunc old_structured_;
+  void* old_structured_ctx_;
+  std::string first_;
+};
+
+void InitParser() {
+  static std::once_flag init;
+  std::call_once(init, [] {
+    xmlInitParser();
+    ErrorSink::SilenceNewThreads();
+  });
+}
+
+// Reads a document piece by piece: a file, or text held in memory.
+class Source {
+ public:
+  virtual ~Source() = default;
+  // False when reading failed; *got 0 at the end.
+  virtual bool Read(char* buf, size_t size, size_t* got) = 0;
+};
+
+class FileSource : public Source {
+ public:
+  explicit FileSource(File* file) : file_(file) {}
+  bool Read(char* buf, size_t size, size_t* got) override {
+    return file_->Read(buf, size, got).ok();
+  }
+
+ private:
+  File* file_;
+};
+
+class MemorySource : public Source {
+ public:
+  explicit MemorySource(const std::string& bytes) : bytes_(bytes) {}
+  bool Read(char* buf, size_t size, size_t* got) override {
+    *got = std::min(size, bytes_.size() - at_);
+    memcpy(buf, bytes_.data() + at_, *got);
+    at_ += *got;
+    return true;
+  }
+
+ private:
+  const std::string& bytes_;
+  size_t at_ = 0;
+};
+
 class LibXml2 : public Xml {
  public:
   XmlLoad LoadFile(const u16string& path, XmlNode* root, XmlParseError* error) override {
-    return Parse(path, root, nullptr, error);
+    return ParseFile(path, root, nullptr, error);
   }
 
   XmlLoad StreamFile(const u16string& path, XmlStreamVisitor* visitor,
                      XmlParseError* error) override {
     XmlNode root;
-    return Parse(path, &root, visitor, error);
+    return ParseFile(path, &root, visitor, error);
+  }
+
+  XmlLoad LoadText(const u16string& text, XmlNode* root, XmlParseError* error) override {
+    InitParser();
+    *root = XmlNode();
+    *error = XmlParseError();
+    // Held as UTF-8, so whatever encoding the declaration names is ignored.
+    const std::string bytes = ToUtf8(text);
+    if (bytes.empty()) {
+      error->code = XML_ERR_DOCUMENT_EMPTY;
+      error->reason = u"the document is empty";
+      return XmlLoad::kNotLoaded;
+    }
+    MemorySource source(bytes);
+    return Parse(&source, root, nullptr, XML_PARSE_IGNORE_ENC, error);
   }
 
  private:
@@ -358,10 +481,9 @@ class LibXml2 : public Xml {
 
   // The file is fed to libxml2's push parser piece by piece as it is read:
   // the document is never held whole, neither here nor in the parser.
-  static XmlLoad Parse(const u16string& path, XmlNode* root, XmlStreamVisitor* visitor,
-                       XmlParseError* error) {
-    static std::once_flag init;
-    std::call_once(init, [] { xmlInitParser(); });
+  static XmlLoad ParseFile(const u16string& path, XmlNode* root, XmlStreamVisitor* visitor,
+                           XmlParseError* error) {
+    InitParser();
     *root = XmlNode();
     *error = XmlParseError();
     std::unique_ptr<File> file;
@@ -371,15 +493,22 @@ class LibXml2 : public Xml {
     // What the parse's result holds grows with the document.
     uint64_t size = 0;
     if (file->GetSize(&size).ok()) ReserveThreadHeap(size * 3);
+    FileSource source(file.get());
+    return Parse(&source, root, visitor, 0, error);
+  }
+
+  static XmlLoad Parse(Source* source, XmlNode* root, XmlStreamVisitor* visitor, int options,
+                       XmlParseError* error) {
     constexpr size_t kPiece = 64 * 1024;
     std::unique_ptr<char[]> buf(new char[kPiece]);
     size_t got = 0;
-    if (!file->Read(buf.get(), kPiece, &got).ok()) return ReadFailed(error);
+    if (!source->Read(buf.get(), kPiece, &got)) return ReadFailed(error);
     if (got == 0) {
       error->code = XML_ERR_DOCUMENT_EMPTY;
       error->reason = u"the document is empty";
       return XmlLoad::kNotLoaded;
     }
+    ErrorSink sink;
     xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, nullptr);
     if (ctxt == nullptr) return XmlLoad::kNoParser;
     TreeBuilder builder(root, visitor, ctxt);
@@ -394,7 +523,7 @@ class LibXml2 : public Xml {
     sax->processingInstruction = &TreeBuilder::Pi;
     sax->reference = &TreeBuilder::Reference;
     sax->entityDecl = &TreeBuilder::EntityDecl;
-    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlCtxtUseOptions(ctxt, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | options);
     uint64_t total = 0;
     bool read_failed = false, too_large = false;
     for (;;) {
@@ -405,7 +534,7 @@ class LibXml2 : public Xml {
       }
       xmlParseChunk(ctxt, buf.get(), static_cast<int>(got), 0);
       if (ctxt->disableSAX != 0) break;  // a fatal error (or a stop) ended the parse
-      if (!file->Read(buf.get(), kPiece, &got).ok()) {
+      if (!source->Read(buf.get(), kPiece, &got)) {
         read_failed = true;
         break;
       }
@@ -437,6 +566,9 @@ class LibXml2 : public Xml {
                (error->reason.back() == u'\n' || error->reason.back() == u'\r')) {
           error->reason.pop_back();
         }
+      } else if (!sink.first().empty()) {
+        error->code = XML_ERR_DOCUMENT_END;
+        error->reason = Utf16(sink.first().c_str());
       } else {
         error->code = XML_ERR_DOCUMENT_EMPTY;
         error->reason = u"no document element";

@@ -141,7 +141,16 @@ class MsXml : public Xml {
     *root = XmlNode();
     *error = XmlParseError();
     HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    XmlLoad result = Load(path, root, error);
+    XmlLoad result = Load(&path, nullptr, root, error);
+    if (SUCCEEDED(init)) CoUninitialize();
+    return result;
+  }
+
+  XmlLoad LoadText(const u16string& text, XmlNode* root, XmlParseError* error) override {
+    *root = XmlNode();
+    *error = XmlParseError();
+    HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    XmlLoad result = Load(nullptr, &text, root, error);
     if (SUCCEEDED(init)) CoUninitialize();
     return result;
   }
@@ -152,7 +161,9 @@ class MsXml : public Xml {
   }
 
  private:
-  static XmlLoad Load(const u16string& path, XmlNode* root, XmlParseError* error) {
+  // Loads the file `path`, or else the document `text`.
+  static XmlLoad Load(const u16string* path, const u16string* text, XmlNode* root,
+                      XmlParseError* error) {
     ComPtr<IXMLDOMDocument> doc;
     HRESULT hr = CoCreateInstance(kClsidDomDocument, nullptr,
                                   CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, kIidXmlDomDocument,
@@ -161,13 +172,19 @@ class MsXml : public Xml {
     doc->put_async(VARIANT_FALSE);
     // A document never pulls in outside files.
     doc->put_resolveExternals(VARIANT_FALSE);
-    VARIANT source;
-    VariantInit(&source);
-    source.vt = VT_BSTR;
-    source.bstrVal = SysAllocString(W(path));
     VARIANT_BOOL loaded = VARIANT_FALSE;
-    hr = source.bstrVal != nullptr ? doc->load(source, &loaded) : E_OUTOFMEMORY;
-    VariantClear(&source);
+    if (path != nullptr) {
+      VARIANT source;
+      VariantInit(&source);
+      source.vt = VT_BSTR;
+      source.bstrVal = SysAllocString(W(*path));
+      hr = source.bstrVal != nullptr ? doc->load(source, &loaded) : E_OUTOFMEMORY;
+      VariantClear(&source);
+    } else {
+      BSTR source = SysAllocStringLen(W(*text), static_cast<UINT>(text->size()));
+      hr = source != nullptr ? doc->loadXML(source, &loaded) : E_OUTOFMEMORY;
+      SysFreeString(source);
+    }
     ComPtr<IXMLDOMElement> element;
     if (hr == S_OK && loaded == VARIANT_TRUE) doc->get_documentElement(element.out());
     if (!element) {

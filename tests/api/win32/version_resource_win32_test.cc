@@ -46,6 +46,9 @@ TEST(VersionResource, FileAndProductVersionAreTheProjectVersion) {
   ASSERT_TRUE(VerQueryValueW(data.data(), L"\\StringFileInfo\\040904B0\\OriginalFilename",
                              reinterpret_cast<void**>(&text), &len));
   EXPECT_EQ(std::wstring(text), L"kfpcore.dll");
+  ASSERT_TRUE(VerQueryValueW(data.data(), L"\\StringFileInfo\\040904B0\\LegalCopyright",
+                             reinterpret_cast<void**>(&text), &len));
+  EXPECT_EQ(std::wstring(text).rfind(L"Copyright (C) ", 0), 0u) << std::wstring(text).c_str();
 }
 
 }  // namespace

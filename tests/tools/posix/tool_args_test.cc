@@ -64,7 +64,7 @@ TEST(ToolArguments, HelpGoesToStandardOutputWithTheExitCodes) {
   }
   ToolRun r = Tool("kfp-publish", {"--help"});
   for (const char* command : {"keys", "index", "preindex", "sign-package", "publish",
-                              "place-settings", "place-package", "feedback", "fixtures",
+                              "place-settings", "place-package", "feedback", "fixtures", "init",
                               "stub-program", "zip"})
     EXPECT_NE(r.out.find(std::string("  ") + command + " "), std::string::npos) << command;
 }
@@ -117,6 +117,52 @@ TEST(ToolArguments, BadArgumentsAreRefusedWithExitCode2) {
   // Nothing was made on the way.
   EXPECT_FALSE(std::filesystem::exists(dir + "/m"));
   EXPECT_FALSE(std::filesystem::exists(dir + "/out.zip"));
+}
+
+// init makes a maker's folder with a usable server tree, and refuses a
+// base address that names no real server before it writes anything.
+TEST(ToolArguments, InitRefusesPlaceholderAddressesAndMakesTheTree) {
+  const std::string dir = kfptest::TempDir();
+  const std::string site = dir + "/site";
+  const std::vector<std::vector<std::string>> refused = {
+      {"init", site},
+      {"init", site, "--http-base", "http://127.0.0.1:8080/"},
+      {"init", site, "--http-base", "http://updates.invalid/", "--https-base", "https://localhost/"},
+      {"init", site, "--http-base", "http://127.0.0.1/", "--https-base",
+       "https://secure-updates.invalid/"},
+      {"init", site, "--http-base", "http://updates.example.com/", "--https-base", "https://a/"},
+      {"init", site, "--http-base", "http://a.EXAMPLE/", "--https-base", "https://a/"},
+      {"init", site, "--http-base", "https://a/", "--https-base", "https://a/"},
+      {"init", site, "--http-base", "http://a/", "--https-base", "http://a/"},
+      {"init", site, "--http-base", "http://a", "--https-base", "https://a/"},
+      {"init", site, "--http-base", "http:///", "--https-base", "https://a/"},
+  };
+  for (const auto& c : refused) {
+    ToolRun r = Tool("kfp-publish", c);
+    EXPECT_EQ(r.exit, 2) << Shown(c);
+    EXPECT_FALSE(std::filesystem::exists(site)) << Shown(c);
+  }
+  ToolRun r = Tool("kfp-publish", {"init", site, "--http-base", "http://127.0.0.1:8080/",
+                                   "--https-base", "https://localhost:8443/", "--model", "KB 15/2"});
+  ASSERT_EQ(r.exit, 0) << r.out;
+  const std::string ini = kfptest::ReadTextFile(site + "/maker/kfpsettings.ini");
+  EXPECT_NE(ini.find("HttpBase=http://127.0.0.1:8080/\r\n"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("HttpsBase=https://localhost:8443/\r\n"), std::string::npos) << ini;
+  EXPECT_EQ(ini.find(".invalid"), std::string::npos) << ini;
+  for (const char* file : {"/server/pub/KELO/FleetPatch/Release/Notebook/KB 15_2.dat",
+                           "/server/pub/KELO/FleetPatch/Debug/Notebook/KB 15_2.dat",
+                           "/server/pub/KELO/FleetPatch/Packages/sample-hotfix-1.zip",
+                           "/server/pub/KELO/FleetPatch/Services/Notebook/Setting/Release/osname.idx",
+                           "/catalogue.xml"})
+    EXPECT_TRUE(std::filesystem::exists(site + file)) << file;
+  const std::string catalogue = kfptest::ReadTextFile(site + "/catalogue.xml");
+  EXPECT_NE(catalogue.find("<product name=\"KB 15/2\""), std::string::npos) << catalogue;
+  // A second init never writes over the first.
+  EXPECT_EQ(Tool("kfp-publish", {"init", site, "--http-base", "http://127.0.0.1/", "--https-base",
+                                 "https://localhost/"})
+                .exit,
+            1);
+  EXPECT_EQ(kfptest::ReadTextFile(site + "/maker/kfpsettings.ini"), ini);
 }
 
 TEST(ToolArguments, KeysTakesItsAddressesAfterTheFolder) {

@@ -224,8 +224,8 @@ TEST_F(UpdateServerTest, LogsEveryRequestOnOneLine) {
   ASSERT_TRUE(cli.Get(kPath, {{"Range", "bytes=100-"}}));
   ASSERT_TRUE(cli.Head("/none?a=%26b"));
   EXPECT_EQ(ReadFile(dir_ / "requests.log"),
-            "GET\t/pub/All-in-one PCs/m.dat\tbytes=100-\t206\t/pub/All-in-one%20PCs/m.dat\n"
-            "HEAD\t/none\t-\t404\t/none?a=%26b\n");
+            "GET\t/pub/All-in-one PCs/m.dat\tbytes=100-\t206\t/pub/All-in-one%20PCs/m.dat\thttp\n"
+            "HEAD\t/none\t-\t404\t/none?a=%26b\thttp\n");
   auto seen = server_.Requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].range, "bytes=100-");
@@ -255,6 +255,10 @@ TEST_F(UpdateServerTest, HttpsServesWithTheTestCertificate) {
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 206);
   EXPECT_EQ(res->body, Pattern().substr(9000));
+  // The log names the listener it came in on.
+  auto seen = server_.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].secure);
 }
 
 TEST_F(UpdateServerTest, CommandLinePrintsPortAndStopsOnSigterm) {
