@@ -71,17 +71,13 @@ class FileSystem {
   virtual SysError RemoveDirectory(const u16string& path) = 0;
   // Deletes a file or a file link. Read-only files fail with kErrAccessDenied.
   virtual SysError DeleteFile(const u16string& path) = 0;
-  virtual SysError MoveFile(const u16string& from, const u16string& to,
-                            bool replace) = 0;
-  virtual SysError CopyFile(const u16string& from, const u16string& to,
-                            bool fail_if_exists) = 0;
+  virtual SysError MoveFile(const u16string& from, const u16string& to, bool replace) = 0;
+  virtual SysError CopyFile(const u16string& from, const u16string& to, bool fail_if_exists) = 0;
   // Entries of a folder, without "." and "..". Fails with kErrPathNotFound
   // when the folder does not exist.
-  virtual SysError ListDirectory(const u16string& dir,
-                                 std::vector<DirEntry>* entries) = 0;
-  virtual SysError OpenFile(const u16string& path, FileAccess access,
-                            FileDisposition disposition, uint32_t share,
-                            std::unique_ptr<File>* file) = 0;
+  virtual SysError ListDirectory(const u16string& dir, std::vector<DirEntry>* entries) = 0;
+  virtual SysError OpenFile(const u16string& path, FileAccess access, FileDisposition disposition,
+                            uint32_t share, std::unique_ptr<File>* file) = 0;
   // Free bytes available to the caller on the volume holding `path`.
   virtual SysError GetFreeSpace(const u16string& path, uint64_t* bytes) = 0;
   // GetShortPathName: the 8.3 form of an existing path. A volume without

@@ -40,15 +40,13 @@ class Ipc {
                                     std::unique_ptr<SharedMemory>* view) = 0;
   // Creates (or opens, *existed) a paging-file mapping and maps it.
   virtual SysError CreateSharedMemory(const u16string& name, size_t size,
-                                      std::unique_ptr<SharedMemory>* view,
-                                      bool* existed) = 0;
+                                      std::unique_ptr<SharedMemory>* view, bool* existed) = 0;
 };
 
 // Forwards every call to its target; owns the view it wraps.
 class SharedMemoryWrapper : public SharedMemory {
  public:
-  explicit SharedMemoryWrapper(std::unique_ptr<SharedMemory> target)
-      : target_(std::move(target)) {}
+  explicit SharedMemoryWrapper(std::unique_ptr<SharedMemory> target) : target_(std::move(target)) {}
   SharedMemory* target() const { return target_.get(); }
   uint8_t* data() override { return target_->data(); }
   size_t size() const override { return target_->size(); }

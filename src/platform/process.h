@@ -38,8 +38,7 @@ class Process {
   virtual void PinModule() = 0;
   // Loads a library from a full path (never through a search path).
   // kErrModNotFound when it is missing or cannot be loaded.
-  virtual SysError LoadLibrary(const u16string& full_path,
-                               std::unique_ptr<Library>* library) = 0;
+  virtual SysError LoadLibrary(const u16string& full_path, std::unique_ptr<Library>* library) = 0;
   virtual void DebugOutputA(const char* text) = 0;
   virtual void DebugOutputW(const char16_t* text) = 0;
   virtual LocalTime GetLocalTime() = 0;

@@ -20,15 +20,14 @@ class Profile {
   virtual ~Profile() = default;
   // The value cut to capacity - 1 characters (GetPrivateProfileString);
   // `def` when the key is missing.
-  virtual u16string GetString(const u16string& section, const u16string& key,
-                              const u16string& def, const u16string& file,
-                              size_t capacity) = 0;
+  virtual u16string GetString(const u16string& section, const u16string& key, const u16string& def,
+                              const u16string& file, size_t capacity) = 0;
   // GetPrivateProfileInt: leading number of the value, `def` when missing.
-  virtual uint32_t GetInt(const u16string& section, const u16string& key,
-                          int32_t def, const u16string& file) = 0;
+  virtual uint32_t GetInt(const u16string& section, const u16string& key, int32_t def,
+                          const u16string& file) = 0;
   // WritePrivateProfileString; a null value deletes the key.
-  virtual bool WriteString(const u16string& section, const u16string& key,
-                           const char16_t* value, const u16string& file) = 0;
+  virtual bool WriteString(const u16string& section, const u16string& key, const char16_t* value,
+                           const u16string& file) = 0;
 };
 
 // Forwards every call to its target; a test overrides one method.

@@ -37,29 +37,27 @@ class RegKey {
   // NUL when the writer stored one).
   virtual SysError QueryValue(const u16string& name, uint32_t* type,
                               std::vector<uint8_t>* data) = 0;
-  virtual SysError SetValue(const u16string& name, uint32_t type,
-                            const void* data, size_t size) = 0;
+  virtual SysError SetValue(const u16string& name, uint32_t type, const void* data,
+                            size_t size) = 0;
   virtual SysError DeleteValue(const u16string& name) = 0;
   // kErrNoMoreItems past the last one. Order is stable between changes.
   virtual SysError EnumKey(uint32_t index, u16string* name) = 0;
-  virtual SysError EnumValue(uint32_t index, u16string* name,
-                             uint32_t* type) = 0;
+  virtual SysError EnumValue(uint32_t index, u16string* name, uint32_t* type) = 0;
   // Deletes a sub-key that has no sub-keys of its own (RegDeleteKeyEx), in
   // this key's view.
   virtual SysError DeleteSubKey(const u16string& name) = 0;
   // Opens a sub-key (a relative path) of this key in its view, as
   // RegOpenKeyEx on this handle does; kErrFileNotFound when it is missing.
   // Cheaper than opening the whole path from the root again.
-  virtual SysError OpenSubKey(const u16string& name, bool write,
-                              std::unique_ptr<RegKey>* key) = 0;
+  virtual SysError OpenSubKey(const u16string& name, bool write, std::unique_ptr<RegKey>* key) = 0;
 };
 
 class Registry {
  public:
   virtual ~Registry() = default;
   // kErrFileNotFound when the key does not exist.
-  virtual SysError OpenKey(RegRoot root, const u16string& path, RegView view,
-                           bool write, std::unique_ptr<RegKey>* key) = 0;
+  virtual SysError OpenKey(RegRoot root, const u16string& path, RegView view, bool write,
+                           std::unique_ptr<RegKey>* key) = 0;
   // Opens or creates the key and its missing parents, with write access.
   virtual SysError CreateKey(RegRoot root, const u16string& path, RegView view,
                              std::unique_ptr<RegKey>* key) = 0;
@@ -72,12 +70,10 @@ class RegKeyWrapper : public RegKey {
   explicit RegKeyWrapper(std::unique_ptr<RegKey> target) : target_(std::move(target)) {}
   RegKey* target() const { return target_.get(); }
 
-  SysError QueryValue(const u16string& name, uint32_t* type,
-                      std::vector<uint8_t>* data) override {
+  SysError QueryValue(const u16string& name, uint32_t* type, std::vector<uint8_t>* data) override {
     return target_->QueryValue(name, type, data);
   }
-  SysError SetValue(const u16string& name, uint32_t type, const void* data,
-                    size_t size) override {
+  SysError SetValue(const u16string& name, uint32_t type, const void* data, size_t size) override {
     return target_->SetValue(name, type, data, size);
   }
   SysError DeleteValue(const u16string& name) override { return target_->DeleteValue(name); }

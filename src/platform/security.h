@@ -17,8 +17,7 @@ class Security {
   virtual bool TakeOwnership(const u16string& path) = 0;
   // Replaces the access list of `path` by one "allow" entry for the named
   // account (empty: the process's own account) with `mask`.
-  virtual bool SetPermission(const u16string& path, const u16string& account,
-                             uint32_t mask) = 0;
+  virtual bool SetPermission(const u16string& path, const u16string& account, uint32_t mask) = 0;
   // The name of the account the process runs under.
   virtual u16string CurrentUserName() = 0;
 };

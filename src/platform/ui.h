@@ -20,13 +20,12 @@ class Ui {
   // RegisterWindowMessage: the same name gives the same id in every
   // process; 0 on failure.
   virtual uint32_t RegisterWindowMessage(const u16string& name) = 0;
-  virtual bool PostMessage(WindowHandle window, uint32_t message,
-                           uintptr_t wparam, intptr_t lparam) = 0;
+  virtual bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wparam,
+                           intptr_t lparam) = 0;
   // A top-level window with exactly this title; 0 when there is none.
   virtual WindowHandle FindWindow(const u16string& title) = 0;
   // MessageBox: the button id chosen (1 IDOK, 2 IDCANCEL, 6 IDYES, 7 IDNO).
-  virtual int MessageBox(const u16string& text, const u16string& caption,
-                         uint32_t type) = 0;
+  virtual int MessageBox(const u16string& text, const u16string& caption, uint32_t type) = 0;
 };
 
 // Forwards every call to its target; a test overrides one method.

@@ -48,10 +48,11 @@ struct Layer {
   kfp::Platform counting;  // the counters over them
 };
 
-#define KFP_MEMBERS(X)                                                                \
-  X(files) X(security) X(profile) X(registry) X(ipc) X(ui) X(process) X(firmware) \
-  X(crypto) X(http) X(system) X(devices) X(tasks) X(accounts) X(locale) X(xml)   \
-  X(processes) X(trust) X(environment)
+#define KFP_MEMBERS(X)                                                                     \
+  X(files)                                                                                 \
+  X(security) X(profile) X(registry) X(ipc) X(ui) X(process) X(firmware) X(crypto) X(http) \
+      X(system) X(devices) X(tasks) X(accounts) X(locale) X(xml) X(processes) X(trust)     \
+          X(environment)
 
 std::vector<Layer*>& Layers() {
   static std::vector<Layer*> layers;
@@ -69,9 +70,9 @@ Layer* LayerOf(void (*install)(const kfp::Platform*)) {
 // unchanged and note their own answers when a test makes them give some).
 void NoteReplaced(Layer* layer, const kfp::Platform& record) {
   std::lock_guard<std::mutex> hold(g_lock);
-#define KFP_NOTE(m)                                                              \
-  if (record.m != nullptr && record.m != layer->counting.m &&                    \
-      record.m != layer->real.m && dynamic_cast<Observer*>(record.m) == nullptr) \
+#define KFP_NOTE(m)                                                                        \
+  if (record.m != nullptr && record.m != layer->counting.m && record.m != layer->real.m && \
+      dynamic_cast<Observer*>(record.m) == nullptr)                                        \
     g_injected.insert(#m);
   KFP_MEMBERS(KFP_NOTE)
 #undef KFP_NOTE
@@ -108,7 +109,9 @@ class Listener : public testing::EmptyTestEventListener {
       std::lock_guard<std::mutex> hold(g_lock);
       for (const auto& s : g_injected) injected += (injected.empty() ? "" : ",") + s;
     }
-    const char* result = t.result()->Skipped() ? "skipped" : t.result()->Passed() ? "passed" : "failed";
+    const char* result = t.result()->Skipped()  ? "skipped"
+                         : t.result()->Passed() ? "passed"
+                                                : "failed";
     std::fprintf(out_, "%s.%s\t%s\t%s\t%s\n", t.test_suite_name(), t.name(), result,
                  g_reached ? "os" : "-", injected.empty() ? "-" : injected.c_str());
     std::fflush(out_);
@@ -171,7 +174,7 @@ void CensusInstalling(const PlatformSlot& slot, kfp::Platform* record) {
   if (!g_on) return;
   Layer* layer = LayerOf(slot.install);
   if (layer == nullptr) return;
-  // A record made from the backend's own services gets the counters instead.
+    // A record made from the backend's own services gets the counters instead.
 #define KFP_COUNT(m) \
   if (record->m == layer->real.m) record->m = layer->counting.m;
   KFP_MEMBERS(KFP_COUNT)

@@ -45,7 +45,7 @@ namespace kfptest {
 // Where the scoped helpers install: the static core of the test program by
 // default; a loaded library (support/library.h) brings its own.
 struct PlatformSlot {
-  kfp::Platform (*current)(bool* overridden) = nullptr;  // the record in force
+  kfp::Platform (*current)(bool* overridden) = nullptr;      // the record in force
   void (*install)(const kfp::Platform* platform) = nullptr;  // null: default
 };
 PlatformSlot CoreSlot();

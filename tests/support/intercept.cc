@@ -27,10 +27,12 @@ static_assert(sizeof(kOps) / sizeof(kOps[0]) == static_cast<size_t>(FaultOp::kCo
               "one entry per operation");
 
 // Asks the hook; on a fault runs `failed` (which returns).
-#define KFP_ASK(op, text, failed)                                \
-  do {                                                           \
-    SysError fault_;                                             \
-    if (hook_->Before(FaultOp::op, text, &fault_)) { failed; }   \
+#define KFP_ASK(op, text, failed)                    \
+  do {                                               \
+    SysError fault_;                                 \
+    if (hook_->Before(FaultOp::op, text, &fault_)) { \
+      failed;                                        \
+    }                                                \
   } while (0)
 #define KFP_FAIL_WITH_ERROR return fault_
 #define KFP_FAIL_WITH(value) return value
@@ -125,9 +127,8 @@ class IFiles : public kfp::FileSystemWrapper, public Observer {
     KFP_ASK(kListDirectory, dir, KFP_FAIL_WITH_ERROR);
     return FileSystemWrapper::ListDirectory(dir, entries);
   }
-  SysError OpenFile(const u16string& path, kfp::FileAccess access,
-                    kfp::FileDisposition disposition, uint32_t share,
-                    std::unique_ptr<kfp::File>* file) override {
+  SysError OpenFile(const u16string& path, kfp::FileAccess access, kfp::FileDisposition disposition,
+                    uint32_t share, std::unique_ptr<kfp::File>* file) override {
     KFP_ASK(kOpenFile, path, KFP_FAIL_WITH_ERROR);
     SysError r = FileSystemWrapper::OpenFile(path, access, disposition, share, file);
     Wrap<IFile>(r, file, hook_, path);
@@ -152,13 +153,11 @@ class IRegKey : public kfp::RegKeyWrapper {
  public:
   IRegKey(std::unique_ptr<kfp::RegKey> key, CallHook* hook, u16string path)
       : RegKeyWrapper(std::move(key)), hook_(hook), path_(std::move(path)) {}
-  SysError QueryValue(const u16string& name, uint32_t* type,
-                      std::vector<uint8_t>* data) override {
+  SysError QueryValue(const u16string& name, uint32_t* type, std::vector<uint8_t>* data) override {
     KFP_ASK(kRegQueryValue, path_ + u"\\" + name, KFP_FAIL_WITH_ERROR);
     return RegKeyWrapper::QueryValue(name, type, data);
   }
-  SysError SetValue(const u16string& name, uint32_t type, const void* data,
-                    size_t size) override {
+  SysError SetValue(const u16string& name, uint32_t type, const void* data, size_t size) override {
     KFP_ASK(kRegSetValue, path_ + u"\\" + name, KFP_FAIL_WITH_ERROR);
     return RegKeyWrapper::SetValue(name, type, data, size);
   }
@@ -440,7 +439,7 @@ class IProcess : public kfp::ProcessWrapper, public Observer {
     return ProcessWrapper::ModulePath();
   }
   void PinModule() override {
-    KFP_ASK(kPinModule, u16string(), return);
+    KFP_ASK(kPinModule, u16string(), return );
     ProcessWrapper::PinModule();
   }
   SysError LoadLibrary(const u16string& full_path,
@@ -451,11 +450,11 @@ class IProcess : public kfp::ProcessWrapper, public Observer {
     return r;
   }
   void DebugOutputA(const char* text) override {
-    KFP_ASK(kDebugOutputA, Text(text), return);
+    KFP_ASK(kDebugOutputA, Text(text), return );
     ProcessWrapper::DebugOutputA(text);
   }
   void DebugOutputW(const char16_t* text) override {
-    KFP_ASK(kDebugOutputW, Text(text), return);
+    KFP_ASK(kDebugOutputW, Text(text), return );
     ProcessWrapper::DebugOutputW(text);
   }
   kfp::LocalTime GetLocalTime() override {
@@ -463,7 +462,7 @@ class IProcess : public kfp::ProcessWrapper, public Observer {
     return ProcessWrapper::GetLocalTime();
   }
   void Sleep(uint32_t milliseconds) override {
-    KFP_ASK(kSleep, u16string(), return);
+    KFP_ASK(kSleep, u16string(), return );
     ProcessWrapper::Sleep(milliseconds);
   }
   uint64_t MonotonicMicros() override {
@@ -471,7 +470,7 @@ class IProcess : public kfp::ProcessWrapper, public Observer {
     return ProcessWrapper::MonotonicMicros();
   }
   void SleepUntil(uint64_t deadline_us) override {
-    KFP_ASK(kSleepUntil, u16string(), return);
+    KFP_ASK(kSleepUntil, u16string(), return );
     ProcessWrapper::SleepUntil(deadline_us);
   }
   uint32_t CurrentThreadId() override {
@@ -576,17 +575,18 @@ class ICrypto : public kfp::CryptoWrapper, public Observer {
     return r;
   }
   kfp::CryptoResult OpenSha256(std::unique_ptr<kfp::Sha256>* hash) override {
-    KFP_ASK(kOpenSha256, u16string(), KFP_FAIL_WITH(CryptoFault(kfp::CryptoStep::kHashOpen, fault_)));
+    KFP_ASK(kOpenSha256, u16string(),
+            KFP_FAIL_WITH(CryptoFault(kfp::CryptoStep::kHashOpen, fault_)));
     kfp::CryptoResult r = CryptoWrapper::OpenSha256(hash);
     if (r.ok() && *hash) hash->reset(new ISha256(std::move(*hash), hook_));
     return r;
   }
   kfp::CryptoResult VerifyPss(const uint8_t* spki, size_t spki_size, const uint8_t* digest,
-                              size_t digest_size, const uint8_t* signature,
-                              size_t signature_size, uint32_t salt_bytes) override {
+                              size_t digest_size, const uint8_t* signature, size_t signature_size,
+                              uint32_t salt_bytes) override {
     KFP_ASK(kVerifyPss, u16string(), KFP_FAIL_WITH(CryptoFault(kfp::CryptoStep::kVerify, fault_)));
-    return CryptoWrapper::VerifyPss(spki, spki_size, digest, digest_size, signature,
-                                    signature_size, salt_bytes);
+    return CryptoWrapper::VerifyPss(spki, spki_size, digest, digest_size, signature, signature_size,
+                                    salt_bytes);
   }
 
  private:
@@ -782,7 +782,7 @@ class IProcesses : public kfp::ProcessesWrapper, public Observer {
     return r;
   }
   void PumpMessages() override {
-    KFP_ASK(kPumpMessages, u16string(), return);
+    KFP_ASK(kPumpMessages, u16string(), return );
     ProcessesWrapper::PumpMessages();
   }
 
@@ -848,18 +848,20 @@ class IEnvironment : public kfp::EnvironmentWrapper, public Observer {
 
 template <class Interceptor, class Service>
 std::unique_ptr<Interceptor> Over(Service* service, CallHook* hook) {
-  return service != nullptr ? std::unique_ptr<Interceptor>(new Interceptor(service, hook)) : nullptr;
+  return service != nullptr ? std::unique_ptr<Interceptor>(new Interceptor(service, hook))
+                            : nullptr;
 }
 
 }  // namespace
 
 // One line per service of the record.
-#define KFP_INTERCEPTORS(X)                                                              \
-  X(files, IFiles) X(security, ISecurity) X(profile, IProfile) X(registry, IRegistry)    \
-  X(ipc, IIpc) X(ui, IUi) X(process, IProcess) X(firmware, IFirmware) X(crypto, ICrypto) \
-  X(http, IHttp) X(system, ISystem) X(devices, IDevices) X(tasks, ITasks)                \
-  X(accounts, IAccounts) X(locale, ILocale) X(xml, IXml) X(processes, IProcesses)        \
-  X(trust, ITrust) X(environment, IEnvironment)
+#define KFP_INTERCEPTORS(X)                                                                  \
+  X(files, IFiles)                                                                           \
+  X(security, ISecurity) X(profile, IProfile) X(registry, IRegistry) X(ipc, IIpc) X(ui, IUi) \
+      X(process, IProcess) X(firmware, IFirmware) X(crypto, ICrypto) X(http, IHttp)          \
+          X(system, ISystem) X(devices, IDevices) X(tasks, ITasks) X(accounts, IAccounts)    \
+              X(locale, ILocale) X(xml, IXml) X(processes, IProcesses) X(trust, ITrust)      \
+                  X(environment, IEnvironment)
 
 struct InterceptedPlatform::Services {
 #define KFP_MEMBER(m, Type) std::unique_ptr<Type> m;
@@ -869,8 +871,8 @@ struct InterceptedPlatform::Services {
 
 InterceptedPlatform::InterceptedPlatform(const kfp::Platform& base, CallHook* hook)
     : services_(new Services) {
-#define KFP_INTERCEPT(m, Type)                         \
-  services_->m = Over<Type>(base.m, hook);             \
+#define KFP_INTERCEPT(m, Type)             \
+  services_->m = Over<Type>(base.m, hook); \
   record_.m = services_->m.get();
   KFP_INTERCEPTORS(KFP_INTERCEPT)
 #undef KFP_INTERCEPT

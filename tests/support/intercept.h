@@ -24,6 +24,7 @@ namespace kfptest {
 // made at all. Trace output, the thread id and the monotonic clock serve
 // every trace line and every wait: the census does not count them as
 // reaching the system.
+// clang-format off
 #define KFP_SEAM_OPS(X)                                                                    \
   /* FileSystem (the path; MoveFile and CopyFile: the target), File (the path it was       \
      opened with) */                                                                       \
@@ -96,12 +97,13 @@ namespace kfptest {
   X(kTrustVerify, trust, true) X(kTrustClose, trust, true)                                 \
   /* Environment (the text to expand; the variable's name) */                              \
   X(kEnvExpand, environment, true) X(kEnvSet, environment, true) X(kEnvGet, environment, true)
+// clang-format on
 
 enum class FaultOp {
 #define KFP_OP_ENUM(op, service, counted) op,
   KFP_SEAM_OPS(KFP_OP_ENUM)
 #undef KFP_OP_ENUM
-  kCount
+      kCount
 };
 
 // The Platform member the operation belongs to ("files", "registry", ...).

@@ -88,12 +88,11 @@ bool WriteAll(int fd, const char* p, size_t size) {
 
 }  // namespace
 
-SysError WriteFileAtomic(const std::string& native, const std::string& data,
-                         unsigned mode) {
+SysError WriteFileAtomic(const std::string& native, const std::string& data, unsigned mode) {
   static std::atomic<unsigned> counter{0};
   std::string base = native.substr(native.find_last_of('/') + 1);
-  std::string tmp = ParentOf(native) + "/." + base + ".tmp" +
-                    std::to_string(getpid()) + "-" + std::to_string(counter++);
+  std::string tmp = ParentOf(native) + "/." + base + ".tmp" + std::to_string(getpid()) + "-" +
+                    std::to_string(counter++);
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return FromErrno(errno, tmp);
   if (mode != 0666) fchmod(fd, mode);

@@ -20,8 +20,7 @@ bool ReadImageNumber(const std::string& relative, unsigned long* value);
 bool ParseImageNumber(const std::string& text, unsigned long* value);
 // Writes a temporary file beside `native` and renames it into place, so
 // that other processes see the old or the new content, never a mix.
-SysError WriteFileAtomic(const std::string& native, const std::string& data,
-                         unsigned mode = 0666);
+SysError WriteFileAtomic(const std::string& native, const std::string& data, unsigned mode = 0666);
 // Appends `line` with one write(2) to a file opened O_APPEND (created).
 bool AppendToFile(const std::string& native, const std::string& line);
 // Folder of `native` (text before the last '/'), "/" for top-level names.

@@ -11,8 +11,7 @@ namespace posix {
 
 // Test helper: the native folder of a registry key as the registry service
 // would place it (after the 32-bit view's redirection), without creating it.
-std::string RegistryKeyFolderForTest(RegRoot root, const u16string& path,
-                                     RegView view);
+std::string RegistryKeyFolderForTest(RegRoot root, const u16string& path, RegView view);
 
 }  // namespace posix
 }  // namespace kfp
