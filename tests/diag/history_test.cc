@@ -22,6 +22,7 @@
 #include "platform/wrappers.h"
 #include "platform/xml.h"
 #include "support/child_process.h"
+#include "support/faults.h"
 #include "support/library.h"
 #include "support/seam.h"
 #include "support/test_env.h"
@@ -31,6 +32,7 @@ namespace {
 using namespace kfp;
 using std::string;
 using std::u16string;
+using kfptest::FaultOp;
 
 string Utf16(const u16string& s) {
   string out;
@@ -81,33 +83,12 @@ class PostRecorder : public UiWrapper, public kfptest::Observer {
   std::vector<std::vector<uintptr_t>> posts;
 };
 
-// Fails the open of log files with a sharing violation `busy` times.
-class BusyFiles : public FileSystemWrapper, public kfptest::Observer {
- public:
-  using FileSystemWrapper::FileSystemWrapper;
-  int busy = 0;
-  int attempts = 0;
-  SysError OpenFile(const u16string& path, FileAccess access, FileDisposition disposition,
-                    uint32_t share, std::unique_ptr<File>* file) override {
-    if (EndsWith(path, u"log.xml") && access != FileAccess::kRead) {
-      ++attempts;
-      if (busy != 0) {
-        kfptest::CensusNoteInjection("files: sharing violation");
-        if (busy > 0) --busy;
-        return SysError::Of(kErrSharingViolation, 0);
-      }
-    }
-    return FileSystemWrapper::OpenFile(path, access, disposition, share, file);
-  }
-};
-
 class HistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform_ = kfptest::CurrentPlatform();
     platform_.process = &process_;
     platform_.ui = &ui_;
-    platform_.files = &files_;
     scope_.Install(platform_);
     kfptest::MakeDirs(DataPath());
     Remove();
@@ -144,7 +125,6 @@ class HistoryTest : public ::testing::Test {
 
   SleepCounter process_;
   PostRecorder ui_{kfptest::RealPlatform().ui};
-  BusyFiles files_{kfptest::RealPlatform().files};
   Platform platform_;
   kfptest::FixturePlatform scope_;
 };
@@ -414,16 +394,26 @@ TEST_F(HistoryTest, ClearLogsWaitsAboutOneSecondForABusyWriter) {
 }
 
 TEST_F(HistoryTest, WriterRetriesABusyFileForAboutTwoSeconds) {
-  files_.busy = 3;
-  WriteLog(1, 0, u"d", 2, u"late", u"v", 1);
-  EXPECT_EQ(files_.attempts, 4);
+  const u16string log = DataFile(u"log.xml");
+  {
+    // Busy for the first three opens.
+    kfptest::FaultPlan busy;
+    for (int n = 1; n <= 3; ++n) busy.FailNth(FaultOp::kOpenFile, n, kErrSharingViolation, log);
+    kfptest::ScopedFaults faults(&busy);
+    WriteLog(1, 0, u"d", 2, u"late", u"v", 1);
+    EXPECT_EQ(busy.CallsMatching(FaultOp::kOpenFile, log), 4);
+  }
   EXPECT_EQ(AllNames(), std::vector<u16string>{u"late"});
 
   Remove();
   process_.sleeps.clear();
   ui_.posts.clear();
-  files_.busy = -1;  // never free
-  WriteLog(1, 0, u"d", 2, u"lost", u"v", 1);
+  {
+    kfptest::FaultPlan never_free;
+    never_free.FailFrom(FaultOp::kOpenFile, 1, kErrSharingViolation, log);
+    kfptest::ScopedFaults faults(&never_free);
+    WriteLog(1, 0, u"d", 2, u"lost", u"v", 1);
+  }
   EXPECT_FALSE(kfptest::Exists(DataFile(u"log.xml")));
   // The journal line is written before the open.
   EXPECT_NE(kfptest::ReadBytes(DataFile(u"logtrack.txt"))
