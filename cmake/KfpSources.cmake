@@ -3,6 +3,7 @@
 # so that tests drive process attach and detach themselves.
 set(KFP_BASE_SOURCES
   src/base/format.cc
+  src/base/path.cc
   src/base/text.cc)
 
 set(KFP_PLATFORM_SOURCES
@@ -92,6 +93,7 @@ set(KFP_CORE_LAYER_SOURCES
   src/catalogue/filter.cc
   src/catalogue/item.cc
   src/catalogue/lists.cc
+  src/catalogue/package_path.cc
   src/catalogue/parser.cc
   src/catalogue/selection.cc
   src/index/container.cc

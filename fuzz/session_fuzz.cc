@@ -1,7 +1,8 @@
 // Fuzzes the session file's reading back: the input is the bytes of
 // process.xml. It is read by the session's run-mode reader and the parser,
 // its items checked against a small catalogue, saved again and read back:
-// what was read must survive its own save with every title unchanged.
+// what was read must survive its own save with its titles, its commands
+// (blanks included), its hash and its package signature unchanged.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -73,7 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (kfp::u16string(list[i].wszTitle) != kfp::u16string(back[i].wszTitle)) abort();
     if (kfp::u16string(list[i].wszFriendlyTitle) != kfp::u16string(back[i].wszFriendlyTitle))
       abort();
-    if (kfp::u16string(list[i].wszInstall) != kfp::u16string(back[i].wszInstall)) abort();
+    const kfp::UPDATE_ITEM& a = list[i];
+    const kfp::UPDATE_ITEM& b = back[i];
+    if (a.wszInstall.str() != b.wszInstall.str() || a.wszUninstall.str() != b.wszUninstall.str() ||
+        a.wszPrepatch.str() != b.wszPrepatch.str() || a.wszPostpatch.str() != b.wszPostpatch.str())
+      abort();
+    if (a.wszZipHash.str() != b.wszZipHash.str()) abort();
+    if (memcmp(a.PackSig, b.PackSig, sizeof a.PackSig) != 0) abort();
   }
   return 0;
 }

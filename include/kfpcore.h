@@ -328,7 +328,11 @@ KFPEXPORT void KFPAPI CancelUpdate(void);
 /* Update runs. Update: Type 0 download and install, 1 download only (the
  * records' DestPath receive the package paths), 2 install the packages of an
  * earlier download, 3 as 0; cbBuffer is the size in bytes of the selected
- * records. KeepUpdate resumes the run a restart interrupted. Both return the
+ * records. KFP_ERR_BAD_ARGUMENT (and the busy mark cleared) for no records,
+ * a cbBuffer of 0 or not a whole number of records, a Type above 3, and
+ * with Type 2 a DestPath that is not a file directly in the item's package
+ * folder (Temp\<Index> of the data folder, as Type 1 hands it back).
+ * KeepUpdate resumes the run a restart interrupted. Both return the
  * run's result (1, 2, 4, 8, 0x20, 0x100, with 0x40 when an item was
  * installed and 0x80 when one failed), KFP_NO_ITEMS, or a KFP_ERR_ code. */
 KFPEXPORT uint32_t KFPAPI Update(uint32_t Type, int32_t blMode, SWITEM *items, uint32_t cbBuffer,

@@ -29,6 +29,7 @@ namespace kfp {
 namespace {
 
 constexpr uint32_t kRecord = sizeof(SWITEM);
+constexpr uint32_t kLastUpdateType = 3;
 constexpr uint32_t kNoteRestart = kRunRestart | kRunShutdown | kRunUefiStaged;
 
 // Set when a result asked for a restart; only traced.
@@ -119,7 +120,9 @@ uint32_t UpdateImpl(uint32_t type, int32_t mode, SWITEM* records, uint32_t bytes
   if (!g_bHostIsFleetPatch) Sys().files->DeleteFile(DataFile(u"log2.xml"));
   Dbg_Print("Update - Type(%u), blMode(%d), cbBuffer(%u)\n", type, static_cast<int>(mode), bytes);
   ClearCancelUpdate();
-  if (records == nullptr || bytes == 0) {
+  // A size that is no whole number of records, or a Type outside the
+  // table, would select part of a record or run no stage at all.
+  if (records == nullptr || bytes == 0 || bytes % kRecord != 0 || type > kLastUpdateType) {
     DelUpdateFlag();
     DelUpdateSteps();
     return KFP_ERR_BAD_ARGUMENT;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "base/text.h"
 
@@ -33,6 +34,7 @@ struct Sink {
   size_t cap = 0;
   size_t len = 0;
   bool cut = false;
+  bool escape_text = false;  // control characters of text arguments as \r, \n, \t, \xHH
   std::basic_string<C>* str = nullptr;
 
   void Put(C c) {
@@ -63,11 +65,37 @@ struct Spec {
 };
 
 template <typename C>
+void PutEscaped(Sink<C>& out, C c) {
+  static const char kHex[] = "0123456789ABCDEF";
+  const unsigned u = static_cast<unsigned>(static_cast<typename std::make_unsigned<C>::type>(c));
+  if (u >= 0x20 && u != 0x7F) {
+    out.Put(c);
+    return;
+  }
+  out.Put(C('\\'));
+  switch (u) {
+    case '\r': out.Put(C('r')); return;
+    case '\n': out.Put(C('n')); return;
+    case '\t': out.Put(C('t')); return;
+    default:
+      out.Put(C('x'));
+      out.Put(C(kHex[u >> 4]));
+      out.Put(C(kHex[u & 15]));
+  }
+}
+
+template <typename C>
 void PutText(Sink<C>& out, const Spec& sp, const C* text, size_t n) {
   if (sp.precision >= 0 && n > static_cast<size_t>(sp.precision)) n = sp.precision;
   int pad = sp.width > static_cast<int>(n) ? sp.width - static_cast<int>(n) : 0;
   if (!sp.left) out.Pad(C(' '), pad);
-  for (size_t i = 0; i < n; ++i) out.Put(text[i]);
+  for (size_t i = 0; i < n; ++i) {
+    if (out.escape_text) {
+      PutEscaped(out, text[i]);
+    } else {
+      out.Put(text[i]);
+    }
+  }
   if (sp.left) out.Pad(C(' '), pad);
 }
 
@@ -409,6 +437,24 @@ int VFormatW(char16_t* buf, size_t cap, const char16_t* fmt, va_list ap) {
   Sink<char16_t> out;
   out.buf = buf;
   out.cap = cap;
+  return Engine(out, fmt, ap);
+}
+
+int VFormatLineA(char* buf, size_t cap, const char* fmt, va_list ap) {
+  if (buf == nullptr || cap == 0) return -1;
+  Sink<char> out;
+  out.buf = buf;
+  out.cap = cap;
+  out.escape_text = true;
+  return Engine(out, fmt, ap);
+}
+
+int VFormatLineW(char16_t* buf, size_t cap, const char16_t* fmt, va_list ap) {
+  if (buf == nullptr || cap == 0) return -1;
+  Sink<char16_t> out;
+  out.buf = buf;
+  out.cap = cap;
+  out.escape_text = true;
   return Engine(out, fmt, ap);
 }
 

@@ -21,6 +21,12 @@ namespace kfp {
 
 int VFormatA(char* buf, size_t cap, const char* fmt, va_list ap);
 int VFormatW(char16_t* buf, size_t cap, const char16_t* fmt, va_list ap);
+// The same for one line of a trace: the control characters that text
+// arguments (%s, %S, %c, %C) bring in are written as \r, \n, \t or \xHH,
+// so that outside text cannot break the line or start one of its own; the
+// format's own line breaks stay.
+int VFormatLineA(char* buf, size_t cap, const char* fmt, va_list ap);
+int VFormatLineW(char16_t* buf, size_t cap, const char16_t* fmt, va_list ap);
 int FormatA(char* buf, size_t cap, const char* fmt, ...);
 int FormatW(char16_t* buf, size_t cap, const char16_t* fmt, ...);
 

@@ -29,7 +29,7 @@ uint32_t ReadCallerItems(const void* buffer, uint32_t bytes, UpdateItemList* lis
 
 void TraceCallerItems(const char16_t* heading, const UpdateItemList& list) {
   if (!TraceOn()) return;
-  Dbg_PrintW(u"%s", heading);
+  Dbg_PrintLineW(heading);
   for (const UPDATE_ITEM& item : list) {
     Dbg_PrintW(u"Name: %s\n", item.wszFriendlyTitle.c_str());
     Dbg_PrintW(u"Title: %s\n", item.wszTitle.c_str());

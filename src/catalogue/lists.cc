@@ -21,6 +21,33 @@ u16string ModelSection(const char16_t* model) {
   return ModelFileName(model != nullptr ? model : u"");
 }
 
+// Catalogue text as a name or value of list.ini: CR and LF (which would
+// start lines of their own) and, in a section name, "]" (which would end
+// it) are written as %0D, %0A and %5D; a NUL ends the text, as it ends the
+// item's field. Every other text stays as
+// it is, so the entries of today's files keep their names. Never decoded:
+// the black list compares what it would write.
+u16string ProfileText(const char16_t* text, bool section) {
+  u16string out;
+  for (const char16_t* p = text != nullptr ? text : u""; *p != 0; ++p) {
+    switch (*p) {
+      case u'\r': out += u"%0D"; break;
+      case u'\n': out += u"%0A"; break;
+      case u']':
+        if (section) {
+          out += u"%5D";
+          break;
+        }
+        out += *p;
+        break;
+      default: out += *p;
+    }
+  }
+  return out;
+}
+u16string BlackListSection(const char16_t* title) { return ProfileText(title, true); }
+u16string BlackListPath(const char16_t* path) { return ProfileText(path, false); }
+
 }  // namespace
 
 std::vector<std::u16string> GetMustInstallList() {
@@ -84,13 +111,14 @@ bool RemoveFromUninstallList(const char16_t* title) {
 void AddToBlackList(const char16_t* title, const char16_t* path) {
   if (title == nullptr) return;
   const u16string file = ListFile();
-  const int32_t old = static_cast<int32_t>(Sys().profile->GetInt(title, u"Count", 0, file));
+  const u16string section = BlackListSection(title);
+  const int32_t old = static_cast<int32_t>(Sys().profile->GetInt(section, u"Count", 0, file));
   const int32_t count = old + 1;
-  Sys().profile->WriteString(title, u"Count", StrW(u"%d", count).c_str(), file);
+  Sys().profile->WriteString(section, u"Count", StrW(u"%d", count).c_str(), file);
   Dbg_PrintW(u"[3.4.8] Count in black list for %s = %d", title, count);
   if (old != 1) return;
   const char16_t* p = path != nullptr ? path : u"";
-  Sys().profile->WriteString(title, u"Path", p, file);
+  Sys().profile->WriteString(section, u"Path", BlackListPath(p).c_str(), file);
   Dbg_PrintW(u"[3.4.8] Add \"%s\", path \"%s\" to black list.", title, p);
   Dbg_LogTrack(StrA("Add \"%S\", path \"%S\" to black list.\n", title, p).c_str());
 }
@@ -98,14 +126,15 @@ void AddToBlackList(const char16_t* title, const char16_t* path) {
 int CheckBlackList(const char16_t* title, const char16_t* path) {
   if (title == nullptr) return 0;
   const u16string file = ListFile();
+  const u16string section = BlackListSection(title);
   const u16string stored =
-      Sys().profile->GetString(title, u"Path", u"0000", file, kBlackListPathUnits);
-  const int32_t count = static_cast<int32_t>(Sys().profile->GetInt(title, u"Count", 0, file));
+      Sys().profile->GetString(section, u"Path", u"0000", file, kBlackListPathUnits);
+  const int32_t count = static_cast<int32_t>(Sys().profile->GetInt(section, u"Count", 0, file));
   const char16_t* p = path != nullptr ? path : u"";
   Dbg_PrintW(u"[3.4.8] CheckBlackList: Count = %d, Path in list= %s, Path in index = %s,", count,
              stored.c_str(), p);
   if (count <= 1) return 0;
-  return stored == p ? 1 : 0;
+  return stored == BlackListPath(p) ? 1 : 0;
 }
 
 int GetModelSetting(const char16_t* model, const char16_t* key) {

@@ -190,12 +190,21 @@ void LocaleTest(const u16string& list, uint32_t wanted, const char* wanted_trace
 
 bool IsXmlBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
+// xml:space="preserve": the element's text counts with its blanks.
+bool KeepsBlanks(const XmlNode& e) {
+  const XmlAttribute* space = AttributeNoCase(e, u"XML:SPACE");
+  return space != nullptr && space->value == u"preserve";
+}
+
 // The element's text as XmlNode::Text gives it, without a copy when the
-// element holds one text node with nothing to trim.
+// element holds one text node with nothing to trim; as written when the
+// element keeps its blanks (the session file's texts that were cut inside
+// a blank).
 const u16string& TextOf(const XmlNode& e, u16string* scratch) {
   if (e.children.size() == 1 && e.children[0].kind == XmlNode::kText) {
     const u16string& v = e.children[0].value;
     if (!v.empty() && !IsXmlBlank(v.front()) && !IsXmlBlank(v.back())) return v;
+    if (KeepsBlanks(e)) return v;
   }
   *scratch = e.Text();
   return *scratch;

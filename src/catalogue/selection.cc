@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "catalogue/package_path.h"
 #include "diag/trace.h"
 #include "sysinfo/inventory.h"
 
@@ -66,7 +67,19 @@ uint32_t CheckSelectedItems(uint32_t mode, UpdateItemList* list, const SWITEM* s
       if (!Selects(record, item)) continue;
       chosen = true;
       Dbg_PrintW(u"CheckSelectedItems, \"%s\" is selected\n", item.wszFriendlyTitle.c_str());
-      CopyCut(item.wszDestPath, 1024, Field(record.DestPath));
+      const u16string dest = Field(record.DestPath);
+      u16string package;
+      if (dest.empty() || PackageFilePath(item.Index, dest, &package)) {
+        CopyCut(item.wszDestPath, 1024, package);
+      } else if (mode == kSelectionModeInstallOnly) {
+        // The run would unpack there, start programs there and remove the
+        // folder: only the item's own package folder may be named.
+        Dbg_PrintW(u"CheckSelectedItems, \"%s\": %s is not in its package folder\n",
+                   item.wszFriendlyTitle.c_str(), dest.c_str());
+        return KFP_ERR_BAD_ARGUMENT;
+      } else {
+        item.wszDestPath.clear();  // the download stage gives the path
+      }
     }
     if (chosen) continue;
     if (mode != kSelectionModeClientOptional && Field(item.wszTitle) == u"KELO Fleet Patch")

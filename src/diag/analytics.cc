@@ -196,7 +196,7 @@ void LogGDPR() {
   char line[128];
   FormatA(line, sizeof line, "[3.5.1] Display GDPR at %04d-%02d-%02d %02d:%02d:%02d\n", t.year,
           t.month, t.day, t.hour, t.minute, t.second);
-  Dbg_Print("%s", line);
+  Dbg_PrintLine(line);
   Dbg_LogTrack(line);
   Dbg_LogToFile("GDPR.log", line);
 }

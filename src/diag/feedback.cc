@@ -30,11 +30,11 @@ const char16_t* OrEmpty(const char16_t* s) { return s != nullptr ? s : u""; }
 u16string ChooseModel(const char16_t* caller_model, const char* type1_line,
                       const char* type2_line) {
   if (g_bUseType1) {
-    Dbg_Print("%s", type1_line);
+    Dbg_PrintLine(type1_line);
     Dbg_LogTrack(type1_line);
     return OrEmpty(caller_model);
   }
-  Dbg_Print("%s", type2_line);
+  Dbg_PrintLine(type2_line);
   Dbg_LogTrack(type2_line);
   u16string board(g_MachineIdentity.Type2Model);
   // Before the identity has been read there is no board model to name the

@@ -53,30 +53,15 @@ bool EnsureTraceLibrary() {
 
 std::mutex g_journalLock;
 
-}  // namespace
-
-void Dbg_PrintImpl(const char* fmt, ...) {
-  if (!TraceOn()) return;
-  char line[kLine];
-  memcpy(line, kPrefixA, kPrefixLen);
-  va_list ap;
-  va_start(ap, fmt);
-  VFormatA(line + kPrefixLen, kLine - kPrefixLen, fmt, ap);
-  va_end(ap);
+// A prefixed line, to the debugger and the collector.
+void EmitA(const char* line) {
   Sys().process->DebugOutputA(line);
   if (!EnsureTraceLibrary()) return;
   SendDebugStringFn fn = g_sendDebugString.load(std::memory_order_acquire);
   if (fn != nullptr) fn(line);
 }
 
-void Dbg_PrintWImpl(const char16_t* fmt, ...) {
-  if (!TraceOn()) return;
-  char16_t line[kLine];
-  memcpy(line, kPrefixW, kPrefixLen * sizeof(char16_t));
-  va_list ap;
-  va_start(ap, fmt);
-  VFormatW(line + kPrefixLen, kLine - kPrefixLen, fmt, ap);
-  va_end(ap);
+void EmitW(const char16_t* line) {
   Sys().process->DebugOutputW(line);
   if (!EnsureTraceLibrary()) return;
   char narrow[kLine];
@@ -85,7 +70,48 @@ void Dbg_PrintWImpl(const char16_t* fmt, ...) {
   if (fn != nullptr) fn(narrow);
 }
 
-void Dbg_PrintLineW(const char16_t* line) { Dbg_PrintWImpl(u"%s", line); }
+}  // namespace
+
+// The arguments are names, paths and texts from the catalogue, the caller
+// and the machine: their control characters are escaped, so that each
+// call stays one line of its own.
+void Dbg_PrintImpl(const char* fmt, ...) {
+  if (!TraceOn()) return;
+  char line[kLine];
+  memcpy(line, kPrefixA, kPrefixLen);
+  va_list ap;
+  va_start(ap, fmt);
+  VFormatLineA(line + kPrefixLen, kLine - kPrefixLen, fmt, ap);
+  va_end(ap);
+  EmitA(line);
+}
+
+void Dbg_PrintWImpl(const char16_t* fmt, ...) {
+  if (!TraceOn()) return;
+  char16_t line[kLine];
+  memcpy(line, kPrefixW, kPrefixLen * sizeof(char16_t));
+  va_list ap;
+  va_start(ap, fmt);
+  VFormatLineW(line + kPrefixLen, kLine - kPrefixLen, fmt, ap);
+  va_end(ap);
+  EmitW(line);
+}
+
+void Dbg_PrintLine(const char* text) {
+  if (!TraceOn()) return;
+  char line[kLine];
+  memcpy(line, kPrefixA, kPrefixLen);
+  CopyCut(line + kPrefixLen, kLine - kPrefixLen, text != nullptr ? text : "");
+  EmitA(line);
+}
+
+void Dbg_PrintLineW(const char16_t* text) {
+  if (!TraceOn()) return;
+  char16_t line[kLine];
+  memcpy(line, kPrefixW, kPrefixLen * sizeof(char16_t));
+  CopyCut(line + kPrefixLen, kLine - kPrefixLen, text != nullptr ? text : u"");
+  EmitW(line);
+}
 
 void Dbg_ResetTraceLibrary() {
   delete g_traceLib.exchange(nullptr);
@@ -109,10 +135,30 @@ void Dbg_LogToFile(const char* file_name, const char* message) {
   char msg[1024];
   CopyCut(msg, sizeof msg, message != nullptr ? message : "");
   std::string line = "[" + Dbg_TimeStamp() + "] ";
-  // Text mode: every line feed is stored as CR LF.
-  for (const char* p = msg; *p; ++p) {
-    if (*p == '\n') line += '\r';
-    line += *p;
+  // One message, one stamped line: the control characters that names and
+  // texts from outside bring in are escaped; only the message's own line
+  // end stays, stored as CR LF (text mode).
+  size_t end = strlen(msg);
+  while (end > 0 && (msg[end - 1] == '\n' || msg[end - 1] == '\r')) --end;
+  static const char kHex[] = "0123456789ABCDEF";
+  for (size_t i = 0; i < end; ++i) {
+    const unsigned char c = static_cast<unsigned char>(msg[i]);
+    if (c >= 0x20 && c != 0x7F) {
+      line += msg[i];
+    } else if (c == '\r') {
+      line += "\\r";
+    } else if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\t') {
+      line += "\\t";
+    } else {
+      line += "\\x";
+      line += kHex[c >> 4];
+      line += kHex[c & 15];
+    }
+  }
+  for (size_t i = end; msg[i] != 0; ++i) {
+    if (msg[i] == '\n') line += "\r\n";
   }
   // One write per line under the lock: threads of this process never
   // interleave, and append mode keeps other processes' lines whole.

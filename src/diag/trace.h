@@ -20,14 +20,20 @@ inline bool TraceOn() {
   return w != nullptr && *w == 1;
 }
 
+// A prefixed trace line; the control characters of text arguments are
+// escaped (base/format.h, VFormatLineA), the format's own are kept.
 void Dbg_PrintImpl(const char* fmt, ...);
 void Dbg_PrintWImpl(const char16_t* fmt, ...);
-// One finished line (not a format), as the module state's printer.
+// One finished line of the library's own (not a format), sent as it is: the
+// module state's printer, and lines that also go to the journal.
+void Dbg_PrintLine(const char* line);
 void Dbg_PrintLineW(const char16_t* line);
 
 // Current local time as "YYYY/MM/DD hh:mm:ss".
 std::string Dbg_TimeStamp();
 // Appends "[time] message" to logtrack.txt; the message is not a format.
+// It stays one line: control characters inside it are written as \r, \n,
+// \t or \xHH, and only its final line end is kept.
 void Dbg_LogTrack(const char* message);
 // Appends one stamped line to a journal file of the data folder with the
 // same mechanism (used for GDPR.log).

@@ -49,7 +49,7 @@ uint32_t FailRetrieval(const char16_t* model, uint32_t code) {
   char text[256];
   FormatA256(text, "Fail to connect to server or can't find index file in server, error code: %08X\n",
              code);
-  Dbg_Print("%s", text);
+  Dbg_PrintLine(text);
   SendIndexEvent(model, "Sign Index Download fail");
   Dbg_LogTrack(text);
   return code;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/path.h"
 #include "base/text.h"
 #include "diag/trace.h"
 #include "platform/environment.h"
@@ -35,6 +36,85 @@ std::u16string BetweenQuotes(const std::u16string& s) {
 
 bool IsMsiexec(const std::u16string& program) {
   return EqualsNoCase(program, u"msiexec.exe") || EqualsNoCase(program, u"msiexec");
+}
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// Where a step program named with a folder may lie: the package's working
+// folder (or below it) and the system folder, both by their full path.
+// Bare names are left to the shell's search, which begins in the working
+// folder. *file gets the program to start: the name as written, or the
+// canonical full path of one that names a folder. False when the program
+// lies anywhere else: it then counts as missing.
+bool ConfinedProgram(const std::u16string& directory, const std::u16string& program,
+                     std::u16string* file) {
+  size_t b = 0, e = program.size();
+  while (b < e && IsBlank(program[b])) ++b;
+  while (e > b && IsBlank(program[e - 1])) --e;
+  std::u16string name = program.substr(b, e - b);
+  if (name.size() >= 2 && name.front() == u'"' && name.back() == u'"')
+    name = name.substr(1, name.size() - 2);
+  if (name.find_first_of(u"\\/:") == std::u16string::npos) {
+    *file = program;
+    return true;
+  }
+  std::u16string folder, system, canonical;
+  const bool have_folder = CanonicalPath(directory, &folder);
+  std::u16string windows;
+  if (Sys().environment->Expand(u"%windir%\\System32", kRunExpandChars, &windows))
+    CanonicalPath(windows, &system);
+  const bool absolute =
+      name.size() >= 2 && (name[1] == u':' || name[0] == u'\\' || name[0] == u'/');
+  if (absolute) {
+    if (!CanonicalPath(name, &canonical)) return false;
+  } else if (!have_folder || !CanonicalPath(folder + u"\\" + name, &canonical)) {
+    return false;
+  }
+  const bool in_package = have_folder && canonical.size() > folder.size() &&
+                          PathIsInside(canonical, folder);
+  const bool in_system = !system.empty() && canonical.size() > system.size() &&
+                         PathIsInside(canonical, system);
+  if (!in_package && !in_system) return false;
+  *file = canonical;
+  return true;
+}
+
+int RunAndWaitImpl(const char16_t* directory, const char16_t* command, uint32_t milliseconds,
+                   bool confined) {
+  const std::u16string dir = directory != nullptr ? directory : u"";
+  std::u16string text;
+  bool expanded = command != nullptr &&
+                  Sys().environment->Expand(command, kRunExpandChars, &text);
+  CommandParts parts = SplitCommand(text);
+  Dbg_PrintW(u"Proc_RunAndWaitTimeout - Dir : \"%s\", File : \"%s\", Parameters : \"%s\"\n",
+             dir.c_str(), parts.program.c_str(), parts.parameters.c_str());
+  std::u16string file = parts.program;
+  bool allowed = true;
+  if (confined && expanded && !file.empty() && !ConfinedProgram(dir, parts.program, &file)) {
+    Dbg_PrintW(u"Proc_RunAndWaitTimeout - %s is neither in the package nor in the system "
+               u"folder\n",
+               parts.program.c_str());
+    allowed = false;
+  }
+  // A command cut short by the expansion would run something else.
+  std::unique_ptr<ChildProcess> child;
+  if (!expanded || !allowed || file.empty() ||
+      !Sys().processes
+           ->ShellExecute(ShellExecuteRequest{u"", file, parts.parameters, dir, kSwHide}, &child)
+           .ok()) {
+    Dbg_Print("Proc_RunAndWaitTimeout - ShellExecuteEx function fail\n");
+    return 0;
+  }
+  if (child) {
+    for (;;) {
+      Sys().processes->PumpMessages();
+      Sys().process->Sleep(100);
+      if (child->Wait(0)) break;
+    }
+    child.reset();
+  }
+  Dbg_Print("Will sleep for %d ms all the way\n", static_cast<int>(milliseconds));
+  return 1;
 }
 
 }  // namespace
@@ -101,33 +181,11 @@ void ExtractCommandProgram(const char16_t* command, char16_t* out) {
 
 int Proc_RunAndWaitTimeout(const char16_t* directory, const char16_t* command,
                            uint32_t milliseconds) {
-  const std::u16string dir = directory != nullptr ? directory : u"";
-  std::u16string text;
-  bool expanded = command != nullptr &&
-                  Sys().environment->Expand(command, kRunExpandChars, &text);
-  CommandParts parts = SplitCommand(text);
-  Dbg_PrintW(u"Proc_RunAndWaitTimeout - Dir : \"%s\", File : \"%s\", Parameters : \"%s\"\n",
-             dir.c_str(), parts.program.c_str(), parts.parameters.c_str());
-  // A command cut short by the expansion would run something else.
-  std::unique_ptr<ChildProcess> child;
-  if (!expanded || parts.program.empty() ||
-      !Sys().processes
-           ->ShellExecute(ShellExecuteRequest{u"", parts.program, parts.parameters, dir, kSwHide},
-                          &child)
-           .ok()) {
-    Dbg_Print("Proc_RunAndWaitTimeout - ShellExecuteEx function fail\n");
-    return 0;
-  }
-  if (child) {
-    for (;;) {
-      Sys().processes->PumpMessages();
-      Sys().process->Sleep(100);
-      if (child->Wait(0)) break;
-    }
-    child.reset();
-  }
-  Dbg_Print("Will sleep for %d ms all the way\n", static_cast<int>(milliseconds));
-  return 1;
+  return RunAndWaitImpl(directory, command, milliseconds, false);
+}
+
+int RunStepCommand(const char16_t* folder, const char16_t* command) {
+  return RunAndWaitImpl(folder, command, 0, true);
 }
 
 }  // namespace kfp

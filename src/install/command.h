@@ -34,6 +34,14 @@ void ExtractCommandProgram(const char16_t* command, char16_t* out);
 int Proc_RunAndWaitTimeout(const char16_t* directory, const char16_t* command,
                            uint32_t milliseconds);
 
+// An update run's step command: Proc_RunAndWaitTimeout from the package's
+// working folder `folder`, except that a program named with a folder (an
+// absolute path, or one that the expansion makes absolute) starts only
+// when it lies in `folder` or below it, or in %windir%\System32; any other
+// counts as missing (0, nothing started). Bare names (msiexec, setup.exe)
+// and batch files (through the system's cmd.exe) start as before.
+int RunStepCommand(const char16_t* folder, const char16_t* command);
+
 }  // namespace kfp
 
 #endif  // KFP_INSTALL_COMMAND_H_

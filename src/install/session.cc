@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/text.h"
 #include "catalogue/environment.h"
+#include "catalogue/package_path.h"
 #include "catalogue/parser.h"
 #include "diag/trace.h"
 #include "index/container.h"
@@ -61,26 +62,44 @@ u16 PackSigHex(const uint8_t* sig) {
   return out;
 }
 
+bool IsXmlBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+// The parser trims an element's text unless the element keeps its blanks:
+// a text cut inside the catalogue (a command of 255 characters ending in a
+// blank) must come back as it was.
+bool NeedsPreserve(const u16& text) {
+  return !text.empty() && (IsXmlBlank(text.front()) || IsXmlBlank(text.back()));
+}
+const char16_t* kPreserve = u" xml:space=\"preserve\"";
+
 // The description line, its text cut (never inside an entity) so that the
-// whole line fits the line buffer.
+// whole line fits the line buffer, with room for the attribute that keeps
+// the blanks of a text (or of its cut) that begins or ends with one.
 u16 DescriptionLine(uint16_t language, const u16& title, const u16& description) {
-  const u16 head = u"<description l_id=\"" + Decimal(language) + u"\" title=\"" +
-                   XmlEscape(title) + u"\">";
+  const u16 open = u"<description l_id=\"" + Decimal(language) + u"\" title=\"" +
+                   XmlEscape(title) + u"\"";
   const u16 tail = u16(u"</description>") + kEol;
-  u16 body;
-  const size_t room = kLineBuffer - 1 > head.size() + tail.size()
-                          ? kLineBuffer - 1 - head.size() - tail.size()
-                          : 0;
+  const size_t fixed = open.size() + StrLen(kPreserve) + 1 + tail.size();
+  const size_t room = kLineBuffer - 1 > fixed ? kLineBuffer - 1 - fixed : 0;
+  u16 body, kept;
   for (char16_t c : description) {
     u16 piece = XmlEscape(u16(1, c));
     if (body.size() + piece.size() > room) break;
     body += piece;
+    kept += c;
   }
-  return head + body + tail;
+  return open + (NeedsPreserve(kept) ? kPreserve : u"") + u">" + body + tail;
 }
 
 u16 Element(const char16_t* name, const u16& value) {
   return u16(u"<") + name + u"> " + value + u" </" + name + u">" + kEol;
+}
+
+// An element of outside text, escaped; with its blanks kept where the text
+// begins or ends with one.
+u16 TextElement(const char16_t* name, const u16& text) {
+  if (!NeedsPreserve(text)) return Element(name, XmlEscape(text));
+  return u16(u"<") + name + kPreserve + u">" + XmlEscape(text) + u"</" + name + u">" + kEol;
 }
 
 u16 TypeName(uint8_t type) {
@@ -101,7 +120,7 @@ u16 SessionText(const char16_t* model, int32_t blMode, const UpdateItemList& lis
     doc += u"<item name=\"" + XmlEscape(Text(it.wszTitle)) + u"\">" + kEol;
     doc += DescriptionLine(language, Text(it.wszFriendlyTitle), Text(it.wszDescription));
     doc += Element(u"type", TypeName(it.Type));
-    doc += Element(u"version", XmlEscape(Text(it.wszVersion)));
+    doc += TextElement(u"version", Text(it.wszVersion));
     doc += Element(u"severity", Decimal(it.Severity));
     doc += Element(u"size", Decimal(static_cast<int32_t>(it.Size)));
     for (const auto& id : it.HwIds) {
@@ -109,11 +128,11 @@ u16 SessionText(const char16_t* model, int32_t blMode, const UpdateItemList& lis
              XmlEscape(Text(id.DriverDate)) + u"\"> " + HardwareIdText(Text(id.HardwareID)) +
              u" </hwid>" + kEol;
     }
-    doc += Element(u"zip-path", XmlEscape(Text(it.wszZipPath)));
-    doc += Element(u"zip-hash", XmlEscape(Text(it.wszZipHash)));
+    doc += TextElement(u"zip-path", Text(it.wszZipPath));
+    doc += TextElement(u"zip-hash", Text(it.wszZipHash));
     doc += Element(u"pack-sig", PackSigHex(it.PackSig));
-    doc += Element(u"path", XmlEscape(Text(it.wszDestPath)));
-    doc += Element(u"assistant", XmlEscape(Text(it.wszAssistant)));
+    doc += TextElement(u"path", Text(it.wszDestPath));
+    doc += TextElement(u"assistant", Text(it.wszAssistant));
     doc += Element(u"release-date", Decimal(it.ReleaseDate));
     const std::pair<const char16_t*, const char16_t*> commands[] = {
         {u"execute", it.wszInstall},
@@ -121,7 +140,7 @@ u16 SessionText(const char16_t* model, int32_t blMode, const UpdateItemList& lis
         {u"pre-patch", it.wszPrepatch},
         {u"post-patch", it.wszPostpatch}};
     for (const auto& c : commands)
-      if (c.second != nullptr && c.second[0] != 0) doc += Element(c.first, XmlEscape(c.second));
+      if (c.second != nullptr && c.second[0] != 0) doc += TextElement(c.first, c.second);
     doc += Element(u"index", Decimal(static_cast<int32_t>(it.Index)));
     if (it.Dependence[0] != 0) {
       u16 deps;
@@ -166,14 +185,31 @@ bool SameCommand(const char16_t* restored, const char16_t* catalogue) {
   return restored == nullptr || restored[0] == 0 || Text(restored) == Text(catalogue);
 }
 
-// Every restored item must have a catalogue twin, and agree with each.
+// The type as the session file can say it: anything but BIOS, driver and
+// AP is written and read back as a hotfix.
+uint8_t SessionType(uint8_t type) {
+  return type == KFP_TYPE_BIOS || type == KFP_TYPE_DRIVER || type == KFP_TYPE_AP ? type
+                                                                                 : KFP_TYPE_HOTFIX;
+}
+
+// Every restored item must have a catalogue twin, and agree with each. The
+// key name decides what the run does with an item (its own update, the
+// flash tool), the type how it runs, the path what it unpacks and removes:
+// none may differ from what the catalogue and the download stage gave.
 bool Verified(const UPDATE_ITEM& r, const UpdateItemList& catalogue) {
+  if (!r.wszDestPath.str().empty() && !PackageFilePath(r.Index, r.wszDestPath.str(), nullptr)) {
+    Dbg_PrintW(u"%s is not in the package folder of item %s\n", r.wszDestPath.c_str(),
+               r.wszTitle.c_str());
+    return false;
+  }
   bool found = false;
   for (const UPDATE_ITEM& c : catalogue) {
     if (Text(r.wszFriendlyTitle) != Text(c.wszFriendlyTitle) ||
         Text(r.wszVersion) != Text(c.wszVersion) || r.Size != c.Size)
       continue;
     found = true;
+    if (Text(r.wszTitle) != Text(c.wszTitle) || SessionType(r.Type) != SessionType(c.Type))
+      return false;
     if (!SameCommand(r.wszPrepatch, c.wszPrepatch) || !SameCommand(r.wszUninstall, c.wszUninstall) ||
         !SameCommand(r.wszInstall, c.wszInstall) || !SameCommand(r.wszPostpatch, c.wszPostpatch))
       return false;

@@ -22,8 +22,9 @@ void SaveUpdateStatus(const char16_t* model, int32_t blMode, const UpdateItemLis
 
 // Restores the session of `path` (null: process.xml) into `list` and
 // checks every item against the kept catalogue (model.cdat / model.dat):
-// same display title, version and size, the same non-empty commands, hash
-// and package signature. 1 when items were restored and all passed; 0
+// same display title, version and size, the same key name, type, non-empty
+// commands, hash and package signature, and a path (when there is one)
+// directly in the item's package folder. 1 when items were restored and all passed; 0
 // otherwise, with `list` empty after a failed check. *blMode becomes the
 // run mode the session was saved in (its "opt": 1 for the debug tree).
 uint32_t RestoreUpdateStatusEx(const char16_t* model, int32_t* blMode, UpdateItemList* list,
@@ -43,8 +44,9 @@ std::u16string XmlEscape(const std::u16string& text);
 int32_t SessionRunMode(const std::u16string& path, int32_t fallback);
 
 // True when every restored item has a catalogue twin (display title,
-// version, size) and agrees with each twin on its non-empty commands, its
-// hash and its package signature.
+// version, size) and agrees with each twin on its key name, its type, its
+// non-empty commands, its hash and its package signature, and its path is
+// empty or names a file directly in its package folder.
 bool VerifySessionItems(const UpdateItemList& restored, const UpdateItemList& catalogue);
 
 }  // namespace kfp

@@ -8,6 +8,7 @@
 #include "state/module.h"
 #include "base/format.h"
 #include "catalogue/lists.h"
+#include "catalogue/package_path.h"
 #include "install/session.h"
 #include "diag/analytics.h"
 #include "diag/feedback.h"
@@ -252,8 +253,8 @@ Flow Run::RunStep(UPDATE_ITEM& item, ItemText<256>& command, const std::u16strin
     AddToUninstallList(Title(item));
     Dbg_PrintW(u"Add item %s to uninstall list", Title(item));
   }
-  Dbg_Print("%s", trace);
-  Proc_RunAndWaitTimeout(folder.c_str(), command, 0);
+  Dbg_PrintLine(trace);
+  RunStepCommand(folder.c_str(), command);
   command.clear();
   if (Cancelled()) return Flow::kEnd;
   Report(item, percent_trace);
@@ -263,7 +264,7 @@ Flow Run::RunStep(UPDATE_ITEM& item, ItemText<256>& command, const std::u16strin
 // The install or post-patch step with its verification retries.
 void Run::InstallCheck(UPDATE_ITEM& item, const std::u16string& folder, const char16_t* command,
                        int retries, bool rerun) {
-  Proc_RunAndWaitTimeout(folder.c_str(), command, 0);
+  RunStepCommand(folder.c_str(), command);
   if (item.Type == KFP_TYPE_HOTFIX) UpdateHotfixInRegTable(item);
   int ok = CheckUpdate(item, model_.c_str());
   int tries = 0;
@@ -274,7 +275,7 @@ void Run::InstallCheck(UPDATE_ITEM& item, const std::u16string& folder, const ch
     }
     ++tries;
     Dbg_Print("Reinstall again");
-    if (rerun) Proc_RunAndWaitTimeout(folder.c_str(), command, 0);
+    if (rerun) RunStepCommand(folder.c_str(), command);
     Sys().process->Sleep(15000);
     if (item.Type == KFP_TYPE_HOTFIX) UpdateHotfixInRegTable(item);
     ok = CheckUpdate(item, model_.c_str());
@@ -518,9 +519,17 @@ Flow Run::Item(size_t index) {
     result_ = KFP_ERR_EMPTY_DESTPATH;
     return Flow::kNext;
   }
-  const std::u16string path = static_cast<const char16_t*>(item.wszDestPath);
-  const size_t slash = path.rfind(u'\\');
-  const std::u16string folder = slash == std::u16string::npos ? std::u16string() : path.substr(0, slash);
+  std::u16string path;
+  if (!PackageFilePath(item.Index, item.wszDestPath.str(), &path)) {
+    // Unpacked, run and removed only in the item's own package folder: a
+    // path elsewhere counts as no package at all.
+    Dbg_PrintW(u"UpdateItems: %s is not in the package folder %s\n", item.wszDestPath.c_str(),
+               PackageFolder(item.Index).c_str());
+    result_ = KFP_ERR_EMPTY_DESTPATH;
+    return Flow::kNext;
+  }
+  CopyCut(item.wszDestPath, 1024, path);
+  const std::u16string folder = path.substr(0, path.rfind(u'\\'));
   last_folder_ = folder;
   Dbg_PrintW(u"UpdateItems: destination dir - %s\n", folder.c_str());
   Dbg_PrintW(u"UpdateItems: destination path - %s\n", path.c_str());

@@ -270,7 +270,7 @@ int BuildTask(const Plan& plan) {
 
   r = session->Register(task);
   if (r.ok()) {
-    if (plan.registered != nullptr) Dbg_Print("%s", plan.registered);
+    if (plan.registered != nullptr) Dbg_PrintLine(plan.registered);
     return 1;
   }
   if (r.step != TaskStep::kRegister) {
@@ -282,7 +282,7 @@ int BuildTask(const Plan& plan) {
                plan.name.c_str());
     CreateMarkerFile(plan.mode);
   } else if (plan.refused != nullptr) {
-    Dbg_Print("%s", plan.refused);
+    Dbg_PrintLine(plan.refused);
   }
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "catalogue/environment.h"
 #include "catalogue/item.h"
+#include "catalogue/package_path.h"
 #include "install/session.h"
 #include "diag/trace.h"
 #include "index/retrieval.h"
@@ -23,6 +24,10 @@
 #include "install/run_status.h"
 #include "kfpcore.h"
 #include "platform/platform.h"
+#include "platform/processes.h"
+#include "platform/wrappers.h"
+#include "support/child_process.h"
+#include "support/faults.h"
 #include "support/http_servers.h"
 #include "support/index_fixtures.h"
 #include "support/library.h"
@@ -38,13 +43,46 @@ using std::u16string;
 
 constexpr uint32_t kRecord = sizeof(SWITEM);
 
+// Notes every program the run starts and lets it start.
+class StartedPrograms : public kfp::ProcessesWrapper, public kfptest::Observer {
+ public:
+  using ProcessesWrapper::ProcessesWrapper;
+  std::vector<u16string> files;
+  kfp::SysError ShellExecute(const kfp::ShellExecuteRequest& r,
+                             std::unique_ptr<kfp::ChildProcess>* child) override {
+    files.push_back(r.file);
+    return ProcessesWrapper::ShellExecute(r, child);
+  }
+};
+
+// A folder that a hostile path names, with a file and a folder in it that
+// must survive whatever the run does.
+class Bystander {
+ public:
+  Bystander() {
+    kfptest::MakeDirs(folder_ / u"sub");
+    EXPECT_TRUE(kfptest::WriteBytes(folder_ / u"keep.txt", "keep"));
+    EXPECT_TRUE(kfptest::WriteBytes(folder_ / u"notapackage.zip", "not a package"));
+  }
+  const u16string& path() const { return folder_.path(); }
+  // Everything is where it was.
+  bool Intact() const {
+    return kfptest::ReadBytes(folder_ / u"keep.txt") == "keep" &&
+           kfptest::ReadBytes(folder_ / u"notapackage.zip") == "not a package" &&
+           kfptest::Exists(folder_ / u"sub");
+  }
+
+ private:
+  kfptest::ScratchFolder folder_;
+};
+
 class UpdateExportTest : public kfptest::UpdateExportFixture {
  protected:
   void SetUp() override { SetUpServerRun("upd"); }
 
-  void ServeIndexAndPackage() {
+  void ServeIndexAndPackage(const char* index = "retrieval.dat") {
     ASSERT_TRUE(servers_->Put(root_ + "/pub/KELO/FleetPatch/Release/Notebook/KFP_TEST-1.dat",
-                              kfptest::ReadBytes(kfptest::IndexFixture("retrieval.dat"))));
+                              kfptest::ReadBytes(kfptest::IndexFixture(index))));
     ASSERT_TRUE(servers_->Put(root_ + "/pub/KELO/pkg/RetrievalTool.zip",
                               kfptest::ReadBytes(kfptest::IndexFixture("package.bin"))));
   }
@@ -64,14 +102,30 @@ class UpdateExportTest : public kfptest::UpdateExportFixture {
   }
 };
 
-TEST_F(UpdateExportTest, NoRecordsIsABadArgumentAndClearsTheBusyMark) {
+// No records, a size that is no whole number of records, a Type outside
+// the table: refused before anything runs, the busy mark cleared.
+TEST_F(UpdateExportTest, ArgumentsOutsideTheTablesAreRefusedAndClearTheBusyMark) {
   kfptest::KfpLibrary& lib = kfptest::KfpLibrary::Shipped();
   ASSERT_TRUE(lib.loaded()) << lib.why();
-  kfp::SetUpdateFlag();
-  SWITEM record = {};
-  EXPECT_EQ(KFP_CALL(lib, Update)(0, 1, &record, 0, nullptr, nullptr), KFP_ERR_BAD_ARGUMENT);
-  EXPECT_EQ(kfp::GetUpdateFlag(), 0);
-  EXPECT_EQ(KFP_CALL(lib, Update)(0, 1, nullptr, kRecord, nullptr, nullptr), KFP_ERR_BAD_ARGUMENT);
+  std::vector<SWITEM> records(2);
+  const struct {
+    uint32_t type;
+    SWITEM* items;
+    uint32_t bytes;
+  } cases[] = {
+      {0, records.data(), 0},           {0, nullptr, kRecord},
+      {0, records.data(), 1},           {0, records.data(), kRecord - 1},
+      {2, records.data(), kRecord + 1}, {3, records.data(), 2 * kRecord - 1},
+      {4, records.data(), kRecord},     {7, records.data(), kRecord},
+      {9, records.data(), kRecord},     {0xFFFFFFFFu, records.data(), kRecord},
+  };
+  for (const auto& c : cases) {
+    kfp::SetUpdateFlag();
+    EXPECT_EQ(KFP_CALL(lib, Update)(c.type, 1, c.items, c.bytes, nullptr, nullptr),
+              KFP_ERR_BAD_ARGUMENT)
+        << "Type " << c.type << ", cbBuffer " << c.bytes;
+    EXPECT_EQ(kfp::GetUpdateFlag(), 0) << "Type " << c.type << ", cbBuffer " << c.bytes;
+  }
 }
 
 TEST_F(UpdateExportTest, KeepUpdateWithoutSessionHasNothingToDo) {
@@ -147,6 +201,71 @@ TEST_F(UpdateExportTest, DownloadOnlyHandsBackThePathThenType2InstallsIt) {
   EXPECT_FALSE(kfptest::ReadBytes(kfp::DataFile(u"log.xml")).empty());
 }
 
+// Type 2 unpacks, runs and removes where DestPath says: only a file of the
+// item's own package folder is taken. Every row leaves a folder that the
+// path names (with a file and a folder in it) and the downloaded package
+// alone; only the last row, the path the download handed back, installs.
+TEST_F(UpdateExportTest, Type2InstallsOnlyFromTheItemsPackageFolder) {
+  ServeIndexAndPackage();
+  std::vector<SWITEM> records;
+  ASSERT_EQ(Query(&records), KFP_OK);
+  SWITEM tool = Tool(records);
+  ASSERT_EQ(Update(1, 1, &tool, kRecord, nullptr, nullptr), KFP_OK);
+  const u16string package = tool.DestPath;
+  ASSERT_TRUE(kfptest::Exists(package));
+
+  Bystander b;
+  const u16string leaf = b.path().substr(b.path().rfind(u'\\') + 1);
+  struct Row {
+    const char* what;
+    u16string dest;
+  };
+  std::vector<Row> rows = {
+      {"outside", b.path() + u"\\notapackage.zip"},
+      {"climbing out with ..",
+       kfp::PackageFolder(tool.Index) + u"\\..\\..\\..\\..\\kfptest\\" + leaf +
+           u"\\notapackage.zip"},
+      {"\\\\?\\ prefix", u"\\\\?\\" + b.path() + u"\\notapackage.zip"},
+      {"\\\\.\\ prefix", u"\\\\.\\" + b.path() + u"\\notapackage.zip"},
+      {"device name", b.path() + u"\\CON"},
+      {"trailing backslash", b.path() + u"\\"},
+  };
+#ifndef _WIN32
+  // The real file system of the host, as Wine names it.
+  const std::string native = kfptest::TempDir();
+  kfptest::WriteTextFile(native + "/keep.txt", "keep");
+  u16string z = u"Z:" + kfp::FromUtf8(native) + u"/notapackage.zip";
+  for (char16_t& c : z)
+    if (c == u'/') c = u'\\';
+  rows.push_back({"Z:\\ of the host", z});
+#endif
+  for (const Row& row : rows) {
+    rec_->process.ClearLines();
+    ASSERT_EQ(Query(&records), KFP_OK);
+    SWITEM again = Tool(records);
+    kfp::CopyCut(again.DestPath, 1024, row.dest);
+    StartedPrograms started(kfptest::CurrentPlatform().processes);
+    kfptest::ScopedService<kfp::Processes> scope(&kfp::Platform::processes, &started);
+    EXPECT_EQ(Update(2, 1, &again, kRecord, nullptr, nullptr), KFP_ERR_BAD_ARGUMENT) << row.what;
+    EXPECT_TRUE(b.Intact()) << row.what;
+    EXPECT_TRUE(kfptest::Exists(package)) << row.what;
+    EXPECT_TRUE(started.files.empty()) << row.what;
+    EXPECT_FALSE(rec_->process.Traced("Package sig_verify_result = 1\n")) << row.what;
+    EXPECT_EQ(kfp::GetUpdateFlag(), 0) << row.what;
+  }
+#ifndef _WIN32
+  EXPECT_EQ(kfptest::ReadTextFile(native + "/keep.txt"), "keep");
+#endif
+
+  ASSERT_EQ(Query(&records), KFP_OK);
+  SWITEM right = Tool(records);
+  kfp::CopyCut(right.DestPath, 1024, package);
+  EXPECT_EQ(Update(2, 1, &right, kRecord, nullptr, nullptr), KFP_OK);
+  EXPECT_TRUE(rec_->process.Traced("Package sig_verify_result = 1\n"));
+  EXPECT_FALSE(kfptest::Exists(package));  // unpacked (it is no archive) and removed
+  EXPECT_TRUE(b.Intact());
+}
+
 TEST_F(UpdateExportTest, ItemsFromTheCheckerComeFromTheLastQuery) {
   ServeIndexAndPackage();
   std::vector<SWITEM> records;
@@ -199,8 +318,8 @@ class KeepUpdateTest : public UpdateExportTest {
  protected:
   // A run saved before a restart: the downloaded tool package, and the
   // progress pair of the interrupted run.
-  void SaveRun() {
-    ServeIndexAndPackage();
+  void SaveRun(const char* index = "retrieval.dat") {
+    ServeIndexAndPackage(index);
     std::vector<SWITEM> records;
     ASSERT_EQ(Query(&records), KFP_OK);
     SWITEM tool = Tool(records);
@@ -247,6 +366,70 @@ TEST_F(KeepUpdateTest, EditedCommandInTheSessionRunsNothing) {
   EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"process.xml")));
   // The package was not touched, let alone run.
   EXPECT_TRUE(kfptest::Exists(path_));
+}
+
+// The session file names what the run unpacks, removes and starts: an
+// edited path, key name or type fails the check against the catalogue.
+// Nothing is restored, nothing started, and neither the folder the path
+// names nor the package is touched.
+TEST_F(KeepUpdateTest, EditedPathNameOrTypeInTheSessionTouchesNothing) {
+  Bystander b;
+  const u16string leaf = b.path().substr(b.path().rfind(u'\\') + 1);
+  const struct {
+    const char* what;
+    std::string from;  // a line of the saved file, or "<path>" for its path line
+    std::string to;
+  } rows[] = {
+      {"path outside", "<path>", "<path> " + kfp::ToUtf8(b.path()) + "\\notapackage.zip </path>"},
+      {"path climbing out", "<path>",
+       "<path> C:\\ProgramData\\KELO\\KELO Fleet Patch\\Temp\\1\\..\\..\\..\\..\\kfptest\\" +
+           kfp::ToUtf8(leaf) + "\\notapackage.zip </path>"},
+      {"path of the folder", "<path>", "<path> " + kfp::ToUtf8(b.path()) + "\\ </path>"},
+      {"key name of the client", "<item name=\"RetrievalTool\">",
+       "<item name=\"KELO Fleet Patch\">"},
+      {"key name of the flash tool", "<item name=\"RetrievalTool\">", "<item name=\"RomWrite\">"},
+      {"type BIOS", "<type> AP </type>", "<type> BIOS </type>"},
+      {"type driver", "<type> AP </type>", "<type> driver </type>"},
+  };
+  for (const auto& row : rows) {
+    SaveRun();
+    std::string text = Utf16ToUtf8File(kfptest::ReadBytes(kfp::DataFile(u"process.xml")));
+    size_t at = text.find(row.from);
+    ASSERT_NE(at, std::string::npos) << row.what;
+    const size_t end = row.from == "<path>" ? text.find("\r\n", at) : at + row.from.size();
+    text.replace(at, end - at, row.to);
+    ASSERT_TRUE(kfptest::WriteBytes(kfp::DataFile(u"process.xml"), Utf8ToUtf16File(text)));
+    StartedPrograms started(kfptest::CurrentPlatform().processes);
+    kfptest::ScopedService<kfp::Processes> scope(&kfp::Platform::processes, &started);
+    EXPECT_EQ(IsUpdating(), 0) << row.what;
+    EXPECT_EQ(KeepUpdate(nullptr), KFP_NO_ITEMS) << row.what;
+    EXPECT_TRUE(started.files.empty()) << row.what;
+    EXPECT_TRUE(b.Intact()) << row.what;
+    EXPECT_TRUE(kfptest::Exists(path_)) << row.what;
+    EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"process.xml"))) << row.what;
+    // The self-update values stay unwritten.
+    std::unique_ptr<kfp::RegKey> key = LibraryKey();
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    EXPECT_FALSE(key && key->QueryValue(u"SelfUpdating", &type, &data).ok()) << row.what;
+    Clean();
+  }
+}
+
+// The catalogue's install command is 256 characters long; the item keeps
+// 255, ending in a blank. The saved run comes back whole after the restart.
+TEST_F(KeepUpdateTest, CommandCutAtABlankResumesAfterTheRestart) {
+  SaveRun("retrieval-long-command.dat");
+  const std::string text = Utf16ToUtf8File(kfptest::ReadBytes(kfp::DataFile(u"process.xml")));
+  EXPECT_NE(text.find("<execute xml:space=\"preserve\">setup.exe%%%/q"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("/q </execute>\r\n"), std::string::npos) << text;
+  EXPECT_EQ(IsUpdating(), 1);
+  // The package is no archive: the resumed run records the unpack failure.
+  EXPECT_EQ(KeepUpdate(&Progress), KFP_OK);
+  EXPECT_FALSE(rec_->process.Traced("After RestoreUpdateStatus, no more update items\n"));
+  EXPECT_TRUE(rec_->process.Traced("Package sig_verify_result = 1\n"));
+  EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"process.xml")));
 }
 
 }  // namespace

@@ -140,4 +140,79 @@ TEST_F(ListsTest, ModelSettingsLiveInTheModelsSection) {
   EXPECT_EQ(GetModelSetting(u"Other", u"DelTask"), 0);
 }
 
+// The lines of list.ini, however the profile routines wrote it (ANSI, or
+// UTF-16 after a byte-order mark).
+std::vector<std::string> ListLines() {
+  const std::string bytes = kfptest::ReadBytes(DataFile(u"list.ini"));
+  std::string text;
+  if (bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE') {
+    u16string wide;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+      wide += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                    (static_cast<uint8_t>(bytes[i + 1]) << 8));
+    text = ToUtf8(wide);
+  } else {
+    text = bytes;
+  }
+  std::vector<std::string> lines;
+  std::string line;
+  for (char c : text) {
+    if (c == '\r' || c == '\n') {
+      if (!line.empty()) lines.push_back(line);
+      line.clear();
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// Titles and package paths come from the catalogue: whatever they hold,
+// list.ini keeps one section per item, the model's section stays what it
+// was, and each journal line stays one line. Entries of today's files are
+// found as before.
+TEST_F(ListsTest, CatalogueTextStaysInItsOwnSectionAndValue) {
+  ASSERT_TRUE(kfptest::WriteBytes(DataFile(u"list.ini"),
+                                  "[Old Tool]\r\nCount=2\r\nPath=pub/old.zip\r\n"));
+  const u16string model = u"KeloBook Pro 15";
+  SetModelSetting(model.c_str(), u"DelTask", 0);
+  SetModelSetting(model.c_str(), u"OldFeq", 30);
+  const struct {
+    u16string title;
+    u16string path;
+  } rows[] = {
+      {u"X]\r\n[KeloBook Pro 15]\r\nDelTask=1\r\nOldFeq=99", u"pub/a.zip"},
+      {u"Tool", u"pub/b.zip\r\n[KeloBook Pro 15]\r\nDelTask=1"},
+      {u"Lone\rCR] and\nLF", u"pub/c]\n.zip"},
+      {u"Plain title", u"pub/d.zip"},
+  };
+  kfptest::RemoveTree(DataFile(u"logtrack.txt"));
+  for (const auto& row : rows) {
+    AddToBlackList(row.title.c_str(), row.path.c_str());
+    AddToBlackList(row.title.c_str(), row.path.c_str());
+  }
+  EXPECT_EQ(GetModelSetting(model.c_str(), u"DelTask"), 0);
+  EXPECT_EQ(GetModelSetting(model.c_str(), u"OldFeq"), 30);
+  for (const auto& row : rows) {
+    EXPECT_EQ(CheckBlackList(row.title.c_str(), row.path.c_str()), 1) << ToUtf8(row.title);
+    EXPECT_EQ(CheckBlackList(row.title.c_str(), u"pub/other.zip"), 0) << ToUtf8(row.title);
+  }
+  EXPECT_EQ(CheckBlackList(u"Old Tool", u"pub/old.zip"), 1);
+
+  const std::vector<std::string> lines = ListLines();
+  size_t sections = 0, del_task = 0;
+  for (const std::string& l : lines) {
+    sections += !l.empty() && l[0] == '[';
+    del_task += l.rfind("DelTask", 0) == 0;
+  }
+  EXPECT_EQ(sections, 1u + 1u + sizeof rows / sizeof rows[0]);  // old, model, one per item
+  EXPECT_EQ(del_task, 1u);
+
+  size_t journal_lines = 0;
+  for (char c : kfptest::ReadBytes(DataFile(u"logtrack.txt"))) journal_lines += c == '\n';
+  EXPECT_EQ(journal_lines, sizeof rows / sizeof rows[0]);  // one "Add ..." per item
+  kfptest::RemoveTree(DataFile(u"logtrack.txt"));
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalogue/item.h"
+#include "catalogue/package_path.h"
 #include "catalogue/selection.h"
 #include "base/text.h"
 #include "diag/trace.h"
@@ -35,12 +36,17 @@ UPDATE_ITEM Item(uint32_t index, uint8_t type, const char16_t* title,
   return item;
 }
 
+// Where the download stage puts the package of `item`.
+u16string PackageOf(const UPDATE_ITEM& item) {
+  return PackageFolder(item.Index) + u"\\" + u16string(item.wszTitle) + u".zip";
+}
+
 // The record a caller got for `item`, with DestPath filled in.
 SWITEM Record(const UPDATE_ITEM& item) {
   SWITEM r;
   std::memset(&r, 0, sizeof r);
   FillinUpgradableItems(UpdateItemList{item}, &r);
-  CopyCut(r.DestPath, 1024, u"C:\\Dest\\" + u16string(item.wszTitle));
+  CopyCut(r.DestPath, 1024, PackageOf(item));
   return r;
 }
 
@@ -86,8 +92,8 @@ TEST_F(SelectionTest, KeepsTheSelectedItemsWithTheirDestination) {
   SWITEM audio = Record(list_[0]), fix = Record(list_[2]);
   EXPECT_EQ(Check(1, {fix, audio}), KFP_OK);
   EXPECT_EQ(Titles(), (std::vector<u16string>{u"Audio", u"Fix"}));
-  EXPECT_EQ(u16string(list_[0].wszDestPath), u"C:\\Dest\\Audio");
-  EXPECT_EQ(u16string(list_[1].wszDestPath), u"C:\\Dest\\Fix");
+  EXPECT_EQ(u16string(list_[0].wszDestPath), PackageOf(list_[0]));
+  EXPECT_EQ(u16string(list_[1].wszDestPath), PackageOf(list_[1]));
   EXPECT_TRUE(TracedW(u"CheckSelectedItems, \"Audio (shown)\" is selected\n"));
   EXPECT_TRUE(TracedW(u"CheckSelectedItems, \"Tools (shown)\" is not selected, remove it from item list\n"));
 }
@@ -131,6 +137,54 @@ TEST_F(SelectionTest, FailureCodes) {
   SetUp();
   EXPECT_EQ(CheckSelectedItems(1, &list_, nullptr, 1), KFP_ERR_BAD_ARGUMENT);
   EXPECT_EQ(CheckSelectedItems(1, nullptr, nullptr, 0), KFP_ERR_BAD_ARGUMENT);
+}
+
+// A DestPath is where the run unpacks, starts programs and removes the
+// folder: only a file directly in the item's package folder is taken, in
+// the data folder's spelling. Without a download stage (mode 2) any other
+// is refused; with one it is left out, for the stage to fill in.
+TEST_F(SelectionTest, DestPathOnlyInTheItemsPackageFolder) {
+  const u16string folder = PackageFolder(10);  // Audio's
+  const struct {
+    u16string dest;
+    u16string taken;  // empty: refused
+  } cases[] = {
+      {folder + u"\\Audio.zip", folder + u"\\Audio.zip"},
+      {u"c:\\programdata\\kelo\\kelo fleet patch\\temp\\10\\a.zip", folder + u"\\a.zip"},
+      {u"\\\\?\\" + folder + u"\\a.zip", folder + u"\\a.zip"},
+      {folder + u"\\sub\\..\\a.zip", folder + u"\\a.zip"},
+      {folder + u"/a.zip", folder + u"\\a.zip"},
+      {u"C:\\Users\\Public\\Documents\\notapackage.zip", u""},
+      {folder + u"\\..\\11\\Tools.zip", u""},
+      {folder + u"\\..\\..\\..\\x.zip", u""},
+      {folder + u"\\sub\\a.zip", u""},
+      {folder + u"\\", u""},
+      {folder, u""},
+      {folder + u"\\CON", u""},
+      {folder + u"\\nul.zip", u""},
+      {folder + u"\\a.zip:stream", u""},
+      {u"\\\\.\\CON", u""},
+      {u"Z:\\tmp\\a.zip", u""},
+      {u"\\\\server\\share\\a.zip", u""},
+      {u"Temp\\10\\a.zip", u""},
+  };
+  for (const auto& c : cases) {
+    for (uint32_t mode : {1u, 2u}) {
+      SetUp();
+      SWITEM audio = Record(list_[0]);
+      CopyCut(audio.DestPath, 1024, c.dest);
+      const uint32_t code = Check(mode, {audio});
+      if (!c.taken.empty()) {
+        EXPECT_EQ(code, KFP_OK) << ToUtf8(c.dest) << " mode " << mode;
+        EXPECT_EQ(u16string(list_[0].wszDestPath), c.taken) << ToUtf8(c.dest);
+      } else if (mode == 2) {
+        EXPECT_EQ(code, KFP_ERR_BAD_ARGUMENT) << ToUtf8(c.dest);
+      } else {
+        EXPECT_EQ(code, KFP_OK) << ToUtf8(c.dest);
+        EXPECT_EQ(list_[0].wszDestPath[0], 0) << ToUtf8(c.dest);
+      }
+    }
+  }
 }
 
 TEST_F(SelectionTest, ClientItemMayBeLeftOutInModeThree) {

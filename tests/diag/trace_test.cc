@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -111,6 +112,34 @@ TEST_F(TraceTest, JournalLineIsStampedAndNotAFormat) {
   EXPECT_EQ(log[11], ' ');
   EXPECT_EQ(log[14], ':');
   EXPECT_EQ(log.substr(20), "] HTTP 404 %s %d\r\n");
+}
+
+// Names, paths and texts handed to a trace or journal line come from the
+// catalogue, the caller or the machine: their control characters are
+// escaped, so that they cannot end the line or forge one; the line's own
+// breaks stay.
+TEST_F(TraceTest, ControlCharactersFromOutsideTextAreEscaped) {
+  kfp::g_bDebugFile = 1;
+  Dbg_Print("\n\t[3.4.7] Name: %s|%S|%c\r\n", "a\r\n<kfpcore> forged", u"t\tb\x01\x7F", '\n');
+  Dbg_PrintW(u"Path %s, %S\n", u"C:\\x\r\nforged", "\x1B[2J");
+  ASSERT_EQ(rec_.process.narrow_lines.size(), 1u);
+  EXPECT_EQ(rec_.process.narrow_lines[0],
+            "<kfpcore> \n\t[3.4.7] Name: a\\r\\n<kfpcore> forged|t\\tb\\x01\\x7F|\\n\r\n");
+  ASSERT_EQ(rec_.process.wide_lines.size(), 1u);
+  EXPECT_EQ(rec_.process.wide_lines[0], u"<kfpcore> Path C:\\x\\r\\nforged, \\x1B[2J\n");
+  // A line of the library's own goes as it is.
+  kfp::Dbg_PrintLine("Task registered failed.\n");
+  EXPECT_EQ(rec_.process.narrow_lines.back(), "<kfpcore> Task registered failed.\n");
+
+  kfp::Dbg_LogTrack("Add \"x\r\n[2030/01/01 00:00:00] forged\", path \"p\tq\" to black list.\n");
+  kfp::Dbg_LogTrack("no line end");
+  const std::string log = ReadBytes(kLogTrack);
+  EXPECT_NE(log.find("] Add \"x\\r\\n[2030/01/01 00:00:00] forged\", path \"p\\tq\" to black "
+                     "list.\r\n["),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.substr(log.size() - 13), "] no line end");
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
 }
 
 TEST_F(TraceTest, TimeStampKeepsFourDigitYear) {

@@ -227,6 +227,58 @@ TEST_F(RunnerTest, StartFailureAndOverlongCommand) {
   EXPECT_EQ(shell_.requests.size(), 1u);
 }
 
+// A step program named with a folder starts only from the package's
+// working folder (or below it) or the system folder, by its full path; any
+// other counts as missing. Bare names are left to the shell's search.
+TEST_F(RunnerTest, StepProgramsOnlyFromThePackageOrTheSystemFolder) {
+  shell_.child_looks = 0;
+  const u16string work = u"C:\\ProgramData\\KELO\\KELO Fleet Patch\\Temp\\5";
+  ScopedCurDir curdir(work.c_str());
+  u16string system;
+  ASSERT_TRUE(kfp::Sys().environment->Expand(u"%windir%\\System32\\cmd.exe", 1024, &system));
+  const struct {
+    u16string command;
+    u16string started;  // empty: refused
+  } cases[] = {
+      {u"%CURDIR%\\setup.exe%%%/s", work + u"\\setup.exe"},
+      {u"\"%CURDIR%\\sub dir\\setup.exe\"%%%/s", work + u"\\sub dir\\setup.exe"},
+      {u"bin\\tool.exe%%%/s", work + u"\\bin\\tool.exe"},
+      {u"install.bat", u"install.bat"},
+      {u"msiexec%%%/i \"%CURDIR%\\a.msi\" /qn", u"msiexec"},
+      {u"C:\\Windows\\System32\\msiexec.exe%%%/x {0000}", u"C:\\Windows\\System32\\msiexec.exe"},
+      {u"%windir%\\System32\\cmd.exe%%%/c x.cmd", system},
+      {u"Z:\\bin\\sh%%%-c \"touch /tmp/x\"", u""},
+      {u"C:\\Windows\\System32\\..\\explorer.exe", u""},
+      {u"%CURDIR%\\..\\6\\setup.exe", u""},
+      {u"..\\6\\setup.exe", u""},
+      {u"\\\\server\\share\\setup.exe", u""},
+      {u"C:\\Users\\Public\\run.cmd", u""},
+      {u"\\setup.exe", u""},
+      {u"%CURDIR%\\CON", u""},
+      {u"setup.exe:stream", u""},
+  };
+  for (const auto& c : cases) {
+    shell_.requests.clear();
+    rec_.ClearLines();
+    const int r = kfp::RunStepCommand(work.c_str(), c.command.c_str());
+    if (c.started.empty()) {
+      EXPECT_EQ(r, 0) << kfp::ToUtf8(c.command);
+      EXPECT_TRUE(shell_.requests.empty()) << kfp::ToUtf8(c.command);
+      EXPECT_TRUE(Traced("Proc_RunAndWaitTimeout - ShellExecuteEx function fail\n"));
+    } else {
+      EXPECT_EQ(r, 1) << kfp::ToUtf8(c.command);
+      ASSERT_EQ(shell_.requests.size(), 1u) << kfp::ToUtf8(c.command);
+      EXPECT_EQ(shell_.requests[0].file, c.started) << kfp::ToUtf8(c.command);
+      EXPECT_EQ(shell_.requests[0].directory, work);
+    }
+  }
+  // The export runs what its caller names, as before.
+  shell_.requests.clear();
+  EXPECT_EQ(kfp::Proc_RunAndWaitTimeout(work.c_str(), u"Z:\\bin\\true", 0), 1);
+  ASSERT_EQ(shell_.requests.size(), 1u);
+  EXPECT_EQ(shell_.requests[0].file, u"Z:\\bin\\true");
+}
+
 // The export of the built library, starting the real full-screen probe
 // companion (it writes its folder and arguments to KFP_FSPROBE_FILE).
 TEST(ProcRunAndWaitTimeoutExport, RunsTheCompanionWithItsSwitches) {

@@ -110,7 +110,7 @@ class SessionTest : public ::testing::Test {
 TEST_F(SessionTest, RoundTripKeepsEveryFieldAndEscapesTexts) {
   kfp::UPDATE_ITEM& a = items_[0];
   kfp::CopyCut(a.wszDescription, 4096, u"Fixes A & B <fast> \"now\" 'ok'");
-  kfp::CopyCut(a.wszDestPath, 1024, u"C:\\ProgramData\\KELO\\KELO Fleet Patch\\Temp\\1\\a&b.zip");
+  kfp::CopyCut(a.wszDestPath, 1024, u"C:\\ProgramData\\KELO\\KELO Fleet Patch\\Temp\\12\\a&b.zip");
   a.Index = 12;
   a.Dependence[0] = 3;
   a.Dependence[1] = 5;
@@ -169,6 +169,11 @@ TEST_F(SessionTest, ChangedSessionIsDiscardedWhole) {
       {"a version the catalogue lacks", "<version> 1.0.0.1 </version>",
        "<version> 1.0.0.2 </version>"},
       {"another package signature", "", ""},
+      {"the key name of the client", "<item name=\"RetrievalTool\">",
+       "<item name=\"KELO Fleet Patch\">"},
+      {"another type", "<type> AP </type>", "<type> BIOS </type>"},
+      {"a path outside the package folder", "<path>  </path>",
+       "<path> C:\\Users\\Public\\Documents\\none.zip </path>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,6 +194,32 @@ TEST_F(SessionTest, ChangedSessionIsDiscardedWhole) {
     EXPECT_EQ(Restore(&back), 0u);
     EXPECT_TRUE(back.empty());
   }
+}
+
+// The catalogue's install command has 256 characters: the item keeps 255,
+// ending in a blank. Saved and restored, it still equals the catalogue's,
+// as do other texts that begin or end with blanks.
+TEST_F(SessionTest, TextsEndingInBlanksComeBackWhole) {
+  kfp::UpdateItemList items;
+  std::vector<INSTALLED_HOTFIX> hotfixes;
+  ASSERT_EQ(kfp::ParsingUpdateItem(kfptest::IndexFixture("retrieval-long-command.xml").c_str(),
+                                   &items, 1, &hotfixes, id_, nullptr),
+            1u);
+  ASSERT_FALSE(items.empty());
+  const u16string install = items[0].wszInstall.str();
+  ASSERT_EQ(install.size(), 255u);
+  ASSERT_EQ(install.back(), u' ');
+  kfp::CopyCut(items[0].wszDescription, 4096, u"  two blanks before, a tab after\t");
+  kfp::CopyCut(items[0].wszAssistant, 256, u" HKLM\\Key ");
+  kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, items);
+  KeepCatalogue("retrieval-long-command.dat");
+  kfp::UpdateItemList back;
+  ASSERT_EQ(Restore(&back), 1u);
+  ASSERT_EQ(back.size(), items.size());
+  EXPECT_EQ(back[0].wszInstall.str(), install);
+  EXPECT_EQ(back[0].wszDescription.str(), u"  two blanks before, a tab after\t");
+  EXPECT_EQ(back[0].wszAssistant.str(), u" HKLM\\Key ");
+  EXPECT_EQ(back[0].wszVersion.str(), items[0].wszVersion.str());
 }
 
 TEST_F(SessionTest, NoKeptCatalogueRestoresNothingBeforeReadingTheSession) {

@@ -34,6 +34,7 @@
 #include "tasks/tasks.h"
 #include "support/index_fixtures.h"
 #include "support/package_signer.h"
+#include "support/platform_scratch.h"
 
 namespace kfptest {
 namespace {
@@ -639,11 +640,49 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
   std::filesystem::remove_all(dir);
 }
 
-TEST_F(UpdateRunTest, EmptyPackagePathEndsTheRun) {
-  UpdateItemList items = {App(u"A", 1)};
-  items[0].wszDestPath.clear();
-  EXPECT_EQ(RunItems(&items), 0x70001012u);
-  EXPECT_EQ(items.size(), 1u);
+// The run unpacks, starts and removes only in the item's own package
+// folder: a package path anywhere else counts as none. The folder it names
+// keeps its file and folder, and nothing starts.
+TEST_F(UpdateRunTest, PackagePathOutsideTheItemsFolderCountsAsNone) {
+  kfptest::ScratchFolder bystander;
+  MakeDirs(bystander / u"sub");
+  ASSERT_TRUE(WriteBytes(bystander / u"keep.zip", "keep"));
+  const std::u16string leaf = bystander.path().substr(bystander.path().rfind(u'\\') + 1);
+  const std::u16string rows[] = {
+      u"",
+      bystander / u"keep.zip",
+      bystander.path() + u"\\",
+      kfp::DataPath() + u"Temp\\1\\..\\..\\..\\..\\kfptest\\" + leaf + u"\\keep.zip",
+      kfp::DataPath() + u"Temp\\2\\pkg.zip",  // the folder of another item
+      kfp::DataPath() + u"Temp\\1\\sub\\pkg.zip",
+  };
+  for (const std::u16string& path : rows) {
+    UpdateItemList items = {App(u"A", 1)};
+    kfp::CopyCut(items[0].wszDestPath, 1024, path);
+    installer_.started.clear();
+    EXPECT_EQ(RunItems(&items), 0x70001012u) << kfp::ToUtf8(path);
+    EXPECT_EQ(items.size(), 1u);
+    EXPECT_TRUE(installer_.started.empty()) << kfp::ToUtf8(path);
+    EXPECT_EQ(ReadBytes(bystander / u"keep.zip"), "keep") << kfp::ToUtf8(path);
+    EXPECT_TRUE(Exists(bystander / u"sub")) << kfp::ToUtf8(path);
+    EXPECT_TRUE(Exists(kfp::DataPath() + u"Temp\\1\\pkg.zip")) << kfp::ToUtf8(path);
+  }
+}
+
+// A step program named by a path outside the package and the system folder
+// counts as missing: the step runs nothing, the item goes on. One named by
+// its full path inside the package starts.
+TEST_F(UpdateRunTest, StepProgramOutsideThePackageNeverStarts) {
+  const std::string marker = kfptest::TempDir() + "/touched";
+  UpdateItemList items = {App(u"KFP Outside Step", 1)};
+  kfp::CopyCut(items[0].wszPrepatch, 256,
+               u"Z:\\bin\\sh%%%-c \"touch " + kfp::FromUtf8(marker) + u"\"");
+  kfp::CopyCut(items[0].wszInstall, 256, u"%CURDIR%\\setup.exe%%%app KFP+Outside+Step 1.0");
+  EXPECT_EQ(RunItems(&items), 0x41u);
+  ASSERT_EQ(installer_.started.size(), 1u);
+  EXPECT_EQ(installer_.started[0].file, kfp::DataPath() + u"Temp\\1\\setup.exe");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_EQ(InstalledVersion(u"KFP Outside Step"), u"1.0");
 }
 
 }  // namespace

@@ -28,11 +28,15 @@ Bytes Zip(std::initializer_list<std::pair<std::string, Bytes>> files) {
 // The index retrieval tests' catalogue: an application that every filter
 // keeps (a test item), a BIOS image newer than the test machine's and a
 // driver for hardware no machine has.
-Bytes RetrievalCatalogue(const std::string& model, const std::string& pack_sig) {
-  auto item = [&pack_sig](const std::string& title, const std::string& type,
-                          const std::string& version, const std::string& friendly) {
+// `execute`: the application's install command, when it has one.
+Bytes RetrievalCatalogue(const std::string& model, const std::string& pack_sig,
+                         const std::string& execute = std::string()) {
+  auto item = [&pack_sig, &execute](const std::string& title, const std::string& type,
+                                    const std::string& version, const std::string& friendly) {
+    const std::string command =
+        type == "AP" && !execute.empty() ? "<execute>" + execute + "</execute>" : "";
     return "  <item name=\"" + title + "\"><version>" + version + "</version><type>" + type +
-           "</type><os>Win10(64)</os><zip-path>pub/KELO/pkg/" + title +
+           "</type><os>Win10(64)</os>" + command + "<zip-path>pub/KELO/pkg/" + title +
            ".zip</zip-path><pack-sig>" + pack_sig +
            "</pack-sig><description l_id=\"1033\" title=\"" + friendly +
            "\">Retrieval fixture</description></item>\r\n";
@@ -67,6 +71,17 @@ bool MakeRetrievalFixtures(const Maker& maker, const std::string& pack_sig, Writ
   w->Put("retrieval-board.dat", dat);
   made = made && MakeIndexFile(maker, RetrievalCatalogue("AB/CD", pack_sig), "AB/CD", &dat);
   w->Put("retrieval-ab_cd.dat", dat);
+  // An install command of 256 characters: the item keeps 255 of them,
+  // which end in a blank.
+  {
+    std::string execute = "setup.exe%%%";
+    while (execute.size() < 254) execute += "/q";
+    execute += " s";
+    const Bytes long_command = RetrievalCatalogue(model, pack_sig, execute);
+    w->Put("retrieval-long-command.xml", long_command);
+    made = made && MakeIndexFile(maker, long_command, model, &dat);
+    w->Put("retrieval-long-command.dat", dat);
+  }
   made = made && MakeSignedContainer(maker, catalogue, &container);
   w->Put("retrieval.sign", container);
   made = made && WrapChanged(maker, Flip(container, 288 + 17), model, &dat);
