@@ -4,6 +4,31 @@
  * Linux (libkfpcore.so). Records are byte-exact: callers are built against
  * these offsets, and the static checks at the end of this file hold them.
  * Every text is UTF-16 and terminated inside its array.
+ *
+ * Threads and processes. One update run at a time on the machine: Update
+ * and KeepUpdate take the single-instance guard (two named mutexes), and
+ * a second run, in another thread or another process, is refused with
+ * KFP_ERR_RUNNING_THIS_SESSION or KFP_ERR_RUNNING_OTHER_SESSION without
+ * touching the first. Inside one process the exports that read or write
+ * the module's item lists, the session or the run's state (the catalogue
+ * queries, Update, KeepUpdate, IsUpdating, KfpClean, the pre-index exports,
+ * UpdateBIOS_UEFI) run one at a time; a call waits for the one before it,
+ * except for the download and install stages of a run, beside which
+ * another thread may call:
+ *   - CancelUpdate, IsUpdating (1 while the run is live), the history
+ *     readers (GetLogCount, GetLogItem), and the exports that touch no
+ *     run state (version, identity and inventory queries, the trace);
+ *   - any other export, which then answers as for a running update and
+ *     leaves the run alone: the catalogue queries but the notifier's return
+ *     KFP_ERR_RUN_PENDING with *size 0 (ValidateUpgradableItems filters as
+ *     usual); Update and KeepUpdate are refused by the guard (Update without
+ *     records still returns KFP_ERR_BAD_ARGUMENT); KfpClean returns 1 and
+ *     cleans nothing; UpdateBIOS_UEFI returns 0.
+ * A run of another process counts as live too: then the queries above,
+ * KfpClean and the library's unload leave its download folder, session,
+ * updating mark, progress values and restart task alone. The index and
+ * pre-index files are taken by one thread of the machine at a time; a
+ * second one waits for the first.
  */
 #ifndef KFPCORE_H_
 #define KFPCORE_H_
@@ -270,7 +295,8 @@ KFPEXPORT int32_t KFPAPI ClearLogs(void);
 KFPEXPORT int KFPAPI WriteLogForPatchNotifier(const char *text);
 /* Clean-up. KfpClean removes the download folder unless a saved run
  * (process.xml) is pending, clears the updating mark and this process's
- * run state, releases the run guard and returns 1. KfpDelete deletes the
+ * run state and returns 1; while a run is live (see the top of this file)
+ * it leaves everything and returns 1. KfpDelete deletes the
  * interactive program's settings files debug.par, autocheck.par and
  * autoupdate.par. UninstallHelper removes the client's folders and the
  * notifier's tasks; its argument is ignored and it returns 0. */
@@ -321,7 +347,8 @@ KFPEXPORT uint32_t KFPAPI ValidateUpgradableItems(SWITEM *buffer, uint32_t *size
 
 /* Run state. IsUpdating: 1 while a run is active in this process or a
  * verified interrupted run is pending, else 0. CancelUpdate asks a running
- * run to stop at its next check and returns at once. */
+ * run to stop at its next check and returns at once; it may be called from
+ * any thread at any time. */
 KFPEXPORT int KFPAPI IsUpdating(void);
 KFPEXPORT void KFPAPI CancelUpdate(void);
 

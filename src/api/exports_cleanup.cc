@@ -1,4 +1,6 @@
 // Exports of the clean-up: run state, settings files, uninstallation.
+#include <mutex>
+
 #include "kfpcore.h"
 
 #include "api/exports.h"
@@ -6,6 +8,7 @@
 #include "api/query_state.h"
 #include "base/format.h"
 #include "diag/trace.h"
+#include "index/retrieval.h"
 #include "install/run_status.h"
 #include "platform/platform.h"
 #include "tasks/cleanup.h"
@@ -23,8 +26,15 @@ extern "C" {
 
 KFPEXPORT uint32_t KFPAPI KfpClean(void) {
   KFP_GUARDED(KFP_ERR_GENERAL, {
+    std::lock_guard<std::recursive_mutex> state(kfp::StateLock());
+    // A live run, of another thread or process, keeps all it uses: its
+    // packages, its busy mark, its flag, the trace switch and the guard.
+    if (kfp::RunIsLive()) {
+      Dbg_Print("KfpClean: an update run is active, nothing cleaned\n");
+      return 1u;
+    }
     // A pending run keeps its packages for the resume after the restart.
-    if (!kfp::IsProcessFileExist()) kfp::RemoveTempFolder(-1);
+    if (!kfp::IsProcessFileExist() && !kfp::IndexFilesBusy()) kfp::RemoveTempFolder(-1);
     kfp::CloseSharedMemory();
     kfp::DelUpdateFlag();
     kfp::b_isUpdating = 0;

@@ -1,17 +1,21 @@
 // Exports of the pre-index: fetch, parse and the release-tag comparison.
 // They apply what the pre-index stage decides to the module: the model name
 // in force (the board's, when its pre-index was found) and the flags.
+#include <mutex>
+
 #include "kfpcore.h"
 
 #include "api/exports.h"
 #include "state/identity_state.h"
 #include "state/module.h"
 #include "api/preindex_state.h"
+#include "api/query_state.h"
 #include "base/text.h"
 #include "catalogue/catalogue_state.h"
 #include "diag/feedback.h"
 #include "diag/trace.h"
 #include "index/preindex.h"
+#include "index/retrieval.h"
 
 namespace kfp {
 
@@ -58,11 +62,17 @@ void CheckPreIndexTypePreference() {
 extern "C" {
 
 KFPEXPORT uint32_t KFPAPI DownloadPreIdxFile(const KFP_WCHAR* ignored, int32_t blMode) {
-  KFP_GUARDED(KFP_OK, return kfp::DownloadPreIndex(blMode);)
+  KFP_GUARDED(KFP_OK, {
+    std::lock_guard<std::recursive_mutex> state(kfp::StateLock());
+    kfp::IndexFilesLock files;  // the pre-index files have fixed names
+    return kfp::DownloadPreIndex(blMode);
+  })
 }
 
 KFPEXPORT uint32_t KFPAPI ParsePreIdxFile(const KFP_WCHAR* ignored, int32_t blMode) {
   KFP_GUARDED(0u, {
+    std::lock_guard<std::recursive_mutex> state(kfp::StateLock());
+    kfp::IndexFilesLock files;
     kfp::PreIndexValues values;
     uint32_t result = kfp::ParsePreIndex(kfp::g_MachineIdentity.Type1Model, blMode, &values);
     kfp::g_PreIndex = values;
@@ -72,6 +82,8 @@ KFPEXPORT uint32_t KFPAPI ParsePreIdxFile(const KFP_WCHAR* ignored, int32_t blMo
 
 KFPEXPORT uint32_t KFPAPI CompareRT(const KFP_WCHAR* ignored, int32_t blMode) {
   KFP_GUARDED(0u, {
+    std::lock_guard<std::recursive_mutex> state(kfp::StateLock());
+    kfp::IndexFilesLock files;
     // A kept index without a release tag must not compare with an older one.
     kfp::ClearIndexRT();
     return kfp::CompareReleaseTag(blMode, kfp::g_PreIndex, kfp::g_MachineIdentity);

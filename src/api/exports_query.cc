@@ -39,7 +39,17 @@ UpdateItemList g_ModuleItems;
 volatile int b_isUpdating = 0;
 volatile int g_bUpdateCalled = 0;
 
+std::recursive_mutex& StateLock() {
+  // Never destroyed: a host thread may still call in during unload.
+  static std::recursive_mutex* lock = new std::recursive_mutex;
+  return *lock;
+}
+
+bool RunIsLive() { return b_isUpdating || g_bUpdateCalled || IsRunGuardHeld(); }
+
 namespace {
+
+using StateHold = std::lock_guard<std::recursive_mutex>;
 
 constexpr uint32_t kRecord = sizeof(SWITEM);
 
@@ -139,6 +149,16 @@ uint32_t GetUpgradableItems2Impl(int32_t blMode, void* buffer, uint32_t* size, i
   Dbg_Print("GetUpgradableItems has been called, blMode = %d, cbBuffer = %d\n",
             static_cast<int>(blMode), size != nullptr ? static_cast<int>(*size) : 0);
   if (size == nullptr) return KFP_ERR_BAD_ARGUMENT;
+  StateHold state(StateLock());
+  if (RunIsLive()) {
+    // A running update answers as a pending one, and its busy mark, index
+    // files and BIOS values stay as the run keeps them.
+    if (!Api_IsSupported(nullptr, 0)) return KFP_ERR_GENERAL;
+    Dbg_Print("Need to do keep update\n");
+    *size = 0;
+    Dbg_Print("Return from GetUpgradableItems, return code 0x%X\n", KFP_ERR_RUN_PENDING);
+    return KFP_ERR_RUN_PENDING;
+  }
   if (!g_bPreIdxDownloaded) {
     Dbg_Print("[3.5.4] Call DownloadPreIdxFile if never called before (from PatchNotifier)");
     DownloadPreIdxFile(nullptr, blMode);
@@ -206,7 +226,13 @@ uint32_t GetUpgradableItems2Impl(int32_t blMode, void* buffer, uint32_t* size, i
 uint32_t GetAllUpgradableItemsImpl(int32_t blMode, SWITEM* buffer, uint32_t* size) {
   Dbg_Print("GetAllUpgradableItems has been called\n");
   if (size == nullptr) return KFP_ERR_BAD_ARGUMENT;
+  StateHold state(StateLock());
   if (!Api_IsSupported(nullptr, 0)) return KFP_ERR_GENERAL;
+  if (RunIsLive()) {
+    *size = 0;
+    Dbg_Print("Return from GetAllUpgradableItems, return code 0x%X\n", KFP_ERR_RUN_PENDING);
+    return KFP_ERR_RUN_PENDING;
+  }
   SettleEarlierRun(true);
   _blMode = blMode;
   Dbg_Print("_blMode in GetAllUpgradableItems = %d", static_cast<int>(_blMode));
@@ -258,6 +284,7 @@ uint32_t GetForPatchNotifierImpl(int32_t blMode, void* buffer, uint32_t* size, i
                                  int32_t* special2, int32_t force) {
   Dbg_Print("GetUpgradableItemsForPatchNotifier has been called\n");
   if (size == nullptr) return KFP_ERR_BAD_ARGUMENT;
+  StateHold state(StateLock());
   if (buffer != nullptr && g_bItemsHeld) {
     Dbg_Print("[3.4.7] Ignore download from server\n");
     Dbg_Print("[3.4.7] Copy g_pItems to UI");
@@ -309,8 +336,10 @@ uint32_t GetForPatchNotifierImpl(int32_t blMode, void* buffer, uint32_t* size, i
 uint32_t ValidateImpl(SWITEM* buffer, uint32_t* size) {
   Dbg_Print("ValidateUpgradableItems - cbBuffer(%u)", size != nullptr ? *size : 0u);
   if (buffer == nullptr || size == nullptr || *size == 0) return KFP_ERR_BAD_ARGUMENT;
+  StateHold state(StateLock());
   if (!Api_IsSupported(nullptr, 0)) return KFP_ERR_GENERAL;
-  SettleEarlierRun(false);
+  // The BIOS values of a live run are the run's to judge after its restart.
+  if (!RunIsLive()) SettleEarlierRun(false);
   UpdateItemList list;
   if (ReadCallerItems(buffer, *size, &list) != KFP_OK) return KFP_ERR_BAD_ARGUMENT;
   RemoveDuplicateItems(&list, g_MachineIdentity.BiosVersion, g_MachineIdentity);
@@ -332,7 +361,14 @@ int Api_IsUpdating() {
     Dbg_Print("g_bUpdateCalled = TRUE\n");
     return 1;
   }
-  CheckBIOSUpdate(g_wszModelName, g_MachineIdentity.BiosVersion);
+  // An Update of this process is active: that is the answer, and its
+  // session and BIOS values are left alone.
+  if (b_isUpdating) {
+    Dbg_Print("Return from IsUpdating, return = %s\n", "TRUE");
+    return 1;
+  }
+  StateHold state(StateLock());
+  if (!IsRunGuardHeld()) CheckBIOSUpdate(g_wszModelName, g_MachineIdentity.BiosVersion);
   UpdateItemList scratch;
   int32_t mode = _blMode;
   const bool restored =
@@ -361,7 +397,10 @@ KFPEXPORT uint32_t KFPAPI GetUpgradableItemsForCheckButton(int32_t blMode, SWITE
                                                            uint32_t* size) {
   KFP_GUARDED(KFP_ERR_GENERAL, {
     if (size == nullptr) return KFP_ERR_BAD_ARGUMENT;
-    if (*size != 0) return kfp::GetUpgradableItems2Impl(blMode, buffer, size, 1);
+    std::lock_guard<std::recursive_mutex> state(kfp::StateLock());
+    // A live run: the query's own answer for it, and no pre-index work.
+    if (*size != 0 || kfp::RunIsLive())
+      return kfp::GetUpgradableItems2Impl(blMode, buffer, size, 1);
     if (DownloadPreIdxFile(nullptr, blMode) != 6) return KFP_OK;
     if (ParsePreIdxFile(nullptr, blMode) == 0) return KFP_OK;
     const int32_t force = CompareRT(nullptr, blMode) == 0 ? 1 : 0;

@@ -1,5 +1,6 @@
 // Exports that start and resume an update run.
 #include <cstring>
+#include <exception>
 
 #include "kfpcore.h"
 
@@ -101,6 +102,13 @@ void HandBackDestPaths(const UpdateItemList& list, SWITEM* records, uint32_t cou
   }
 }
 
+// The run's own code without the finished/failed bits, which the run adds
+// to 0x20 and 0x100 too (a flash tool installed before a staged UEFI BIOS
+// gives 0x140).
+uint32_t RunCode(uint32_t result) {
+  return result < KFP_ERR_GENERAL ? result & ~(kRunFinishedBit | kRunFailedBit) : result;
+}
+
 void DropRunStatus() {
   RemoveIndexFiles(g_wszModelName);
   DelUpdateFlag();
@@ -114,20 +122,64 @@ void CancelledCleanUp() {
   DelUpdateSteps();
 }
 
+using StateHold = std::unique_lock<std::recursive_mutex>;
+
+// An exception leaving a run (the stages report by code; memory may still
+// run out) must not leave this process's run live for good: the guard and
+// the run's flag go with it.
+class UnwindRun {
+ public:
+  explicit UnwindRun(volatile int* flag) : flag_(flag) {}
+  ~UnwindRun() {
+    if (std::uncaught_exceptions() == 0) return;
+    if (held) ReleaseRunInstance();
+    if (flagged) *flag_ = 0;
+  }
+  bool held = false;     // this call holds the guard
+  bool flagged = false;  // this call set the flag
+
+ private:
+  volatile int* flag_;
+};
+
+// The guard for a call that found a run live: the refusal, or the guard
+// itself when that run ended meanwhile.
+uint32_t AcquireBesideLiveRun(bool live, bool* held) {
+  *held = false;
+  if (!live) return KFP_OK;
+  const uint32_t code = AcquireRunInstance();
+  *held = code == KFP_OK;
+  return code;
+}
+
 uint32_t UpdateImpl(uint32_t type, int32_t mode, SWITEM* records, uint32_t bytes,
                     KFP_PROGRESS_CALLBACK download_progress,
                     KFP_PROGRESS_CALLBACK install_progress) {
-  if (!g_bHostIsFleetPatch) Sys().files->DeleteFile(DataFile(u"log2.xml"));
+  StateHold state(StateLock());
+  UnwindRun unwind(&b_isUpdating);
+  // A live run (another thread, another process) owns log2.xml, the cancel
+  // flag, the busy mark and the progress values: a refused call leaves them.
+  const bool live = RunIsLive();
+  if (!g_bHostIsFleetPatch && !live) Sys().files->DeleteFile(DataFile(u"log2.xml"));
   Dbg_Print("Update - Type(%u), blMode(%d), cbBuffer(%u)\n", type, static_cast<int>(mode), bytes);
-  ClearCancelUpdate();
+  if (!live) ClearCancelUpdate();
   // A size that is no whole number of records, or a Type outside the
   // table, would select part of a record or run no stage at all.
   if (records == nullptr || bytes == 0 || bytes % kRecord != 0 || type > kLastUpdateType) {
-    DelUpdateFlag();
-    DelUpdateSteps();
+    if (!live) {
+      DelUpdateFlag();
+      DelUpdateSteps();
+    }
     return KFP_ERR_BAD_ARGUMENT;
   }
   if (!Api_IsSupported(nullptr, 0)) return KFP_ERR_GENERAL;
+  bool held = false;
+  uint32_t result = AcquireBesideLiveRun(live, &held);
+  if (live && !held) {
+    Dbg_Print("Update - return code : 0x%X", result);
+    return result;
+  }
+  if (live) ClearCancelUpdate();
   SetUpdateFlag();
   CheckBIOSUpdate(g_wszModelName, g_MachineIdentity.BiosVersion);
   {
@@ -137,8 +189,9 @@ uint32_t UpdateImpl(uint32_t type, int32_t mode, SWITEM* records, uint32_t bytes
   }
 
   UpdateItemList list;
-  uint32_t result = AcquireRunInstance();
+  if (!held) result = AcquireRunInstance();
   const bool guarded = result == KFP_OK;
+  unwind.held = guarded;
   if (guarded) {
     if (Api_IsUpdating()) {
       Dbg_Print("Need to do keep update\n");
@@ -150,6 +203,7 @@ uint32_t UpdateImpl(uint32_t type, int32_t mode, SWITEM* records, uint32_t bytes
         Dbg_Print("_blMode in Update = %d", static_cast<int>(_blMode));
       }
       b_isUpdating = 1;
+      unwind.flagged = true;
       bool have_list = true;
       if (IsFromCheckerFileExist()) {
         Dbg_Print("[3.4.7] kfpfromchecker exists");
@@ -179,27 +233,38 @@ uint32_t UpdateImpl(uint32_t type, int32_t mode, SWITEM* records, uint32_t bytes
       }
     }
   }
-  if (guarded && (type == 0 || type == 1 || type == 3) && result == KFP_OK) {
-    Dbg_LogTrack("Index file downloaded and checked successfully, try to download setup package\n");
-    result = Download(&list, download_progress);
-    if (result == KFP_OK) {
-      Dbg_Print("Download succeed!\n");
-      HandBackDestPaths(list, records, bytes / kRecord);
+  if (guarded) {
+    // The stages run without the module lock: the exports that may run
+    // beside a run find it free, and the others find the run live. What
+    // the stages read of the module is copied here.
+    char16_t model[64];
+    char16_t bios[128];
+    CopyCut(model, 64, g_wszModelName);
+    CopyCut(bios, 128, g_MachineIdentity.BiosVersion);
+    const int32_t run_mode = _blMode;
+    state.unlock();
+    if ((type == 0 || type == 1 || type == 3) && result == KFP_OK) {
+      Dbg_LogTrack(
+          "Index file downloaded and checked successfully, try to download setup package\n");
+      result = Download(&list, download_progress);
+      if (result == KFP_OK) {
+        Dbg_Print("Download succeed!\n");
+        HandBackDestPaths(list, records, bytes / kRecord);
+      }
     }
+    if ((type == 0 || type == 2 || type == 3) && result == KFP_OK) {
+      result = UpdateItems(model, bios, run_mode, &list, install_progress);
+    }
+    state.lock();
+    ReleaseRunInstance();
+    unwind.held = false;
   }
-  if (guarded && (type == 0 || type == 2 || type == 3) && result == KFP_OK) {
-    result = UpdateItems(g_wszModelName, g_MachineIdentity.BiosVersion, _blMode, &list,
-                         install_progress);
-  }
-  // Also when refused: the guard keeps the handle it opened, and a handle
-  // left open would keep every later run of this process out.
-  ReleaseRunInstance();
 
-  // A refused guard means another process runs: its session file and status
-  // values are not ours to remove.
+  // A refused guard means another run is live: its session file and status
+  // values are not ours to remove, nor is b_isUpdating ours to clear.
   if (guarded && (type == 0 || type == 2 || type == 3)) {
     if (list.empty()) {
-      if (result == kRunSelfUpdate) {
+      if (RunCode(result) == kRunSelfUpdate) {
         DeleteProcessFile();
       } else {
         DropRunStatus();
@@ -207,7 +272,7 @@ uint32_t UpdateImpl(uint32_t type, int32_t mode, SWITEM* records, uint32_t bytes
     } else {
       Dbg_Print("After update item, still have %d items in list\n", static_cast<int>(list.size()));
       if (result < KFP_ERR_GENERAL && (result & kRunCancelled) == 0) {
-        if (result == kRunUefiStaged) {
+        if (RunCode(result) == kRunUefiStaged) {
           Dbg_Print("Skip SaveUpdateStatus\n");
         } else {
           SaveUpdateStatus(g_wszModelName, _blMode, list);
@@ -221,19 +286,30 @@ uint32_t UpdateImpl(uint32_t type, int32_t mode, SWITEM* records, uint32_t bytes
         DropRunStatus();
       }
     }
-    if (result == kRunSelfUpdate) g_bDoNothing = 1;
+    if (RunCode(result) == kRunSelfUpdate) g_bDoNothing = 1;
   }
   Dbg_Print("Update - return code : 0x%X", result);
   NoteRestart(result);
-  b_isUpdating = 0;
+  if (guarded) b_isUpdating = 0;
   return result;
 }
 
 uint32_t KeepUpdateImpl(KFP_PROGRESS_CALLBACK progress) {
+  StateHold state(StateLock());
+  UnwindRun unwind(&g_bUpdateCalled);
   Dbg_Print("KeepUpdate has been called\n");
+  // A live run keeps its restart task and its flag; this call is refused
+  // by the guard and touches neither.
+  bool held = false;
+  uint32_t result = AcquireBesideLiveRun(RunIsLive(), &held);
+  if (result != KFP_OK) {
+    Dbg_Print("KeepUpdate - return code : 0x%X", result);
+    return result;
+  }
+  unwind.held = held;
   DisableLogonAtStartup(kClientTitle);
   g_bUpdateCalled = 1;
-  uint32_t result = KFP_OK;
+  unwind.flagged = true;
   if (!Api_IsSupported(nullptr, 0)) {
     result = KFP_ERR_GENERAL;
   } else if (g_bDoNothing) {
@@ -243,8 +319,9 @@ uint32_t KeepUpdateImpl(KFP_PROGRESS_CALLBACK progress) {
     CheckBIOSUpdate(g_wszModelName, g_MachineIdentity.BiosVersion);
     Dbg_Print("KeepUpdate: after CheckSelfUpdating\n");
     UpdateItemList list;
-    result = AcquireRunInstance();
+    if (!held) result = AcquireRunInstance();
     const bool guarded = result == KFP_OK;
+    unwind.held = guarded;
     if (guarded) {
       int32_t mode = _blMode;
       const bool restored =
@@ -256,19 +333,32 @@ uint32_t KeepUpdateImpl(KFP_PROGRESS_CALLBACK progress) {
         result = KFP_NO_ITEMS;
       }
       Dbg_Print("_blMode in KeepUpdate = %d", static_cast<int>(_blMode));
-      if (result == KFP_OK)
-        result = UpdateItems(g_wszModelName, g_MachineIdentity.BiosVersion, _blMode, &list,
-                             progress);
+      if (result == KFP_OK) {
+        char16_t model[64];
+        char16_t bios[128];
+        CopyCut(model, 64, g_wszModelName);
+        CopyCut(bios, 128, g_MachineIdentity.BiosVersion);
+        const int32_t run_mode = _blMode;
+        state.unlock();  // as in Update
+        result = UpdateItems(model, bios, run_mode, &list, progress);
+        state.lock();
+      }
+      ReleaseRunInstance();
+      unwind.held = false;
     }
-    ReleaseRunInstance();  // granted or not (see Update)
     if (!guarded) {
-      // Another process holds the run: its session file stays.
+      // Another run is live: its session file stays.
     } else if (list.empty()) {
       DeleteProcessFile();
-      if (result != kRunSelfUpdate) DropRunStatus();
+      if (RunCode(result) != kRunSelfUpdate) DropRunStatus();
     } else if (result < KFP_ERR_GENERAL && (result & kRunCancelled) == 0) {
       Dbg_Print("_blMode in KeepUpdate = %d", static_cast<int>(_blMode));
-      if (result != kRunUefiStaged) SaveUpdateStatus(g_wszModelName, _blMode, list);
+      if (RunCode(result) != kRunUefiStaged) SaveUpdateStatus(g_wszModelName, _blMode, list);
+    } else if (result == KFP_ERR_BATTERY_LOW) {
+      // The restarted run stopped before its next step: the session (with
+      // what this run did) and the index it is checked against wait for the
+      // next resume; the run already removed the busy mark and the progress.
+      SaveUpdateStatus(g_wszModelName, _blMode, list);
     } else if (result < KFP_ERR_GENERAL) {
       CancelledCleanUp();
       DisableLogonAtStartup(kClientTitle);
@@ -278,12 +368,14 @@ uint32_t KeepUpdateImpl(KFP_PROGRESS_CALLBACK progress) {
       DeleteProcessFile();
       DropRunStatus();
     }
+    if (guarded && RunCode(result) == kRunSelfUpdate) g_bDoNothing = 1;
     Dbg_Print("KeepUpdate - return code : 0x%X", result);
     NoteRestart(result);
     g_bUpdateCalled = 0;
     Dbg_Print("g_bUpdateCalled = FALSE\n");
     return result;
   }
+  if (held) ReleaseRunInstance();
   g_bUpdateCalled = 0;
   Dbg_Print("g_bUpdateCalled = FALSE\n");
   DelUpdateFlag();

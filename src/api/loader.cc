@@ -7,6 +7,7 @@
 
 #include "diag/trace.h"
 #include "index/daily.h"
+#include "index/retrieval.h"
 #include "install/install_state.h"
 #include "install/run_status.h"
 #include "platform/platform.h"
@@ -127,7 +128,9 @@ void OnProcessAttach(void* module_handle) {
   if (IsEnumerateFileExist()) g_bEnumerateFile = 1;
 
   if (g_bHostIsFleetPatch) {
-    if (!IsProcessFileExist() && !GetUpdateFlag()) RunOffLoaderThread(&DeleteRestartTask);
+    // A live run of another process may have scheduled it already.
+    if (!IsProcessFileExist() && !GetUpdateFlag() && !IsRunGuardHeld())
+      RunOffLoaderThread(&DeleteRestartTask);
     OpenSharedMemory();
   }
 
@@ -168,9 +171,13 @@ void OnProcessDetach() {
     if (g_bDoNothing) {
       Dbg_Print("3.3.9 Do nothing\n");
     } else {
-      if (!IsProcessFileExist()) RemoveTempFolder(-1);
+      // The guard, not the files, tells whether a run is live: another
+      // process's run (or a query at work on the index files) keeps its
+      // download folder and its busy mark.
+      const bool live = IsRunGuardHeld();
+      if (!IsProcessFileExist() && !live && !IndexFilesBusy()) RemoveTempFolder(-1);
       CloseSharedMemory();
-      DelUpdateFlag();
+      if (!live) DelUpdateFlag();
     }
   }
   g_bDoNothing = 0;

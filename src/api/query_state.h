@@ -4,6 +4,7 @@
 #define KFP_API_QUERY_STATE_H_
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "catalogue/item.h"
@@ -25,6 +26,17 @@ extern volatile int g_bUpdateCalled;
 
 // IsUpdating: 1 when a run is active here or a verified session is pending.
 int Api_IsUpdating();
+
+// Serialises, within one process, the exports over the module's item
+// lists, the session and the run's state. Recursive: exports call each
+// other. Update and KeepUpdate let go of it while their stages run, so the
+// exports that may run beside a run (kfpcore.h) find it free.
+std::recursive_mutex& StateLock();
+
+// A run is live: an Update or KeepUpdate of this process is active, or the
+// single-instance guard is held, here or by a run of another process. What
+// a live run uses is not another call's to change or remove.
+bool RunIsLive();
 
 }  // namespace kfp
 

@@ -128,9 +128,8 @@ bool UnitsAt(const std::vector<uint8_t>& bytes, size_t offset, const char16_t* t
 // Where the next entry goes in an existing file: at its closing line when
 // that is the last 18 bytes; else after the last complete entry line, or
 // after the first line. -1 when the file has no usable first line (it is
-// then written anew). *cut is true when bytes after the position must go.
-int64_t AppendPosition(File* file, uint64_t size, bool* cut) {
-  *cut = false;
+// then written anew).
+int64_t AppendPosition(File* file, uint64_t size) {
   if (size >= kHeaderBytes + kClosingBytes) {
     std::vector<uint8_t> tail(kClosingBytes);
     size_t done = 0;
@@ -144,7 +143,6 @@ int64_t AppendPosition(File* file, uint64_t size, bool* cut) {
   if (bytes.size() < kHeaderBytes || bytes[0] != 0xFF || bytes[1] != 0xFE ||
       !UnitsAt(bytes, 2, kHeaderPrefix) || !UnitsAt(bytes, kHeaderBytes - 8, u"\">\r\n"))
     return -1;
-  *cut = true;
   const size_t end_bytes = StrLen(kEntryEnd) * 2;
   for (size_t at = (bytes.size() & ~static_cast<size_t>(1)); at >= kHeaderBytes + end_bytes;
        at -= 2) {
@@ -153,48 +151,75 @@ int64_t AppendPosition(File* file, uint64_t size, bool* cut) {
   return static_cast<int64_t>(kHeaderBytes);
 }
 
-void WriteUnits(File* file, const u16string& text) {
+std::vector<uint8_t> Utf16Bytes(const u16string& text) {
   std::vector<uint8_t> bytes(text.size() * 2);
   for (size_t i = 0; i < text.size(); ++i) {
     bytes[2 * i] = static_cast<uint8_t>(text[i] & 0xFF);
     bytes[2 * i + 1] = static_cast<uint8_t>(text[i] >> 8);
   }
-  file->Write(bytes.data(), bytes.size());
+  return bytes;
 }
 
-void WriteFlag(File* file, char flag) {
-  file->Seek(kFlagOffset);
-  file->Write(&flag, 1);
+bool WriteAt(File* file, uint64_t offset, const uint8_t* bytes, size_t size) {
+  return file->Seek(static_cast<int64_t>(offset)).ok() && file->Write(bytes, size).ok();
+}
+
+bool WriteFlag(File* file, char flag) {
+  return WriteAt(file, kFlagOffset, reinterpret_cast<const uint8_t*>(&flag), 1);
+}
+
+// Ends the file at `size` again: what a failed write added goes.
+void CutBackTo(File* file, uint64_t size) {
+  if (file->Seek(static_cast<int64_t>(size)).ok()) file->Truncate();
+}
+
+// Puts `bytes` (an entry and the closing line) at `at` of a file of `size`
+// bytes in one write, so that a writer killed at any point leaves the old
+// file or the new one. A write that fails part-way (a full disk) may have
+// overwritten the closing line: it is put back, which needs no room on the
+// disk since those bytes were there before, and what the write added goes.
+bool PlaceAt(File* file, uint64_t size, uint64_t at, const std::vector<uint8_t>& bytes) {
+  if (WriteAt(file, at, bytes.data(), bytes.size())) {
+    if (at + bytes.size() < size) CutBackTo(file, at + bytes.size());
+    return true;
+  }
+  if (at == 0) {
+    CutBackTo(file, 0);
+    return false;
+  }
+  const std::vector<uint8_t> closing = Utf16Bytes(kClosing);
+  WriteAt(file, at, closing.data(), closing.size());
+  CutBackTo(file, at + closing.size());
+  return false;
 }
 
 // Steps shared by both writers; false when the file could not be opened.
-bool AppendEntry(const u16string& path, uint32_t result, const char16_t* description,
-                 uint32_t type, const char16_t* name, const char16_t* version,
-                 uint32_t severity) {
+// A write that fails (a full disk) leaves the file as it was, with every
+// earlier entry readable; the entry is then lost.
+bool AppendEntry(const u16string& path, int32_t time, uint32_t result,
+                 const char16_t* description, uint32_t type, const char16_t* name,
+                 const char16_t* version, uint32_t severity) {
   std::unique_ptr<File> file;
   if (!OpenForWriting(path, &file).ok() || !file) return false;
   uint64_t size = 0;
   file->GetSize(&size);
-  bool cut = false;
-  int64_t at = size > 0 ? AppendPosition(file.get(), size, &cut) : -1;
+  const int64_t at = size > 0 ? AppendPosition(file.get(), size) : -1;
+  u16string text =
+      FormatLogLine(time, result, type, name, version, severity, description) + u"\r\n" + kClosing;
+  bool written = false;
   if (at >= 0) {
-    WriteFlag(file.get(), '1');
-    file->Seek(at);
+    if (!WriteFlag(file.get(), '1')) return true;  // nothing changed
+    written = PlaceAt(file.get(), size, static_cast<uint64_t>(at), Utf16Bytes(text));
   } else {
     // New, or nothing of it is usable: start the file anew.
-    cut = size > 0;
-    file->Seek(0);
     char mark[8];
     FormatA(mark, sizeof mark, "%C%C", 255, 254);
-    file->Write(mark, 2);
-    WriteUnits(file.get(), kHeaderBusy);
+    std::vector<uint8_t> bytes(mark, mark + 2);
+    const std::vector<uint8_t> rest = Utf16Bytes(kHeaderBusy + text);
+    bytes.insert(bytes.end(), rest.begin(), rest.end());
+    written = PlaceAt(file.get(), size, 0, bytes);
   }
-  // The entry and the closing line in one write: a write that fails (a full
-  // disk) leaves the old closing line in place and the file readable.
-  WriteUnits(file.get(), FormatLogLine(NowLow32(), result, type, name, version, severity,
-                                       description) +
-                             u"\r\n" + kClosing);
-  if (cut) file->Truncate();
+  if (!written) Dbg_Print("WriteLog: the entry could not be written\n");
   WriteFlag(file.get(), '0');
   file->Flush();
   return true;
@@ -228,12 +253,18 @@ u16string FormatLogLine(int32_t time, uint32_t result, uint32_t type, const char
 
 void WriteLog(uint32_t result, uint32_t log_changed_msg, const char16_t* description,
               uint32_t type, const char16_t* name, const char16_t* version, uint32_t severity) {
+  WriteLogAt(NowLow32(), result, log_changed_msg, description, type, name, version, severity);
+}
+
+void WriteLogAt(int32_t time, uint32_t result, uint32_t log_changed_msg,
+                const char16_t* description, uint32_t type, const char16_t* name,
+                const char16_t* version, uint32_t severity) {
   Dbg_Print("WriteLog\n");
   const u16string path = DataFile(u"log.xml");
   Dbg_LogTrack(StrA("Title = %S, Version = %S, Result = %s, Description = %S\n", name, version,
                     result != 0 ? "Succeeded" : "Failed", description)
                    .c_str());
-  if (!AppendEntry(path, result, description, type, name, version, severity)) return;
+  if (!AppendEntry(path, time, result, description, type, name, version, severity)) return;
   Dbg_Print("Send HWND_BROADCAST PostMessage\n");
   Sys().ui->PostMessage(kBroadcastWindow, log_changed_msg, 0, 0);
   Sys().process->Sleep(500);
@@ -243,7 +274,8 @@ void WriteLog2(uint32_t result, uint32_t /*log_changed_msg*/, const char16_t* de
                uint32_t type, const char16_t* name, const char16_t* version,
                uint32_t severity) {
   Dbg_Print("WriteLog2\n");
-  if (!AppendEntry(DataFile(u"log2.xml"), result, description, type, name, version, severity))
+  if (!AppendEntry(DataFile(u"log2.xml"), NowLow32(), result, description, type, name, version,
+                   severity))
     return;
   Sys().process->Sleep(2000);
 }
@@ -437,7 +469,103 @@ bool OnWorkerThread(Work work) {
   }
 }
 
+// The entry a writer noted before writing it, under the library's key:
+// "<time>|<status>|<type>|<severity>|<version>|<name>".
+constexpr const char16_t* kPendingEntry = u"LogPending";
+
+u16string PendingText(int32_t time, uint32_t result, uint32_t type, uint32_t severity,
+                      const char16_t* name, const char16_t* version) {
+  return StrW(u"%d|%d|%d|%d|%s|%s", time, result != 0 ? 1 : 0, static_cast<int>(type & 0xFF),
+              static_cast<int>(severity & 0xFF), version != nullptr ? version : u"(null)",
+              name != nullptr ? name : u"(null)");
+}
+
+std::unique_ptr<RegKey> LibraryKey(bool write) {
+  std::unique_ptr<RegKey> key;
+  if (!Sys().registry->OpenKey(RegRoot::kLocalMachine, kRegistryKey, RegView::k32, write, &key)
+           .ok())
+    key.reset();
+  return key;
+}
+
+u16string ReadPending() {
+  std::unique_ptr<RegKey> key = LibraryKey(false);
+  uint32_t kind = 0;
+  std::vector<uint8_t> data;
+  if (!key || !key->QueryValue(kPendingEntry, &kind, &data).ok() || kind != kRegSz) return {};
+  u16string text;
+  for (size_t i = 0; i + 1 < data.size(); i += 2) {
+    char16_t c = static_cast<char16_t>(data[i] | (data[i + 1] << 8));
+    if (c == 0) break;
+    text += c;
+  }
+  return text;
+}
+
+// True when log.xml holds an entry with this time, status, name and
+// version.
+bool LogHolds(int32_t time, uint32_t result, const char16_t* name, const char16_t* version) {
+  bool found = false;
+  OnWorkerThread([&] {
+    XmlNode root;
+    XmlParseError error;
+    if (Sys().xml->LoadFile(DataFile(u"log.xml"), &root, &error) != XmlLoad::kOk) return;
+    const u16string want_time = StrW(u"%d", time);
+    const u16string want_status = result != 0 ? u"1" : u"0";
+    const u16string want_name = name != nullptr ? name : u"(null)";
+    const u16string want_version = version != nullptr ? version : u"(null)";
+    for (const XmlNode& child : root.children) {
+      if (!child.IsElement()) continue;
+      int matched = 0;
+      for (const XmlAttribute& a : child.attributes) {
+        if ((EqualsNoCase(a.name, u"time") && a.value == want_time) ||
+            (EqualsNoCase(a.name, u"status") && a.value == want_status) ||
+            (EqualsNoCase(a.name, u"name") && a.value == want_name) ||
+            (EqualsNoCase(a.name, u"version") && a.value == want_version))
+          ++matched;
+      }
+      if (matched == 4) {
+        found = true;
+        return;
+      }
+    }
+  });
+  return found;
+}
+
 }  // namespace
+
+void WriteLogOnce(uint32_t result, uint32_t log_changed_msg, const char16_t* description,
+                  uint32_t type, const char16_t* name, const char16_t* version,
+                  uint32_t severity, bool also_log2) {
+  const u16string pending = ReadPending();
+  const size_t bar = pending.find(u'|');
+  if (bar != u16string::npos) {
+    const int32_t time = static_cast<int32_t>(DecimalOf(pending.substr(0, bar)));
+    if (pending == PendingText(time, result, type, severity, name, version) &&
+        LogHolds(time, result, name, version)) {
+      Dbg_PrintW(u"WriteLog: the entry of %s was written before\n",
+                 name != nullptr ? name : u"(null)");
+      return;
+    }
+  }
+  const int32_t time = NowLow32();
+  if (std::unique_ptr<RegKey> key = LibraryKey(true)) {
+    const u16string text = PendingText(time, result, type, severity, name, version);
+    key->SetValue(kPendingEntry, kRegSz, text.c_str(), (text.size() + 1) * sizeof(char16_t));
+  }
+  WriteLogAt(time, result, log_changed_msg, description, type, name, version, severity);
+  if (also_log2) {
+    Dbg_Print("WriteLog2\n");
+    if (AppendEntry(DataFile(u"log2.xml"), time, result, description, type, name, version,
+                    severity))
+      Sys().process->Sleep(2000);
+  }
+}
+
+void LogEntryCommitted() {
+  if (std::unique_ptr<RegKey> key = LibraryKey(true)) key->DeleteValue(kPendingEntry);
+}
 
 uint32_t CountLogEntries(const XmlNode& root) {
   uint32_t count = 0;

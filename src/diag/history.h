@@ -22,6 +22,23 @@ struct XmlNode;
 // entry is lost (the journal line is still written).
 void WriteLog(uint32_t result, uint32_t log_changed_msg, const char16_t* description,
               uint32_t type, const char16_t* name, const char16_t* version, uint32_t severity);
+// WriteLog with the entry's time given (seconds since 1970, low 32 bits).
+void WriteLogAt(int32_t time, uint32_t result, uint32_t log_changed_msg,
+                const char16_t* description, uint32_t type, const char16_t* name,
+                const char16_t* version, uint32_t severity);
+
+// An entry that must reach the log exactly once although the process may
+// be killed between writing it and recording elsewhere that it was written
+// (the run's journal, the registry records of a BIOS flash). The entry is
+// noted under the library's key before it is written; a writer that finds
+// the same entry noted and already in log.xml writes nothing. The caller
+// calls LogEntryCommitted once its own record is updated. `also_log2`
+// writes the entry to log2.xml too.
+void WriteLogOnce(uint32_t result, uint32_t log_changed_msg, const char16_t* description,
+                  uint32_t type, const char16_t* name, const char16_t* version,
+                  uint32_t severity, bool also_log2 = false);
+void LogEntryCommitted();
+
 // The same entry in log2.xml; no journal line and no message.
 void WriteLog2(uint32_t result, uint32_t log_changed_msg, const char16_t* description,
                uint32_t type, const char16_t* name, const char16_t* version,

@@ -61,7 +61,31 @@ std::u16string ComposeModelUrlExt(const std::u16string& folder, const std::u16st
   return StrW(u"%s%s.%s", folder.c_str(), model.c_str(), extension);
 }
 
+namespace {
+
+// A reader of another process may hold the target for a moment (Windows
+// refuses to replace an open file); the replace is tried again meanwhile.
+constexpr uint32_t kReplaceAttempts = 100;
+constexpr uint32_t kReplacePauseMs = 50;
+
+SysError ReplaceInOneStep(const std::u16string& from, const std::u16string& to) {
+  SysError e;
+  for (uint32_t attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+    e = Sys().files->MoveFile(from, to, true);
+    if (e.ok() || (e.code != kErrSharingViolation && e.code != kErrAccessDenied)) return e;
+    Sys().process->Sleep(kReplacePauseMs);
+  }
+  return e;
+}
+
+}  // namespace
+
 uint32_t FetchServerFile(const std::u16string& url, const std::u16string& local) {
+  return FetchServerFileTo(url, local, local);
+}
+
+uint32_t FetchServerFileTo(const std::u16string& url, const std::u16string& local,
+                           const std::u16string& target) {
   if (url.empty()) return 0;
   // The session protocol (create without callback, poll every 100 ms until
   // the state is final, release) is the download module's own wrapper.
@@ -70,14 +94,23 @@ uint32_t FetchServerFile(const std::u16string& url, const std::u16string& local)
   options.nDeadlineMs = kServerFileDeadlineMs;
   const std::u16string beside = FetchTemporaryPath(local);
   uint32_t state = HttpDownloadFile(url.c_str(), beside.c_str(), &options);
-  if (state == HTTPDOWNLOAD_COMPLETED && !Sys().files->MoveFile(beside, local, true).ok()) {
-    Dbg_PrintW(u"Can't replace %s with the downloaded file\n", local.c_str());
-    state = HTTPDOWNLOAD_ERROR_WRITE;
+  if (state == HTTPDOWNLOAD_COMPLETED) {
+    const SysError e = ReplaceInOneStep(beside, target);
+    if (!e.ok()) {
+      Dbg_PrintW(u"Can't replace %s with the downloaded file, err: %u\n", target.c_str(), e.code);
+      // The file is whole and the disk had room for it: a target that
+      // stays held or refused is no full disk.
+      state = e.code == kErrDiskFull ? HTTPDOWNLOAD_ERROR_WRITE : HTTPDOWNLOAD_ERROR_INCOMPLETE;
+    }
   }
   if (state != HTTPDOWNLOAD_COMPLETED) Sys().files->DeleteFile(beside);
   return state;
 }
 
-std::u16string FetchTemporaryPath(const std::u16string& local) { return local + u".download"; }
+std::u16string FetchTemporaryPath(const std::u16string& local) {
+  // A thread id names one live thread of the whole machine, so two fetches
+  // of the same file, in two processes or two threads, write two files.
+  return StrW(u"%s.%u.download", local.c_str(), Sys().process->CurrentThreadId());
+}
 
 }  // namespace kfp

@@ -43,11 +43,20 @@ std::u16string ComposeModelUrlExt(const std::u16string& folder, const std::u16st
 // For the whole files of the server (index, pre-index, operating-system
 // names), whose old copy stays useful until a new one is complete: the
 // download goes to FetchTemporaryPath(local) and replaces `local` only when
-// it completed; after a failure `local` is as it was and the temporary file
-// is gone. The session is limited to kServerFileMaxBytes and
-// kServerFileDeadlineMs (net/http_download.h).
+// it completed, in one step; after a failure `local` is as it was and the
+// temporary file is gone. A replace refused for a moment (a reader holds
+// `local`) is tried again; one that stays refused ends as
+// HTTPDOWNLOAD_ERROR_INCOMPLETE, never as a write failure (a full disk).
+// The session is limited to kServerFileMaxBytes and kServerFileDeadlineMs
+// (net/http_download.h).
 uint32_t FetchServerFile(const std::u16string& url, const std::u16string& local);
-// Where FetchServerFile downloads before it replaces `local`.
+// FetchServerFile whose completed download replaces `target` instead of
+// `local` (the temporary file is still named after `local`).
+uint32_t FetchServerFileTo(const std::u16string& url, const std::u16string& local,
+                           const std::u16string& target);
+// Where FetchServerFile downloads before it replaces `local`: a file of the
+// calling thread's own (its id in the name), so that concurrent fetches of
+// one file, in this process or another, never share it.
 std::u16string FetchTemporaryPath(const std::u16string& local);
 
 }  // namespace kfp

@@ -142,6 +142,59 @@ uint32_t UnwrapLocked(const std::u16string& source, const std::u16string& destin
 
 }  // namespace
 
+namespace {
+
+std::recursive_mutex& IndexFilesMutex() {
+  static std::recursive_mutex* m = new std::recursive_mutex;
+  return *m;
+}
+int g_indexFilesDepth = 0;        // guarded by IndexFilesMutex()
+File* g_indexLockFile = nullptr;  // guarded by IndexFilesMutex()
+constexpr uint32_t kLockPollMs = 50;
+
+SysError OpenIndexLockFile(std::unique_ptr<File>* file) {
+  // Without write sharing a second writer is refused, in this process too.
+  return Sys().files->OpenFile(DataFile(kIndexLockName), FileAccess::kWrite,
+                               FileDisposition::kOpenAlways, kShareRead, file);
+}
+
+}  // namespace
+
+IndexFilesLock::IndexFilesLock() {
+  IndexFilesMutex().lock();
+  if (g_indexFilesDepth++ != 0) return;
+  std::unique_ptr<File> file;
+  for (uint32_t waited = 0;; waited += kLockPollMs) {
+    SysError e = OpenIndexLockFile(&file);
+    if (e.ok()) break;
+    // Only another holder is worth the wait; a folder we cannot write
+    // leaves the files as unguarded as they always were.
+    if (e.code != kErrSharingViolation || waited >= kServerFileDeadlineMs) {
+      Dbg_Print("Index files taken without their lock, err: %u\n", e.code);
+      file.reset();
+      break;
+    }
+    Sys().process->Sleep(kLockPollMs);
+  }
+  g_indexLockFile = file.release();
+}
+
+IndexFilesLock::~IndexFilesLock() {
+  if (--g_indexFilesDepth == 0) {
+    delete g_indexLockFile;
+    g_indexLockFile = nullptr;
+  }
+  IndexFilesMutex().unlock();
+}
+
+bool IndexFilesBusy() {
+  std::unique_lock<std::recursive_mutex> local(IndexFilesMutex(), std::try_to_lock);
+  if (!local.owns_lock()) return true;
+  if (g_indexFilesDepth != 0) return false;  // this thread's own
+  std::unique_ptr<File> file;
+  return OpenIndexLockFile(&file).code == kErrSharingViolation;
+}
+
 std::mutex& IndexLock() {
   static std::mutex* lock = new std::mutex;
   return *lock;
@@ -151,6 +204,7 @@ std::u16string IndexWorkFolder() { return DataPath() + u"Temp"; }
 
 uint32_t UnwrapIndexFile(const std::u16string& source, const std::u16string& destination,
                          const char16_t* model, const char16_t* board_model) {
+  IndexFilesLock files;
   std::lock_guard<std::mutex> hold(IndexLock());
   std::vector<std::u16string> unpacked;
   uint32_t result = UnwrapLocked(source, destination, model, board_model, &unpacked);
@@ -165,6 +219,7 @@ uint32_t UnwrapIndexFile(const std::u16string& source, const std::u16string& des
 }
 
 void RemoveIndexFiles(const char16_t* model) {
+  IndexFilesLock files;
   const std::u16string m = RemoteModelName(model != nullptr ? model : u"");
   const std::u16string idx = WorkFile(m + u".idx");
   const std::u16string dat = WorkFile(m + u".dat");
@@ -180,6 +235,7 @@ uint32_t MyGetUpgradableItems(int32_t blMode, const char16_t* model, const char1
                               const MACHINE_IDENTITY& identity, bool* use_board_model) {
   if (use_board_model != nullptr) *use_board_model = false;
   if (model == nullptr || list == nullptr) return KFP_ERR_GENERAL;
+  IndexFilesLock files;
   Sys().files->CreateDirectory(IndexWorkFolder());
   const std::u16string m = RemoteModelName(model);
   const uint32_t line = identity.EnclosureKind;
@@ -209,10 +265,10 @@ uint32_t MyGetUpgradableItems(int32_t blMode, const char16_t* model, const char1
   if (force == 1 || !FileExists(verified)) {
     Dbg_PrintW(u"[3.4.7] Download encrypted file from %s", url.c_str());
     Dbg_PrintW(u"[3.4.7] Save encrypted file to %s", raw.c_str());
-    const uint32_t state = FetchServerFile(url, raw);
+    // Into a file of this thread's own, which then becomes the kept copy
+    // in one step: a fetch of another process never shares a file with it.
+    const uint32_t state = FetchServerFileTo(url, raw, kept);
     if (state != HTTPDOWNLOAD_COMPLETED) return FailRetrieval(model, state);
-    Sys().files->CopyFile(raw, kept, false);
-    Delete(raw);
     const uint32_t unwrapped = UnwrapIndexFile(kept, verified, model, identity.Type2Model);
     if (unwrapped != KFP_OK) return unwrapped;
   } else {

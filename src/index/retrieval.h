@@ -11,8 +11,9 @@
 //                  model name M2 + ".sign")
 //   D\model.dat    the verified container, until its document is extracted
 //   Temp\M.idx     the document handed to the parser
-// Runs on the caller's thread; two retrievals may not overlap on the same
-// work files (the index lock only serialises the unwrapping).
+// Runs on the caller's thread. The work files have fixed names, so every
+// retrieval, unwrap and clean-up of them holds IndexFilesLock, which keeps
+// the threads and the processes of the machine apart.
 #ifndef KFP_INDEX_RETRIEVAL_H_
 #define KFP_INDEX_RETRIEVAL_H_
 
@@ -29,6 +30,21 @@ constexpr const char16_t* kVerifiedIndexName = u"model.dat";
 
 // The index lock: held for the whole of an unwrap. Never destroyed.
 std::mutex& IndexLock();
+
+// Holds the index work files (and the pre-index files) for one thread of
+// the machine: a lock file in the data folder opened for exclusive access,
+// so another process waits for it too. Re-entrant on one thread; waits as
+// long as a server file may take, then goes on without it.
+class IndexFilesLock {
+ public:
+  IndexFilesLock();
+  ~IndexFilesLock();
+  IndexFilesLock(const IndexFilesLock&) = delete;
+  IndexFilesLock& operator=(const IndexFilesLock&) = delete;
+};
+// True when some thread or process holds the index files now. Never waits.
+bool IndexFilesBusy();
+constexpr const char16_t* kIndexLockName = u"index.lock";
 
 // Data folder + "Temp" (no trailing backslash).
 std::u16string IndexWorkFolder();

@@ -26,6 +26,9 @@ namespace kfp {
 namespace {
 
 constexpr const char16_t* kBiosTitle = u"BIOS";
+// REG_SZ under the library's key: the version whose flash the check after
+// the restart judged.
+constexpr const char16_t* kBiosJudgedValue = u"BIOSJudged";
 
 std::string Ansi(const std::u16string& text) { return Sys().process->ToAnsi(text); }
 
@@ -146,6 +149,14 @@ int UpdateBIOSInUEFI(const char16_t* model, int32_t mode) {
   // The item is copied: the hand-over list changes below.
   const UPDATE_ITEM item = h.g_lparrUpdateItem[h.nBIOSItem];
   const std::u16string folder = h.wszWorkingFolder;
+  // Recorded as under way before the tool starts: the BIOS records for the
+  // check after the restart, and the session with the image taken, so that
+  // a resume after a kill or a failed later save never flashes it again.
+  // The session first: records without it would be judged after a restart
+  // while the old session still offers the image.
+  h.g_lparrUpdateItem[h.nBIOSItem].wszInstall.clear();
+  if (h.pfnSaveSession != nullptr) h.pfnSaveSession(h.g_lparrUpdateItem, model, mode);
+  SetBIOSVersionString(&item, h.wszBIOSVersion.c_str(), mode);
   int flashed = FlashBIOSImage(item, folder.c_str());
 
   uint32_t percent = h.nTotal != 0 ? h.nCurrent * 100u / h.nTotal : 0;
@@ -154,10 +165,8 @@ int UpdateBIOSInUEFI(const char16_t* model, int32_t mode) {
   if (item.wszPostpatch[0] != 0) ++h.nCurrent;
 
   if (flashed == 1) {
-    SetBIOSVersionString(&item, h.wszBIOSVersion.c_str(), mode);
     // After the restart the run finds the item again, with nothing left to
     // install, and completes it.
-    h.g_lparrUpdateItem[h.nBIOSItem].wszInstall.clear();
     if (!h.g_lparrUpdateItem.empty()) {
       SetUpdateSteps(h.nTotal, h.nCurrent);
       if (h.pfnSaveSession != nullptr) {
@@ -174,6 +183,7 @@ int UpdateBIOSInUEFI(const char16_t* model, int32_t mode) {
     return 1;
   }
 
+  SetBIOSVersionString(nullptr, nullptr, mode);
   std::u16string text = Localized(u"IDS_UPDATEFAIL");
   WriteLog(0, g_uLogChangedMsg, text.c_str(), item.Type, kBiosTitle, item.wszVersion,
            item.Severity);
@@ -188,6 +198,18 @@ int UpdateBIOSInUEFI(const char16_t* model, int32_t mode) {
           Ansi(item.wszTitle.str()) + "-" + Ansi(item.wszVersion.str()), "3");
   ClearUefiHandOver();
   return 0;
+}
+
+bool IsBIOSJudged(const char16_t* version) {
+  std::unique_ptr<RegKey> key = OpenKey(kRegistryKey, RegView::k32, false);
+  if (!key) return false;
+  const std::u16string judged = ReadSz(key.get(), kBiosJudgedValue, 64);
+  return !judged.empty() && judged == (version != nullptr ? version : u"");
+}
+
+void ClearBIOSJudged() {
+  if (std::unique_ptr<RegKey> key = OpenKey(kRegistryKey, RegView::k32, true))
+    key->DeleteValue(kBiosJudgedValue);
 }
 
 void CheckBIOSUpdate(const char16_t* model, const char16_t* current_bios) {
@@ -222,8 +244,8 @@ void CheckBIOSUpdate(const char16_t* model, const char16_t* current_bios) {
     Str_ReplaceString(text, u"%1", kBiosTitle);
     Str_ReplaceString(text, u"%2", old_version.c_str());
     Str_ReplaceString(text, u"%3", expected.c_str());
-    WriteLog(1, g_uLogChangedMsg, text, KFP_TYPE_BIOS, kBiosTitle, expected.c_str(),
-             logged_severity);
+    WriteLogOnce(1, g_uLogChangedMsg, text, KFP_TYPE_BIOS, kBiosTitle, expected.c_str(),
+                 logged_severity);
     if (bios_mode == 0) {
       char16_t tag[260];
       FormatW260(tag, u"BIOS-%s", expected.c_str());
@@ -232,11 +254,16 @@ void CheckBIOSUpdate(const char16_t* model, const char16_t* current_bios) {
     Send2GA(model_a, "Update Success", label, "1");
   } else {
     std::u16string text = Localized(u"IDS_UPDATEFAIL");
-    WriteLog(0, g_uLogChangedMsg, text.c_str(), KFP_TYPE_BIOS, kBiosTitle, expected.c_str(),
-             logged_severity);
+    WriteLogOnce(0, g_uLogChangedMsg, text.c_str(), KFP_TYPE_BIOS, kBiosTitle, expected.c_str(),
+                 logged_severity);
     Send2GA(model_a, "Update Fail", label, "3");
   }
+  // Which image was judged, for the BIOS item that comes back in the
+  // resumed run, whatever process that is.
+  if (std::unique_ptr<RegKey> key = OpenKey(kRegistryKey, RegView::k32, true))
+    key->SetValue(kBiosJudgedValue, kRegSz, expected.c_str(), (expected.size() + 1) * sizeof(char16_t));
   SetBIOSVersionString(nullptr, nullptr, static_cast<int32_t>(bios_mode));
+  LogEntryCommitted();
   g_bFlashedBIOS = 1;
   g_bUpdatingKfpBios = 1;
 }

@@ -33,6 +33,11 @@ int UpdateBIOSInUEFI(const char16_t* model, int32_t mode);
 // Judges a pending BIOS flash against the machine's BIOS version, once per
 // process, records the result and deletes the records.
 void CheckBIOSUpdate(const char16_t* model, const char16_t* current_bios);
+// True when the check after a restart judged the flash of `version`: the
+// BIOS item that comes back then has its history entry. The note stays
+// until ClearBIOSJudged, once that item is out of the session.
+bool IsBIOSJudged(const char16_t* version);
+void ClearBIOSJudged();
 
 }  // namespace kfp
 

@@ -273,7 +273,7 @@ void CheckSelfUpdating(const char16_t* model, int32_t* mode) {
     Str_ReplaceString(text, u"%1", kClientTitle);
     Str_ReplaceString(text, u"%2", last.c_str());
     Str_ReplaceString(text, u"%3", new_version);
-    WriteLog(1, g_uLogChangedMsg, text, KFP_TYPE_AP, kClientTitle, new_version, 1);
+    WriteLogOnce(1, g_uLogChangedMsg, text, KFP_TYPE_AP, kClientTitle, new_version, 1);
     if (run_mode == 0) {
       char16_t tag[1024];
       FormatW1024(tag, u"%s-%s-%s", kClientTitle, new_version, OsName().c_str());
@@ -285,10 +285,11 @@ void CheckSelfUpdating(const char16_t* model, int32_t* mode) {
     Send2GA(Ansi(model), "Update Success", label, "1");
   } else {
     std::u16string text = Localized(u"IDS_UPDATEFAIL");
-    WriteLog(0, g_uLogChangedMsg, text.c_str(), KFP_TYPE_AP, kClientTitle, installed, 1);
+    WriteLogOnce(0, g_uLogChangedMsg, text.c_str(), KFP_TYPE_AP, kClientTitle, installed, 1);
     Send2GA(Ansi(model), "Update Fail", label, "3");
   }
   SetSelfUpdating(u"", u"", 1);
+  LogEntryCommitted();
   g_bUpdatingKfpBios = 1;
 }
 

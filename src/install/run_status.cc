@@ -1,5 +1,7 @@
 #include "install/run_status.h"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -134,7 +136,10 @@ uint32_t RunProgress::Report(const char16_t* name, const char* trace_format) {
   const uint32_t percent = Percent();
   if (trace_format != nullptr) Dbg_Print(trace_format, static_cast<int>(percent));
   if (callback_ != nullptr) {
-    callback_(name, static_cast<int>(percent));
+    // A stale pair after a resume can count past the total: the caller's
+    // bar stops at 100 and never goes back.
+    shown_ = std::max(shown_, std::min<uint32_t>(percent, 100));
+    callback_(name, static_cast<int>(shown_));
     ++current_;
   }
   return percent;

@@ -52,6 +52,7 @@ class RunProgress {
   KFP_PROGRESS_CALLBACK callback_;
   uint32_t total_;
   uint32_t current_;
+  uint32_t shown_ = 0;  // the highest percent the callback was given
 };
 
 }  // namespace kfp

@@ -269,21 +269,21 @@ std::u16string XmlEscape(const std::u16string& text) {
   return out;
 }
 
-void SaveUpdateStatus(const char16_t* model, int32_t blMode, const UpdateItemList& list,
+bool SaveUpdateStatus(const char16_t* model, int32_t blMode, const UpdateItemList& list,
                       const char16_t* path) {
   const u16 file = path != nullptr ? u16(path) : DataFile(u"process.xml");
   Dbg_PrintW(u"Save update information to %s, blMode = %d\n", file.c_str(),
              static_cast<int>(blMode));
   const u16 temp = file + u".tmp";
-  if (!WriteWhole(temp, SessionText(model, blMode, list))) {
-    Sys().files->DeleteFile(temp);
-    Dbg_Print("Failed to create file!\n");
-    return;
-  }
-  if (!Sys().files->MoveFile(temp, file, true).ok()) {
-    Sys().files->DeleteFile(temp);
-    Dbg_Print("Failed to create file!\n");
-  }
+  if (WriteWhole(temp, SessionText(model, blMode, list)) &&
+      Sys().files->MoveFile(temp, file, true).ok())
+    return true;
+  // The old session describes steps that may have run since: a resume
+  // from it would run them again. No session is the safe state.
+  Sys().files->DeleteFile(temp);
+  Sys().files->DeleteFile(file);
+  Dbg_Print("Failed to create file!\n");
+  return false;
 }
 
 uint32_t RestoreUpdateStatusEx(const char16_t* model, int32_t* run_mode, UpdateItemList* list,

@@ -15,9 +15,10 @@ namespace kfp {
 // Writes `list` to `path` (null: process.xml in the data folder), through a
 // temporary file beside it that replaces the old one in one step, so that a
 // run killed while saving leaves the old session or the new one whole. The
-// list is not changed. A file that cannot be created is traced; the old one
-// then stays.
-void SaveUpdateStatus(const char16_t* model, int32_t blMode, const UpdateItemList& list,
+// list is not changed. A file that cannot be written is traced and leaves
+// no session at all: the old one may name steps that ran since. True when
+// the new session is in place.
+bool SaveUpdateStatus(const char16_t* model, int32_t blMode, const UpdateItemList& list,
                       const char16_t* path = nullptr);
 
 // Restores the session of `path` (null: process.xml) into `list` and

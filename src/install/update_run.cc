@@ -97,6 +97,12 @@ class Run {
   void ScheduleRestartStart();
   // Removes the item; outside dependency mode the position follows.
   void Remove(size_t index);
+  // Keeps process.xml in step with the list, so that a run killed at any
+  // point resumes at the first step that has not started: written before
+  // each step program and each irreversible step (with that step already
+  // cleared) and after each item that left the list; deleted when the
+  // list is empty.
+  void Journal();
   void ListEmptied();
   void Report(const UPDATE_ITEM& item, const char* trace = nullptr) { progress_.Report(Name(item), trace); }
   void Event(const char* action, const UPDATE_ITEM& item, const char* value) {
@@ -120,6 +126,7 @@ class Run {
   bool failed_ = false;
   uint32_t shutdown_override_ = 1;
   std::u16string last_folder_;  // working folder of the item handled last
+  bool resumed_ = false;        // process.xml existed when the run started
 };
 
 void Run::ScanDependencies() {
@@ -196,6 +203,15 @@ size_t Run::Walk(size_t picked) {
 void Run::Remove(size_t index) {
   items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
   if (!dependency_mode_ && position_ > 0) --position_;
+  Journal();
+}
+
+void Run::Journal() {
+  if (items_.empty()) {
+    DeleteProcessFile();
+  } else {
+    SaveUpdateStatus(model_.c_str(), mode_, items_);
+  }
 }
 
 void Run::ListEmptied() {
@@ -254,8 +270,10 @@ Flow Run::RunStep(UPDATE_ITEM& item, ItemText<256>& command, const std::u16strin
     Dbg_PrintW(u"Add item %s to uninstall list", Title(item));
   }
   Dbg_PrintLine(trace);
-  RunStepCommand(folder.c_str(), command);
+  const std::u16string program = command.str();
   command.clear();
+  Journal();
+  RunStepCommand(folder.c_str(), program.c_str());
   if (Cancelled()) return Flow::kEnd;
   Report(item, percent_trace);
   return Flow::kNext;
@@ -307,8 +325,10 @@ Flow Run::Steps(size_t index, const std::u16string& folder) {
   if (item.wszInstall[0] != 0) {
     if (Cancelled()) return Flow::kEnd;
     Dbg_Print("blRebootNeeded == FALSE && *pUI->wszInstall != 0\n");
-    InstallCheck(item, folder, item.wszInstall, 1, true);
+    const std::u16string program = item.wszInstall.str();
     item.wszInstall.clear();
+    Journal();
+    InstallCheck(item, folder, program.c_str(), 1, true);
     Report(item, "Percentage: install step %d");
   }
   if (item.RebootAfterInstall != 0) {
@@ -320,8 +340,10 @@ Flow Run::Steps(size_t index, const std::u16string& folder) {
   if (item.wszPostpatch[0] != 0) {
     if (Cancelled()) return Flow::kEnd;
     Dbg_Print("blRebootNeeded == FALSE && *pUI->wszPostpatch != 0\n");
-    InstallCheck(item, folder, item.wszPostpatch, 2, false);
+    const std::u16string program = item.wszPostpatch.str();
     item.wszPostpatch.clear();
+    Journal();
+    InstallCheck(item, folder, program.c_str(), 2, false);
     Report(item, "Percentage: post-patch step %d");
   }
   if (item.RebootAfterPostpatch != 0) {
@@ -364,11 +386,8 @@ void Run::FinalVerification(size_t index, const std::u16string& folder) {
     Str_GetLocalizedString(u"IDS_UPDATED2", text, 260);
     Str_ReplaceString(text, u"%1", item.wszFriendlyTitle);
     Str_ReplaceString(text, u"%2", item.wszVersion);
-    WriteLog(1, g_uLogChangedMsg, text, LoggedType(item), Name(item), item.wszVersion,
-             item.Severity);
-    if (other_host)
-      WriteLog2(1, g_uLogChangedMsg, text, LoggedType(item), Name(item), item.wszVersion,
-                item.Severity);
+    WriteLogOnce(1, g_uLogChangedMsg, text, LoggedType(item), Name(item), item.wszVersion,
+                 item.Severity, other_host);
     RemoveFromUninstallList(Title(item));
     Dbg_PrintW(u"Delete item %s from uninstall list", Title(item));
     if (mode_ == 0) {
@@ -379,22 +398,21 @@ void Run::FinalVerification(size_t index, const std::u16string& folder) {
       SaveFeedbackFile(item.wszZipPath, model_.c_str(), tag);
     }
     Dbg_PrintW(u"Fs_RemoveFolder, Update complete, %s\n", folder.c_str());
-    RemoveFolder(folder.c_str());
     Event("Update Success", item, "1");
   } else {
     Dbg_PrintW(u"wszVersion = %s, pUI->wszVersion = %s", installed.c_str(), item.wszVersion.c_str());
     std::u16string text = Localized(u"IDS_UPDATEFAIL");
-    WriteLog(0, g_uLogChangedMsg, text.c_str(), LoggedType(item), Name(item), item.wszVersion,
-             item.Severity);
-    if (other_host)
-      WriteLog2(0, g_uLogChangedMsg, text.c_str(), LoggedType(item), Name(item),
-                item.wszVersion, item.Severity);
+    WriteLogOnce(0, g_uLogChangedMsg, text.c_str(), LoggedType(item), Name(item),
+                 item.wszVersion, item.Severity, other_host);
     failed_ = true;
     Event("Update Fail", item, "3");
   }
   Report(item, "Percentage : %d");
   const std::u16string name = Name(item);
   Remove(index);
+  LogEntryCommitted();
+  // Only once the item is out of the journal: a resume finds its package.
+  if (ok) RemoveFolder(folder.c_str());
   Dbg_Print("After update and erase a item, update item count: %d\n",
             static_cast<int>(items_.size()));
   if (items_.empty()) {
@@ -410,10 +428,12 @@ void Run::OwnUpdate(size_t index, const std::u16string& folder) {
   Dbg_PrintW(u"%s version in uninstall key is %s\n", kClientTitle, installed);
   Dbg_Print("blMode in UpdateItems = %d\n", static_cast<int>(mode_));
   SetSelfUpdating(installed, item.wszZipPath, mode_);
+  // Out of the journal before the installer starts: a resume never starts
+  // it again.
+  Remove(index);
   // By its full path: a bare name could be found elsewhere than the package.
   const std::u16string setup = folder + u"\\" + kSelfUpdateSetup;
   StartSelfUpdateInstaller(setup.c_str(), folder.c_str());
-  Remove(index);
   result_ = kRunSelfUpdate;
 }
 
@@ -422,7 +442,18 @@ void Run::BiosItem(size_t index, const std::u16string& folder) {
   Dbg_Print("blMode in UpdateItems = %d\n", static_cast<int>(mode_));
   if (item.wszInstall[0] == 0) {
     Report(item, "Percentage for BIOS: %d");
+    // Taken from the session, but no flash left its records for the check
+    // after the restart (the run stopped before the tool started): the
+    // failure is recorded here, once.
+    const bool unjudged = !IsBIOSJudged(item.wszVersion);
+    if (unjudged) {
+      std::u16string text = Localized(u"IDS_UPDATEFAIL");
+      WriteLogOnce(0, g_uLogChangedMsg, text.c_str(), KFP_TYPE_BIOS, u"BIOS", item.wszVersion,
+                   item.Severity);
+    }
     Remove(index);
+    if (unjudged) LogEntryCommitted();
+    ClearBIOSJudged();
     if (items_.empty()) {
       Dbg_Print("BIOS update completed, delete flags in registry");
       ListEmptied();
@@ -433,24 +464,31 @@ void Run::BiosItem(size_t index, const std::u16string& folder) {
   if (item.wszUninstall[0] != 0) Report(item);
   if (IsLegacyBIOSFileExist(item.wszDestPath)) {
     Dbg_Print("[3.4.4] For lagacy bios");
-    int flashed = FlashBIOSImage(item, folder.c_str());
+    // The flash is recorded as under way before the tool starts: the BIOS
+    // records, so that the check after the restart judges it, and the
+    // journal with the image taken, so that no resume flashes it again.
+    const UPDATE_ITEM staged = item;
+    item.wszInstall.clear();
+    Journal();
+    SetBIOSVersionString(&staged, bios_.c_str(), mode_);
+    int flashed = FlashBIOSImage(staged, folder.c_str());
     Dbg_Print("Percentage: %d", static_cast<int>(progress_.Percent()));
-    if (item.wszInstall[0] != 0) Report(item);
-    if (item.wszPostpatch[0] != 0) Report(item);
+    if (staged.wszInstall[0] != 0) Report(item);
+    if (staged.wszPostpatch[0] != 0) Report(item);
     if (flashed == 1) {
-      SetBIOSVersionString(&item, bios_.c_str(), mode_);
-      item.wszInstall.clear();
       Dbg_PrintW(u"RemoveFolder, Update BIOS OK, %s\n", folder.c_str());
       RemoveFolder(folder.c_str());
       result_ = kRunShutdown;
       ScheduleRestartStart();
       return;
     }
+    SetBIOSVersionString(nullptr, nullptr, mode_);
     std::u16string text = Localized(u"IDS_UPDATEFAIL");
-    WriteLog(0, g_uLogChangedMsg, text.c_str(), item.Type, u"BIOS", item.wszVersion,
-             item.Severity);
+    WriteLogOnce(0, g_uLogChangedMsg, text.c_str(), item.Type, u"BIOS", item.wszVersion,
+                 item.Severity);
     const UPDATE_ITEM copy = item;
     Remove(index);
+    LogEntryCommitted();
     Dbg_PrintW(u"Update BIOS Failed, %s\n", folder.c_str());
     RemoveFolder(folder.c_str());
     Event("Update Fail", copy, "3");
@@ -478,10 +516,11 @@ void Run::UnpackFailure(size_t index, const std::u16string& folder) {
   Dbg_PrintW(u"wszString=%s\n", text);
   Str_ReplaceString(text, u"%1", item.wszFriendlyTitle);
   Dbg_PrintW(u"after Str_ReplaceString - wszString=%s\n", text);
-  WriteLog(0, g_uLogChangedMsg, text, LoggedType(item), Name(item), item.wszVersion,
-           item.Severity);
+  WriteLogOnce(0, g_uLogChangedMsg, text, LoggedType(item), Name(item), item.wszVersion,
+               item.Severity);
   const std::u16string name = Name(item);
   Remove(index);
+  LogEntryCommitted();
   RemoveFolder(folder.c_str());
   if (items_.empty()) ListEmptied();
   progress_.Report(name.c_str(), "Percentage zip failed: %d");
@@ -490,12 +529,13 @@ void Run::UnpackFailure(size_t index, const std::u16string& folder) {
 void Run::PackageCheckFailure(size_t index, const std::u16string& folder) {
   UPDATE_ITEM& item = items_[index];
   std::u16string text = Localized(u"IDS_UPDATEFAIL");
-  WriteLog(0, g_uLogChangedMsg, text.c_str(), item.Type, Name(item), item.wszVersion,
-           item.Severity);
+  WriteLogOnce(0, g_uLogChangedMsg, text.c_str(), item.Type, Name(item), item.wszVersion,
+               item.Severity);
   finished_ = true;
   failed_ = true;
   const std::u16string name = Name(item);
   Remove(index);
+  LogEntryCommitted();
   RemoveFolder(folder.c_str());
   if (items_.empty()) ListEmptied();
   progress_.Report(name.c_str(), "Percentage: %d");
@@ -503,16 +543,19 @@ void Run::PackageCheckFailure(size_t index, const std::u16string& folder) {
 
 Flow Run::Item(size_t index) {
   UPDATE_ITEM& item = items_[index];
-  const bool session = IsProcessFileExist();
+  const bool session = resumed_;
   Dbg_Print("Percentage: 1. Start from %d", static_cast<int>(progress_.Percent()));
   Dbg_Print("type = %d\n", static_cast<int>(item.Type));
   Dbg_Print("For first time, IsProcessFileExist %d, b_Updating_KFP_BIOS = %d\n",
             session ? 1 : 0, static_cast<int>(g_bUpdatingKfpBios));
+  bool start_counted = false;
   if (!session) {
     Report(item, "Percentage: 2. Start from %d");
+    start_counted = true;
   } else if (g_bUpdatingKfpBios) {
     if (item.Type == KFP_TYPE_BIOS && g_bFlashedBIOS) progress_.StepBack();
     Report(item, "Percentage: 2. Start from %d");
+    start_counted = true;
     if (items_.size() == 1) g_bUpdatingKfpBios = 0;
   }
   if (item.wszDestPath[0] == 0) {
@@ -545,7 +588,15 @@ Flow Run::Item(size_t index) {
     UnpackFailure(index, folder);
     return Flow::kNext;
   }
-  if (!g_bFlashedBIOS) Report(item, "Percentage: unzip step %d");
+  // An item whose start was counted before the restart had its unpacking
+  // counted then too.
+  if (!g_bFlashedBIOS) {
+    if (start_counted) {
+      Report(item, "Percentage: unzip step %d");
+    } else {
+      Dbg_Print("Percentage: unzip step %d", static_cast<int>(progress_.Percent()));
+    }
+  }
   PackageCheckContext context;
   context.model = narrow_model_;
   context.bios_flashed = g_bFlashedBIOS != 0;
@@ -603,6 +654,7 @@ uint32_t Run::Go() {
   Dbg_Print("In UpdateItems, item count: %d, blMode = %d\n", static_cast<int>(items_.size()),
             static_cast<int>(mode_));
   ScanDependencies();
+  resumed_ = IsProcessFileExist();
   uint32_t total = 0, current = 1;
   GetUpdateSteps(items_, &total, &current);
   progress_ = RunProgress(callback_, total, current);

@@ -165,9 +165,11 @@ bool CheckUnpackedPackage(const UPDATE_ITEM& item, const char16_t* working_folde
   }
   Ui* ui = Sys().ui;
   // Owner of the test-mode message boxes (may be none).
-  ui->FindWindow(kMainWindowTitle);
+  const WindowHandle owner = ui->FindWindow(kMainWindowTitle);
   const bool qtc = IsQtcFileExist();
-  if (qtc) ui->MessageBox(u"Package MD5 test. Press OK to continue.\n", kCaption, kMbOkInformation);
+  if (qtc)
+    ui->MessageBox(u"Package MD5 test. Press OK to continue.\n", kCaption, kMbOkInformation,
+                   owner);
 
   const std::u16string path = item.wszDestPath.str();
   const uint64_t actual = PackageSize(path);
@@ -187,9 +189,11 @@ bool CheckUnpackedPackage(const UPDATE_ITEM& item, const char16_t* working_folde
   AddToBlackList(item.wszTitle, item.wszZipPath);
   if (qtc) {
     if (!sizes_equal)
-      ui->MessageBox(u"Package check failed. Package size mismatch.\n", kCaption, kMbOkInformation);
+      ui->MessageBox(u"Package check failed. Package size mismatch.\n", kCaption, kMbOkInformation,
+                     owner);
     if (!IsPackageSigned(working_folder, item, context.model))
-      ui->MessageBox(u"Package check failed. Package is not signed.\n", kCaption, kMbOkInformation);
+      ui->MessageBox(u"Package check failed. Package is not signed.\n", kCaption, kMbOkInformation,
+                     owner);
   }
   if (context.report_remaining_steps) context.report_remaining_steps();
   Dbg_PrintW(u"Package check failed for %s\n", item.wszTitle.c_str());

@@ -1,12 +1,14 @@
 #include "net/power.h"
 
 #include <memory>
+#include <vector>
 
 #include "state/module.h"
 #include "base/text.h"
 #include "diag/trace.h"
 #include "kfpcore.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace kfp {
 namespace {
@@ -18,17 +20,20 @@ typedef int32_t(KFPAPI* KfpMessageBoxFn)(void* window);
 
 constexpr uint32_t kLowPercent = 20;
 
-// By full path only, from the host's folder and then the module's: a copy
-// planted in the working folder or on the search path never loads.
+// By full path only, from the host's folder, the module's and then the
+// system folder (where a load by name finds it too): a copy planted in the
+// working folder or on the search path never loads.
 std::unique_ptr<Library> LoadPowerLibrary() {
-  std::unique_ptr<Library> lib;
-  u16string host = HostFolder();
-  u16string module = ModuleFolder();
-  if (Sys().process->LoadLibrary(host + u"powerinfo.dll", &lib).ok() && lib) return lib;
-  lib.reset();
-  if (!EqualsNoCase(host, module) &&
-      Sys().process->LoadLibrary(module + u"powerinfo.dll", &lib).ok() && lib)
-    return lib;
+  std::vector<u16string> folders = {HostFolder()};
+  const u16string module = ModuleFolder();
+  if (!EqualsNoCase(folders[0], module)) folders.push_back(module);
+  const u16string system = Sys().system->SystemFolder();
+  if (!system.empty() && !EqualsNoCase(folders[0], system) && !EqualsNoCase(module, system))
+    folders.push_back(system);
+  for (const u16string& folder : folders) {
+    std::unique_ptr<Library> lib;
+    if (Sys().process->LoadLibrary(folder + u"powerinfo.dll", &lib).ok() && lib) return lib;
+  }
   return nullptr;
 }
 

@@ -35,6 +35,10 @@ class Ipc {
   // caller's logon session.
   virtual SysError CreateMutex(const u16string& name, std::unique_ptr<Handle>* mutex,
                                bool* existed) = 0;
+  // OpenMutex: a handle to a mutex that exists (some handle to it is open
+  // somewhere); kErrFileNotFound when none does. Creates nothing, so a
+  // test of existence never makes a creator see "already exists".
+  virtual SysError OpenMutex(const u16string& name, std::unique_ptr<Handle>* mutex) = 0;
   // Opens an existing named mapping and maps `size` bytes (read-write).
   virtual SysError OpenSharedMemory(const u16string& name, size_t size,
                                     std::unique_ptr<SharedMemory>* view) = 0;
@@ -64,6 +68,9 @@ class IpcWrapper : public Ipc {
   SysError CreateMutex(const u16string& name, std::unique_ptr<Handle>* mutex,
                        bool* existed) override {
     return target_->CreateMutex(name, mutex, existed);
+  }
+  SysError OpenMutex(const u16string& name, std::unique_ptr<Handle>* mutex) override {
+    return target_->OpenMutex(name, mutex);
   }
   SysError OpenSharedMemory(const u16string& name, size_t size,
                             std::unique_ptr<SharedMemory>* view) override {

@@ -9,7 +9,8 @@
 // TranslateMessage / DispatchMessageW on the calling thread's queue.
 // posix: the file is mapped into the machine image (or Z:\ the real root)
 // and started with posix_spawn in the mapped working folder; the parameter
-// text is split as a Windows command line. Only executable files start,
+// text is split as a Windows command line, and a file name in double quotes
+// is the name inside them. Only executable files start,
 // and batch files (.cmd, .bat), which go to the image's command
 // interpreter C:\Windows\System32\cmd.exe as "/c FILE PARAMETERS" (the
 // only file association); the show flag and the verb have no effect. There is no message queue, so PumpMessages does nothing.

@@ -34,6 +34,10 @@ class SystemInfo {
   // version whatever the program's manifest says; the build as the routine
   // gives it (flags in the high bits). Thread-safe.
   virtual bool GetNtVersionNumbers(uint32_t* major, uint32_t* minor, uint32_t* build) = 0;
+  // The system folder (GetSystemDirectoryW) with a trailing backslash, where
+  // LoadLibrary looks for a bare name after the program's folder; empty
+  // when unknown. Thread-safe.
+  virtual u16string SystemFolder() = 0;
 };
 
 // Forwards every call to its target; a test overrides one method.
@@ -51,6 +55,7 @@ class SystemInfoWrapper : public SystemInfo {
   bool GetNtVersionNumbers(uint32_t* major, uint32_t* minor, uint32_t* build) override {
     return target_->GetNtVersionNumbers(major, minor, build);
   }
+  u16string SystemFolder() override { return target_->SystemFolder(); }
 
  private:
   SystemInfo* target_;

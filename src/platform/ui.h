@@ -25,7 +25,9 @@ class Ui {
   // A top-level window with exactly this title; 0 when there is none.
   virtual WindowHandle FindWindow(const u16string& title) = 0;
   // MessageBox: the button id chosen (1 IDOK, 2 IDCANCEL, 6 IDYES, 7 IDNO).
-  virtual int MessageBox(const u16string& text, const u16string& caption, uint32_t type) = 0;
+  // `owner` is the window the box belongs to (0: none).
+  virtual int MessageBox(const u16string& text, const u16string& caption, uint32_t type,
+                         WindowHandle owner = 0) = 0;
 };
 
 // Forwards every call to its target; a test overrides one method.
@@ -42,8 +44,9 @@ class UiWrapper : public Ui {
     return target_->PostMessage(window, message, wparam, lparam);
   }
   WindowHandle FindWindow(const u16string& title) override { return target_->FindWindow(title); }
-  int MessageBox(const u16string& text, const u16string& caption, uint32_t type) override {
-    return target_->MessageBox(text, caption, type);
+  int MessageBox(const u16string& text, const u16string& caption, uint32_t type,
+                 WindowHandle owner = 0) override {
+    return target_->MessageBox(text, caption, type, owner);
   }
 
  private:

@@ -33,6 +33,7 @@ SharedMemory* g_sharedMemory = nullptr;
 Handle* g_instanceMutex = nullptr;
 Handle* g_userMutex = nullptr;
 std::mutex g_guardLock;
+std::atomic<bool> g_bGuardHeld{false};  // a call of this process holds the guard
 
 void Replace(Handle*& slot, std::unique_ptr<Handle> h) {
   delete slot;
@@ -160,20 +161,27 @@ void CloseSharedMemory() {
 
 // ---- single-instance guard --------------------------------------------------
 
+// Only the call that was granted the guard keeps handles; a refused call
+// closes what it opened itself and never touches the holder's.
 uint32_t AcquireRunInstance() {
   std::lock_guard<std::mutex> hold(g_guardLock);
-  std::unique_ptr<Handle> m;
+  // Another call of this process holds the run: the same session's answer.
+  if (g_bGuardHeld.load()) return 0x70001009;
+  std::unique_ptr<Handle> instance, user;
   bool existed = false;
-  if (!Sys().ipc->CreateMutex(u"KFPCORE MODULE UNIQUE INSTANCE", &m, &existed).ok() || !m) {
+  if (!Sys().ipc->CreateMutex(u"KFPCORE MODULE UNIQUE INSTANCE", &instance, &existed).ok() ||
+      !instance) {
     return 0x70001000;
   }
-  Replace(g_instanceMutex, std::move(m));
   if (existed) return 0x70001009;
-  if (!Sys().ipc->CreateMutex(u"Global\\KFPCORE MODULE UNIQUE USER", &m, &existed).ok() || !m) {
+  if (!Sys().ipc->CreateMutex(u"Global\\KFPCORE MODULE UNIQUE USER", &user, &existed).ok() ||
+      !user) {
     return 0x70001000;
   }
-  Replace(g_userMutex, std::move(m));
   if (existed) return 0x70001010;
+  Replace(g_instanceMutex, std::move(instance));
+  Replace(g_userMutex, std::move(user));
+  g_bGuardHeld.store(true);
   return 1;
 }
 
@@ -181,7 +189,19 @@ uint32_t ReleaseRunInstance() {
   std::lock_guard<std::mutex> hold(g_guardLock);
   Replace(g_instanceMutex, nullptr);
   Replace(g_userMutex, nullptr);
+  g_bGuardHeld.store(false);
   return 1;
+}
+
+bool IsRunGuardHeld() {
+  // No lock: process detach may run after a thread that held it was ended.
+  if (g_bGuardHeld.load()) return true;
+  for (const char16_t* name :
+       {u"KFPCORE MODULE UNIQUE INSTANCE", u"Global\\KFPCORE MODULE UNIQUE USER"}) {
+    std::unique_ptr<Handle> probe;
+    if (Sys().ipc->OpenMutex(name, &probe).ok() && probe) return true;
+  }
+  return false;
 }
 
 // ---- localized messages -------------------------------------------------------

@@ -62,9 +62,13 @@ bool IsProcessFileExist();
 bool IsShutdownFileExist(const char16_t* folder);
 bool IsLegacyBIOSFileExist(const char16_t* file);
 
-// Single-instance guard of an update run.
+// Single-instance guard of an update run. Release only after a granted
+// Acquire: it closes the holder's handles.
 uint32_t AcquireRunInstance();
 uint32_t ReleaseRunInstance();
+// Someone holds the guard: a call of this process or a run of another
+// process or session. Opens no handle that outlives the test.
+bool IsRunGuardHeld();
 
 // Shared-memory trace switch.
 void OpenSharedMemory();

@@ -12,6 +12,7 @@ namespace kfp {
 
 namespace {
 constexpr unsigned kGenericAll = 0x10000000;
+// Room of a path, terminator included: a longer one is never formed.
 constexpr size_t kPathCap = 2048;
 }  // namespace
 
@@ -20,6 +21,28 @@ bool Uac_TakeOwnership(const char16_t* path) { return Sys().security->TakeOwners
 bool Uac_SetPermission(const char16_t* path, const char16_t* account, unsigned mask) {
   return Sys().security->SetPermission(path, account != nullptr ? account : u"", mask);
 }
+
+namespace {
+
+// One folder of the walk: its path and the entries still to remove.
+struct Level {
+  u16string path;
+  std::vector<DirEntry> entries;
+  size_t next = 0;
+};
+
+// The folder's own end, once it is empty (or what stayed in it could not go).
+void RemoveEmptiedFolder(FileSystem* fs, const u16string& folder) {
+  uint32_t attrs = 0;
+  if (fs->GetAttributes(folder, &attrs) && (attrs & kAttrReadOnly)) {
+    fs->SetAttributes(folder, attrs & ~kAttrReadOnly);
+  }
+  Uac_TakeOwnership(folder.c_str());
+  Dbg_Print("[3.3.7]Skip Uac_SetPermission (which will change security attribute).\n");
+  fs->RemoveDirectory(folder);
+}
+
+}  // namespace
 
 void RemoveFolder(const char16_t* folder) {
   if (folder == nullptr) return;
@@ -37,13 +60,28 @@ void RemoveFolder(const char16_t* folder) {
     else fs->DeleteFile(folder);
     return;
   }
-  std::vector<DirEntry> entries;
-  if (!fs->ListDirectory(folder, &entries).ok()) return;
-  u16string account = Sys().security->CurrentUserName();
-  for (const DirEntry& e : entries) {
+  // The walk keeps its levels on the heap: a deep tree costs memory in
+  // proportion to its depth, never stack.
+  std::vector<Level> walk(1);
+  walk[0].path = folder;
+  if (!fs->ListDirectory(walk[0].path, &walk[0].entries).ok()) return;
+  const u16string account = Sys().security->CurrentUserName();
+  while (!walk.empty()) {
+    Level& level = walk.back();
+    if (level.next == level.entries.size()) {
+      RemoveEmptiedFolder(fs, level.path);
+      walk.pop_back();
+      continue;
+    }
+    const DirEntry e = level.entries[level.next++];
     if (e.name == u"." || e.name == u"..") continue;
-    char16_t path[kPathCap];
-    FormatW(path, kPathCap, u"%s\\%s", folder, e.name.c_str());
+    const u16string path = level.path + u"\\" + e.name;
+    if (path.size() >= kPathCap) {
+      // A shortened name would be another entry (".x" cut to "." is the
+      // folder itself, "..x" to ".." its parent): this one stays.
+      Dbg_PrintW(u"RemoveFolder, path too long, left alone: %s\n", level.path.c_str());
+      continue;
+    }
     bool read_only = (e.attributes & kAttrReadOnly) != 0;
     if (read_only) read_only = !fs->SetAttributes(path, e.attributes & ~kAttrReadOnly).ok();
     if (e.attributes & kAttrReparsePoint) {
@@ -53,21 +91,21 @@ void RemoveFolder(const char16_t* folder) {
       else fs->DeleteFile(path);
       continue;
     }
-    Uac_TakeOwnership(path);
-    Uac_SetPermission(path, account.c_str(), kGenericAll);
+    Uac_TakeOwnership(path.c_str());
+    Uac_SetPermission(path.c_str(), account.c_str(), kGenericAll);
     // Another account's entry refuses the attribute change until it is
     // ours and open to us; a read-only file would then still not go.
     if (read_only) fs->SetAttributes(path, e.attributes & ~kAttrReadOnly);
-    if (e.attributes & kAttrDirectory) RemoveFolder(path);
-    else fs->DeleteFile(path);
+    if ((e.attributes & kAttrDirectory) == 0) {
+      fs->DeleteFile(path);
+      continue;
+    }
+    Level below;
+    below.path = path;
+    // As for the top folder: one that cannot be listed is left as it is.
+    if (!fs->ListDirectory(path, &below.entries).ok()) continue;
+    walk.push_back(std::move(below));  // `level` is not used past here
   }
-  uint32_t attrs = 0;
-  if (fs->GetAttributes(folder, &attrs) && (attrs & kAttrReadOnly)) {
-    fs->SetAttributes(folder, attrs & ~kAttrReadOnly);
-  }
-  Uac_TakeOwnership(folder);
-  Dbg_Print("[3.3.7]Skip Uac_SetPermission (which will change security attribute).\n");
-  fs->RemoveDirectory(folder);
 }
 
 void RemoveTempFolder(int n) {

@@ -16,6 +16,7 @@
 #include "catalogue/environment.h"
 #include "catalogue/item.h"
 #include "index/retrieval.h"
+#include "install/session.h"
 #include "install/run_status.h"
 #include "kfpcore.h"
 #include "platform/platform.h"
@@ -108,6 +109,39 @@ TEST_F(SelfUpdateExportTest, KeepUpdateAfterTheOwnUpdateIsRefusedWithItsCode) {
       "KeepUpdate - abused function call while running self-update process"));
   EXPECT_EQ(processes_.started.size(), 1u);
   EXPECT_EQ(kfp::g_bUpdateCalled, 0);
+}
+
+// A resumed run that starts the client's installer: KeepUpdate gives 0x20
+// and leaves the data folder and the busy mark to the installer, as Update
+// does; another KeepUpdate is refused with the same code.
+TEST_F(SelfUpdateExportTest, KeepUpdateThatStartsTheOwnUpdateLeavesTheDataFolderToIt) {
+  uint32_t size = 0;
+  ASSERT_EQ(GetUpgradableItems(1, nullptr, &size), KFP_ERR_BUFFER_TOO_SMALL);
+  std::vector<SWITEM> records(size / sizeof(SWITEM));
+  ASSERT_EQ(GetUpgradableItems(1, records.data(), &size), KFP_OK);
+  ASSERT_EQ(records.size(), 1u);
+  // Downloaded before the restart, the run saved for after it.
+  ASSERT_EQ(Update(1, 1, records.data(), sizeof(SWITEM), nullptr, nullptr), KFP_OK);
+  kfp::UpdateItemList run;
+  for (const kfp::UPDATE_ITEM& item : kfp::g_ModuleItems)
+    if (u16string(item.wszTitle.c_str()) == u"KELO Fleet Patch") run.push_back(item);
+  ASSERT_EQ(run.size(), 1u);
+  kfp::CopyCut(run[0].wszDestPath, 1024, u16string(records[0].DestPath));
+  ASSERT_TRUE(kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, run));
+  ASSERT_EQ(kfp::g_bDoNothing, 0);
+
+  EXPECT_EQ(KeepUpdate(nullptr), 0x20u);
+  ASSERT_EQ(processes_.started.size(), 1u);
+  EXPECT_EQ(processes_.started[0].parameters, u"-s");
+  EXPECT_EQ(kfp::g_bDoNothing, 1);
+  EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"process.xml")));
+  EXPECT_EQ(kfp::GetUpdateFlag(), 1);
+  EXPECT_TRUE(kfptest::Exists(processes_.started[0].file));
+
+  EXPECT_EQ(KeepUpdate(nullptr), 0x20u);
+  EXPECT_TRUE(rec_->process.Traced(
+      "KeepUpdate - abused function call while running self-update process"));
+  EXPECT_EQ(processes_.started.size(), 1u);
 }
 
 }  // namespace

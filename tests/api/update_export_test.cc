@@ -3,6 +3,7 @@
 // install of the downloaded package through Type 2.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -33,6 +34,7 @@
 #include "support/library.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
+#include "support/test_env.h"
 #include "api/update_export_fixture.h"
 
 namespace {
@@ -158,13 +160,14 @@ TEST_F(UpdateExportTest, RunOfAnotherCallerIsRefusedAndLeftAlone) {
   ASSERT_EQ(Query(&records), KFP_OK);
   kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, kfp::g_ModuleItems);
   ASSERT_EQ(kfp::AcquireRunInstance(), KFP_OK);  // the other run
+  kfp::SetUpdateFlag();                          // and its busy mark
   SWITEM tool = Tool(records);
   const uint32_t code = Update(0, 1, &tool, kRecord, nullptr, nullptr);
   EXPECT_TRUE(code == KFP_ERR_RUNNING_THIS_SESSION || code == KFP_ERR_RUNNING_OTHER_SESSION)
       << std::hex << code;
-  // The refused call closed the module's guard handles, which in one
-  // process are the other run's too: it takes the guard again.
-  ASSERT_EQ(kfp::AcquireRunInstance(), KFP_OK);
+  // The refused call left the other run's guard handles open: the guard
+  // is still taken.
+  EXPECT_EQ(kfp::AcquireRunInstance(), KFP_ERR_RUNNING_THIS_SESSION);
   const uint32_t keep = KeepUpdate(nullptr);
   EXPECT_TRUE(keep == KFP_ERR_RUNNING_THIS_SESSION || keep == KFP_ERR_RUNNING_OTHER_SESSION)
       << std::hex << keep;
@@ -350,6 +353,58 @@ TEST_F(KeepUpdateTest, ResumesTheSavedRunWhereItStopped) {
   EXPECT_EQ(IsUpdating(), 0);
   EXPECT_EQ(kfp::g_bUpdateCalled, 0);
   EXPECT_TRUE(rec_->process.Traced("KeepUpdate has been called\n"));
+}
+
+// The interactive program's window, open, so that the low-battery box can
+// be answered with "stop"; what is posted to it is kept here.
+class OpenMainWindow : public kfp::UiWrapper, public kfptest::Observer {
+ public:
+  using UiWrapper::UiWrapper;
+  kfp::WindowHandle FindWindow(const u16string& title) override {
+    if (title != u"FleetPatchMainWindow") return UiWrapper::FindWindow(title);
+    kfptest::CensusNoteInjection("ui: main window");
+    return 0x2a;
+  }
+  bool PostMessage(kfp::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) override {
+    if (w != 0x2a) return UiWrapper::PostMessage(w, m, wp, lp);
+    ++posts;
+    return true;
+  }
+  int posts = 0;
+};
+
+TEST_F(KeepUpdateTest, LowBatteryAtTheResumeKeepsTheSessionForTheNext) {
+  SaveRun();
+  // The built power helper: battery at 10 %, and the user stops.
+  const std::string script = kfptest::TempDir() + "/powerinfo-keep";
+  std::remove((script + ".log").c_str());
+  {
+    std::FILE* f = std::fopen(script.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("status dc 10\nchoice 2\n", f);
+    std::fclose(f);
+  }
+  kfptest::SetEnv("KFP_POWERINFO_FILE", script.c_str());
+  OpenMainWindow ui(kfp::Sys().ui);
+  {
+    kfptest::ScopedService<kfp::Ui> use(&kfp::Platform::ui, &ui);
+    EXPECT_EQ(KeepUpdate(nullptr), KFP_ERR_BATTERY_LOW);
+  }
+  EXPECT_EQ(ui.posts, 1);
+  // The run took the busy mark and the progress away; the session and the
+  // index it is checked against wait for the next resume.
+  EXPECT_EQ(kfp::GetUpdateFlag(), 0);
+  EXPECT_TRUE(kfptest::Exists(kfp::DataFile(u"process.xml")));
+  EXPECT_TRUE(kfptest::Exists(path_));
+  EXPECT_EQ(IsUpdating(), 1);
+  // Mains power again (no script): the next resume runs the item.
+  std::remove(script.c_str());
+  std::remove((script + ".log").c_str());
+  EXPECT_EQ(KeepUpdate(nullptr), KFP_OK);
+  EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"process.xml")));
+  EXPECT_FALSE(kfptest::Exists(path_));
+  EXPECT_EQ(IsUpdating(), 0);
+  kfptest::SetEnv("KFP_POWERINFO_FILE", nullptr);
 }
 
 TEST_F(KeepUpdateTest, EditedCommandInTheSessionRunsNothing) {

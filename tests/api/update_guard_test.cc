@@ -1,7 +1,8 @@
 // An update run of another process holds the single-instance guard: Update
-// and KeepUpdate of the loaded library refuse with the guard's code and
-// leave that run's session and busy mark alone; once the other process
-// lets go, the library runs again.
+// and KeepUpdate of the loaded library refuse with the guard's code, a
+// query answers as for a running update, and all leave that run's session,
+// busy mark and progress values alone; once the other process lets go, the
+// library runs again.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -95,6 +96,11 @@ TEST_F(UpdateGuardTest, RunOfAnotherProcessIsRefusedAndLeftAlone) {
     std::memset(&record, 0, sizeof record);
     EXPECT_EQ(KFP_CALL(lib_, Update)(0, 1, &record, sizeof record, nullptr, nullptr), c.code);
     EXPECT_EQ(KFP_CALL(lib_, KeepUpdate)(nullptr), c.code);
+    // A query answers as for a running update; the clean-up cleans nothing.
+    uint32_t size = 77;
+    EXPECT_EQ(KFP_CALL(lib_, GetUpgradableItems)(1, nullptr, &size), KFP_ERR_RUN_PENDING);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(KFP_CALL(lib_, KfpClean)(), 1u);
     EXPECT_EQ(lib_.Flag("b_isUpdating"), 0);
     EXPECT_EQ(lib_.Flag("g_bUpdateCalled"), 0);
     // The other run's session file, busy mark and progress pair stay.

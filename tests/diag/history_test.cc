@@ -24,6 +24,7 @@
 #include "support/child_process.h"
 #include "support/faults.h"
 #include "support/library.h"
+#include "support/faults.h"
 #include "support/seam.h"
 #include "support/test_env.h"
 
@@ -448,6 +449,62 @@ TEST_F(HistoryTest, CutLastLineIsDroppedNotSpread) {
     const string after = Log();
     EXPECT_EQ(after.substr(after.size() - kClosing.size()), kClosing);
     EXPECT_EQ(after[26], '0');
+  }
+}
+
+// A full disk at each write of an entry (the countdown of the fault kit,
+// once and from then on, and once with half of the failing write landed;
+// writing back over bytes the file already has needs no room, so a half
+// write is followed by one that works): every earlier entry stays readable
+// while the disk is full, the new one is there whole or not at all, and the
+// next write after the disk has room again adds its entry.
+TEST_F(HistoryTest, FullDiskAtEveryWriteKeepsEveryEarlierEntry) {
+  std::vector<u16string> earlier;
+  for (int i = 0; i < 14; ++i) {
+    earlier.push_back(u"entry " + kfp::FromUtf8(std::to_string(i)));
+    WriteLog(1, 0, u"Installed", 2, earlier.back().c_str(), u"1.0", 1);
+  }
+  const string whole = Log();
+  kfptest::FaultPlan counting;
+  counting.Count(kfptest::FaultOp::kWrite, u"log.xml");
+  {
+    kfptest::FaultyFiles faulty(kfp::Sys().files, &counting);
+    kfptest::ScopedService<kfp::FileSystem> use(&Platform::files, &faulty);
+    WriteLog(1, 0, u"Installed", 2, u"new", u"1.0", 1);
+  }
+  const int writes = counting.CallsMatching(kfptest::FaultOp::kWrite, u"log.xml");
+  ASSERT_GE(writes, 3);
+  std::vector<u16string> with_new = earlier;
+  with_new.push_back(u"new");
+  for (bool partly : {false, true}) {
+    for (bool from_then_on : {false, true}) {
+      if (partly && from_then_on) continue;
+      for (int n = 1; n <= writes; ++n) {
+        SCOPED_TRACE(testing::Message() << "write " << n << (from_then_on ? " and on" : "")
+                                        << (partly ? ", half landed" : ""));
+        ASSERT_TRUE(kfptest::WriteBytes(DataFile(u"log.xml"), whole));
+        kfptest::FaultPlan plan;
+        plan.FailNth(kfptest::FaultOp::kWrite, n, kfp::kErrDiskFull, u"log.xml", from_then_on);
+        if (partly) plan.WritePartly();
+        {
+          kfptest::FaultyFiles faulty(kfp::Sys().files, &plan);
+          kfptest::ScopedService<kfp::FileSystem> use(&Platform::files, &faulty);
+          WriteLog(1, 0, u"Installed", 2, u"new", u"1.0", 1);
+          const std::vector<u16string> names = AllNames();
+          EXPECT_TRUE(names == earlier || names == with_new) << names.size();
+          EXPECT_EQ(kfp::GetLogCount(), names.size());
+        }
+        EXPECT_GE(plan.Failed(kfptest::FaultOp::kWrite), 1);
+        WriteLog(1, 0, u"Installed", 2, u"after", u"1.0", 1);
+        const std::vector<u16string> names = AllNames();
+        ASSERT_FALSE(names.empty());
+        EXPECT_EQ(names.back(), u"after");
+        EXPECT_EQ(names.size(), earlier.size() + (names.size() == earlier.size() + 2 ? 2 : 1));
+        const string after = Log();
+        EXPECT_EQ(after.substr(after.size() - kClosing.size()), kClosing);
+        EXPECT_EQ(after[26], '0');
+      }
+    }
   }
 }
 

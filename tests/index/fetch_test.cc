@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "index/locations.h"
 #include "kfpcore.h"
 #include "support/http_servers.h"
+#include "platform/platform.h"
+#include "support/faults.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
 
@@ -65,6 +69,69 @@ TEST_F(FetchServerFileTest, ACompleteFetchReplacesTheOldCopy) {
     EXPECT_EQ(HTTPDOWNLOAD_COMPLETED,
               kfp::FetchServerFile(servers_->Url(HttpFault::kDrop3000, https, name), local_));
     EXPECT_EQ(fresh, kfptest::ReadBytes(local_));
+    EXPECT_FALSE(kfptest::Exists(kfp::FetchTemporaryPath(local_)));
+  }
+}
+
+// Two fetches of one file at once (two threads here, as two processes
+// would) write two download files and both end with the new copy in place.
+TEST_F(FetchServerFileTest, TwoFetchesOfOneFileAtOnceBothComplete) {
+  std::string name = Name("both");
+  const std::string fresh = "[OS_NAME]\r\nMajor10Minor3=Win10_3\r\n" + std::string(200000, ';');
+  ASSERT_TRUE(servers_->Put(name, fresh));
+  for (bool https : {false, true}) {
+    ASSERT_TRUE(kfptest::WriteBytes(local_, kOld));
+    uint32_t states[2] = {0, 0};
+    std::thread other([&] {
+      states[1] = kfp::FetchServerFile(servers_->Url(HttpFault::kDrop3000, https, name), local_);
+    });
+    states[0] = kfp::FetchServerFile(servers_->Url(HttpFault::kDrop3000, https, name), local_);
+    other.join();
+    EXPECT_EQ(states[0], HTTPDOWNLOAD_COMPLETED);
+    EXPECT_EQ(states[1], HTTPDOWNLOAD_COMPLETED);
+    EXPECT_TRUE(fresh == kfptest::ReadBytes(local_)) << "the new copy is not in place";
+    std::vector<kfp::DirEntry> left;
+    ASSERT_TRUE(kfp::Sys().files->ListDirectory(dir_.path(), &left).ok());
+    EXPECT_EQ(left.size(), 1u) << "download files left beside the copy";
+  }
+}
+
+// A reader holding the kept copy refuses its replacement for a while: the
+// replace is tried again, and one that stays refused is never reported as
+// a full disk (a write failure).
+TEST_F(FetchServerFileTest, AReplaceRefusedByAHolderWaitsAndIsNoFullDisk) {
+  std::string name = Name("held");
+  const std::string fresh = "[OS_NAME]\r\nMajor10Minor4=Win10_4\r\n";
+  ASSERT_TRUE(servers_->Put(name, fresh));
+  kfptest::ScopedRecording instant;  // the waits between the tries
+  struct Case {
+    const char* what;
+    uint32_t code;
+    bool from_then_on;
+    int nth;
+    uint32_t state;
+  } cases[] = {
+      {"held for three tries", kfp::kErrSharingViolation, false, 1, HTTPDOWNLOAD_COMPLETED},
+      {"held for good", kfp::kErrSharingViolation, true, 1, HTTPDOWNLOAD_ERROR_INCOMPLETE},
+      {"refused for good", kfp::kErrAccessDenied, true, 1, HTTPDOWNLOAD_ERROR_INCOMPLETE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(kfptest::WriteBytes(local_, kOld));
+    kfptest::FaultPlan plan;
+    if (c.from_then_on) {
+      plan.FailFrom(kfptest::FaultOp::kMoveFile, c.nth, c.code, u"osname.idx");
+    } else {
+      for (int n = 1; n <= 3; ++n) plan.FailNth(kfptest::FaultOp::kMoveFile, n, c.code, u"osname.idx");
+    }
+    uint32_t state;
+    {
+      kfptest::ScopedFaults faults(&plan);
+      state = kfp::FetchServerFile(servers_->Url(HttpFault::kNone, false, name), local_);
+    }
+    EXPECT_EQ(state, c.state);
+    EXPECT_NE(state, HTTPDOWNLOAD_ERROR_WRITE);
+    EXPECT_EQ(kfptest::ReadBytes(local_), c.state == HTTPDOWNLOAD_COMPLETED ? fresh : kOld);
     EXPECT_FALSE(kfptest::Exists(kfp::FetchTemporaryPath(local_)));
   }
 }

@@ -332,7 +332,11 @@ TEST_F(UefiTest, FailedFlashDropsTheSession) {
   EXPECT_EQ(LibraryDword(u"KFPIsUpdating"), -1);
   EXPECT_EQ(LibraryDword(u"TotalSteps"), -1);
   EXPECT_EQ(LibraryText(u"BIOS"), u"<none>");
-  EXPECT_TRUE(saved_.empty());
+  // The only save came before the tool started, with the image already
+  // taken: a kill during the flash resumes without flashing again.
+  ASSERT_EQ(saved_.size(), 2u);
+  EXPECT_EQ(saved_[1].wszInstall[0], 0);
+  EXPECT_EQ(u16string(saved_[0].wszInstall), u"setup.cmd");
   EXPECT_TRUE(tasks_.registrations.empty());
   EXPECT_TRUE(HasW(u"RemoveFolder, Update BIOS Failed, " + work_ + u"\n"));
   EXPECT_EQ(kfp::UpdateBIOSInUEFI(u"KB15", 1), 0);

@@ -67,7 +67,11 @@ TEST_F(BiosToolTest, ScriptedResultsReachTheLibrary) {
 }
 
 TEST_F(BiosToolTest, StartedInItsFolderWithTheImagePath) {
-  EXPECT_EQ(kfp::FlashBIOSImage(item_, work_.path().c_str()), 1);
+  // A package folder with blanks, as under the data folder.
+  const u16string folder = work_ / u"KELO Fleet Patch";
+  kfptest::MakeDirs(folder);
+  ASSERT_TRUE(kfptest::WriteBytes(folder + u"\\KB15112.bin", "image"));
+  EXPECT_EQ(kfp::FlashBIOSImage(item_, folder.c_str()), 1);
   std::string log = Log();
   const std::string tool_leaf = kfp::ToUtf8(tool_.path().substr(tool_.path().rfind(u'\\') + 1));
   size_t cwd = log.find("cwd=");
@@ -77,7 +81,12 @@ TEST_F(BiosToolTest, StartedInItsFolderWithTheImagePath) {
   // Unknown tool version: the short form, unquoted, then the switches.
   EXPECT_NE(log.find(" /nowmsg /norb\n"), std::string::npos) << log;
   EXPECT_EQ(log.find('"'), std::string::npos) << log;
-  EXPECT_NE(log.find("arg=/nowmsg\narg=/norb\n"), std::string::npos) << log;
+  // The image is one argument, and it names the image.
+  const size_t first = log.find("arg=");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.substr(log.find('\n', first) + 1), "arg=/nowmsg\narg=/norb\n") << log;
+  const std::string short_image = log.substr(first + 4, log.find('\n', first) - first - 4);
+  EXPECT_EQ(kfptest::ReadBytes(kfp::FromUtf8(short_image)), "image") << log;
 
   // 3.0.1 and later take the quoted full path as one argument.
   auto entry = Key(kfp::kUninstallRoot + u16string(u"\\RomWriteTool"));
@@ -85,9 +94,9 @@ TEST_F(BiosToolTest, StartedInItsFolderWithTheImagePath) {
   SetSz(entry.get(), u"DisplayVersion", u"3.0.1");
   item_.Downgradable = 1;
   kfptest::RemoveTree(tool_ / u"RomWrite.log");
-  EXPECT_EQ(kfp::FlashBIOSImage(item_, work_.path().c_str()), 1);
+  EXPECT_EQ(kfp::FlashBIOSImage(item_, folder.c_str()), 1);
   log = Log();
-  const std::string image = kfp::ToUtf8(work_ / u"KB15112.bin");
+  const std::string image = kfp::ToUtf8(folder + u"\\KB15112.bin");
   EXPECT_NE(log.find("arg=" + image + "\narg=/nowmsg\narg=/norb\narg=/nodate\n"),
             std::string::npos) << log;
 #ifdef _WIN32

@@ -298,12 +298,29 @@ TEST(ProcRunAndWaitTimeoutExport, RunsTheCompanionWithItsSwitches) {
   auto fn = reinterpret_cast<Fn>(library->Symbol("Proc_RunAndWaitTimeout"));
   ASSERT_NE(fn, nullptr);
   kfptest::ScratchFolder dir;
-  u16string command = kfp::HostFolder() + u"fsprobe.exe%%%-a -b";
-  EXPECT_EQ(fn(dir.path().c_str(), command.c_str(), 0), 1);
-  std::string text = kfptest::ReadTextFile(log);
-  std::string leaf = kfp::ToUtf8(dir.path().substr(dir.path().rfind(u'\\') + 1));
-  EXPECT_NE(text.find(leaf + " args=2\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("arg=-a\narg=-b\n"), std::string::npos) << text;
+  const std::string leaf = kfp::ToUtf8(dir.path().substr(dir.path().rfind(u'\\') + 1));
+  // The parameters are split by the Windows command-line rules; a quoted
+  // program name starts the program.
+  const struct {
+    u16string command;
+    const char* args;  // what the companion journals after its folder
+  } cases[] = {
+      {kfp::HostFolder() + u"fsprobe.exe%%%-a -b", " args=2\narg=-a\narg=-b\n"},
+      {u"\"" + kfp::HostFolder() + u"fsprobe.exe\"%%%-a -b", " args=2\narg=-a\narg=-b\n"},
+      {kfp::HostFolder() + u"fsprobe.exe%%%\"C:\\KELO Fleet Patch\\a.bin\" /x",
+       " args=2\narg=C:\\KELO Fleet Patch\\a.bin\narg=/x\n"},
+      {kfp::HostFolder() + u"fsprobe.exe%%%say \\\"hi\\\" \"a b\" c",
+       " args=4\narg=say\narg=\"hi\"\narg=a b\narg=c\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(kfp::ToUtf8(c.command));
+    std::remove(log.c_str());
+    EXPECT_EQ(fn(dir.path().c_str(), c.command.c_str(), 0), 1);
+    const std::string text = kfptest::ReadTextFile(log);
+    const size_t at = text.find(leaf + " args=");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.substr(at + leaf.size()), c.args) << text;
+  }
   u16string missing = kfp::HostFolder() + u"no-such-program.exe%%%-a";
   EXPECT_EQ(fn(dir.path().c_str(), missing.c_str(), 0), 0);
   library.reset();

@@ -111,7 +111,8 @@ class InstallTest : public testing::Test {
     if (auto key = Library(true)) {
       for (const char16_t* v : {u"BIOS", u"BIOSSrc", u"BIOSMode", u"Severity", u"SelfUpdating",
                                 u"Source", u"Mode", u"SelfUpdtPath", u"KFPIsUpdating",
-                                u"TotalSteps", u"CurrentStep"})
+                                u"TotalSteps", u"CurrentStep", u"LogPending",
+                                u"BIOSJudged"})
         key->DeleteValue(v);
     }
     if (!had_library_key_)

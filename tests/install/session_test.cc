@@ -252,20 +252,40 @@ TEST_F(SessionTest, LongDescriptionIsCutAndTheFileStaysReadable) {
   EXPECT_EQ(long_text.compare(0, restored.size(), restored), 0);
 }
 
-TEST_F(SessionTest, FailedSaveLeavesTheOldSessionWhole) {
-  kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, items_);
-  const std::string before = kfptest::ReadBytes(Session());
-  // The session's temporary file cannot be created, as on a full disk.
-  kfptest::FaultPlan full;
-  full.FailFrom(kfptest::FaultOp::kOpenFile, 1, kfp::kErrDiskFull, u".tmp");
+// A save that fails at any of its steps (creating the file beside the old
+// one, writing it, putting it in place) leaves no session: the old one
+// names steps that may have run since, and a resume from it would run
+// them again.
+TEST_F(SessionTest, FailedSaveLeavesNoSession) {
+  const struct {
+    kfptest::FaultOp op;
+    const char16_t* match;
+  } cases[] = {
+      {kfptest::FaultOp::kOpenFile, u"process.xml.tmp"},
+      {kfptest::FaultOp::kWrite, u"process.xml.tmp"},
+      {kfptest::FaultOp::kMoveFile, u"process.xml"},
+  };
   kfp::UpdateItemList one{items_[0]};
-  {
-    kfptest::ScopedFaults faults(&full);
-    kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, one);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.op));
+    ASSERT_TRUE(kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, items_));
+    rec_->process.narrow_lines.clear();
+    kfptest::FaultPlan plan;
+    plan.FailNth(c.op, 1, kfp::kErrDiskFull, c.match);
+    {
+      kfptest::ScopedFaults faults(&plan);
+      EXPECT_FALSE(kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, one));
+    }
+    EXPECT_EQ(plan.Failed(c.op), 1);
+    EXPECT_TRUE(Traced("Failed to create file!\n"));
+    EXPECT_FALSE(kfptest::Exists(Session()));
+    EXPECT_FALSE(kfptest::Exists(Session() + u".tmp"));
+    kfp::UpdateItemList restored;
+    EXPECT_EQ(Restore(&restored), 0u);
   }
-  EXPECT_GE(full.Failed(kfptest::FaultOp::kOpenFile), 1);
-  EXPECT_TRUE(Traced("Failed to create file!\n"));
-  EXPECT_EQ(kfptest::ReadBytes(Session()), before);
+  // With room again the next save is whole.
+  EXPECT_TRUE(kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, one));
+  EXPECT_TRUE(kfptest::Exists(Session()));
 }
 
 }  // namespace

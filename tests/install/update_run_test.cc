@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -16,15 +17,22 @@
 #include <vector>
 
 #include "base/text.h"
+#include "api/query_state.h"
+#include "state/identity_state.h"
 #include "catalogue/item.h"
 #include "catalogue/lists.h"
 #include "index/container.h"
+#include "install/bios.h"
 #include "install/command.h"
 #include "install/install_fixture.h"
 #include "install/install_state.h"
 #include "install/run_status.h"
 #include "kfpcore.h"
 #include "platform/crypto.h"
+#include "platform/xml.h"
+#ifndef _WIN32
+#include "platform/posix/image.h"
+#endif
 #include "install/session.h"
 #include "diag/history.h"
 #include "catalogue/environment.h"
@@ -392,6 +400,22 @@ TEST_F(UpdateRunTest, ProgressOfOneInstallCommand) {
   EXPECT_EQ(g_percents, (std::vector<int>{25, 50, 75, 100, 100}));
 }
 
+// A restart item and the next one, then the resume with the stored pair:
+// the waiting item's start and unpacking were counted before the restart,
+// so the resumed run ends at 100 without going past it or back.
+TEST_F(UpdateRunTest, ProgressOfAResumedRunNeverGoesBack) {
+  UpdateItemList items = {App(u"A", 1), App(u"B", 2)};
+  items[0].RebootAfterInstall = 1;
+  EXPECT_EQ(RunItems(&items, &Progress), 0x42u);
+  EXPECT_EQ(g_percents, (std::vector<int>{12, 25, 37, 50, 62, 75, 87}));
+  EXPECT_EQ(LibraryDword(u"TotalSteps"), 8);
+  EXPECT_EQ(LibraryDword(u"CurrentStep"), 8);
+  ASSERT_TRUE(kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, items));
+  g_percents.clear();
+  EXPECT_EQ(RunItems(&items, &Progress), 0x41u);
+  EXPECT_EQ(g_percents, (std::vector<int>{100, 100}));
+}
+
 TEST_F(UpdateRunTest, FailedVerificationAndBadSignature) {
   {
     UpdateItemList items = {App(u"A", 1)};
@@ -440,47 +464,155 @@ bool DocumentedRunResult(uint32_t r) {
   return r == 0x70001013u;
 }
 
-// A full disk at the n-th file write of a run and of the session save that
-// follows it (once, and from then on): the run ends with a documented code,
-// the history written before stays readable, and process.xml is the old
-// session or a complete new one.
+// The flash tool installed and a UEFI BIOS image staged through Update
+// (0x140, the finished bit added to 0x100): Update leaves the session to
+// the UEFI step, as for 0x100 alone, and the UEFI step's session holds the
+// image taken.
+TEST_F(UpdateRunTest, UpdateLeavesAStagedUefiBiosToTheUefiStep) {
+  kfptest::TestIdentity identity;
+  identity.Set(u"KFP/TEST-1", u"BOARD-9", u"KB9.100", true);
+  kfp::g_bSupported = 1;
+  kfp::g_bHostIsFleetPatch = 1;
+  installer_.fake = true;
+  Installed(u"RomWrite", u"1.0");
+  kfptest::ScratchFolder tool;
+  InstallRomWrite(tool);
+  installer_.fake = true;
+  SetDword(Key(kfp::kBiosFlashKey).get(), u"Error Code", 0x212);
+  // The list of the last query, and the caller's records of both items.
+  UpdateItemList items = {App(u"RomWrite", 4), App(u"BIOS KB9", 5, {{"image.bin", "image"}})};
+  items[1].Type = KFP_TYPE_BIOS;
+  kfp::CopyCut(items[1].wszInstall, 256, u"image.bin");
+  kfp::CopyCut(items[1].wszVersion, 100, u"112");
+  kfp::g_ModuleItems = items;
+  std::vector<SWITEM> records(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    records[i].Index = items[i].Index;
+    records[i].Size = items[i].Size;
+    records[i].Severity = items[i].Severity;
+    kfp::CopyCut(records[i].Name, 256, items[i].wszFriendlyTitle.str());
+    kfp::CopyCut(records[i].DestPath, 1024, items[i].wszDestPath.str());
+  }
+  ASSERT_TRUE(WriteBytes(kfp::DataFile(u"kfpfromchecker"), ""));
+  EXPECT_EQ(Update(2, 1, records.data(), static_cast<uint32_t>(records.size() * sizeof(SWITEM)),
+                   nullptr, nullptr),
+            0x140u);
+  EXPECT_TRUE(process_.Traced("Skip SaveUpdateStatus\n"));
+  EXPECT_EQ(kfp::UpdateBIOSInUEFI(u"KFP/TEST-1", 1), 1);
+  UpdateItemList saved;
+  MACHINE_IDENTITY id = {};
+  kfp::CopyCut(id.Type1Model, 64, u"KFP/TEST-1");
+  kfp::ParseUpdateItemFile(kfp::DataFile(u"process.xml").c_str(), u"KFP/TEST-1", &saved, 1, id,
+                           nullptr);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].Type, KFP_TYPE_BIOS);
+  EXPECT_EQ(saved[0].wszInstall[0], 0);
+  kfp::g_bSupported = 0;
+  kfp::ClearUpdateItemList(&kfp::g_ModuleItems);
+}
+
+// The names of the entries of log.xml, all of them (the run's entries have
+// no text here: there is no kfpcore.ini); false when it does not parse.
+bool LogNames(std::vector<std::string>* names) {
+  names->clear();
+  kfp::XmlNode root;
+  kfp::XmlParseError error;
+  if (kfp::Sys().xml->LoadFile(kfp::DataFile(u"log.xml"), &root, &error) != kfp::XmlLoad::kOk)
+    return false;
+  for (const kfp::XmlNode& child : root.children) {
+    if (!child.IsElement()) continue;
+    for (const kfp::XmlAttribute& attr : child.attributes)
+      if (attr.name == u"name") names->push_back(kfp::ToUtf8(attr.value));
+  }
+  return true;
+}
+
+// A full disk at the n-th file write of a host's run (the flash tool, a
+// UEFI BIOS image, an application and one that waits for a restart) and of
+// the UEFI step or session save after it, once and from then on; then the
+// restarts with room on the disk again. The run and the UEFI step end with
+// documented codes, log.xml reads with its earlier entries after each,
+// no item is recorded twice, and the image is never flashed twice.
 TEST_F(UpdateRunTest, FullDiskAtEveryWrite) {
   // The run is repeated once for each write, and the faults reach this
-  // process only: step programs are not started, B's entry is there
-  // beforehand.
+  // process only: step programs and the flash tool are not started; the
+  // entries they would leave are there beforehand, and the tool's report.
   installer_.fake = true;
-  Installed(u"B", u"1.0");
+  for (const char16_t* name : {u"A", u"B", u"RomWrite"}) Installed(name, u"1.0");
+  kfptest::ScratchFolder tool;
+  InstallRomWrite(tool);
+  installer_.fake = true;
+  SetDword(Key(kfp::kBiosFlashKey).get(), u"Error Code", 0x212);
   const std::u16string session = kfp::DataFile(u"process.xml");
+  MACHINE_IDENTITY id = {};
+  kfp::CopyCut(id.Type1Model, 64, u"KFP/TEST-1");
+  auto flashes = [&] {
+    int n = 0;
+    for (const auto& r : installer_.started) n += kfp::EndsWith(r.file, u"RomWrite.exe");
+    return n;
+  };
+  // What a host does after a run: the UEFI step after 0x100, else the
+  // session save; true when a session is left for after the restart.
+  auto after_run = [&](uint32_t r, UpdateItemList* items) {
+    EXPECT_TRUE(DocumentedRunResult(r)) << std::hex << r;
+    if (r < 0x70001000u && (r & ~0xC0u) == 0x100u) {
+      const int flashed = kfp::UpdateBIOSInUEFI(u"KFP/TEST-1", 1);
+      EXPECT_TRUE(flashed == 0 || flashed == 1);
+    } else if (!items->empty() && r < 0x70001000u && (r & 8u) == 0) {
+      kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, *items);
+    } else {
+      kfp::DeleteProcessFile();
+    }
+  };
   auto whole_run = [&](FaultPlan* plan) {
-    UpdateItemList items = {App(u"A", 1), App(u"B", 2)};
-    kfp::CopyCut(items[0].wszPrepatch, 256, u"setup.exe%%%pre");
-    items[0].RebootAfterInstall = 1;
+    UpdateItemList items = {App(u"A", 1), App(u"B", 2), App(u"RomWrite", 4),
+                            App(u"BIOS KB9", 5, {{"image.bin", "image"}})};
+    items[1].RebootAfterInstall = 1;
+    items[3].Type = KFP_TYPE_BIOS;
+    kfp::CopyCut(items[3].wszInstall, 256, u"image.bin");
+    kfp::CopyCut(items[3].wszVersion, 100, u"112");
     kfp::Sys().files->DeleteFile(session);
     kfp::Sys().files->DeleteFile(kfp::DataFile(u"log.xml"));
+    if (auto key = Library(true)) {
+      for (const char16_t* v : {u"BIOS", u"BIOSSrc", u"Severity", u"LogPending", u"BIOSJudged"})
+        key->DeleteValue(v);
+    }
+    installer_.started.clear();
     kfp::WriteLog(1, 0, u"before the run", 3, u"Old", u"0.9", 0);
-    kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, {App(u"Old", 9)});
-    const std::string old_session = ReadBytes(session);
+    std::vector<std::string> names;
     uint32_t result = 0;
     {
       kfptest::ScopedFaults faults(plan);
       result = RunItems(&items);
-      if (!items.empty() && result < 0x70001000u && (result & 8u) == 0)
-        kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, items);
+      after_run(result, &items);
+      // Still full: the earlier entries read.
+      EXPECT_TRUE(LogNames(&names));
     }
-    EXPECT_TRUE(DocumentedRunResult(result)) << std::hex << result;
-    EXPECT_GE(kfp::GetLogCount(), 1u);
-    const std::string now = ReadBytes(session);
-    const std::string tail("<\0/\0p\0r\0o\0d\0u\0c\0t\0>\0\r\0\n\0", 24);
-    // A run that emptied its list has no session left to keep.
-    EXPECT_TRUE((items.empty() && now.empty()) || now == old_session ||
-                (now.size() > tail.size() && now.compare(now.size() - tail.size(), tail.size(), tail) == 0))
-        << "process.xml is neither the old session nor a whole new one";
+    EXPECT_NE(std::find(names.begin(), names.end(), "Old"), names.end());
+    EXPECT_EQ(kfp::GetLogCount(), 1u);
+    // The restarts, with room again.
+    for (int round = 0; round < 4 && Exists(session); ++round) {
+      ResetInstallState();
+      kfp::CheckBIOSUpdate(u"KFP/TEST-1", flashes() > 0 ? u"KB9.112" : u"KB9.100");
+      UpdateItemList next;
+      kfp::ParseUpdateItemFile(session.c_str(), u"KFP/TEST-1", &next, 1, id, nullptr);
+      if (next.empty()) break;
+      const uint32_t r = RunItems(&next);
+      after_run(r, &next);
+    }
+    ResetInstallState();
+    kfp::CheckBIOSUpdate(u"KFP/TEST-1", flashes() > 0 ? u"KB9.112" : u"KB9.100");
+    EXPECT_LE(flashes(), 1);
+    EXPECT_TRUE(LogNames(&names));
+    for (const char* name : {"A display", "B display", "RomWrite display", "BIOS"})
+      EXPECT_LE(std::count(names.begin(), names.end(), name), 1) << name;
     return result;
   };
   FaultPlan clean;
-  ASSERT_EQ(whole_run(&clean), 0x42u);
+  ASSERT_EQ(whole_run(&clean), 0x140u);
+  EXPECT_EQ(flashes(), 1);
   const int writes = clean.Calls(FaultOp::kWrite);
-  ASSERT_GT(writes, 3);
+  ASSERT_GT(writes, 5);
   int injected = 0;
   for (bool from_then_on : {false, true}) {
     for (int n = 1; n <= writes; ++n) {
@@ -510,124 +642,189 @@ size_t Occurrences(const std::string& text, const std::string& what) {
   return n;
 }
 
-// A whole run in a second process, killed at each of its file writes and
-// moves in turn; then the next run in this process.
+// A host's whole update in a second process (the flash tool, a UEFI BIOS
+// image and three applications, one of them waiting for a restart, with the
+// restarts and resumes), killed at each of its file writes and moves, right
+// after each write of the history log, and before and after each program
+// it starts, the flash tool included; then the rest of the restarts and
+// resumes in this process until no session is left. Every item gets
+// exactly one history entry, and no program and no flash runs twice.
 TEST_F(UpdateRunTest, KilledAtEveryStep) {
   FixedCatalogueEnvironment env;
   kfp::SetCatalogueEnvironment(&env);
   const std::string program = ReadBytes(kfp::HostFolder() + u"KfpInstall.exe");
   ASSERT_FALSE(program.empty());
-  const std::u16string titles[] = {u"KFP Kill A", u"KFP Kill B", u"KFP Kill C"};
+  const std::u16string titles[] = {u"KFP Kill A", u"KFP Kill B", u"KFP Kill C", u"RomWrite",
+                                   u"KFP Kill BIOS"};
   const std::u16string session = kfp::DataFile(u"process.xml");
   const std::u16string log = kfp::DataFile(u"log.xml");
   const std::string dir = TempDir();
   const std::string settings = kfp::ToUtf8(IndexFixture("kfpsettings.ini"));
+  kfptest::ScratchFolder tool;
+  InstallRomWrite(tool);
+  Forget(kfp::kBiosFlashKey);
   auto packages = [&] {
-    for (uint32_t i = 0; i < 3; ++i)
-      App(titles[i].c_str(), i + 1, {{"KfpInstall.exe", program}, {"notes.txt", "original"}});
+    for (uint32_t i = 0; i < 5; ++i)
+      App(titles[i].c_str(), i + 1,
+          {{"KfpInstall.exe", program}, {"notes.txt", "original"}, {"image.bin", "image"}});
+  };
+  auto forget_installs = [&] {
+    for (const std::u16string& t : titles)
+      DeleteKeyTree(kfp::RegRoot::kLocalMachine, std::u16string(kfp::kUninstallRoot) + u"\\" + t,
+                    kfp::RegView::kDefault);
   };
   auto prepare = [&] {
     RemoveFolder(kfp::DataPath() + u"Temp");
     for (const std::u16string& f : {session, log, kfp::DataFile(u"list.ini"),
-                                     kfp::DataFile(u"process.xml.tmp")})
+                                     kfp::DataFile(u"process.xml.tmp"), tool / u"RomWrite.log"})
       kfp::Sys().files->DeleteFile(f);
-    for (const std::u16string& t : titles)
-      DeleteKeyTree(kfp::RegRoot::kLocalMachine, std::u16string(kfp::kUninstallRoot) + u"\\" + t,
-                    kfp::RegView::kDefault);
+    forget_installs();
+    if (auto key = Library(true)) {
+      for (const char16_t* v : {u"BIOS", u"BIOSSrc", u"Severity", u"LogPending", u"BIOSJudged"})
+        key->DeleteValue(v);
+    }
+    std::remove((dir + "/starts").c_str());
     packages();
+    installer_.started.clear();
     kfp::WriteLog(1, 0, u"before the run", 3, u"Old", u"0.9", 0);
   };
-  auto installed = [](const std::u16string& title) {
-    char16_t version[64] = {};
-    kfp::GetAPVersionStringFromUninstallKey(title.c_str(), version, sizeof version);
-    return version[0] != 0;
-  };
+  std::string tool_native = kfp::ToUtf8(tool.path());
+#ifndef _WIN32
+  ASSERT_TRUE(kfp::posix::MapPath(tool.path(), &tool_native).ok());
+#endif
   auto child = [&](int n) {
     std::remove((dir + "/steps").c_str());
     std::remove((dir + "/result").c_str());
-    Child c({"updaterun", dir, std::to_string(n), settings});
+    Child c({"updaterun", dir, std::to_string(n), settings, tool_native});
     return c.started() ? c.Wait() : -1;
   };
+  auto flashes = [&] { return Occurrences(ReadBytes(tool / u"RomWrite.log"), "cmdline="); };
+  auto log_text = [&] {
+    const std::string bytes = ReadBytes(log);
+    std::string text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
+    return text;
+  };
+  MACHINE_IDENTITY id = {};
+  kfp::CopyCut(id.Type1Model, 64, u"KFP/TEST-1");
+  // The restarts after the child's run, as the host meets them: the BIOS
+  // check with the version the machine has then, and the resume of the
+  // session until none is left.
+  auto restarts = [&] {
+    for (int round = 0; round < 6; ++round) {
+      ResetInstallState();  // a new process
+      kfp::CheckBIOSUpdate(u"KFP/TEST-1", flashes() > 0 ? u"KB9.112" : u"KB9.100");
+      if (!Exists(session)) return;
+      UpdateItemList next;
+      kfp::ParseUpdateItemFile(session.c_str(), u"KFP/TEST-1", &next, 1, id, nullptr);
+      if (next.empty()) {
+        kfp::DeleteProcessFile();
+        return;
+      }
+      const uint32_t r = RunItems(&next);
+      EXPECT_TRUE(DocumentedRunResult(r)) << std::hex << r;
+      if (r < 0x70001000u && (r & ~0xC0u) == 0x100u) {
+        const int flashed = kfp::UpdateBIOSInUEFI(u"KFP/TEST-1", 1);
+        EXPECT_TRUE(flashed == 0 || flashed == 1);
+      } else if (!next.empty() && r < 0x70001000u && (r & 8u) == 0) {
+        kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, next);
+      } else {
+        kfp::DeleteProcessFile();
+      }
+    }
+    ADD_FAILURE() << "the session never ended";
+  };
+  // Every start of a program, in the child and in this process.
+  auto starts = [&] {
+    std::vector<std::string> all;
+    std::string text = ReadTextFile(dir + "/starts");
+    for (size_t at = 0, eol; (eol = text.find('\n', at)) != std::string::npos; at = eol + 1)
+      all.push_back(text.substr(text.find(' ', at) + 1, eol - text.find(' ', at) - 1));
+    for (const auto& r : installer_.started) all.push_back(kfp::ToUtf8(r.parameters));
+    return all;
+  };
+
+  auto one_entry_each = [&](const std::string& entries) {
+    for (const char* name : {"KFP Kill A", "KFP Kill B", "KFP Kill C", "RomWrite", "BIOS"})
+      if (Occurrences(entries, std::string("name=\"") + name + "\"") != 1) return false;
+    return true;
+  };
+
   prepare();
   ASSERT_EQ(child(0), 0);
-  EXPECT_EQ(ReadTextFile(dir + "/result"), "0x42");
+  // The flash tool and the staged image, then B's restart, then C.
+  EXPECT_EQ(ReadTextFile(dir + "/result"), "0x140 1;0x42;0x41");
   const int steps = std::atoi(ReadTextFile(dir + "/steps").c_str());
-  ASSERT_GT(steps, 3);
-  int killed = 0, resumed = 0;
+  ASSERT_GT(steps, 10);
+  restarts();
+  EXPECT_EQ(flashes(), 1);
+  EXPECT_TRUE(one_entry_each(log_text())) << log_text();
+  for (const std::u16string& t : titles) EXPECT_TRUE(t == titles[4] || InstalledVersion(t.c_str()) == u"1.0");
+
+  int killed = 0, resumed = 0, failed_items = 0;
+  int uefi_saved = 0;  // the first kill after the UEFI step's save
   for (int n = 1; n <= steps; ++n) {
     SCOPED_TRACE(testing::Message() << "killed at step " << n);
     prepare();
     if (child(n) != 0) ++killed;
     // Every entry that reached log.xml is whole, and the file reads.
-    std::string bytes = ReadBytes(log), text;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
-    // (Entries of the run carry no text here: no kfpcore.ini, so they do
-    // not count; the entry written before the run does.)
-    const size_t lines = Occurrences(text, "<log ");
-    EXPECT_GE(lines, 1u);
-    EXPECT_EQ(kfp::GetLogCount(), 1u);
+    const std::string text = log_text();
+    ASSERT_GE(text.size(), 9u);
     EXPECT_EQ(text.substr(text.size() - 9), "</logs>\r\n");
-    // process.xml is absent or whole.
+    EXPECT_EQ(kfp::GetLogCount(), 1u);
+    // process.xml is absent or whole; without it nothing ran yet (the host
+    // runs the whole update again), or everything is done.
     const std::string saved = ReadBytes(session);
     const std::string tail("<\0/\0p\0r\0o\0d\0u\0c\0t\0>\0\r\0\n\0", 24);
     EXPECT_TRUE(saved.empty() || (saved.size() > tail.size() &&
                                   saved.compare(saved.size() - tail.size(), tail.size(), tail) == 0));
-    // The next run: the saved items, else the whole run again.
-    UpdateItemList next;
-    MACHINE_IDENTITY id = {};
-    kfp::CopyCut(id.Type1Model, 64, u"KFP/TEST-1");
-    if (!saved.empty()) {
-      kfp::ParseUpdateItemFile(session.c_str(), u"KFP/TEST-1", &next, 1, id, nullptr);
-      EXPECT_FALSE(next.empty());
-      ++resumed;
+    if (uefi_saved == 0 && flashes() == 1 && !saved.empty() && starts().size() == 2) uefi_saved = n;
+    if (saved.empty()) {
+      if (starts().empty()) {
+        EXPECT_EQ(child(0), 0);
+      } else {
+        EXPECT_TRUE(one_entry_each(text)) << text;
+      }
     } else {
-      packages();
-      next = {App(titles[0].c_str(), 1, {{"KfpInstall.exe", program}}),
-              App(titles[1].c_str(), 2, {{"KfpInstall.exe", program}}),
-              App(titles[2].c_str(), 3, {{"KfpInstall.exe", program}})};
-      for (size_t i = 0; i < 3; ++i)
-        kfp::CopyCut(next[i].wszInstall, 256,
-                     u"KfpInstall.exe%%%app KFP+Kill+" + std::u16string(1, u'A' + static_cast<char16_t>(i)) + u" 1.0");
+      ++resumed;
     }
-    const uint32_t r = RunItems(&next);
-    EXPECT_TRUE(DocumentedRunResult(r)) << std::hex << r;
-    EXPECT_EQ(kfp::GetLogCount(), 1u);
-    text.clear();
-    bytes = ReadBytes(log);
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) text += bytes[i];
-    EXPECT_GE(Occurrences(text, "<log "), lines);
-    // C waited behind B's restart: the resumed run installs it.
-    if (!saved.empty()) {
-      EXPECT_TRUE(installed(titles[2]));
-    }
+    restarts();
+    EXPECT_FALSE(Exists(session));
+    // One entry per item: the run's own (A, B, C, the flash tool) and the
+    // BIOS check's.
+    const std::string entries = log_text();
+    EXPECT_TRUE(one_entry_each(entries)) << entries;
+    failed_items += static_cast<int>(Occurrences(entries, "status=\"0\""));
+    // Nothing ran twice.
+    EXPECT_LE(flashes(), 1);
+    std::vector<std::string> all = starts();
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end())
+        << "a program ran twice: " << *std::adjacent_find(all.begin(), all.end());
   }
-  std::printf("kill test: %d steps, %d kills, %d resumed from process.xml\n", steps, killed,
-              resumed);
+  std::printf("kill test: %d steps, %d kills, %d resumed from process.xml, %d items recorded as "
+              "failed (killed before their program started)\n",
+              steps, killed, resumed, failed_items);
   EXPECT_EQ(killed, steps);
-  EXPECT_GE(resumed, 1);
+  EXPECT_GE(resumed, steps / 2);
 
-  // Killed after the save, and C's package changed before the restart: the
-  // resumed run refuses it and runs none of its commands.
+  // Killed after the save of the UEFI step, and C's package changed before
+  // the restart: the resumed run refuses it and runs none of its commands.
   {
     SCOPED_TRACE("tampered package after the restart");
+    ASSERT_GT(uefi_saved, 0);
     prepare();
-    EXPECT_NE(child(steps), 0);
-    UpdateItemList next;
-    MACHINE_IDENTITY id = {};
-    kfp::CopyCut(id.Type1Model, 64, u"KFP/TEST-1");
-    kfp::ParseUpdateItemFile(session.c_str(), u"KFP/TEST-1", &next, 1, id, nullptr);
-    ASSERT_EQ(next.size(), 2u);  // B to be verified, C to be installed
+    EXPECT_NE(child(uefi_saved), 0);
     // A whole, working package of the same size: only its digest differs.
-    App(titles[2].c_str(), 3, {{"KfpInstall.exe", program}, {"notes.txt", "changed!"}});
+    App(titles[2].c_str(), 3,
+        {{"KfpInstall.exe", program}, {"notes.txt", "changed!"}, {"image.bin", "image"}});
     DeleteKeyTree(kfp::RegRoot::kLocalMachine,
                   std::u16string(kfp::kUninstallRoot) + u"\\" + titles[2], kfp::RegView::kDefault);
-    const uint32_t r = RunItems(&next);
-    EXPECT_TRUE(DocumentedRunResult(r)) << std::hex << r;
-    EXPECT_FALSE(installed(titles[2]));
+    restarts();
+    EXPECT_EQ(InstalledVersion(titles[2].c_str()), u"");
+    for (const std::string& s : starts()) EXPECT_EQ(s.find("KFP+Kill+C"), std::string::npos);
   }
-  for (const std::u16string& t : titles)
-    DeleteKeyTree(kfp::RegRoot::kLocalMachine, std::u16string(kfp::kUninstallRoot) + u"\\" + t,
-                  kfp::RegView::kDefault);
+  forget_installs();
   kfp::Sys().files->DeleteFile(session);
   kfp::Sys().files->DeleteFile(kfp::DataFile(u"process.xml.tmp"));
   kfp::SetCatalogueEnvironment(nullptr);

@@ -59,22 +59,29 @@ class FixedTrust : public kfp::Trust {
   };
 };
 
-// Records message boxes and window lookups; the system's own still answer
-// (without a display a box returns at once; no main window is open).
+// Records message boxes (with their owners) and window lookups; the
+// system's own still answer (without a display a box returns at once; no
+// main window is open) unless `window` stands for an open main window.
 class RecordingUi : public kfp::UiWrapper, public kfptest::Observer {
  public:
   using UiWrapper::UiWrapper;
   std::vector<u16string> boxes;
+  std::vector<kfp::WindowHandle> owners;
   std::vector<u16string> finds;
+  kfp::WindowHandle window = 0;
   kfp::WindowHandle FindWindow(const u16string& title) override {
     finds.push_back(title);
-    return UiWrapper::FindWindow(title);
+    if (window == 0) return UiWrapper::FindWindow(title);
+    kfptest::CensusNoteInjection("ui: main window");
+    return window;
   }
-  int MessageBox(const u16string& text, const u16string& caption, uint32_t type) override {
+  int MessageBox(const u16string& text, const u16string& caption, uint32_t type,
+                 kfp::WindowHandle owner) override {
     EXPECT_EQ(caption, u"KELO Fleet Patch");
     EXPECT_EQ(type, 0x40u);
     boxes.push_back(text);
-    return UiWrapper::MessageBox(text, caption, type);
+    owners.push_back(owner);
+    return UiWrapper::MessageBox(text, caption, type, owner);
   }
 };
 
@@ -431,12 +438,23 @@ TEST_F(PackageCheckTest, TestModeMessageBoxes) {
   kfp::CopyCut(item.wszInstall, 256, u"setup.exe%%%/s");
   item.Size += 1;
   item.ReleaseDate = 1;  // the second look at the programs ignores the date
-  EXPECT_FALSE(kfp::CheckUnpackedPackage(item, folder.c_str(), context_));
-  ASSERT_EQ(ui_.boxes.size(), 3u);
-  EXPECT_EQ(ui_.boxes[0], u"Package MD5 test. Press OK to continue.\n");
-  EXPECT_EQ(ui_.boxes[1], u"Package check failed. Package size mismatch.\n");
-  EXPECT_EQ(ui_.boxes[2], u"Package check failed. Package is not signed.\n");
-  EXPECT_EQ(ui_.finds, std::vector<u16string>{u"FleetPatchMainWindow"});
+  // No main window, then the interactive program's window open: the boxes
+  // belong to it.
+  for (kfp::WindowHandle window : {kfp::WindowHandle(0), kfp::WindowHandle(0x5a)}) {
+    SCOPED_TRACE(window);
+    ui_.boxes.clear();
+    ui_.owners.clear();
+    ui_.finds.clear();
+    ui_.window = window;
+    EXPECT_FALSE(kfp::CheckUnpackedPackage(item, folder.c_str(), context_));
+    ASSERT_EQ(ui_.boxes.size(), 3u);
+    EXPECT_EQ(ui_.boxes[0], u"Package MD5 test. Press OK to continue.\n");
+    EXPECT_EQ(ui_.boxes[1], u"Package check failed. Package size mismatch.\n");
+    EXPECT_EQ(ui_.boxes[2], u"Package check failed. Package is not signed.\n");
+    EXPECT_EQ(ui_.owners, std::vector<kfp::WindowHandle>(3, window));
+    EXPECT_EQ(ui_.finds, std::vector<u16string>{u"FleetPatchMainWindow"});
+  }
+  ui_.window = 0;
 }
 
 // A package of the publishing tool, signed with key 1 and holding a signed

@@ -11,6 +11,7 @@
 #include "diag/trace.h"
 #include "net/power.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 #include "platform/wrappers.h"
 #include "support/child_process.h"
 #include "support/host_copy.h"
@@ -102,6 +103,24 @@ TEST_F(PowerTest, MissingHelperLetsTheRunGoOnWithoutTrace) {
   EXPECT_EQ(kfp::Sys_CheckPowerStatus(), 1u);
   EXPECT_FALSE(Traced("getAcDcStatus"));
   EXPECT_EQ(Calls(), "");
+}
+
+TEST_F(PowerTest, HelperInTheSystemFolderIsFound) {
+  // A copy of the test program in a folder without the helper, and the
+  // built helper in the system folder, where a load by name would find it.
+  kfptest::ScratchFolder bare;
+  const u16string helper = kfp::Sys().system->SystemFolder() + u"powerinfo.dll";
+  const bool placed =
+      kfp::Sys().files->CopyFile(kfp::HostFolder() + u"powerinfo.dll", helper, false).ok();
+  if (!kfptest::InHostCopy(bare.path(), u"kfpcore_tests.exe")) {
+    EXPECT_TRUE(placed) << kfp::ToUtf8(helper);
+    kfp::Sys().files->DeleteFile(helper);
+    return;
+  }
+  Script("status dc 25\n");
+  EXPECT_EQ(kfp::Sys_CheckPowerStatus(), 1u);
+  EXPECT_TRUE(Traced("getAcDcStatus, mode = DC, percent = 25"));
+  EXPECT_EQ(Calls(), "GetAcDcStatus dc 25\n");
 }
 
 struct NoBoxCase {

@@ -63,6 +63,23 @@ TEST(FaultKit, FailsTheNthWriteOfAFileOnceOrFromThenOn) {
   EXPECT_EQ(WriteEach(file, 3), std::vector<uint32_t>(3, ok));
 }
 
+TEST(FaultKit, PartlyFailingWriteLandsItsFirstHalf) {
+  kfptest::ScratchFolder dir;
+  const std::u16string file = dir / u"target.bin";
+  FaultPlan plan;
+  plan.FailNth(FaultOp::kWrite, 2, kfp::kErrDiskFull).WritePartly();
+  {
+    kfptest::ScopedFaults faults(&plan);
+    std::unique_ptr<kfp::File> f;
+    ASSERT_TRUE(kfp::Sys().files->OpenFile(file, FileAccess::kWrite,
+                                           FileDisposition::kCreateAlways, 0, &f).ok());
+    EXPECT_TRUE(f->Write("abcd", 4).ok());
+    EXPECT_EQ(f->Write("efgh", 4).code, kfp::kErrDiskFull);
+    EXPECT_TRUE(f->Write("ij", 2).ok());
+  }
+  EXPECT_EQ(kfptest::ReadBytes(file), "abcdefij");
+}
+
 TEST(FaultKit, OpenAndRegistryAndCountOnlyRules) {
   kfptest::ScratchKey key;
   FaultPlan plan;

@@ -14,6 +14,7 @@
 
 #include "base/text.h"
 #include "diag/trace.h"
+#include "index/retrieval.h"
 #include "install/run_status.h"
 #include "platform/platform.h"
 #include "platform/wrappers.h"
@@ -327,10 +328,16 @@ TEST_F(ModuleTest, DoNothingWhenExitingLeavesEverythingAndIsCleared) {
 // The host decision as a host process meets it: a program under the host's
 // name loads the test build of the library, whose loader entry attaches;
 // the detach runs at that program's end.
+// What this process holds while the host ends: nothing, the run guard (a
+// run of another process), or the index files (a query of another process
+// at work in the download folder).
+enum class Beside { kNothing, kRun, kQuery };
 struct HostCase {
   const char* program;
   const char* attach;  // what the child saw after loading the library
-  bool cleans_up;      // the detach removed the download folder and busy mark
+  Beside beside;
+  bool removes_downloads;  // the detach removed the download folder
+  bool removes_mark;       // and the busy mark
 };
 
 class RealHostTest : public testing::TestWithParam<HostCase> {
@@ -353,12 +360,25 @@ TEST_P(RealHostTest, LoadAndExitOfTheLibrary) {
   // A copy, not a link: the program's own name is the one the system reports.
   const std::string host = dir + "/" + GetParam().program;
   std::filesystem::copy_file(child, host);
-  kfptest::Child run(host, {"host", dir, library});
-  ASSERT_TRUE(run.started());
-  ASSERT_EQ(run.Wait(), 0);
+  if (GetParam().beside == Beside::kRun) {
+    ASSERT_EQ(kfp::AcquireRunInstance(), 1u);
+  }
+  int exit = -1;
+  {
+    std::unique_ptr<kfp::IndexFilesLock> files;
+    if (GetParam().beside == Beside::kQuery) {
+      kfptest::MakeDirs(kfp::DataPath());  // where the lock file lies
+      files.reset(new kfp::IndexFilesLock);
+    }
+    kfptest::Child run(host, {"host", dir, library});
+    ASSERT_TRUE(run.started());
+    exit = run.Wait();
+  }
+  if (GetParam().beside == Beside::kRun) kfp::ReleaseRunInstance();
+  ASSERT_EQ(exit, 0);
   EXPECT_EQ(kfptest::ReadTextFile(dir + "/result"), GetParam().attach);
-  EXPECT_EQ(Exists(DataFile(u"Temp\\1")), !GetParam().cleans_up);
-  EXPECT_EQ(kfp::GetUpdateFlag(), GetParam().cleans_up ? 0 : 1);
+  EXPECT_EQ(Exists(DataFile(u"Temp\\1")), !GetParam().removes_downloads);
+  EXPECT_EQ(kfp::GetUpdateFlag(), GetParam().removes_mark ? 0 : 1);
 }
 
 // Only the interactive host maps the shared block (zeroed by its creator)
@@ -366,16 +386,23 @@ TEST_P(RealHostTest, LoadAndExitOfTheLibrary) {
 // folder and leave downloads and the busy mark alone at their end.
 const char kInteractive[] = "interactive=1 shared=1 zeroed=1 module=1 module_folder_is_host=0";
 const char kOther[] = "interactive=0 shared=0 zeroed=0 module=0 module_folder_is_host=1";
+// The interactive host leaves them too while a run of another process is
+// live (the guard, not the session file, says so), and the download folder
+// while another process works on the index files in it.
 const HostCase kHostCases[] = {
-    {"FleetPatch.exe", kInteractive, true},
-    {"PatchNotifier.exe", kOther, false},
-    {"fleetpatch.exe", kOther, false},
+    {"FleetPatch.exe", kInteractive, Beside::kNothing, true, true},
+    {"FleetPatch.exe", kInteractive, Beside::kRun, false, false},
+    {"FleetPatch.exe", kInteractive, Beside::kQuery, false, true},
+    {"PatchNotifier.exe", kOther, Beside::kNothing, false, false},
+    {"fleetpatch.exe", kOther, Beside::kNothing, false, false},
 };
 INSTANTIATE_TEST_SUITE_P(Hosts, RealHostTest, testing::ValuesIn(kHostCases),
                          [](const testing::TestParamInfo<HostCase>& i) {
                            std::string n = i.param.program;
                            n[n.find('.')] = '_';
-                           return n;
+                           return n + (i.param.beside == Beside::kRun     ? "_BesideARun"
+                                       : i.param.beside == Beside::kQuery ? "_BesideAQuery"
+                                                                          : "");
                          });
 
 TEST_F(ModuleTest, DataAndHostPaths) {

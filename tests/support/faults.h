@@ -11,6 +11,7 @@
 //       key, host or name contains a text) fails with a Windows error
 //       code, once or from then on. It counts every call, so a test can
 //       first run clean, read Calls(), then fail each call in turn.
+//       WritePartly() makes a failing write land half of its bytes first.
 //   ScopedFaults
 //       puts interceptors that ask the plan over every service in force
 //       for a scope; they wrap the objects the services hand out (files,
@@ -123,6 +124,13 @@ class FaultPlan : public CallHook {
   // Counts the calls of `op` whose text contains `match`, failing none
   // (read them with CallsMatching).
   FaultPlan& Count(FaultOp op, const std::u16string& match);
+  // A failing write first writes the first half of its bytes, as a disk
+  // that fills up in the middle of a write does.
+  FaultPlan& WritePartly() {
+    partial_writes_ = true;
+    return *this;
+  }
+  bool WritesPartly() const override { return partial_writes_; }
   // Drops the rules and the counts.
   void Reset();
 
@@ -152,6 +160,7 @@ class FaultPlan : public CallHook {
   std::vector<Rule> rules_;
   std::array<int, static_cast<size_t>(FaultOp::kCount)> calls_{};
   std::array<int, static_cast<size_t>(FaultOp::kCount)> failed_{};
+  bool partial_writes_ = false;
 };
 
 // Interceptors that ask `plan` over every service in force of `slot`, for

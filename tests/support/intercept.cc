@@ -67,7 +67,8 @@ class IFile : public kfp::FileWrapper {
     return FileWrapper::Read(buf, size, done);
   }
   SysError Write(const void* buf, size_t size) override {
-    KFP_ASK(kWrite, path_, KFP_FAIL_WITH_ERROR);
+    KFP_ASK(kWrite, path_, if (hook_->WritesPartly() && size > 1) FileWrapper::Write(buf, size / 2);
+            KFP_FAIL_WITH_ERROR);
     return FileWrapper::Write(buf, size);
   }
   SysError Seek(int64_t offset) override {
@@ -372,6 +373,10 @@ class IIpc : public kfp::IpcWrapper, public Observer {
     KFP_ASK(kCreateMutex, name, KFP_FAIL_WITH_ERROR);
     return IpcWrapper::CreateMutex(name, mutex, existed);
   }
+  SysError OpenMutex(const u16string& name, std::unique_ptr<kfp::Handle>* mutex) override {
+    KFP_ASK(kOpenMutex, name, KFP_FAIL_WITH_ERROR);
+    return IpcWrapper::OpenMutex(name, mutex);
+  }
   SysError OpenSharedMemory(const u16string& name, size_t size,
                             std::unique_ptr<kfp::SharedMemory>* view) override {
     KFP_ASK(kOpenSharedMemory, name, KFP_FAIL_WITH_ERROR);
@@ -403,9 +408,10 @@ class IUi : public kfp::UiWrapper, public Observer {
     KFP_ASK(kFindWindow, title, KFP_FAIL_WITH(kfp::WindowHandle{0}));
     return UiWrapper::FindWindow(title);
   }
-  int MessageBox(const u16string& text, const u16string& caption, uint32_t type) override {
+  int MessageBox(const u16string& text, const u16string& caption, uint32_t type,
+                 kfp::WindowHandle owner) override {
     KFP_ASK(kMessageBox, text, KFP_FAIL_WITH(0));
-    return UiWrapper::MessageBox(text, caption, type);
+    return UiWrapper::MessageBox(text, caption, type, owner);
   }
 
  private:
@@ -612,6 +618,10 @@ class ISystem : public kfp::SystemInfoWrapper, public Observer {
   bool GetNtVersionNumbers(uint32_t* major, uint32_t* minor, uint32_t* build) override {
     KFP_ASK(kGetNtVersionNumbers, u16string(), KFP_FAIL_WITH(false));
     return SystemInfoWrapper::GetNtVersionNumbers(major, minor, build);
+  }
+  u16string SystemFolder() override {
+    KFP_ASK(kSystemFolder, u16string(), KFP_FAIL_WITH(u16string()));
+    return SystemInfoWrapper::SystemFolder();
   }
 
  private:

@@ -56,7 +56,7 @@ namespace kfptest {
   X(kProfileGetString, profile, true) X(kProfileGetInt, profile, true)                     \
   X(kProfileWriteString, profile, true)                                                    \
   /* Ipc (the object's name) */                                                            \
-  X(kCreateMutex, ipc, true) X(kOpenSharedMemory, ipc, true)                               \
+  X(kCreateMutex, ipc, true) X(kOpenMutex, ipc, true) X(kOpenSharedMemory, ipc, true)      \
   X(kCreateSharedMemory, ipc, true)                                                        \
   /* Ui (the message name, the title, the text of the box; PostMessage: none) */           \
   X(kRegisterWindowMessage, ui, true) X(kPostMessage, ui, true) X(kFindWindow, ui, true)   \
@@ -78,7 +78,7 @@ namespace kfptest {
   X(kSha256Finish, crypto, true)                                                           \
   /* SystemInfo (none) */                                                                  \
   X(kIsWow64, system, true) X(kGetVersion, system, true) X(kGetProductInfo, system, true)  \
-  X(kGetNtVersionNumbers, system, true)                                                    \
+  X(kGetNtVersionNumbers, system, true) X(kSystemFolder, system, true)                     \
   /* Devices and the device set (none) */                                                  \
   X(kOpenPresentDevices, devices, true) X(kGetDevice, devices, true)                       \
   /* TaskScheduler (none), its session (the task's name) */                                \
@@ -128,6 +128,8 @@ class CallHook {
   virtual ~CallHook() = default;
   // True when the call is to fail with *error instead of being forwarded.
   virtual bool Before(FaultOp op, const std::u16string& text, kfp::SysError* error) = 0;
+  // Whether a failing write first lands the first half of its bytes.
+  virtual bool WritesPartly() const { return false; }
 };
 
 // Interceptors over every service of `base` that ask `hook`; they are

@@ -54,6 +54,7 @@ void* State(const char* name) {
       {"Api_TileThreadsRunning", reinterpret_cast<void*>(&kfp::Api_TileThreadsRunning)},
       {"WaitForLoaderWork", reinterpret_cast<void*>(&kfp::WaitForLoaderWork)},
       {"AcquireRunInstance", reinterpret_cast<void*>(&kfp::AcquireRunInstance)},
+      {"ReleaseRunInstance", reinterpret_cast<void*>(&kfp::ReleaseRunInstance)},
       {"ModuleFolder", reinterpret_cast<void*>(&kfp::ModuleFolder)},
       {"HostFolder", reinterpret_cast<void*>(&kfp::HostFolder)},
   };

@@ -14,8 +14,10 @@
 #include "kfpcore.h"
 #include "platform/platform.h"
 #include "platform/wrappers.h"
+#include "support/child_process.h"
 #include "support/faults.h"
 #include "support/library.h"
+#include "support/platform_scratch.h"
 #include "support/seam.h"
 #include "support/task_recorder.h"
 #include "support/test_env.h"
@@ -51,27 +53,65 @@ class CleanupExportsTest : public ::testing::Test {
   kfptest::ScopedRecording rec_;
 };
 
-// The run state is the library's own: the test build shows it.
-TEST_F(CleanupExportsTest, CleanKeepsAPendingRunsPackagesAndDropsTheMark) {
+// The run state is the library's own: the test build shows it. Whether a
+// run is live is the guard's answer, not the session file's.
+TEST_F(CleanupExportsTest, CleanLeavesALiveRunAndClearsWhatAnEndedOneLeft) {
   kfptest::KfpLibrary& lib = kfptest::KfpLibrary::Testing();
   ASSERT_TRUE(lib.loaded()) << lib.why();
-  lib.ResetModuleState();
   auto acquire = lib.Function<uint32_t (*)()>("AcquireRunInstance");
-  MakeDirs(DataFile(u"Temp\\3"));
-  WriteBytes(DataFile(u"Temp\\3\\setup.exe"), "pkg");
-  WriteBytes(DataFile(u"process.xml"), "<session/>");
-  kfp::SetUpdateFlag();
-  lib.Flag("b_isUpdating") = 1;
-  ASSERT_EQ(acquire(), 1u);
-  ASSERT_EQ(acquire(), KFP_ERR_RUNNING_THIS_SESSION);
+  auto release = lib.Function<uint32_t (*)()>("ReleaseRunInstance");
+  kfptest::ScopedLibraryKey key;  // where the busy mark lives
+  enum Run { kNone, kThisProcess, kOtherProcess };
+  struct Case {
+    const char* what;
+    Run run;
+    bool session;
+    bool packages_stay, mark_stays;
+  } cases[] = {
+      {"a run of another thread holds the guard", kThisProcess, false, true, true},
+      {"a run of another process holds the guard", kOtherProcess, false, true, true},
+      {"an ended run left its session", kNone, true, true, false},
+      {"an ended run left no session", kNone, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lib.ResetModuleState();
+    MakeDirs(DataFile(u"Temp\\3"));
+    WriteBytes(DataFile(u"Temp\\3\\setup.exe"), "pkg");
+    if (c.session) WriteBytes(DataFile(u"process.xml"), "<session/>");
+    kfp::SetUpdateFlag();
+    ASSERT_EQ(kfp::GetUpdateFlag(), 1);
+    std::unique_ptr<kfptest::Child> other;
+    const std::string dir = kfptest::TempDir();
+    if (c.run == kThisProcess) {
+      ASSERT_EQ(acquire(), 1u);
+      lib.Flag("b_isUpdating") = 1;
+    } else if (c.run == kOtherProcess) {
+      other.reset(new kfptest::Child({"guard", dir}));
+      ASSERT_TRUE(kfptest::WaitForFile(dir + "/result", 10000));
+      ASSERT_EQ(kfptest::ReadTextFile(dir + "/result"), "0x1");
+    }
 
-  EXPECT_EQ(KFP_CALL(lib, KfpClean)(), 1u);
-  EXPECT_TRUE(Exists(DataFile(u"Temp\\3\\setup.exe")));
-  EXPECT_TRUE(Exists(DataFile(u"process.xml")));
-  EXPECT_EQ(kfp::GetUpdateFlag(), 0);
-  EXPECT_EQ(lib.Flag("b_isUpdating"), 0);
-  // The guard is free again for the next run of this process.
-  EXPECT_EQ(acquire(), 1u);
+    EXPECT_EQ(KFP_CALL(lib, KfpClean)(), 1u);
+    EXPECT_EQ(Exists(DataFile(u"Temp\\3\\setup.exe")), c.packages_stay);
+    EXPECT_EQ(Exists(DataFile(u"process.xml")), c.session);
+    EXPECT_EQ(kfp::GetUpdateFlag(), c.mark_stays ? 1 : 0);
+    if (c.run == kThisProcess) {
+      // The run keeps its flag and its guard.
+      EXPECT_EQ(lib.Flag("b_isUpdating"), 1);
+      EXPECT_EQ(acquire(), KFP_ERR_RUNNING_THIS_SESSION);
+      lib.Flag("b_isUpdating") = 0;
+      release();
+    } else if (other) {
+      kfptest::WriteTextFile(dir + "/release", "");
+      EXPECT_EQ(other->Wait(), 0);
+    }
+    // The guard is free again for the next run of this process.
+    EXPECT_EQ(acquire(), 1u);
+    release();
+    kfptest::RemoveTree(DataFile(u"Temp"));
+    kfp::Sys().files->DeleteFile(DataFile(u"process.xml"));
+  }
   lib.ResetModuleState();
 }
 

@@ -8,14 +8,25 @@
 //                     wait for <dir>/go, then append <count> history entries
 //                     named "<tag> <i>" (the pause after each entry
 //                     shortened to 1 ms)
-//   updaterun <dir> <n> <settings>
+//   updaterun <dir> <n> <settings> <tool folder>
 //                     the update run of the kill tests over the packages in
-//                     Temp\1 to Temp\3 of the data folder (A; B, which needs
-//                     a restart; C, which needs B), with the session save after it; the
-//                     process kills itself at its n-th file write or move, or
-//                     right after the save (the last step; 0: never), and
-//                     otherwise writes <dir>/steps with the count and
-//                     <dir>/result with the run's code
+//                     Temp\1 to Temp\5 of the data folder (A; B, which needs
+//                     a restart; C, which needs B; the flash tool RomWrite;
+//                     a UEFI BIOS image), as a host runs it: the UEFI step
+//                     after a 0x100 result, else the session save; then
+//                     each restart (the BIOS check, with the new version
+//                     once the flash tool in <tool folder> ran) and the
+//                     resume of the session, until none is left. The
+//                     process kills itself at its n-th step: a file write or
+//                     move, right after a write of the history log, just
+//                     before a program starts, just after a program ended,
+//                     or right after the save (the last; 0: never). Each program started is appended to
+//                     <dir>/starts ("<file> <parameters>"). Otherwise it
+//                     writes <dir>/steps with the count and <dir>/result
+//                     with the codes of the runs and of the UEFI step
+//                     ("0x140 1;0x42;0x41")
+//   indexfiles <dir>  take the index files (their lock), write <dir>/result,
+//                     hold them until <dir>/release exists
 //   host <dir> <library>
 //                     started under a host's program name: load the test
 //                     build of the library at <library> (its loader entry
@@ -45,16 +56,21 @@ extern "C" __declspec(dllimport) void* __stdcall GetProcAddress(void* module, co
 
 #include "state/module.h"
 #include "catalogue/item.h"
+#include "install/install_state.h"
+#include "catalogue/parser.h"
+#include "catalogue/environment.h"
 #include "install/session.h"
 #include "index/container.h"
+#include "index/retrieval.h"
 #include "diag/settings.h"
+#include "install/bios.h"
 #include "install/update_run.h"
 #include "platform/crypto.h"
 #include "diag/history.h"
 #include "base/text.h"
 #include "platform/platform.h"
+#include "platform/processes.h"
 #include "platform/wrappers.h"
-#include "support/intercept.h"
 #include "support/library_hooks.h"
 #include "support/package_signer.h"
 
@@ -107,6 +123,17 @@ class QuickProcess : public kfp::ProcessWrapper {
   }
 };
 
+// No power helper: the run goes on.
+class NoHelperProcess : public QuickProcess {
+ public:
+  using QuickProcess::QuickProcess;
+  kfp::SysError LoadLibrary(const std::u16string& path,
+                            std::unique_ptr<kfp::Library>* lib) override {
+    if (path.find(u"powerinfo") != std::u16string::npos) return kfp::SysError::Of(2);
+    return QuickProcess::LoadLibrary(path, lib);
+  }
+};
+
 int g_steps = 0;
 int g_kill_at = 0;
 
@@ -119,18 +146,69 @@ void Step() {
 #endif
 }
 
-// Kills the process at the g_kill_at-th file write or move; no power
-// helper, so the run goes on without one.
-class KillAtStep : public kfptest::CallHook {
+// A kill point before each write, and one right after each write of the
+// history log.
+class KillFile : public kfp::FileWrapper {
  public:
-  bool Before(kfptest::FaultOp op, const std::u16string& text, kfp::SysError* error) override {
-    if (op == kfptest::FaultOp::kWrite || op == kfptest::FaultOp::kMoveFile) Step();
-    if (op == kfptest::FaultOp::kLoadLibrary && text.find(u"powerinfo") != std::u16string::npos) {
-      *error = kfp::SysError::Of(kfp::kErrFileNotFound);
-      return true;
-    }
-    return false;
+  KillFile(std::unique_ptr<kfp::File> f, bool history)
+      : FileWrapper(std::move(f)), history_(history) {}
+  kfp::SysError Write(const void* buf, size_t size) override {
+    Step();
+    kfp::SysError e = FileWrapper::Write(buf, size);
+    if (history_) Step();
+    return e;
   }
+
+ private:
+  bool history_;
+};
+
+class KillFiles : public kfp::FileSystemWrapper {
+ public:
+  using FileSystemWrapper::FileSystemWrapper;
+  kfp::SysError OpenFile(const std::u16string& path, kfp::FileAccess access,
+                         kfp::FileDisposition disposition, uint32_t share,
+                         std::unique_ptr<kfp::File>* file) override {
+    kfp::SysError e = FileSystemWrapper::OpenFile(path, access, disposition, share, file);
+    if (e.ok() && *file)
+      file->reset(new KillFile(std::move(*file), kfp::EndsWith(path, u"log.xml")));
+    return e;
+  }
+  kfp::SysError MoveFile(const std::u16string& from, const std::u16string& to,
+                         bool replace) override {
+    Step();
+    return FileSystemWrapper::MoveFile(from, to, replace);
+  }
+};
+
+// The catalogue's OS name and the UI language of the kill test.
+class FixedEnvironment : public kfp::DefaultCatalogueEnvironment {
+ public:
+  std::u16string CatalogueOsName(int32_t) override { return u"Win10(64)"; }
+  uint16_t UiLanguage() override { return 1033; }
+};
+
+// Kill points around each program start; the program is waited for here,
+// so that a kill after it means "it ran to its end".
+class KillProcesses : public kfp::ProcessesWrapper {
+ public:
+  KillProcesses(kfp::Processes* target, std::string starts)
+      : ProcessesWrapper(target), starts_(std::move(starts)) {}
+  kfp::SysError ShellExecute(const kfp::ShellExecuteRequest& request,
+                             std::unique_ptr<kfp::ChildProcess>* child) override {
+    Step();
+    kfp::SysError e = ProcessesWrapper::ShellExecute(request, child);
+    if (e.ok()) {
+      std::ofstream f(starts_, std::ios::binary | std::ios::app);
+      f << kfp::ToUtf8(request.file) << " " << kfp::ToUtf8(request.parameters) << "\n";
+    }
+    if (e.ok() && *child) (*child)->Wait(kfp::kWaitInfinite);
+    Step();
+    return e;
+  }
+
+ private:
+  std::string starts_;
 };
 
 kfp::UPDATE_ITEM KillTestItem(const char16_t* title, uint32_t index, const std::string& key) {
@@ -143,6 +221,11 @@ kfp::UPDATE_ITEM KillTestItem(const char16_t* title, uint32_t index, const std::
   for (char16_t& c : plus)
     if (c == u' ') c = u'+';
   kfp::CopyCut(item.wszInstall, 256, u"KfpInstall.exe%%%app " + plus + u" 1.0");
+  if (std::u16string(title) == u"KFP Kill BIOS") {
+    item.Type = KFP_TYPE_BIOS;
+    kfp::CopyCut(item.wszInstall, 256, u"image.bin");
+    kfp::CopyCut(item.wszVersion, 100, u"112");
+  }
   item.Index = index;
   const std::u16string path = kfp::DataPath() + u"Temp\\" +
                               kfp::FromUtf8(std::to_string(index)) + u"\\pkg.zip";
@@ -180,6 +263,12 @@ int main(int argc, char** argv) {
     Write(dir + "/result", buf);
     HoldUntilReleased(dir);
     kfp::ReleaseRunInstance();
+    return 0;
+  }
+  if (cmd == "indexfiles") {
+    kfp::IndexFilesLock files;
+    Write(dir + "/result", "held");
+    HoldUntilReleased(dir);
     return 0;
   }
   if (cmd == "host" && argc >= 4) {
@@ -244,14 +333,16 @@ int main(int argc, char** argv) {
     kfp::SetPlatform(nullptr);
     return 0;
   }
-  if (cmd == "updaterun" && argc >= 5) {
+  if (cmd == "updaterun" && argc >= 6) {
     kfp::LoadSettingsFrom(kfp::FromUtf8(argv[4]));
-    QuickProcess quick(kfp::DefaultPlatform().process);
-    kfp::Platform base = kfp::DefaultPlatform();
-    base.process = &quick;
-    KillAtStep kill;
-    kfptest::InterceptedPlatform killing(base, &kill);
-    kfp::SetPlatform(&killing.record());
+    NoHelperProcess process(kfp::DefaultPlatform().process);
+    KillFiles files(kfp::DefaultPlatform().files);
+    KillProcesses processes(kfp::DefaultPlatform().processes, dir + "/starts");
+    kfp::Platform p = kfp::DefaultPlatform();
+    p.process = &process;
+    p.files = &files;
+    p.processes = &processes;
+    kfp::SetPlatform(&p);
     kfp::g_bHostIsFleetPatch = 1;
     g_kill_at = atoi(argv[3]);
     // The package key lies in the maker folder beside the settings.
@@ -271,21 +362,58 @@ int main(int argc, char** argv) {
     }
     kfp::UpdateItemList items = {KillTestItem(u"KFP Kill A", 1, key),
                                  KillTestItem(u"KFP Kill B", 2, key),
-                                 KillTestItem(u"KFP Kill C", 3, key)};
-    // C needs B, and B a restart: the run stops after A and B, and C waits
-    // in the saved session with its commands.
+                                 KillTestItem(u"KFP Kill C", 3, key),
+                                 KillTestItem(u"RomWrite", 4, key),
+                                 KillTestItem(u"KFP Kill BIOS", 5, key)};
+    // The flash tool goes first, then the BIOS image is staged (0x140); the
+    // UEFI step flashes it and saves A, B and C behind it. C needs B, and B
+    // a restart.
     items[2].Dependence[0] = 2;
     items[1].RebootAfterInstall = 1;
-    uint32_t r = kfp::UpdateItems(u"KFP/TEST-1", u"KB9.100", 1, &items, nullptr);
-    if (!items.empty() && r < 0x70001000u && (r & 8u) == 0)
-      kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, items);
-    // The last kill point: the machine goes down right after the save.
-    Step();
+    FixedEnvironment env;
+    kfp::SetCatalogueEnvironment(&env);
+    const std::string tool_log = std::string(argv[5]) + "/RomWrite.log";
+    MACHINE_IDENTITY id = {};
+    kfp::CopyCut(id.Type1Model, 64, u"KFP/TEST-1");
+    std::string codes;
+    // The first run, then each restart with its BIOS check and the resume
+    // of the session, until none is left.
+    for (int round = 0; round < 6; ++round) {
+      if (round > 0) {
+        // A new process after the restart.
+        kfp::g_bBIOSChecked = 0;
+        kfp::g_bFlashedBIOS = 0;
+        kfp::g_bUpdatingKfpBios = 0;
+        kfp::ClearUefiHandOver();
+        kfp::CheckBIOSUpdate(u"KFP/TEST-1", Exists(tool_log) ? u"KB9.112" : u"KB9.100");
+        items.clear();
+        if (!kfp::IsProcessFileExist()) break;
+        kfp::ParseUpdateItemFile(kfp::DataFile(u"process.xml").c_str(), u"KFP/TEST-1", &items, 1,
+                                 id, nullptr);
+        if (items.empty()) {
+          kfp::DeleteProcessFile();
+          break;
+        }
+      }
+      uint32_t r = kfp::UpdateItems(u"KFP/TEST-1", u"KB9.100", 1, &items, nullptr);
+      char buf[48];
+      snprintf(buf, sizeof buf, "%s0x%X", codes.empty() ? "" : ";", r);
+      codes += buf;
+      if (r < 0x70001000u && (r & ~0xC0u) == 0x100u) {
+        snprintf(buf, sizeof buf, " %d", kfp::UpdateBIOSInUEFI(u"KFP/TEST-1", 1));
+        codes += buf;
+      } else if (!items.empty() && r < 0x70001000u && (r & 8u) == 0) {
+        kfp::SaveUpdateStatus(u"KFP/TEST-1", 1, items);
+      } else {
+        kfp::DeleteProcessFile();
+      }
+      // A kill point: the machine goes down right after the save.
+      Step();
+    }
+    kfp::SetCatalogueEnvironment(nullptr);
     kfp::SetPlatform(nullptr);
-    char buf[32];
-    snprintf(buf, sizeof buf, "0x%X", r);
     Write(dir + "/steps", std::to_string(g_steps));
-    Write(dir + "/result", buf);
+    Write(dir + "/result", codes);
     return 0;
   }
   return 2;

@@ -404,7 +404,31 @@ class PosixFileSystem : public FileSystem {
     if (!e.ok()) return e;
     struct stat st;
     if (stat(native.c_str(), &st) != 0) return FromErrno(errno, native);
-    *short_path = path;
+    // Each component by its 8.3 alias, as on a volume with short names, so
+    // that the result holds no blanks.
+    if (path.size() < 3 || path[1] != u':') {
+      *short_path = path;
+      return SysError::Ok();
+    }
+    u16string out = path.substr(0, 2), prefix = path.substr(0, 2);
+    size_t i = 2;
+    while (i < path.size()) {
+      while (i < path.size() && (path[i] == u'\\' || path[i] == u'/')) ++i;
+      const size_t start = i;
+      while (i < path.size() && path[i] != u'\\' && path[i] != u'/') ++i;
+      if (i == start) break;
+      const u16string comp = path.substr(start, i - start);
+      std::string entry;
+      if (comp == u"." || comp == u".." || !MapPath(prefix + u"\\" + comp, &entry).ok()) {
+        out += u"\\" + comp;
+      } else {
+        const size_t slash = entry.rfind('/');
+        out += u"\\" + ShortName(entry.substr(slash == std::string::npos ? 0 : slash + 1));
+      }
+      prefix += u"\\" + comp;
+    }
+    if (!path.empty() && (path.back() == u'\\' || path.back() == u'/')) out += u"\\";
+    *short_path = out;
     return SysError::Ok();
   }
 };

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -78,6 +79,86 @@ bool FindNoCase(const std::string& dir, const u16string& name,
   return hit;
 }
 
+namespace {
+
+bool IsShortNameChar(char16_t c) {
+  if ((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')) return true;
+  for (char16_t ok : u16string(u"!#$%&'()-@^_`{}~")) if (c == ok) return true;
+  return false;
+}
+
+char16_t Upper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+// A name that already is an 8.3 name (upper case letters only, since the
+// short name of "a.txt" is "A.TXT").
+bool IsShortName(const u16string& name) {
+  const size_t dot = name.rfind(u'.');
+  const u16string base = dot == u16string::npos ? name : name.substr(0, dot);
+  const u16string ext = dot == u16string::npos ? u16string() : name.substr(dot + 1);
+  if (base.empty() || base.size() > 8 || ext.size() > 3) return false;
+  if (dot != u16string::npos && ext.empty()) return false;
+  for (char16_t c : base + ext)
+    if (!IsShortNameChar(Upper(c))) return false;
+  return true;
+}
+
+// The 6-character stem and the extension of a long name's alias: blanks
+// and dots (but the last) dropped, other characters that 8.3 names cannot
+// hold as '_', upper case.
+void AliasParts(const u16string& name, u16string* stem, u16string* ext) {
+  const size_t dot = name.rfind(u'.');
+  const u16string base = dot == u16string::npos || dot == 0 ? name : name.substr(0, dot);
+  const u16string tail = dot == u16string::npos || dot == 0 ? u16string() : name.substr(dot + 1);
+  stem->clear();
+  ext->clear();
+  for (char16_t c : base) {
+    if (c == u' ' || c == u'.') continue;
+    if (stem->size() < 6) *stem += IsShortNameChar(Upper(c)) ? Upper(c) : u'_';
+  }
+  for (char16_t c : tail) {
+    if (c == u' ') continue;
+    if (ext->size() < 3) *ext += IsShortNameChar(Upper(c)) ? Upper(c) : u'_';
+  }
+}
+
+// The alias of a long name: the first two characters of its stem, four
+// hexadecimal digits of a hash of the whole name, "~1" and the extension
+// (the form Windows gives after the first few names of one stem). It does
+// not depend on the other names of the folder, so it never changes.
+u16string Alias(const u16string& name) {
+  u16string stem, ext;
+  AliasParts(name, &stem, &ext);
+  uint32_t hash = 2166136261u;
+  for (char16_t c : name) hash = (hash ^ Upper(c)) * 16777619u;
+  static const char16_t kHex[] = u"0123456789ABCDEF";
+  u16string alias = stem.substr(0, 2);
+  for (int shift = 12; shift >= 0; shift -= 4) alias += kHex[(hash >> shift) & 15];
+  alias += u"~1";
+  if (!ext.empty()) alias += u"." + ext;
+  return alias;
+}
+
+// The entry of `dir` whose alias is `name` (any case).
+bool FindByAlias(const std::string& dir, const u16string& name, std::string* found) {
+  if (name.find(u'~') == u16string::npos) return false;
+  DIR* d = opendir(dir.empty() ? "/" : dir.c_str());
+  if (d == nullptr) return false;
+  bool hit = false;
+  while (dirent* e = readdir(d)) {
+    const u16string entry = FromUtf8(e->d_name);
+    if (entry == u"." || entry == u".." || IsShortName(entry)) continue;
+    if (EqualsNoCase(Alias(entry), name)) {
+      *found = e->d_name;
+      hit = true;
+      break;
+    }
+  }
+  closedir(d);
+  return hit;
+}
+
+}  // namespace
+
 // The folders every Windows installation has, so that the core finds
 // C:\ProgramData and the like on a fresh image.
 void MakeSkeleton(const std::string& root) {
@@ -119,6 +200,11 @@ uint32_t ImageGeneration() { return g_generation.load(); }
 
 std::string ImagePath(const std::string& relative) {
   return ImageRoot() + "/" + relative;
+}
+
+u16string ShortName(const std::string& entry) {
+  const u16string name = FromUtf8(entry);
+  return IsShortName(name) ? name : Alias(name);
 }
 
 SysError MapPath(const u16string& windows_path, std::string* native) {
@@ -181,7 +267,7 @@ SysError MapPath(const u16string& windows_path, std::string* native) {
         continue;
       }
       std::string found;
-      if (errno == ENOENT && FindNoCase(cur, comp, &found)) {
+      if (errno == ENOENT && (FindNoCase(cur, comp, &found) || FindByAlias(cur, comp, &found))) {
         cur += "/" + found;
         continue;
       }

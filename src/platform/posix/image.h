@@ -37,7 +37,12 @@ uint32_t ImageGeneration();
 // Existing components are found without regard to case; missing ones are
 // spelled as given. `..` that would climb above the drive root fails with
 // kErrAccessDenied; a path without a drive letter with kErrPathNotFound.
+// A component may also be given by its 8.3 alias (ShortName).
 SysError MapPath(const u16string& windows_path, std::string* native);
+// The 8.3 name of a folder entry: the name itself when it is one, else an
+// alias of the form Windows gives (ST1A2B~1.EXT) that stays the same
+// whatever else the folder holds.
+u16string ShortName(const std::string& entry);
 // The Windows spelling of a native absolute path: inside the image its
 // drive path, elsewhere "Z:\...".
 u16string NativeToWindows(const std::string& native);

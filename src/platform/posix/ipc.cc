@@ -155,6 +155,24 @@ class PosixIpc : public Ipc {
     return SysError::Ok();
   }
 
+  SysError OpenMutex(const u16string& name, std::unique_ptr<Handle>* mutex) override {
+    mutex->reset();
+    if (name.empty()) return SysError::Of(kErrInvalidParameter, EINVAL);
+    ObjectPath path = PathOf(name, "mutex");
+    FileLock gate(path.folder + "/.gate", true);
+    if (!gate.ok()) return SysError::Of(kErrFileNotFound, errno);
+    int fd = -1;
+    bool fresh = false;
+    SysError e = Attach(path.file, false, &fd, &fresh);
+    if (!e.ok()) return e;
+    if (fresh) {  // no handle left anywhere: the mutex is gone
+      close(fd);
+      return SysError::Of(kErrFileNotFound, ENOENT);
+    }
+    mutex->reset(new PosixMutex(fd));
+    return SysError::Ok();
+  }
+
   SysError OpenSharedMemory(const u16string& name, size_t size,
                             std::unique_ptr<SharedMemory>* view) override {
     view->reset();

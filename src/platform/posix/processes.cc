@@ -232,7 +232,12 @@ class PosixProcesses : public Processes {
     }
     // A name without a drive is taken from the working folder, never from
     // a search path.
+    // The shell takes a program name in double quotes (a step command may
+    // quote one with blanks) as the name inside them.
     u16string file = request.file;
+    if (file.size() >= 2 && file.front() == u'"' && file.back() == u'"')
+      file = file.substr(1, file.size() - 2);
+    if (file.empty()) return SysError::Of(kErrFileNotFound);
     if (!HasDrive(file)) {
       if (request.directory.empty()) return WindowsError(kErrFileNotFound, ENOENT);
       u16string base = request.directory;

@@ -61,6 +61,8 @@ class PosixSystemInfo : public SystemInfo {
     return true;
   }
 
+  u16string SystemFolder() override { return u"C:\\Windows\\System32\\"; }
+
   bool GetNtVersionNumbers(uint32_t* major, uint32_t* minor, uint32_t* build) override {
     ReadVersion("system/ntversion", 10, 0, 19045, major, minor, build);
     // As the routine reports it on a released build.

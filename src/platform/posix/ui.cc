@@ -3,7 +3,8 @@
 //   messages            "<id hex> <name>" per registered message (0xC000 up)
 //   posted.log          "<hwnd hex> <msg hex> <wparam> <lparam>" per post
 //   windows             one top-level window title per line; handle = line + 1
-//   messagebox.log      "caption\ttext\ttype" per box shown
+//   messagebox.log      "caption\ttext\ttype" per box shown, and "\towner hex"
+//                       for a box with an owner window
 //   messagebox-answer   the button id of every box (default 1, IDOK); with
 //                       several lines the n-th box takes line n, later boxes
 //                       the last line
@@ -117,14 +118,17 @@ class PosixUi : public Ui {
     return 0;
   }
 
-  int MessageBox(const u16string& text, const u16string& caption, uint32_t type) override {
+  int MessageBox(const u16string& text, const u16string& caption, uint32_t type,
+                 WindowHandle owner) override {
     std::string log_path = ImagePath("ui/messagebox.log");
     // The lock keeps the box number and the log line together.
     FileLock lock(log_path + ".lock", true);
     std::string log;
     size_t shown = ReadWholeFile(log_path, &log) ? Lines(log).size() : 0;
+    char owned[32] = {};
+    if (owner != 0) snprintf(owned, sizeof owned, "\t%" PRIxPTR, owner);
     AppendToFile(log_path, EscapeField(caption) + "\t" + EscapeField(text) + "\t" +
-                               std::to_string(type) + "\n");
+                               std::to_string(type) + owned + "\n");
     std::string answers;
     if (!ReadWholeFile(ImagePath("ui/messagebox-answer"), &answers)) return 1;
     std::vector<std::string> lines;

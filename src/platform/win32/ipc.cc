@@ -53,6 +53,20 @@ class Win32Ipc : public Ipc {
     return SysError::Ok();
   }
 
+  SysError OpenMutex(const u16string& name, std::unique_ptr<Handle>* mutex) override {
+    mutex->reset();
+    HANDLE h = OpenMutexW(SYNCHRONIZE, FALSE, W(name));
+    if (h == nullptr) {
+      SysError e = LastError();
+      // A missing object: ERROR_FILE_NOT_FOUND; some systems say the name
+      // is invalid instead.
+      if (e.code == ERROR_INVALID_NAME) e.code = kErrFileNotFound;
+      return e;
+    }
+    mutex->reset(new Win32Handle(h));
+    return SysError::Ok();
+  }
+
   SysError OpenSharedMemory(const u16string& name, size_t size,
                             std::unique_ptr<SharedMemory>* view) override {
     HANDLE h = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, W(name));

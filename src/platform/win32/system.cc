@@ -28,6 +28,15 @@ class Win32SystemInfo : public SystemInfo {
     return true;
   }
 
+  u16string SystemFolder() override {
+    wchar_t dir[MAX_PATH] = {};
+    const UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return {};
+    u16string folder(reinterpret_cast<const char16_t*>(dir), n);
+    if (folder.back() != u'\\') folder += u'\\';
+    return folder;
+  }
+
   bool GetProductInfo(uint32_t major, uint32_t minor, uint32_t sp_major, uint32_t sp_minor,
                       uint32_t* product_type) override {
     static const GetProductInfoFn fn = LookUp<GetProductInfoFn>(L"kernel32.dll", "GetProductInfo");

@@ -25,9 +25,9 @@ class Win32Ui : public Ui {
     return reinterpret_cast<WindowHandle>(FindWindowW(nullptr, W(title)));
   }
 
-  int MessageBox(const u16string& text, const u16string& caption,
-                 uint32_t type) override {
-    return MessageBoxW(nullptr, W(text), W(caption), type);
+  int MessageBox(const u16string& text, const u16string& caption, uint32_t type,
+                 WindowHandle owner) override {
+    return MessageBoxW(reinterpret_cast<HWND>(owner), W(text), W(caption), type);
   }
 };
 

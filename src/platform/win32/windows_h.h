@@ -13,6 +13,7 @@
 #undef CopyFile
 #undef CreateDirectory
 #undef CreateMutex
+#undef OpenMutex
 #undef DeleteFile
 #undef FindWindow
 #undef GetFreeSpace

@@ -43,10 +43,12 @@ TEST_F(UiPosixTest, MessageBoxesAreLoggedAndAnsweredFromTheImage) {
   image_.Write("ui/messagebox-answer", "6\n7\n");
   EXPECT_EQ(ui()->MessageBox(u"two\r\nlines\t!", u"Q", 0x24), 7);  // second box, second line
   EXPECT_EQ(ui()->MessageBox(u"third", u"Q", 0x24), 7);            // past the end: the last
+  EXPECT_EQ(ui()->MessageBox(u"owned", u"Q", 0x40, 0x2a), 7);      // over a window
   EXPECT_EQ(image_.Read("ui/messagebox.log"),
             "Caption\tText\t0\n"
             "Q\ttwo\\r\\nlines\\t!\t36\n"
-            "Q\tthird\t36\n");
+            "Q\tthird\t36\n"
+            "Q\towned\t64\t2a\n");
 }
 
 TEST_F(UiPosixTest, FirstAnswerLineServesTheFirstBox) {
