@@ -468,8 +468,7 @@ TEST_F(HistoryTest, FullDiskAtEveryWriteKeepsEveryEarlierEntry) {
   kfptest::FaultPlan counting;
   counting.Count(kfptest::FaultOp::kWrite, u"log.xml");
   {
-    kfptest::FaultyFiles faulty(kfp::Sys().files, &counting);
-    kfptest::ScopedService<kfp::FileSystem> use(&Platform::files, &faulty);
+    kfptest::ScopedFaults faults(&counting);
     WriteLog(1, 0, u"Installed", 2, u"new", u"1.0", 1);
   }
   const int writes = counting.CallsMatching(kfptest::FaultOp::kWrite, u"log.xml");
@@ -487,8 +486,7 @@ TEST_F(HistoryTest, FullDiskAtEveryWriteKeepsEveryEarlierEntry) {
         plan.FailNth(kfptest::FaultOp::kWrite, n, kfp::kErrDiskFull, u"log.xml", from_then_on);
         if (partly) plan.WritePartly();
         {
-          kfptest::FaultyFiles faulty(kfp::Sys().files, &plan);
-          kfptest::ScopedService<kfp::FileSystem> use(&Platform::files, &faulty);
+          kfptest::ScopedFaults faults(&plan);
           WriteLog(1, 0, u"Installed", 2, u"new", u"1.0", 1);
           const std::vector<u16string> names = AllNames();
           EXPECT_TRUE(names == earlier || names == with_new) << names.size();

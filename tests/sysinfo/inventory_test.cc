@@ -48,6 +48,7 @@ class FixedSystem : public SystemInfo {
   bool GetVersion(uint32_t*) override { return false; }
   bool GetProductInfo(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*) override { return false; }
   bool GetNtVersionNumbers(uint32_t*, uint32_t*, uint32_t*) override { return false; }
+  std::u16string SystemFolder() override { return {}; }
 };
 
 class InventoryTest : public ::testing::Test {
