@@ -3,7 +3,9 @@
 // worker thread, the file read, libxml2, the DOM tree and the count rule)
 // and checked by `xmllint --noout` (a new process each time, as the tool is
 // used). The first call of the process is timed on its own (cold), then
-// the repeated calls. bench/run-history-bench.sh prints the figures.
+// the repeated calls, and the whole listing (GetLogCount, then GetLogItem
+// for every entry). bench/run-history-bench.sh prints the figures;
+// bench/compare.sh times the listing as a whole process.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -80,6 +82,20 @@ void BM_GetLogCount(benchmark::State& state) {
   if (count != kEntries) state.SkipWithError("wrong count");
 }
 
+// The history as a host lists it: the count, then every entry by number.
+void BM_ListAllEntries(benchmark::State& state) {
+  Prepare();
+  uint32_t listed = 0;
+  for (auto _ : state) {
+    listed = 0;
+    const uint32_t n = kfp::GetLogCount();
+    LOG_ITEM item;
+    for (uint32_t i = 0; i < n; ++i) listed += kfp::GetLogItem(i, &item) == KFP_OK;
+  }
+  if (listed != kEntries) state.SkipWithError("not every entry listed");
+  state.counters["entries"] = listed;
+}
+
 void BM_xmllint(benchmark::State& state) {
   const std::string file = Prepare();
   for (auto _ : state) {
@@ -94,6 +110,7 @@ void BM_xmllint(benchmark::State& state) {
 BENCHMARK(BM_GetLogCount_Cold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_xmllint)->Name("BM_xmllint_Cold")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_GetLogCount)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ListAllEntries)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_xmllint)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

@@ -58,6 +58,81 @@ inline void BuildIndexMachine(int items) {
   }
 }
 
+// Whether item `n` of kfptest::LargeCatalogue is a driver (else an
+// application, every tenth, or a BIOS image, every 97th).
+inline bool IsCatalogueDriver(int n) { return n % 10 != 0 && n % 97 != 0; }
+
+// Machines that meet more of the catalogue than BuildIndexMachine's, as a
+// real notebook does. Each of `devices` present devices either carries the
+// first hardware ID of a driver item (PCI\VEN_8086&DEV_1000&SUBSYS_n) with
+// an older driver, or is one that the catalogue has nothing for. Device n
+// also matches the drivers whose number is a prefix of n's digits (the IDs
+// are compared as substrings), so devices are added while the drivers they
+// make applicable stay within `drivers`. Every application of the
+// catalogue is installed in an older version. Returns the number of
+// applicable drivers.
+inline int BuildApplicableMachine(int items, int devices, int drivers) {
+  static BenchDevices present;
+  static kfp::Platform platform;
+  platform = kfp::DefaultPlatform();
+  platform.devices = &present;
+  kfp::SetPlatform(&platform);
+  kfp::Registry* reg = kfp::Sys().registry;
+  auto num = [](int n) { return Num(static_cast<uint32_t>(n)); };
+  auto add = [&](const kfp::u16string& id, int number) {
+    const kfp::u16string instance = num(100000 + number).substr(1);
+    std::unique_ptr<kfp::RegKey> key;
+    reg->CreateKey(kfp::RegRoot::kLocalMachine,
+                   kfp::u16string(kfp::kDriverClassRoot) + u"\\" + kBenchClass + u"\\" + instance,
+                   kfp::RegView::kDefault, &key);
+    if (key) {
+      // The values a driver key has on a real machine, so that no lookup
+      // falls back to listing the key.
+      SetText(key.get(), u"DriverVersion", u"1.0.0.0");
+      SetText(key.get(), u"ProviderName", u"Intel");
+      const uint64_t date = 132000000000000000ull;  // a FILETIME in 2019
+      key->SetValue(u"DriverDateData", kfp::kRegBinary, &date, sizeof date);
+    }
+    present.devices.push_back(BenchDevice(id, instance, u"Device " + num(number)));
+  };
+  std::vector<char> applicable(static_cast<size_t>(items), 0);
+  int count = 0;
+  // Large numbers first, spread over the catalogue.
+  for (int pass = 0; pass < 7 && count < drivers; ++pass) {
+    for (int n = items - 1 - pass; n > 0 && count < drivers &&
+                                   static_cast<int>(present.devices.size()) < devices;
+         n -= 7) {
+      if (!IsCatalogueDriver(n) || applicable[static_cast<size_t>(n)]) continue;
+      int gained = 0;
+      for (int p = n; p > 0; p /= 10)
+        gained += IsCatalogueDriver(p) && !applicable[static_cast<size_t>(p)];
+      if (count + gained > drivers) continue;
+      for (int p = n; p > 0; p /= 10) {
+        if (IsCatalogueDriver(p)) applicable[static_cast<size_t>(p)] = 1;
+      }
+      count += gained;
+      add(u"PCI\\VEN_8086&DEV_1000&SUBSYS_" + num(n) + u"&REV_01", n);
+    }
+  }
+  // The rest: devices without a catalogue driver.
+  for (int k = 0; static_cast<int>(present.devices.size()) < devices; ++k) {
+    const kfp::u16string id = k % 2 == 0 ? u"USB\\VID_0BDA&PID_" + num(7000 + k)
+                                         : u"ACPI\\KEL" + num(k) + u"&REV_02";
+    add(id, items + k);
+  }
+  for (int n = 0; n < items; n += 10) {
+    std::unique_ptr<kfp::RegKey> key;
+    reg->CreateKey(kfp::RegRoot::kLocalMachine,
+                   kfp::u16string(kfp::kUninstallRoot) + u"\\bench-" + num(n),
+                   kfp::RegView::kDefault, &key);
+    if (!key) continue;
+    SetText(key.get(), u"DisplayName", u"Item" + num(n));
+    SetText(key.get(), u"DisplayVersion", u"1.0");
+    SetText(key.get(), u"UninstallString", u"C:\\KELO\\Item" + num(n) + u"\\uninstall.exe");
+  }
+  return count;
+}
+
 // The OS and language of the test catalogues.
 class IndexBenchEnvironment : public kfp::DefaultCatalogueEnvironment {
  public:

@@ -17,6 +17,12 @@
 //   kfp_bench_tool uninstall IMAGE LOOKUPS      GetAPVersionStringFromUninstallKey
 //   kfp_bench_tool walk IMAGE LOOKUPS           the same lookups as a plain
 //                                               readdir/open/read walk
+//   kfp_bench_tool make-log IMAGE ENTRIES       log.xml of ENTRIES entries in
+//                                               the image, written by WriteLog;
+//                                               prints its native path
+//   kfp_bench_tool log-list IMAGE               the history as a host lists it:
+//                                               GetLogCount, then GetLogItem
+//                                               for every entry
 #ifndef _WIN32
 #include <malloc.h>
 #include <unistd.h>
@@ -33,20 +39,23 @@
 #include <vector>
 
 #include "../tests/support/catalogue_fixtures.h"
-#include "base/text.h"
+#include "state/identity_state.h"
+#include "state/module.h"
+#include "diag/history.h"
 #include "catalogue/environment.h"
 #include "catalogue/parser.h"
+#include "base/text.h"
 #include "diag/cipher.h"
 #include "index/container.h"
 #include "index/unzip.h"
 #include "kfpcore.h"
 #include "platform/platform.h"
-#include "platform/posix/image.h"
-#include "state/identity_state.h"
+#include "platform/wrappers.h"
 #include "sysinfo/inventory.h"
 #ifdef _WIN32
 #include <windows.h>  // after the seam's headers, whose names it would redefine
 #else
+#include "platform/posix/image.h"
 #endif
 
 namespace {
@@ -55,7 +64,7 @@ using kfp::u16string;
 
 int Usage() {
   fprintf(stderr, "usage: kfp_bench_tool sha256|aes-decrypt|unzip|make-catalogue|parse|"
-                  "make-uninstall|uninstall|walk ARGS...\n");
+                  "make-uninstall|uninstall|walk|make-log|log-list ARGS...\n");
   return 2;
 }
 
@@ -185,6 +194,54 @@ int Uninstall(const char* image, int lookups) {
   return 0;
 }
 
+// Writing the log needs neither the waits nor the broadcasts.
+class NoWaitProcess : public kfp::ProcessWrapper {
+ public:
+  using ProcessWrapper::ProcessWrapper;
+  void Sleep(uint32_t) override {}
+};
+class NoPostUi : public kfp::UiWrapper {
+ public:
+  using UiWrapper::UiWrapper;
+  bool PostMessage(kfp::WindowHandle, uint32_t, uintptr_t, intptr_t) override { return true; }
+};
+
+int MakeLog(const char* image, int entries) {
+  kfp::posix::SetImageRoot(image);
+  std::string folder, file;
+  kfp::posix::MapPath(kfp::DataPath(), &folder);
+  kfp::posix::MapPath(kfp::DataFile(u"log.xml"), &file);
+  if (system(("mkdir -p '" + folder + "'").c_str()) != 0) return 1;
+  remove(file.c_str());
+  static NoWaitProcess process(kfp::DefaultPlatform().process);
+  static NoPostUi ui(kfp::DefaultPlatform().ui);
+  kfp::Platform p = kfp::DefaultPlatform();
+  p.process = &process;
+  p.ui = &ui;
+  kfp::SetPlatform(&p);
+  for (int i = 0; i < entries; ++i) {
+    const u16string name = u"Driver " + kfp::Widen(std::to_string(i).c_str()) + u" & tools";
+    kfp::WriteLog(i % 3 != 0, 0, u"Installed successfully <OK>", 1 + i % 4, name.c_str(),
+                  u"10.0.19041.1", i % 2);
+  }
+  kfp::SetPlatform(nullptr);
+  printf("%s\n", file.c_str());
+  return 0;
+}
+
+int LogList(const char* image) {
+  kfp::posix::SetImageRoot(image);
+  const uint32_t n = kfp::GetLogCount();
+  LOG_ITEM item;
+  uint64_t sum = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (kfp::GetLogItem(i, &item) != KFP_OK) return 1;
+    sum += item.Time + item.Name[0];
+  }
+  printf("%u entries (%llu)\n", n, static_cast<unsigned long long>(sum));
+  return n > 0 ? 0 : 1;
+}
+
 int Walk(const char* image, int lookups) {
   const int entries = CountEntries(image);
   if (entries == 0) return 1;
@@ -240,6 +297,8 @@ int main(int argc, char** argv) {
   if (cmd == "make-uninstall" && argc == 4) return MakeUninstall(argv[2], atoi(argv[3]));
   if (cmd == "uninstall" && argc == 4) return Uninstall(argv[2], atoi(argv[3]));
   if (cmd == "walk" && argc == 4) return Walk(argv[2], atoi(argv[3]));
+  if (cmd == "make-log" && argc == 4) return MakeLog(argv[2], atoi(argv[3]));
+  if (cmd == "log-list" && argc == 3) return LogList(argv[2]);
 #endif
   return Usage();
 }

@@ -1,14 +1,21 @@
 // GetUpgradableItems, both calls of the two-call protocol through the
 // export, on the retrieval benchmark's index (KFP_BENCH_ITEMS items, default
-// 5,000; about a hundred survive the filters at that size) with the kept and
-// verified copies on disk and no network, against the sum of its floors
-// measured in the same run on the same files:
-//   openssl enc -d -aes-256-cbc            the cipher
-//   unzip -o -q                            the archive
-//   openssl dgst -sha256 (RSA-PSS, salt 8) the signature
-//   xmllint --noout                        the document
-//   the filter pipeline alone              the machine check
-//   memset of count x sizeof(SWITEM)       writing the records
+// 5,000) with the kept and verified copies on disk and no network, against
+// the sum of its floors measured in the same run on the same files, outside
+// tools only:
+//   openssl enc -d -aes-256-cbc                   the cipher
+//   unzip -o -q                                   the archive
+//   openssl pkeyutl -verify (SHA-256, PSS, salt 8) the signature
+//   xmllint --noout                               the document
+//   memset of count x sizeof(SWITEM)              writing the records
+// The host's buffer is grown between the two calls outside the clock.
+// KFP_BENCH_MACHINE chooses the machine the catalogue meets:
+//   hundredth  (default) one present device per hundred driver items
+//   tenth      300 devices; a tenth of the items are applicable drivers
+//   all        4,500 devices; every driver and application applies
+// The filter pipeline alone (BM_Filter_Library) is timed beside them, to be
+// set against xmllint's parse of the same document, and what it reads of
+// the machine alone (BM_Filter_Inventory).
 // The module is told that IsSupported succeeded; the pre-index fetch of a
 // first query goes to a closed loopback port, and its cost is timed alone.
 // Every benchmark reports its first call in the process (cold_ms; for the
@@ -44,11 +51,14 @@
 #include "catalogue/environment.h"
 #include "catalogue/filter.h"
 #include "catalogue/item.h"
+#include "catalogue/lists.h"
 #include "catalogue/parser.h"
 #include "diag/feedback.h"
 #include "index/retrieval.h"
 #include "diag/settings.h"
 #include "kfpcore.h"
+#include "sysinfo/devices.h"
+#include "sysinfo/inventory.h"
 #include "platform/platform.h"
 #include "platform/posix/image.h"
 
@@ -85,7 +95,10 @@ class Calls {
   void operator()(Work work) {
     auto t0 = std::chrono::steady_clock::now();
     work();
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    Add(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  // A call timed by the caller.
+  void Add(double ms) {
     if (*cold_ < 0) *cold_ = ms;
     ms_.push_back(ms);
   }
@@ -116,7 +129,20 @@ struct Files : kfpbench::IndexFiles {
   bool ok = false;
   int items = 0;
   int port = -1;
+  int drivers = -1;  // applicable drivers of the machine
+  int devices = 0;   // present
 };
+
+// The machine of KFP_BENCH_MACHINE; the applicable drivers it makes, or
+// -1 for the default one.
+int BuildMachine(int items) {
+  const char* m = getenv("KFP_BENCH_MACHINE");
+  const std::string machine = m != nullptr ? m : "hundredth";
+  if (machine == "tenth") return kfpbench::BuildApplicableMachine(items, 300, items / 10);
+  if (machine == "all") return kfpbench::BuildApplicableMachine(items, items * 9 / 10, items);
+  kfpbench::BuildIndexMachine(items);
+  return -1;
+}
 
 const Files& Prepare() {
   static Files f;
@@ -134,7 +160,10 @@ const Files& Prepare() {
       f.why = "no loopback port";
       return false;
     }
-    kfpbench::BuildIndexMachine(f.items);
+    f.drivers = BuildMachine(f.items);
+    std::vector<SYSTEM_HWID> present;
+    kfp::EnumerateSystemHWID(&present);
+    f.devices = static_cast<int>(present.size());
     const std::string base = "127.0.0.1:" + std::to_string(f.port) + "/";
     if (!kfpbench::PublishIndex(publish, f.items, kMaxHwids,
                                 {"--http-base", "http://" + base, "--https-base", "https://" + base,
@@ -177,13 +206,26 @@ void KeepIndex() {
 
 size_t g_count = 0;  // records the query returns
 
-// Both calls as a host makes them: the size, then the records.
-bool Query(std::vector<SWITEM>* records) {
+using Clock = std::chrono::steady_clock;
+
+// Both calls as a host makes them: the size, then the records. The time of
+// the two calls goes to *ms; growing the host's buffer between them does
+// not count.
+bool Query(std::vector<SWITEM>* records, double* ms = nullptr) {
   uint32_t size = 0;
-  if (GetUpgradableItems(1, nullptr, &size) != KFP_ERR_BUFFER_TOO_SMALL) return false;
-  if (records->size() * kRecord < size) records->resize(size / kRecord);
-  return GetUpgradableItems(1, records->data(), &size) == KFP_OK && size % kRecord == 0 &&
-         (g_count = size / kRecord) > 0;
+  auto t0 = Clock::now();
+  const bool sized = GetUpgradableItems(1, nullptr, &size) == KFP_ERR_BUFFER_TOO_SMALL;
+  auto t1 = Clock::now();
+  if (!sized) return false;
+  if (records->size() * kRecord < size) {
+    records->resize(size / kRecord);
+    memset(static_cast<void*>(records->data()), 0, records->size() * kRecord);  // its pages in
+  }
+  auto t2 = Clock::now();
+  const bool ok = GetUpgradableItems(1, records->data(), &size) == KFP_OK;
+  auto t3 = Clock::now();
+  if (ms != nullptr) *ms = std::chrono::duration<double, std::milli>((t1 - t0) + (t3 - t2)).count();
+  return ok && size % kRecord == 0 && (g_count = size / kRecord) > 0;
 }
 
 void QueryBench(benchmark::State& state, int preindex_fetched, double* cold) {
@@ -195,7 +237,10 @@ void QueryBench(benchmark::State& state, int preindex_fetched, double* cold) {
     Calls calls(state, cold);
     for (auto _ : state) {
       kfp::g_bPreIdxDownloaded = preindex_fetched;
-      calls([&] { ok = Query(&records) && ok; });
+      double ms = 0;
+      ok = Query(&records, &ms) && ok;
+      state.SetIterationTime(ms / 1e3);
+      calls.Add(ms);
     }
   }
   kfp::g_bPreIdxDownloaded = 0;
@@ -211,6 +256,8 @@ void QueryBench(benchmark::State& state, int preindex_fetched, double* cold) {
   state.counters["items"] = static_cast<double>(g_count);
   state.counters["MB"] = f.mb;
   state.counters["index_items"] = f.items;
+  state.counters["devices"] = f.devices;
+  state.counters["drivers"] = f.drivers;
 }
 
 // First in the program: its first call is the process's cold query.
@@ -261,6 +308,34 @@ void BM_Filter_Library(benchmark::State& state) {
   state.counters["items"] = static_cast<double>(parsed.size());
 }
 
+// What the pipeline reads of the machine before and while it filters: the
+// present devices, installed applications and hotfixes, the uninstall list
+// (read by two filters) and the must-install list.
+void BM_Filter_Inventory(benchmark::State& state) {
+  PREPARE_OR_SKIP(f);
+  static double cold = -1;
+  size_t seen = 0;
+  {
+    Calls calls(state, &cold);
+    for (auto _ : state) {
+      calls([&] {
+        std::vector<SYSTEM_HWID> devices;
+        std::vector<INSTALLED_AP> apps;
+        std::vector<INSTALLED_HOTFIX> hotfixes;
+        std::vector<kfp::u16string> uninstall;
+        kfp::EnumerateDevicesToMatch(&devices);
+        kfp::EnumerateInstalledAPNames(&apps);
+        kfp::EnumerateInstalledHotfix(&hotfixes);
+        kfp::GetUninstallList(&uninstall);
+        kfp::GetUninstallList(&uninstall);
+        seen = devices.size() + apps.size() + hotfixes.size() + uninstall.size() +
+               kfp::GetMustInstallList().size();
+      });
+    }
+  }
+  state.counters["records"] = static_cast<double>(seen);
+}
+
 // Writing the records the query hands over, once: count x sizeof(SWITEM).
 void BM_Records_memset(benchmark::State& state) {
   PREPARE_OR_SKIP(f);
@@ -308,12 +383,13 @@ void BM_Floor_unzip(benchmark::State& state) {
   Floor(state, &cold, {"unzip", "-o", "-q", f.zip, "-d", f.work + "/floor-unzip"});
 }
 
-void BM_Floor_openssl_dgst(benchmark::State& state) {
+// The document hashed and its signature checked, as the library does.
+void BM_Floor_openssl_pkeyutl(benchmark::State& state) {
   PREPARE_OR_SKIP(f);
   static double cold = -1;
-  Floor(state, &cold, {"openssl", "dgst", "-sha256", "-sigopt", "rsa_padding_mode:pss", "-sigopt",
-                       "rsa_pss_saltlen:8", "-verify", f.public_pem, "-signature", f.signature,
-                       f.sign_payload});
+  Floor(state, &cold, {"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", f.public_pem, "-rawin",
+                       "-digest", "sha256", "-pkeyopt", "rsa_padding_mode:pss", "-pkeyopt",
+                       "rsa_pss_saltlen:8", "-sigfile", f.signature, "-in", f.sign_payload});
 }
 
 void BM_Floor_xmllint(benchmark::State& state) {
@@ -323,14 +399,17 @@ void BM_Floor_xmllint(benchmark::State& state) {
 }
 
 #define QUERY_BENCH(fn) BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.5)
-QUERY_BENCH(BM_Query_Library);
-QUERY_BENCH(BM_Query_PreIndexFetched);
+#define QUERY_BENCH_MANUAL(fn) \
+  BENCHMARK(fn)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(1.5)
+QUERY_BENCH_MANUAL(BM_Query_Library);
+QUERY_BENCH_MANUAL(BM_Query_PreIndexFetched);
 QUERY_BENCH(BM_PreIndex_Fetch);
 QUERY_BENCH(BM_Filter_Library);
+QUERY_BENCH(BM_Filter_Inventory);
 QUERY_BENCH(BM_Records_memset);
 QUERY_BENCH(BM_Floor_openssl_enc);
 QUERY_BENCH(BM_Floor_unzip);
-QUERY_BENCH(BM_Floor_openssl_dgst);
+QUERY_BENCH(BM_Floor_openssl_pkeyutl);
 QUERY_BENCH(BM_Floor_xmllint);
 
 }  // namespace

@@ -29,4 +29,7 @@ print(f"  cold first call: library {cold['real_time']:.1f} ms, xmllint {lint_col
       f"ratio {cold['real_time'] / lint_cold['real_time']:.2f}x")
 print(f"  repeated:        library {warm['real_time']:.1f} ms, xmllint {lint['real_time']:.1f} ms, "
       f"ratio {warm['real_time'] / lint['real_time']:.2f}x")
+listing = runs["BM_ListAllEntries"]
+print(f"Listing all {listing['entries']:.0f} entries (GetLogCount, then GetLogItem each): "
+      f"{listing['real_time']:.1f} ms, {listing['real_time'] / lint['real_time']:.2f}x xmllint")
 PY

@@ -2,10 +2,11 @@
 # Builds the benchmarks (optimised, no sanitizers) and runs the query
 # benchmark three times on each index size (5,000 and 200 items): both calls
 # of GetUpgradableItems through the export, the kept copy on disk, against
-# the sum of its floors measured in the same run on the same files (openssl
-# enc -d, unzip, openssl dgst RSA-PSS verify, xmllint --noout, the filter
-# pipeline alone) plus a memset of the records it hands over
-# (count x 77,032 bytes); goal: query <= 1.1 x that sum. The pre-index
+# the sum of its outside floors measured in the same run on the same files
+# (openssl enc -d, unzip, openssl pkeyutl -verify RSA-PSS, xmllint --noout)
+# plus a memset of the records it hands over (count x 77,032 bytes); goal:
+# query <= 1.1 x that sum. KFP_BENCH_MACHINE (hundredth, tenth, all; see
+# query_bench.cc) chooses the machine; bench/compare.sh runs the other two. The pre-index
 # fetch each call makes while no pre-index was fetched goes to a closed
 # loopback port; its cost is timed alone and the query is also timed with
 # the pre-index already fetched. Prints per size the ratios of the three
@@ -49,8 +50,8 @@ done
 python3 - "$OUT" $SIZES <<'PY'
 import json, os, statistics, sys
 out, sizes = sys.argv[1], sys.argv[2:]
-floors = ["BM_Floor_openssl_enc", "BM_Floor_unzip", "BM_Floor_openssl_dgst", "BM_Floor_xmllint",
-          "BM_Filter_Library", "BM_Records_memset"]
+floors = ["BM_Floor_openssl_enc", "BM_Floor_unzip", "BM_Floor_openssl_pkeyutl", "BM_Floor_xmllint",
+          "BM_Records_memset"]
 def fmt(xs, d=2): return ", ".join(f"{x:.{d}f}" for x in xs)
 for n in sizes:
     runs = []

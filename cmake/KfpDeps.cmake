@@ -18,12 +18,14 @@ else()
   target_link_libraries(kfp_platform_deps INTERFACE OpenSSL::Crypto ZLIB::ZLIB)
 endif()
 
-# HTTP client: WinINet on Windows, libcurl on posix.
+# HTTP client: WinINet on Windows, libcurl on posix. The posix backend
+# loads libcurl at its first use (dlopen), so only its header is needed here.
 if(WIN32)
   target_link_libraries(kfp_platform_deps INTERFACE wininet)
 else()
   find_package(CURL REQUIRED)
-  target_link_libraries(kfp_platform_deps INTERFACE CURL::libcurl)
+  target_include_directories(kfp_platform_deps INTERFACE
+    $<TARGET_PROPERTY:CURL::libcurl,INTERFACE_INCLUDE_DIRECTORIES>)
 endif()
 
 # Client ids of the usage events: RPC UUIDs on Windows.

@@ -89,6 +89,7 @@ set(KFP_CORE_LAYER_SOURCES
   src/catalogue/caller_items.cc
   src/catalogue/catalogue_state.cc
   src/catalogue/demo.cc
+  src/catalogue/device_index.cc
   src/catalogue/environment.cc
   src/catalogue/filter.cc
   src/catalogue/item.cc

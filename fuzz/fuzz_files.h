@@ -97,6 +97,19 @@ class MemoryFiles : public kfp::FileSystem {
     *short_path = path;
     return {};
   }
+  // A file's stamp changes with its content: its size and a hash of its
+  // bytes (the map is written directly, with no write to count).
+  kfp::SysError GetFileStamp(const kfp::u16string& path, kfp::FileStamp* stamp) override {
+    auto it = files.find(Key(path));
+    if (it == files.end()) return kfp::SysError::Of(kfp::kErrFileNotFound);
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : it->second) hash = (hash ^ c) * 1099511628211ull;
+    *stamp = kfp::FileStamp();
+    stamp->index = std::hash<kfp::u16string>()(it->first);
+    stamp->size = it->second.size();
+    stamp->write_time = hash;
+    return {};
+  }
 
  private:
   bool keep_all_;

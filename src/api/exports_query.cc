@@ -33,7 +33,7 @@ KFPEXPORT uint32_t KFPAPI CompareRT(const KFP_WCHAR* ignored, int32_t blMode);
 
 namespace kfp {
 
-std::vector<SWITEM> g_pItems;
+HeldRecords g_pItems;
 volatile int g_bItemsHeld = 0;
 UpdateItemList g_ModuleItems;
 volatile int b_isUpdating = 0;
@@ -54,16 +54,12 @@ using StateHold = std::lock_guard<std::recursive_mutex>;
 constexpr uint32_t kRecord = sizeof(SWITEM);
 
 void ReleaseItems() {
-  std::vector<SWITEM>().swap(g_pItems);
+  g_pItems.Release();
   g_bItemsHeld = 0;
 }
 
 // Second call: the held records, as many bytes as the caller's size says.
-void CopyHeldItems(void* buffer, uint32_t size) {
-  const size_t held = g_pItems.size() * kRecord;
-  const size_t n = size < held ? size : held;
-  if (n != 0) memcpy(buffer, g_pItems.data(), n);
-}
+void CopyHeldItems(void* buffer, uint32_t size) { g_pItems.CopyTo(buffer, size); }
 
 // The history entry of a failed query: type 255, no title, no version.
 void LogQueryFailure(const char16_t* text_key) {
@@ -114,9 +110,7 @@ uint32_t Retrieve(int32_t blMode, UpdateItemList* list, int32_t force) {
 bool AllocateItems(size_t count) {
   if (g_bItemsHeld) Dbg_Print("[3.4.7] g_pItems != NULL, free it");
   ReleaseItems();
-  try {
-    g_pItems.assign(count, SWITEM{});
-  } catch (const std::bad_alloc&) {
+  if (!g_pItems.Allocate(count)) {
     Dbg_Print("[3.4.7] Can't allocate memory for g_pItems");
     return false;
   }
@@ -208,7 +202,7 @@ uint32_t GetUpgradableItems2Impl(int32_t blMode, void* buffer, uint32_t* size, i
         result = KFP_ERR_BUFFER_TOO_SMALL;
       }
       if (count > 0) {
-        FillinUpgradableItems(g_ModuleItems, g_pItems.data());
+        g_pItems.Fill(g_ModuleItems);
       } else {
         RemoveIndexFiles(g_wszModelName);
         Dbg_Print("[3.4.7] No more items, free g_pItems");
@@ -321,7 +315,7 @@ uint32_t GetForPatchNotifierImpl(int32_t blMode, void* buffer, uint32_t* size, i
           if (special2 != nullptr) *special2 = 1;
         }
       }
-      FillinUpgradableItems(list, g_pItems.data());
+      g_pItems.Fill(list);
     } else {
       RemoveIndexFiles(g_wszModelName);
       ReleaseItems();

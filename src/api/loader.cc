@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "diag/history.h"
 #include "diag/trace.h"
 #include "index/daily.h"
 #include "index/retrieval.h"
@@ -109,6 +110,7 @@ void ResetModuleState() {
   Dbg_ResetTraceLibrary();
   ResetIdentityState();
   ClearCancelUpdate();
+  DropParsedLog();
 }
 
 void OnProcessAttach(void* module_handle) {

@@ -25,7 +25,14 @@ u16string Widen(const char* ascii);
 
 // Case-insensitive comparison as Windows does it for names (ASCII and
 // Latin-1 letters fold; other characters compare as they are).
-char16_t FoldCase(char16_t c);
+// Inline: the filters fold every unit of every hardware ID and title.
+inline char16_t FoldCase(char16_t c) {
+  if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 32);
+  // Latin-1 lower-case letters except the division sign and y-diaeresis.
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 32);
+  if (c == 0xFF) return 0x178;
+  return c;
+}
 bool EqualsNoCase(const u16string& a, const u16string& b);
 u16string ToUpper(const u16string& s);
 bool StartsWith(const u16string& s, const u16string& prefix);

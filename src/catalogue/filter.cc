@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "catalogue/catalogue_state.h"
+#include "catalogue/device_index.h"
 #include "catalogue/lists.h"
 #include "base/text.h"
 #include "diag/trace.h"
@@ -101,11 +102,9 @@ bool AllDigits(const char16_t* s) {
   return true;
 }
 
-bool MatchesAnyDevice(const UPDATE_ITEM& item, const std::vector<SYSTEM_HWID>& devices) {
+bool MatchesAnyDevice(const UPDATE_ITEM& item, const DeviceIndex& index) {
   for (const ItemHwid& id : item.HwIds) {
-    for (const SYSTEM_HWID& device : devices) {
-      if (CompareHWID(device.HardwareID, id.HardwareID) == 1) return true;
-    }
+    if (index.AnyMatch(id.HardwareID)) return true;
   }
   return false;
 }
@@ -131,12 +130,16 @@ bool HasCatalogueHotfix(const char16_t* title) {
 
 // Driver part of the updateless filter (also hotfixes with hardware IDs).
 // True when the item stays.
-bool DriverIsNewer(const UPDATE_ITEM& item, const std::vector<SYSTEM_HWID>& devices) {
+// The pairs are taken in the order of the plain double loop (the item's
+// IDs, then the devices in order); the index only skips the pairs that
+// cannot match.
+bool DriverIsNewer(const UPDATE_ITEM& item, const std::vector<SYSTEM_HWID>& devices,
+                   const DeviceIndex& index, std::vector<uint32_t>* matched) {
   int keep = 0;
   for (size_t h = 0; h < item.HwIds.size() && keep == 0; ++h) {
-    for (size_t d = 0; d < devices.size() && keep == 0; ++d) {
-      const SYSTEM_HWID& device = devices[d];
-      if (CompareHWID(device.HardwareID, item.HwIds[h].HardwareID) != 1) continue;
+    index.Matches(item.HwIds[h].HardwareID, matched);
+    for (size_t m = 0; m < matched->size() && keep == 0; ++m) {
+      const SYSTEM_HWID& device = devices[(*matched)[m]];
       if (HasCatalogueHotfix(item.wszTitle) && !Contains(item.wszTitle, device.ProviderName)) {
         Dbg_PrintW(u"Driver, %s, we must keep it\n", item.wszTitle.c_str());
         keep = 1;
@@ -337,8 +340,9 @@ bool IsTestItem(const UPDATE_ITEM& item) {
   return has(u"\u6d4b\u8bd5") && has(u"\u9879\u76ee");
 }
 
-void RemoveRedundantDrivers(UpdateItemList* list, const std::vector<SYSTEM_HWID>& devices) {
-  if (list == nullptr || devices.empty()) return;
+namespace {
+
+void RemoveRedundantDriversBy(UpdateItemList* list, const DeviceIndex& index) {
   const std::vector<u16string> uninstall = ReadUninstallItems();
   Dbg_Print("Remove Redundant Drivers\n");
   std::vector<char> removed(list->size(), 0);
@@ -350,7 +354,7 @@ void RemoveRedundantDrivers(UpdateItemList* list, const std::vector<SYSTEM_HWID>
       continue;
     }
     if (item.Type == kHotfix && item.HwIds.empty()) continue;
-    if (MatchesAnyDevice(item, devices)) {
+    if (MatchesAnyDevice(item, index)) {
       Dbg_PrintW(u"\t Reserve - %s\n", item.wszTitle.c_str());
       continue;
     }
@@ -367,6 +371,13 @@ void RemoveRedundantDrivers(UpdateItemList* list, const std::vector<SYSTEM_HWID>
     removed[n] = 1;
   }
   Compact(list, removed);
+}
+
+}  // namespace
+
+void RemoveRedundantDrivers(UpdateItemList* list, const std::vector<SYSTEM_HWID>& devices) {
+  if (list == nullptr || devices.empty()) return;
+  RemoveRedundantDriversBy(list, DeviceIndex(devices));
 }
 
 void RemoveRedundantAP(UpdateItemList* list, const std::vector<INSTALLED_AP>& apps) {
@@ -427,12 +438,18 @@ void RemoveRedundantUpdateItem(UpdateItemList* list) {
   DuplicateSearch(list).Run();
 }
 
-void RemoveUpdatelessItem(UpdateItemList* list, const char16_t* bios_version,
-                          const std::vector<SYSTEM_HWID>& devices,
-                          const std::vector<INSTALLED_AP>& apps,
-                          const std::vector<INSTALLED_HOTFIX>& hotfixes,
-                          const MACHINE_IDENTITY& identity) {
-  if (list == nullptr) return;
+namespace {
+
+void RemoveUpdatelessItemBy(UpdateItemList* list, const char16_t* bios_version,
+                            const std::vector<SYSTEM_HWID>& devices, const DeviceIndex& index,
+                            const std::vector<INSTALLED_AP>& apps,
+                            const std::vector<INSTALLED_HOTFIX>& hotfixes,
+                            const MACHINE_IDENTITY& identity) {
+  std::vector<uint32_t> matched;
+  // The installed applications by case-folded name, each name's in order.
+  std::unordered_map<u16string, std::vector<size_t>> apps_by_name;
+  for (size_t a = 0; a < apps.size(); ++a) apps_by_name[FoldKey(apps[a].DisplayName)].push_back(a);
+  const std::vector<size_t> kNoApps;
   const char16_t* bios = bios_version != nullptr ? bios_version : u"";
   const char16_t* product = identity.Type1Model;
   Dbg_Print("Remove Updateless Item\n");
@@ -484,9 +501,10 @@ void RemoveUpdatelessItem(UpdateItemList* list, const char16_t* bios_version,
         }
         if (item.HwIds.empty()) {
           if (item.Type == kHotfix) Dbg_PrintW(u"Hotfix %s is AP\n", item.wszTitle.c_str());
-          for (const INSTALLED_AP& ap : apps) {
-            if (EqualsNoCase(ap.DisplayName, item.wszTitle.str()) &&
-                CompareItemByVersion(ap.DisplayVersion, item.wszVersion) == 0) {
+          const auto named = apps_by_name.find(FoldKey(item.wszTitle));
+          for (size_t a : named != apps_by_name.end() ? named->second : kNoApps) {
+            const INSTALLED_AP& ap = apps[a];
+            if (CompareItemByVersion(ap.DisplayVersion, item.wszVersion) == 0) {
               Dbg_PrintW(u"\t Remove AP - %s, Version %s, Original Version %s\n", item.wszTitle.c_str(),
                          item.wszVersion.c_str(), ap.DisplayVersion);
               keep = false;
@@ -497,11 +515,11 @@ void RemoveUpdatelessItem(UpdateItemList* list, const char16_t* bios_version,
         }
         if (item.Type == kAp) break;
         Dbg_PrintW(u"Hotfix %s is Driver\n", item.wszTitle.c_str());
-        keep = DriverIsNewer(item, devices);
+        keep = DriverIsNewer(item, devices, index, &matched);
         break;
       }
       case kDriver:
-        keep = DriverIsNewer(item, devices);
+        keep = DriverIsNewer(item, devices, index, &matched);
         break;
       default:
         break;
@@ -509,6 +527,18 @@ void RemoveUpdatelessItem(UpdateItemList* list, const char16_t* bios_version,
     if (!keep) removed[n] = 1;
   }
   Compact(list, removed);
+}
+
+}  // namespace
+
+void RemoveUpdatelessItem(UpdateItemList* list, const char16_t* bios_version,
+                          const std::vector<SYSTEM_HWID>& devices,
+                          const std::vector<INSTALLED_AP>& apps,
+                          const std::vector<INSTALLED_HOTFIX>& hotfixes,
+                          const MACHINE_IDENTITY& identity) {
+  if (list == nullptr) return;
+  RemoveUpdatelessItemBy(list, bios_version, devices, DeviceIndex(devices), apps, hotfixes,
+                         identity);
 }
 
 void RepairDependence(UpdateItemList* list) {
@@ -558,14 +588,17 @@ void RemoveDuplicateItems(UpdateItemList* list, const char16_t* bios_version,
   std::vector<SYSTEM_HWID> devices;
   std::vector<INSTALLED_AP> apps;
   std::vector<INSTALLED_HOTFIX> hotfixes;
-  EnumerateSystemHWID(&devices);
-  EnumerateInstalledAP(&apps);
+  // Without what no filter reads: the driver dates and uninstall strings.
+  EnumerateDevicesToMatch(&devices);
+  EnumerateInstalledAPNames(&apps);
   EnumerateInstalledHotfix(&hotfixes);
 
-  RemoveRedundantDrivers(list, devices);
+  // The devices' IDs are folded and indexed once for both driver filters.
+  const DeviceIndex index(devices);
+  if (!devices.empty()) RemoveRedundantDriversBy(list, index);
   RemoveRedundantAP(list, apps);
   RemoveRedundantUpdateItem(list);
-  RemoveUpdatelessItem(list, bios_version, devices, apps, hotfixes, identity);
+  RemoveUpdatelessItemBy(list, bios_version, devices, index, apps, hotfixes, identity);
   RepairDependence(list);
   MakeKFPCritical(list);
   ApplyDemoSeverity(list);

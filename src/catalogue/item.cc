@@ -1,5 +1,6 @@
 #include "catalogue/item.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "base/text.h"
@@ -130,6 +131,20 @@ uint32_t FillinUpgradableItems(const UpdateItemList& list, SWITEM* records) {
     ++n;
   }
   return n;
+}
+
+void FilledSpans(const UPDATE_ITEM& item, const SWITEM& filled, RecordSpan spans[kFilledSpans]) {
+  auto at = [](size_t offset) { return static_cast<uint32_t>(offset); };
+  size_t description = 0;
+  while (description < 4095 && filled.Description[description] != 0) ++description;
+  const size_t ids = item.HwIds.size() < 128 ? item.HwIds.size() : 128;
+  // Type to Description's terminator; Size and Dependency; ReleaseDate and
+  // the IDs written; Title to the end.
+  spans[0] = {0, at(offsetof(SWITEM, Description) + (description + 1) * 2)};
+  spans[1] = {at(offsetof(SWITEM, Size)), at(offsetof(SWITEM, Reserved2))};
+  spans[2] = {at(offsetof(SWITEM, ReleaseDate)),
+              at(offsetof(SWITEM, HWID) + ids * sizeof filled.HWID[0])};
+  spans[3] = {at(offsetof(SWITEM, Title)), at(sizeof(SWITEM))};
 }
 
 void ReadUpgradableItems(const SWITEM* records, uint32_t bytes, UpdateItemList* list) {

@@ -163,6 +163,15 @@ void DumpUpdateItemList(const UpdateItemList& list);
 // DestPath included, keep what the target held). Returns the count.
 uint32_t FillinUpgradableItems(const UpdateItemList& list, SWITEM* records);
 
+// The byte ranges [begin, end) of a record that FillinUpgradableItems
+// writes for `item` (`filled`: the record it wrote); it leaves every other
+// byte as it was. Kept beside the fill, which it must follow.
+struct RecordSpan {
+  uint32_t begin, end;
+};
+constexpr size_t kFilledSpans = 4;
+void FilledSpans(const UPDATE_ITEM& item, const SWITEM& filled, RecordSpan spans[kFilledSpans]);
+
 // Rebuilds `list` (emptied first) from `bytes` bytes of SWITEM records: one
 // item per whole record. Fields the caller left unterminated are read only
 // up to the end of their array.

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -264,7 +265,10 @@ void WriteLogAt(int32_t time, uint32_t result, uint32_t log_changed_msg,
   Dbg_LogTrack(StrA("Title = %S, Version = %S, Result = %s, Description = %S\n", name, version,
                     result != 0 ? "Succeeded" : "Failed", description)
                    .c_str());
-  if (!AppendEntry(path, time, result, description, type, name, version, severity)) return;
+  const bool written =
+      AppendEntry(path, time, result, description, type, name, version, severity);
+  DropParsedLog();
+  if (!written) return;
   Dbg_Print("Send HWND_BROADCAST PostMessage\n");
   Sys().ui->PostMessage(kBroadcastWindow, log_changed_msg, 0, 0);
   Sys().process->Sleep(500);
@@ -533,6 +537,103 @@ bool LogHolds(int32_t time, uint32_t result, const char16_t* name, const char16_
   return found;
 }
 
+// log.xml as last parsed, kept while the file keeps its stamp (identity,
+// size, last-write time), so that a host listing the history one entry at
+// a time parses it once. Every writer changes the size when it adds an
+// entry; a write through the library also drops it. Only documents that
+// parsed are kept: a failure is read (and traced) anew every time.
+class ParsedLog {
+ public:
+  // Answers from the kept document when the file still has its stamp;
+  // false when it must be parsed.
+  template <typename Answer>
+  bool Use(const FileStamp& now, Answer answer) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (root_ == nullptr || now != stamp_) return false;
+    answer(*this);
+    return true;
+  }
+
+  // Keeps `root`, parsed from the file that had `before` when the load
+  // began, if the file still has that stamp now.
+  void Keep(const u16string& path, const FileStamp& before, std::unique_ptr<XmlNode> root) {
+    FileStamp after;
+    if (!Sys().files->GetFileStamp(path, &after).ok() || after != before) return;
+    std::lock_guard<std::mutex> hold(lock_);
+    root_ = std::move(root);
+    stamp_ = before;
+    counted_ = listed_ = false;
+    items_.clear();
+  }
+
+  void Drop() {
+    std::lock_guard<std::mutex> hold(lock_);
+    root_.reset();
+    items_.clear();
+    items_.shrink_to_fit();
+  }
+
+  // Under the lock (from Use). With the trace on, the rules walk the
+  // document again so that their trace lines come as from a fresh parse.
+  uint32_t Count() {
+    if (TraceOn()) return CountLogEntries(*root_);
+    if (!counted_) {
+      count_ = CountLogEntries(*root_);
+      counted_ = true;
+    }
+    return count_;
+  }
+  bool Item(uint32_t index, LOG_ITEM* item) {
+    if (TraceOn()) return FindLogItem(*root_, index, item);
+    if (!listed_) {
+      LOG_ITEM scratch;
+      for (uint32_t c = 0; c < root_->children.size(); ++c) {
+        if (ReadsAsItem(root_->children[c], &scratch)) items_.push_back(c);
+      }
+      listed_ = true;
+    }
+    return index < items_.size() && ReadsAsItem(root_->children[items_[index]], item);
+  }
+
+ private:
+  std::mutex lock_;
+  std::unique_ptr<XmlNode> root_;
+  FileStamp stamp_;
+  bool counted_ = false, listed_ = false;
+  uint32_t count_ = 0;
+  std::vector<uint32_t> items_;  // the children that are valid items, in order
+};
+
+ParsedLog& Parsed() {
+  static ParsedLog* parsed = new ParsedLog;  // outlives every caller's thread
+  return *parsed;
+}
+
+// Parses log.xml on a thread of its own, as the readers do, and keeps the
+// document when it loaded; `work` gets the root (null when the load
+// failed). False when no thread could be made.
+template <typename Work>
+bool ParseLog(const char* who, Work work) {
+  return OnWorkerThread([&] {
+    const u16string path = DataFile(u"log.xml");
+    FileStamp before;
+    const bool stamped = Sys().files->GetFileStamp(path, &before).ok();
+    std::unique_ptr<XmlNode> root(new XmlNode);
+    if (LoadLog(who, root.get()) != 0) {
+      work(nullptr);
+      return;
+    }
+    work(root.get());
+    if (stamped) Parsed().Keep(path, before, std::move(root));
+  });
+}
+
+bool StampOfLog(FileStamp* stamp) {
+  if (Sys().files->GetFileStamp(DataFile(u"log.xml"), stamp).ok()) return true;
+  Parsed().Drop();
+  return false;
+}
+
 }  // namespace
 
 void WriteLogOnce(uint32_t result, uint32_t log_changed_msg, const char16_t* description,
@@ -563,6 +664,8 @@ void WriteLogOnce(uint32_t result, uint32_t log_changed_msg, const char16_t* des
   }
 }
 
+void DropParsedLog() { Parsed().Drop(); }
+
 void LogEntryCommitted() {
   if (std::unique_ptr<RegKey> key = LibraryKey(true)) key->DeleteValue(kPendingEntry);
 }
@@ -587,10 +690,12 @@ bool FindLogItem(const XmlNode& root, uint32_t index, LOG_ITEM* item) {
 
 uint32_t GetLogCount() {
   uint32_t count = 0;
-  const bool ran = OnWorkerThread([&count] {
-    XmlNode root;
-    if (LoadLog("GetLogCount", &root) == 0) count = CountLogEntries(root);
-  });
+  FileStamp stamp;
+  const bool kept = StampOfLog(&stamp) &&
+                    Parsed().Use(stamp, [&count](ParsedLog& log) { count = log.Count(); });
+  const bool ran = kept || ParseLog("GetLogCount", [&count](const XmlNode* root) {
+                     if (root != nullptr) count = CountLogEntries(*root);
+                   });
   if (!ran) {
     Dbg_Print("Failed to create a thread to get log count!\n");
     return 0;
@@ -603,10 +708,13 @@ uint32_t GetLogItem(uint32_t index, LOG_ITEM* item) {
   if (item == nullptr) return KFP_ERR_BAD_ARGUMENT;
   LOG_ITEM found;
   bool ok = false;
-  const bool ran = OnWorkerThread([&] {
-    XmlNode root;
-    if (LoadLog("GetLogItem", &root) == 0) ok = FindLogItem(root, index, &found);
-  });
+  FileStamp stamp;
+  const bool kept = StampOfLog(&stamp) && Parsed().Use(stamp, [&](ParsedLog& log) {
+                      ok = log.Item(index, &found);
+                    });
+  const bool ran = kept || ParseLog("GetLogItem", [&](const XmlNode* root) {
+                     if (root != nullptr) ok = FindLogItem(*root, index, &found);
+                   });
   if (!ran) {
     Dbg_Print("Failed to create a thread to get log item!\n");
     return KFP_ERR_GENERAL;
@@ -624,6 +732,7 @@ uint32_t GetLogItem(uint32_t index, LOG_ITEM* item) {
 }
 
 int32_t ClearLogs() {
+  DropParsedLog();
   const u16string path = DataFile(u"log.xml");
   for (int look = 0; look < 10; ++look) {
     std::unique_ptr<File> file;

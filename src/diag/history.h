@@ -44,7 +44,9 @@ void WriteLog2(uint32_t result, uint32_t log_changed_msg, const char16_t* descri
                uint32_t type, const char16_t* name, const char16_t* version,
                uint32_t severity);
 
-// Readers of log.xml; each parses the file on a thread of its own.
+// Readers of log.xml. The document is parsed on a thread of its own and
+// kept while the file keeps its identity, size and last-write time; a
+// reader that finds it kept answers from it on the caller's thread.
 // Number of entries by the count rule; 0 when there is no readable file.
 uint32_t GetLogCount();
 // KFP_OK with `item` filled, KFP_ERR_BAD_ARGUMENT for a null record,
@@ -53,6 +55,8 @@ uint32_t GetLogItem(uint32_t index, LOG_ITEM* item);
 // Deletes log.xml, waiting up to about 1 s for a busy writer: nonzero when
 // deleted, 0 when the deletion failed, -1 when the file could not be opened.
 int32_t ClearLogs();
+// Forgets the kept document (the writers of log.xml call it).
+void DropParsedLog();
 // Appends `text` as one line of logtrack.txt.
 void WriteLogForPatchNotifier(const char* text);
 

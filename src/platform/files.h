@@ -50,6 +50,20 @@ class File {
   virtual SysError Flush() = 0;
 };
 
+// What tells one version of a file from another without reading it: the
+// file's identity (its volume and its number there), size and last-write
+// time (in the backend's own units).
+struct FileStamp {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  uint64_t size = 0;
+  uint64_t write_time = 0;
+  bool operator==(const FileStamp& o) const {
+    return volume == o.volume && index == o.index && size == o.size && write_time == o.write_time;
+  }
+  bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+
 enum class FileAccess { kRead, kWrite, kReadWrite, kAppend };
 enum class FileDisposition {
   kCreateNew,     // fails with kErrFileExists
@@ -84,6 +98,9 @@ class FileSystem {
   // short names (every posix image) gives the path as it is. Fails when the
   // path does not exist.
   virtual SysError GetShortPathName(const u16string& path, u16string* short_path) = 0;
+  // The stamp of the file at `path` (a link: of its target). Fails when
+  // there is no such file.
+  virtual SysError GetFileStamp(const u16string& path, FileStamp* stamp) = 0;
 };
 
 // Forwards every call to its target; a test overrides one method.
@@ -143,6 +160,9 @@ class FileSystemWrapper : public FileSystem {
   }
   SysError GetShortPathName(const u16string& path, u16string* short_path) override {
     return target_->GetShortPathName(path, short_path);
+  }
+  SysError GetFileStamp(const u16string& path, FileStamp* stamp) override {
+    return target_->GetFileStamp(path, stamp);
   }
 
  private:

@@ -52,7 +52,7 @@ std::unique_ptr<RegKey> OpenRead(const u16string& path) {
   return key;
 }
 
-void ReadDriverFields(const DeviceProperties& dev, SYSTEM_HWID* rec) {
+void ReadDriverFields(const DeviceProperties& dev, SYSTEM_HWID* rec, bool dates) {
   if (!dev.has_driver_key) return;
   const u16string path = SoftwareKeyPath(dev);
   if (g_bEnumerateFile) Dbg_PrintW(u"Software Key to search: %s\n", path.c_str());
@@ -60,7 +60,7 @@ void ReadDriverFields(const DeviceProperties& dev, SYSTEM_HWID* rec) {
   if (!key) return;
   uint32_t type = kRegNone;
   std::vector<uint8_t> data;
-  if (key->QueryValue(u"DriverDateData", &type, &data).ok() && data.size() == 8) {
+  if (dates && key->QueryValue(u"DriverDateData", &type, &data).ok() && data.size() == 8) {
     uint64_t ft = 0;
     for (int i = 7; i >= 0; --i) ft = (ft << 8) | data[static_cast<size_t>(i)];
     FileTimeToDriverDate(ft, rec->DriverDate);
@@ -121,7 +121,9 @@ void CopyHardwareIds(const std::vector<char16_t>& ids, char16_t (&field)[256]) {
   }
 }
 
-int EnumerateSystemHWID(std::vector<SYSTEM_HWID>* list) {
+namespace {
+
+int EnumeratePresent(std::vector<SYSTEM_HWID>* list, bool dates) {
   Dbg_Print("Enumerate System Hardware\n");
   list->clear();
   std::unique_ptr<DeviceSet> set;
@@ -143,11 +145,19 @@ int EnumerateSystemHWID(std::vector<SYSTEM_HWID>* list) {
       CopyCut(rec.DriverDate, 30, kProblemDate);
       CopyCut(rec.DriverVersion, 100, kProblemVersion);
     } else {
-      ReadDriverFields(dev, &rec);
+      ReadDriverFields(dev, &rec, dates);
     }
     list->push_back(rec);
   }
   return e.code == kErrNoMoreItems ? 1 : 0;
+}
+
+}  // namespace
+
+int EnumerateSystemHWID(std::vector<SYSTEM_HWID>* list) { return EnumeratePresent(list, true); }
+
+int EnumerateDevicesToMatch(std::vector<SYSTEM_HWID>* list) {
+  return EnumeratePresent(list, false);
 }
 
 void GetDriverVersion(const SYSTEM_HWID* items, size_t count, char16_t* dest, uint32_t size) {

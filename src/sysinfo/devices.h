@@ -22,6 +22,9 @@ constexpr const char16_t* kDriverClassRoot = u"SYSTEM\\CurrentControlSet\\Contro
 // 1, or 0 when the walk ended with an error other than the end of the list
 // (the devices before it stay listed); 1 also when no device set was had.
 int EnumerateSystemHWID(std::vector<SYSTEM_HWID>* list);
+// The same without the driver dates, which the applicability filters do not
+// read: one registry value less per device.
+int EnumerateDevicesToMatch(std::vector<SYSTEM_HWID>* list);
 
 // The installed driver version of the first present device whose first
 // hardware ID matches one of `items` (CompareHWID) and that has a version.

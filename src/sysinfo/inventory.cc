@@ -84,8 +84,9 @@ void ForEachSubkey(const u16string& root, RegView view, Visit visit) {
   }
 }
 
-void EnumerateAPView(RegView view, std::vector<INSTALLED_AP>* list) {
-  ForEachSubkey(kUninstallRoot, view, [list](const u16string& path, RegKey* entry) {
+void EnumerateAPView(RegView view, std::vector<INSTALLED_AP>* list, bool uninstall_strings) {
+  ForEachSubkey(kUninstallRoot, view, [list, uninstall_strings](const u16string& path,
+                                                                 RegKey* entry) {
     INSTALLED_AP rec;
     std::memset(&rec, 0, sizeof(rec));
     CopyCut(rec.RegistryKey, 256, path);
@@ -95,7 +96,7 @@ void EnumerateAPView(RegView view, std::vector<INSTALLED_AP>* list) {
       return;
     CopyCut(rec.DisplayName, kNameUnits, display);
     CopyCut(rec.DisplayVersion, kNameUnits, version);
-    if (Reg_QueryText(entry, u"UninstallString", 256, &uninstall))
+    if (uninstall_strings && Reg_QueryText(entry, u"UninstallString", 256, &uninstall))
       CopyCut(rec.UninstallString, 256, uninstall);
     if (g_bEnumerateFile) {
       Dbg_PrintW(u"\t %s, Version %s\n", rec.DisplayName, rec.DisplayVersion);
@@ -228,14 +229,25 @@ bool Reg_QueryDword(RegKey* key, const char16_t* name, uint32_t* value) {
   return true;
 }
 
-int EnumerateInstalledAP(std::vector<INSTALLED_AP>* list) {
+namespace {
+
+int EnumerateApps(std::vector<INSTALLED_AP>* list, bool uninstall_strings) {
   Dbg_Print("Enumerate Installed AP\n");
   list->clear();
-  EnumerateAPView(RegView::kDefault, list);
+  EnumerateAPView(RegView::kDefault, list, uninstall_strings);
   if (!Sys_Is64BitSystem()) return 1;
   if (g_bEnumerateFile) Dbg_Print("Enumerate Installed 64-bit AP\n");
-  EnumerateAPView(RegView::k64, list);
+  EnumerateAPView(RegView::k64, list, uninstall_strings);
   return 1;
+}
+
+}  // namespace
+
+int EnumerateInstalledAP(std::vector<INSTALLED_AP>* list) { return EnumerateApps(list, true); }
+
+// The verbose listing traces the uninstall strings: read them then.
+int EnumerateInstalledAPNames(std::vector<INSTALLED_AP>* list) {
+  return EnumerateApps(list, g_bEnumerateFile != 0);
 }
 
 int EnumerateInstalledHotfix(std::vector<INSTALLED_HOTFIX>* list) {

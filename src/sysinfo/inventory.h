@@ -36,6 +36,9 @@ bool Reg_QueryDword(RegKey* key, const char16_t* name, uint32_t* value);
 // Lists the uninstall entries with a name and a version, both views; a
 // program registered in both is listed twice. Always 1.
 int EnumerateInstalledAP(std::vector<INSTALLED_AP>* list);
+// The same without the uninstall strings, which the applicability filters
+// do not read (unless the verbose listing is on, which traces them).
+int EnumerateInstalledAPNames(std::vector<INSTALLED_AP>* list);
 // Lists the hotfix entries with a name and a version, both views. Always 1.
 int EnumerateInstalledHotfix(std::vector<INSTALLED_HOTFIX>* list);
 

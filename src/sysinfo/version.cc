@@ -79,21 +79,36 @@ int CompareItemByVersion(const char16_t* current, const char16_t* newer) {
   return 0;
 }
 
+namespace {
+
+// True when the units [t, t_end) occur somewhere in `device`, compared
+// case-blind in place.
+bool OccursFolded(const char16_t* device, size_t device_len, const char16_t* t,
+                  const char16_t* t_end) {
+  const size_t n = static_cast<size_t>(t_end - t);
+  if (n > device_len) return false;
+  for (size_t at = 0; at + n <= device_len; ++at) {
+    size_t k = 0;
+    while (k < n && FoldCase(device[at + k]) == FoldCase(t[k])) ++k;
+    if (k == n) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 int CompareHWID(const char16_t* device_id, const char16_t* catalogue_id) {
   if (device_id == nullptr || catalogue_id == nullptr || *device_id == 0 || *catalogue_id == 0)
     return 0;
-  std::u16string device = ToUpper(device_id);
-  std::u16string catalogue = ToUpper(catalogue_id);
-  int all = 1;
-  size_t pos = 0;
-  while (pos < catalogue.size()) {
-    size_t amp = catalogue.find(u'&', pos);
-    if (amp == std::u16string::npos) amp = catalogue.size();
-    if (amp > pos && device.find(catalogue.substr(pos, amp - pos)) == std::u16string::npos)
-      all = 0;
-    pos = amp + 1;
+  const size_t device_len = StrLen(device_id);
+  // Every token decides; the first one missing settles the answer.
+  for (const char16_t* p = catalogue_id; *p != 0;) {
+    const char16_t* end = p;
+    while (*end != 0 && *end != u'&') ++end;
+    if (end > p && !OccursFolded(device_id, device_len, p, end)) return 0;
+    p = *end == 0 ? end : end + 1;
   }
-  return all;
+  return 1;
 }
 
 void Str_AfterFirstDot(const char16_t* text, char16_t* dst, size_t cap) {

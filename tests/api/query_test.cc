@@ -76,7 +76,7 @@ class QueryTest : public ::testing::Test {
     kfp::g_bSupported = 0;
     kfp::g_bPreIdxDownloaded = 0;
     kfp::b_isUpdating = 0;
-    std::vector<SWITEM>().swap(kfp::g_pItems);
+    kfp::g_pItems.Release();
     kfp::g_bItemsHeld = 0;
     kfp::ClearUpdateItemList(&kfp::g_ModuleItems);
     kfp::g_bDebugFile = 0;

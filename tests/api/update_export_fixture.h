@@ -71,7 +71,7 @@ class UpdateExportFixture : public ::testing::Test {
     kfp::b_isUpdating = 0;
     kfp::g_bUpdateCalled = 0;
     kfp::g_bDoNothing = 0;
-    std::vector<SWITEM>().swap(kfp::g_pItems);
+    kfp::g_pItems.Release();
     kfp::g_bItemsHeld = 0;
     kfp::ClearUpdateItemList(&kfp::g_ModuleItems);
     kfp::g_bDebugFile = 0;

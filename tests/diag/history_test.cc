@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,9 @@
 #include "platform/platform.h"
 #include "platform/wrappers.h"
 #include "platform/xml.h"
+#ifndef _WIN32
+#include "platform/posix/image.h"
+#endif
 #include "support/child_process.h"
 #include "support/faults.h"
 #include "support/library.h"
@@ -84,12 +88,35 @@ class PostRecorder : public UiWrapper, public kfptest::Observer {
   std::vector<std::vector<uintptr_t>> posts;
 };
 
+// Counts the loads of log.xml: a listing that parses the file again for
+// every entry shows here.
+class CountingXml : public XmlWrapper, public kfptest::Observer {
+ public:
+  using XmlWrapper::XmlWrapper;
+  XmlLoad LoadFile(const u16string& path, XmlNode* root, XmlParseError* error) override {
+    if (EndsWith(path, u"log.xml")) ++loads;
+    return XmlWrapper::LoadFile(path, root, error);
+  }
+  std::atomic<int> loads{0};
+};
+
+std::string NativeOf(const u16string& path) {
+#ifdef _WIN32
+  return ToUtf8(path);
+#else
+  std::string native;
+  kfp::posix::MapPath(path, &native);
+  return native;
+#endif
+}
+
 class HistoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     platform_ = kfptest::CurrentPlatform();
     platform_.process = &process_;
     platform_.ui = &ui_;
+    platform_.xml = &xml_;
     scope_.Install(platform_);
     kfptest::MakeDirs(DataPath());
     Remove();
@@ -126,6 +153,7 @@ class HistoryTest : public ::testing::Test {
 
   SleepCounter process_;
   PostRecorder ui_{kfptest::RealPlatform().ui};
+  CountingXml xml_{kfptest::RealPlatform().xml};
   Platform platform_;
   kfptest::FixturePlatform scope_;
 };
@@ -452,6 +480,84 @@ TEST_F(HistoryTest, CutLastLineIsDroppedNotSpread) {
   }
 }
 
+// A host lists the history one entry at a time: the file is parsed once
+// while it stays as it is, and again after each write, trace on or off.
+TEST_F(HistoryTest, ListingParsesTheLogOnceWhileItIsUnchanged) {
+  std::vector<u16string> names;
+  for (int i = 0; i < 40; ++i) {
+    names.push_back(u"Entry " + Widen(std::to_string(i).c_str()));
+    WriteLog(1, 0, u"d", 2, names.back().c_str(), u"1.0", 1);
+  }
+  for (int trace : {1, 0}) {
+    g_bDebugFile = trace;
+    WriteLog(1, 0, u"d", 2, u"Entry 40", u"1.0", 1);
+    names.push_back(u"Entry 40");
+    xml_.loads = 0;
+    EXPECT_EQ(kfp::GetLogCount(), names.size()) << trace;
+    EXPECT_EQ(AllNames(), names) << trace;
+    LOG_ITEM item;
+    EXPECT_EQ(kfp::GetLogItem(static_cast<uint32_t>(names.size()), &item), KFP_ERR_GENERAL);
+    EXPECT_EQ(xml_.loads, 1) << trace;
+  }
+  // The trace of a kept document is that of a fresh parse.
+  g_bDebugFile = 1;
+  process_.wide_lines.clear();
+  LOG_ITEM item;
+  ASSERT_EQ(kfp::GetLogItem(3, &item), KFP_OK);
+  EXPECT_TRUE(TracedW(u"\t Name: Entry 3\n"));
+  EXPECT_EQ(xml_.loads, 1);
+}
+
+// Changes made outside the library (another process, a copy) are seen at
+// the next read: a new write time, a new file of the same size and time,
+// a longer file, no file.
+TEST_F(HistoryTest, KeptLogFollowsChangesMadeElsewhere) {
+  namespace fs = std::filesystem;
+  const u16string path = DataFile(u"log.xml");
+  const string line = "<log time=\"5\" status=\"1\" type=\"2\" name=\"NAME\" version=\"1\" "
+                      "severity=\"1\"> d </log>\r\n";
+  auto entry = [&](const char* name) {
+    string l = line;
+    l.replace(l.find("NAME"), 4, name);
+    return Utf16(kfp::FromUtf8(l));
+  };
+  auto doc = [&](const string& body) { return kMark + kHeader0 + body + kClosing; };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<u16string> names;
+  } cases[] = {
+      {"same size, later write time",
+       [&] {
+         const auto t = fs::last_write_time(NativeOf(path));
+         ASSERT_TRUE(kfptest::WriteBytes(path, doc(entry("secnd"))));
+         fs::last_write_time(NativeOf(path), t + std::chrono::seconds(2));
+       },
+       {u"secnd"}},
+      {"another file, same size and write time",
+       [&] {
+         const auto t = fs::last_write_time(NativeOf(path));
+         const u16string next = DataFile(u"log.next");
+         ASSERT_TRUE(kfptest::WriteBytes(next, doc(entry("other"))));
+         fs::last_write_time(NativeOf(next), t);
+         fs::rename(NativeOf(next), NativeOf(path));
+       },
+       {u"other"}},
+      {"an entry more",
+       [&] { ASSERT_TRUE(kfptest::WriteBytes(path, doc(entry("first") + entry("added")))); },
+       {u"first", u"added"}},
+      {"deleted", [&] { kfptest::RemoveTree(path); }, {}},
+  };
+  for (const Case& c : cases) {
+    kfp::ClearLogs();  // a write through the library: nothing kept from the last case
+    ASSERT_TRUE(kfptest::WriteBytes(path, doc(entry("first"))));
+    EXPECT_EQ(AllNames(), std::vector<u16string>{u"first"}) << c.what;
+    c.change();
+    EXPECT_EQ(AllNames(), c.names) << c.what;
+    EXPECT_EQ(kfp::GetLogCount(), c.names.size()) << c.what;
+  }
+}
+
 // A full disk at each write of an entry (the countdown of the fault kit,
 // once and from then on, and once with half of the failing write landed;
 // writing back over bytes the file already has needs no room, so a half
@@ -543,6 +649,47 @@ TEST(HistoryProcesses, TwoWritersLoseNothing) {
   for (uint32_t i = 0; FindLogItem(root, i, &item); ++i) (item.Name[0] == u'A' ? a : b)++;
   EXPECT_EQ(a, 200);
   EXPECT_EQ(b, 200);
+  kfptest::RemoveTree(DataFile(u"log.xml"));
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+// A host lists the history while another process appends to it: every
+// entry read is the one written at that place, and at the end the list is
+// complete (a kept document never outlives the file it was read from).
+TEST(HistoryProcesses, ListingWhileAnotherProcessWrites) {
+  kfptest::MakeDirs(DataPath());
+  kfptest::RemoveTree(DataFile(u"log.xml"));
+  const std::string dir = kfptest::TempDir();
+  constexpr uint32_t kEntries = 300;
+  auto expected = [](uint32_t i) { return u"W " + Widen(std::to_string(i).c_str()); };
+  uint32_t reads = 0;
+  {
+    kfptest::Child writer({"writelog", dir, std::to_string(kEntries), "W"});
+    ASSERT_TRUE(writer.started());
+    kfptest::WriteTextFile(dir + "/go", "");
+    LOG_ITEM item;
+    // Until the list is complete (a bound against a reader that never sees
+    // the end, not a time that is measured).
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (uint32_t n = 0; n < kEntries && std::chrono::steady_clock::now() < give_up;) {
+      n = kfp::GetLogCount();
+      ASSERT_LE(n, kEntries);
+      for (uint32_t i : {n / 2, n > 0 ? n - 1 : 0u, n}) {
+        if (kfp::GetLogItem(i, &item) != KFP_OK) continue;
+        ASSERT_EQ(u16string(item.Name), expected(i));
+        ++reads;
+      }
+    }
+    EXPECT_EQ(writer.Wait(), 0);
+  }
+  EXPECT_GT(reads, 0u);
+  EXPECT_EQ(kfp::GetLogCount(), kEntries);
+  LOG_ITEM item;
+  for (uint32_t i = 0; i < kEntries; ++i) {
+    ASSERT_EQ(kfp::GetLogItem(i, &item), KFP_OK) << i;
+    ASSERT_EQ(u16string(item.Name), expected(i));
+  }
   kfptest::RemoveTree(DataFile(u"log.xml"));
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

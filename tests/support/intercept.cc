@@ -143,6 +143,10 @@ class IFiles : public kfp::FileSystemWrapper, public Observer {
     KFP_ASK(kGetShortPathName, path, KFP_FAIL_WITH_ERROR);
     return FileSystemWrapper::GetShortPathName(path, short_path);
   }
+  SysError GetFileStamp(const u16string& path, kfp::FileStamp* stamp) override {
+    KFP_ASK(kGetFileStamp, path, KFP_FAIL_WITH_ERROR);
+    return FileSystemWrapper::GetFileStamp(path, stamp);
+  }
 
  private:
   CallHook* hook_;

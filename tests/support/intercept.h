@@ -33,7 +33,7 @@ namespace kfptest {
   X(kGetSize, files, true) X(kGetAttributes, files, true) X(kCreateDirectory, files, true) \
   X(kRemoveDirectory, files, true) X(kDeleteFile, files, true) X(kMoveFile, files, true)   \
   X(kCopyFile, files, true) X(kListDirectory, files, true) X(kSetAttributes, files, true)  \
-  X(kGetFreeSpace, files, true) X(kGetShortPathName, files, true)                          \
+  X(kGetFreeSpace, files, true) X(kGetShortPathName, files, true) X(kGetFileStamp, files, true)\
   /* Registry (the key path), RegKey (key path \ value or sub-key name; the enumerations:  \
      the key path) */                                                                      \
   X(kRegOpenKey, registry, true) X(kRegCreateKey, registry, true)                          \

@@ -112,6 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Tokens are substrings anywhere, in any order.
         HwidCase{u"USB\\VID_0BDA&PID_5689&REV_0001", u"REV_00&VID_0B", 1},
         HwidCase{u"PCI\\VEN_10EC&DEV_8168", u"PCI\\VEN_10EC&DEV_8168&REV_06", 0},
+        // Latin-1 letters fold too; y-diaeresis folds to U+0178.
+        HwidCase{u"ACPI\\KEL\u00e9", u"kel\u00c9", 1}, HwidCase{u"X\u00ff", u"\u0178", 1},
+        HwidCase{u"X\u00f7", u"\u00d7", 0},
         HwidCase{u"PCI\\VEN_10EC", u"", 0}, HwidCase{u"", u"PCI\\VEN_10EC", 0},
         HwidCase{u"PCI\\VEN_10EC", u"&&", 1}, HwidCase{u"", u"&&", 0},
         HwidCase{nullptr, u"A", 0}, HwidCase{u"A", nullptr, 0}));

@@ -431,6 +431,21 @@ class PosixFileSystem : public FileSystem {
     *short_path = out;
     return SysError::Ok();
   }
+
+  SysError GetFileStamp(const u16string& path, FileStamp* stamp) override {
+    std::string native;
+    SysError e = MapPath(path, &native);
+    if (!e.ok()) return e;
+    struct stat st;
+    if (stat(native.c_str(), &st) != 0) return FromErrno(errno, native);
+    if (S_ISDIR(st.st_mode)) return SysError::Of(kErrAccessDenied, EISDIR);
+    stamp->volume = static_cast<uint64_t>(st.st_dev);
+    stamp->index = static_cast<uint64_t>(st.st_ino);
+    stamp->size = static_cast<uint64_t>(st.st_size);
+    stamp->write_time = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000000000u +
+                        static_cast<uint64_t>(st.st_mtim.tv_nsec);
+    return SysError::Ok();
+  }
 };
 
 }  // namespace

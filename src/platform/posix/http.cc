@@ -9,7 +9,12 @@
 // and cracked with libcurl's URL API. A test may trust its own CA by placing
 // it in the machine image as system/http-ca.pem; that file then replaces
 // the system store.
+//
+// libcurl and its chain of some forty shared objects are loaded when the
+// first session opens or a URL is first parsed, not at process start: most
+// processes that load the library never make a transfer.
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -35,10 +40,43 @@ constexpr long kCurlChunk = 64 * 1024;
 constexpr uint32_t kDefaultReceiveTimeoutMs = 60000;
 constexpr long kConnectTimeoutMs = 60000;
 
-void GlobalInit() {
+// The entry points in use, resolved from the loaded library, typed by the
+// header's declarations.
+struct CurlApi {
+#define KFP_CURL_FUNCTIONS(X)                                                             \
+  X(global_init) X(easy_init) X(easy_cleanup) X(easy_reset) X(easy_setopt) X(easy_pause)   \
+  X(multi_init) X(multi_cleanup) X(multi_add_handle) X(multi_remove_handle)                \
+  X(multi_perform) X(multi_poll) X(multi_info_read) X(slist_append) X(slist_free_all) X(url) \
+  X(url_cleanup) X(url_get) X(url_set) X(free)
+// Members named without the prefix: the header makes some of the full
+// names function-like macros.
+#define KFP_CURL_MEMBER(name) decltype(&::curl_##name) name = nullptr;
+  KFP_CURL_FUNCTIONS(KFP_CURL_MEMBER)
+#undef KFP_CURL_MEMBER
+  bool loaded = false;
+};
+
+// Loads and initialises libcurl once; null when it cannot be had (every
+// request then fails as an internal error, as a missing WinINet would).
+const CurlApi* Curl() {
+  static CurlApi api;
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) return;
+    bool all = true;
+#define KFP_CURL_RESOLVE(name)                                               \
+  api.name = reinterpret_cast<decltype(api.name)>(dlsym(lib, "curl_" #name)); \
+  all = all && api.name != nullptr;
+    KFP_CURL_FUNCTIONS(KFP_CURL_RESOLVE)
+#undef KFP_CURL_RESOLVE
+    // Kept loaded for the life of the process, as a linked library is.
+    if (!all || api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return;
+    api.loaded = true;
+  });
+  return api.loaded ? &api : nullptr;
 }
+#undef KFP_CURL_FUNCTIONS
 
 SysError FromCurl(CURLcode c) {
   uint32_t code = kErrInternetInternal;
@@ -113,17 +151,17 @@ std::string EncodeObject(const u16string& object) {
 
 class CurlRequest : public HttpRequest {
  public:
-  CurlRequest(const std::string& agent, const std::string& url, bool secure)
-      : agent_(agent), url_(url), secure_(secure) {
-    easy_ = curl_easy_init();
-    multi_ = curl_multi_init();
+  CurlRequest(const CurlApi* api, const std::string& agent, const std::string& url, bool secure)
+      : c_(*api), agent_(agent), url_(url), secure_(secure) {
+    easy_ = c_.easy_init();
+    multi_ = c_.multi_init();
   }
 
   ~CurlRequest() override {
     Detach();
-    if (easy_ != nullptr) curl_easy_cleanup(easy_);
-    if (multi_ != nullptr) curl_multi_cleanup(multi_);
-    if (header_list_ != nullptr) curl_slist_free_all(header_list_);
+    if (easy_ != nullptr) c_.easy_cleanup(easy_);
+    if (multi_ != nullptr) c_.multi_cleanup(multi_);
+    if (header_list_ != nullptr) c_.slist_free_all(header_list_);
   }
 
   bool valid() const { return easy_ != nullptr && multi_ != nullptr; }
@@ -145,37 +183,37 @@ class CurlRequest : public HttpRequest {
   SysError Send() override {
     Detach();
     ResetResponse();
-    if (header_list_ != nullptr) curl_slist_free_all(header_list_);
-    header_list_ = curl_slist_append(nullptr, "Accept: */*");
-    for (const std::string& h : headers_) header_list_ = curl_slist_append(header_list_, h.c_str());
+    if (header_list_ != nullptr) c_.slist_free_all(header_list_);
+    header_list_ = c_.slist_append(nullptr, "Accept: */*");
+    for (const std::string& h : headers_) header_list_ = c_.slist_append(header_list_, h.c_str());
 
-    curl_easy_reset(easy_);
-    curl_easy_setopt(easy_, CURLOPT_URL, url_.c_str());
-    curl_easy_setopt(easy_, CURLOPT_USERAGENT, agent_.c_str());
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
-    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    c_.easy_reset(easy_);
+    c_.easy_setopt(easy_, CURLOPT_URL, url_.c_str());
+    c_.easy_setopt(easy_, CURLOPT_USERAGENT, agent_.c_str());
+    c_.easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+    c_.easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    c_.easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
     // From HTTPS only to HTTPS, as WinINet.
-    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, secure_ ? "https" : "http,https");
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy_, CURLOPT_MAXREDIRS, static_cast<long>(kHttpMaxRedirects));
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms_);
-    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kCurlChunk);
-    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    c_.easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, secure_ ? "https" : "http,https");
+    c_.easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+    c_.easy_setopt(easy_, CURLOPT_MAXREDIRS, static_cast<long>(kHttpMaxRedirects));
+    c_.easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    c_.easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms_);
+    c_.easy_setopt(easy_, CURLOPT_BUFFERSIZE, kCurlChunk);
+    c_.easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    c_.easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    c_.easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
     std::string ca = ImagePath("system/http-ca.pem");
     struct stat st;
     if (stat(ca.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      curl_easy_setopt(easy_, CURLOPT_CAINFO, ca.c_str());
+      c_.easy_setopt(easy_, CURLOPT_CAINFO, ca.c_str());
     }
-    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlRequest::OnHeader);
-    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlRequest::OnBody);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    c_.easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlRequest::OnHeader);
+    c_.easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    c_.easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlRequest::OnBody);
+    c_.easy_setopt(easy_, CURLOPT_WRITEDATA, this);
 
-    if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return SysError::Of(kErrInternetInternal);
+    if (c_.multi_add_handle(multi_, easy_) != CURLM_OK) return SysError::Of(kErrInternetInternal);
     attached_ = true;
     Clock::time_point deadline = Deadline();
     while (!headers_done_ && !finished_) {
@@ -268,14 +306,14 @@ class CurlRequest : public HttpRequest {
     size_t before = buffer_.size();
     bool headers_before = headers_done_;
     int running = 0;
-    CURLMcode mc = curl_multi_perform(multi_, &running);
+    CURLMcode mc = c_.multi_perform(multi_, &running);
     if (mc != CURLM_OK) {
       finished_ = true;
       result_ = CURLE_RECV_ERROR;
       return true;
     }
     int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+    while (CURLMsg* msg = c_.multi_info_read(multi_, &queued)) {
       if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) {
         finished_ = true;
         result_ = msg->data.result;
@@ -286,18 +324,18 @@ class CurlRequest : public HttpRequest {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     int wait = static_cast<int>(std::min<int64_t>(left.count(), 200));
-    curl_multi_poll(multi_, nullptr, 0, wait, nullptr);
+    c_.multi_poll(multi_, nullptr, 0, wait, nullptr);
     return true;
   }
 
   void Unpause() {
     paused_ = false;
-    curl_easy_pause(easy_, CURLPAUSE_CONT);
+    c_.easy_pause(easy_, CURLPAUSE_CONT);
   }
 
   void Detach() {
     if (attached_) {
-      curl_multi_remove_handle(multi_, easy_);
+      c_.multi_remove_handle(multi_, easy_);
       attached_ = false;
     }
   }
@@ -367,6 +405,7 @@ class CurlRequest : public HttpRequest {
     return len;
   }
 
+  const CurlApi& c_;
   std::string agent_;
   std::string url_;
   bool secure_;
@@ -394,8 +433,8 @@ class CurlRequest : public HttpRequest {
 
 class CurlConnection : public HttpConnection {
  public:
-  CurlConnection(std::string agent, std::string host, uint16_t port)
-      : agent_(std::move(agent)), host_(std::move(host)), port_(port) {}
+  CurlConnection(const CurlApi* api, std::string agent, std::string host, uint16_t port)
+      : api_(api), agent_(std::move(agent)), host_(std::move(host)), port_(port) {}
 
   SysError OpenRequest(const u16string& verb, const u16string& object, uint32_t flags,
                        std::unique_ptr<HttpRequest>* request) override {
@@ -403,13 +442,15 @@ class CurlConnection : public HttpConnection {
     std::string url = (flags & kHttpFlagSecure) ? "https://" : "http://";
     url += host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
     url += ":" + std::to_string(port_) + EncodeObject(object);
-    std::unique_ptr<CurlRequest> r(new CurlRequest(agent_, url, (flags & kHttpFlagSecure) != 0));
+    std::unique_ptr<CurlRequest> r(
+        new CurlRequest(api_, agent_, url, (flags & kHttpFlagSecure) != 0));
     if (!r->valid()) return SysError::Of(kErrNotEnoughMemory);
     *request = std::move(r);
     return SysError::Ok();
   }
 
  private:
+  const CurlApi* api_;
   std::string agent_;
   std::string host_;
   uint16_t port_;
@@ -417,18 +458,19 @@ class CurlConnection : public HttpConnection {
 
 class CurlSession : public HttpSession {
  public:
-  explicit CurlSession(std::string agent) : agent_(std::move(agent)) {}
+  CurlSession(const CurlApi* api, std::string agent) : api_(api), agent_(std::move(agent)) {}
 
   bool InstallStatusCallback() override { return true; }
 
   SysError Connect(const u16string& host, uint16_t port,
                    std::unique_ptr<HttpConnection>* connection) override {
     if (host.empty()) return SysError::Of(kErrInvalidParameter);
-    connection->reset(new CurlConnection(agent_, ToUtf8(host), port));
+    connection->reset(new CurlConnection(api_, agent_, ToUtf8(host), port));
     return SysError::Ok();
   }
 
  private:
+  const CurlApi* api_;
   std::string agent_;
 };
 
@@ -454,21 +496,26 @@ const SchemeName* FindScheme(const std::string& name) {
 // One curl_url handle, freed with the object.
 class CurlUrl {
  public:
-  CurlUrl() : h_(curl_url()) {}
+  explicit CurlUrl(const CurlApi* api) : c_(api), h_(api != nullptr ? api->url() : nullptr) {}
   ~CurlUrl() {
-    if (h_ != nullptr) curl_url_cleanup(h_);
+    if (h_ != nullptr) c_->url_cleanup(h_);
   }
   CURLU* get() const { return h_; }
+  CURLUcode Set(CURLUPart part, const char* text, unsigned flags) {
+    return c_->url_set(h_, part, text, flags);
+  }
   // A part as text; empty when the URL has none.
   std::string Part(CURLUPart part, unsigned flags = 0) const {
     char* text = nullptr;
-    if (curl_url_get(h_, part, &text, flags) != CURLUE_OK || text == nullptr) return std::string();
+    if (c_->url_get(h_, part, &text, flags) != CURLUE_OK || text == nullptr)
+      return std::string();
     std::string out = text;
-    curl_free(text);
+    c_->free(text);
     return out;
   }
 
  private:
+  const CurlApi* c_;
   CURLU* h_;
 };
 
@@ -509,8 +556,9 @@ std::string PercentDecode(const std::string& s) {
 class CurlHttp : public Http {
  public:
   SysError OpenSession(const u16string& agent, std::unique_ptr<HttpSession>* session) override {
-    GlobalInit();
-    session->reset(new CurlSession(ToUtf8(agent)));
+    const CurlApi* api = Curl();
+    if (api == nullptr) return SysError::Of(kErrInternetInternal);
+    session->reset(new CurlSession(api, ToUtf8(agent)));
     return SysError::Ok();
   }
 
@@ -544,11 +592,13 @@ class CurlHttp : public Http {
       *canonical = FromUtf8(text + tail);
       return SysError::Ok();
     }
-    CurlUrl u;
+    const CurlApi* api = Curl();
+    if (api == nullptr) return SysError::Of(kErrInternetInternal);
+    CurlUrl u(api);
     if (u.get() == nullptr) return SysError::Of(kErrNotEnoughMemory);
     unsigned set_flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
     if (flags & kIcuNoMeta) set_flags |= CURLU_PATH_AS_IS;
-    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), set_flags);
+    CURLUcode rc = u.Set(CURLUPART_URL, text.c_str(), set_flags);
     if (rc != CURLUE_OK) return SysError::Of(kErrInternetInvalidUrl, static_cast<int64_t>(rc));
     std::string out = u.Part(CURLUPART_URL);
     if (out.empty()) return SysError::Of(kErrInternetInvalidUrl);
@@ -566,10 +616,12 @@ class CurlHttp : public Http {
       parts->path = FromUtf8(rest);
       return SysError::Ok();
     }
-    CurlUrl u;
+    const CurlApi* api = Curl();
+    if (api == nullptr) return SysError::Of(kErrInternetInternal);
+    CurlUrl u(api);
     if (u.get() == nullptr) return SysError::Of(kErrNotEnoughMemory);
-    CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(),
-                                CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS);
+    CURLUcode rc = u.Set(CURLUPART_URL, text.c_str(),
+                         CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS);
     if (rc != CURLUE_OK) return SysError::Of(kErrInternetInvalidUrl, static_cast<int64_t>(rc));
     std::string host = u.Part(CURLUPART_HOST);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);

@@ -155,6 +155,16 @@ std::vector<Named> ListEntries(const std::string& dir, bool values) {
 // else *dir is the path as spelled and false comes back.
 bool ResolveFrom(std::string cur, const std::vector<u16string>& parts, bool create,
                  std::string* dir) {
+  // A key that exists as spelled is what the walk finds, component by
+  // component: one look instead of one per component.
+  if (!parts.empty()) {
+    std::string spelled = cur;
+    for (const u16string& part : parts) spelled += "/" + Escape(part, true);
+    if (IsDir(spelled)) {
+      *dir = std::move(spelled);
+      return true;
+    }
+  }
   bool found = true;
   for (const u16string& part : parts) {
     std::string cand = cur + "/" + Escape(part, true);

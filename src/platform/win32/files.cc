@@ -238,6 +238,27 @@ class Win32FileSystem : public FileSystem {
     return SysError::Ok();
   }
 
+  SysError GetFileStamp(const u16string& path, FileStamp* stamp) override {
+    // Attributes only: opens beside any writer and changes nothing.
+    HANDLE h = CreateFileW(W(path), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return LastError();
+    BY_HANDLE_FILE_INFORMATION info;
+    const BOOL ok = GetFileInformationByHandle(h, &info);
+    SysError e = ok ? SysError::Ok() : LastError();
+    CloseHandle(h);
+    if (!e.ok()) return e;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      return SysError::Of(kErrAccessDenied, ERROR_ACCESS_DENIED);
+    stamp->volume = info.dwVolumeSerialNumber;
+    stamp->index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    stamp->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    stamp->write_time = (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                        info.ftLastWriteTime.dwLowDateTime;
+    return SysError::Ok();
+  }
+
   SysError GetFreeSpace(const u16string& path, uint64_t* bytes) override {
     // The call wants an existing folder; a file or a folder not made yet
     // lies on the volume of its nearest existing parent.
