@@ -83,6 +83,7 @@ set(KFP_CORE_LAYER_SOURCES
   src/sysinfo/version.cc
   src/tasks/cleanup.cc
   src/tasks/tasks.cc
+  src/net/failure_text.cc
   src/net/http_download.cc
   src/net/power.cc
   src/net/url.cc

@@ -65,8 +65,9 @@ start() {
   PIDS+=($!)
   local http="" https=""
   for _ in $(seq 1 100); do
-    http="$(sed -n 's/^http_port=//p' "$WORK/$name.out")"
-    https="$(sed -n 's/^https_port=//p' "$WORK/$name.out")"
+    # The server's output file may not exist yet.
+    http="$(sed -n 's/^http_port=//p' "$WORK/$name.out" 2>/dev/null || true)"
+    https="$(sed -n 's/^https_port=//p' "$WORK/$name.out" 2>/dev/null || true)"
     [ -n "$http" ] && [ -n "$https" ] && break
     sleep 0.05
   done
@@ -92,6 +93,9 @@ start redirect-chain --redirect-chain
 start redirect-scheme --redirect-scheme
 start ignore-range-drop --ignore-range --drop-after 3000
 start chunked-drop --chunked --drop-after 3000
+# Only the files whose path holds "faulty" (kFaultyMark) fail on these two.
+start silence --stall 3600 --stall-at 0 --only-path faulty
+start changing --drop-after 3000 --changing --only-path faulty
 
 export KFP_HTTP_TEST_SERVERS="$CONFIG"
 # Loopback only: neither WinINet nor libcurl may take a proxy.

@@ -12,6 +12,7 @@
 #include "api/preindex_state.h"
 #include "api/query_state.h"
 #include "api/support.h"
+#include "base/format.h"
 #include "base/text.h"
 #include "catalogue/caller_items.h"
 #include "catalogue/filter.h"
@@ -24,6 +25,7 @@
 #include "install/install_state.h"
 #include "install/postcheck.h"
 #include "install/run_status.h"
+#include "net/failure_text.h"
 
 extern "C" {
 KFPEXPORT uint32_t KFPAPI DownloadPreIdxFile(const KFP_WCHAR* ignored, int32_t blMode);
@@ -61,15 +63,17 @@ void ReleaseItems() {
 // Second call: the held records, as many bytes as the caller's size says.
 void CopyHeldItems(void* buffer, uint32_t size) { g_pItems.CopyTo(buffer, size); }
 
-// The history entry of a failed query: type 255, no title, no version.
-void LogQueryFailure(const char16_t* text_key) {
+// The history entry of a failed query: type 255, no title, no version. The
+// text of the failure's cause when there is one, so that the host can say
+// which it was.
+void LogQueryFailure(const char16_t* text_key, TransferCause cause = TransferCause::kNone) {
   char16_t description[261];
-  Str_GetLocalizedString(text_key, description, 261);
+  FailureText(cause, text_key, description, 261);
   WriteLog(0, g_uLogChangedMsg, description, 255, nullptr, nullptr, 0);
 }
 
 // Retrieval failures as the interactive queries report them.
-uint32_t MapRetrievalFailure(uint32_t result, bool journal) {
+uint32_t MapRetrievalFailure(uint32_t result, bool journal, TransferCause cause) {
   switch (result) {
     case HTTPDOWNLOAD_ERROR_STATUS:
       return KFP_NO_ITEMS;
@@ -82,8 +86,11 @@ uint32_t MapRetrievalFailure(uint32_t result, bool journal) {
       if (journal) Dbg_LogTrack("Downloading is aborted due to insufficient disk free space!\n");
       return KFP_ERR_DISK_FULL;
     default:
-      LogQueryFailure(u"IDS_CONNECTFAIL");
+      LogQueryFailure(u"IDS_CONNECTFAIL", cause);
       if (journal) Dbg_LogTrack("Failed to connect to KELO web server!\n");
+      if (const char* name = CauseName(cause)) {
+        if (journal) Dbg_LogTrack(StrA("Index retrieval failed: %s\n", name).c_str());
+      }
       return KFP_ERR_INDEX_FETCH;
   }
 }
@@ -98,10 +105,12 @@ void SettleEarlierRun(bool self_update) {
   }
 }
 
-uint32_t Retrieve(int32_t blMode, UpdateItemList* list, int32_t force) {
+// `cause` (may be null) says why a failure ended.
+uint32_t Retrieve(int32_t blMode, UpdateItemList* list, int32_t force,
+                  TransferCause* cause = nullptr) {
   bool board = false;
   uint32_t result = MyGetUpgradableItems(blMode, g_wszModelName, g_MachineIdentity.BiosVersion,
-                                         list, force, g_MachineIdentity, &board);
+                                         list, force, g_MachineIdentity, &board, cause);
   if (board) ApplyBoardModel();
   return result;
 }
@@ -181,14 +190,15 @@ uint32_t GetUpgradableItems2Impl(int32_t blMode, void* buffer, uint32_t* size, i
     return KFP_OK;
   } else {
     ClearUpdateItemList(&g_ModuleItems);
-    const uint32_t got = Retrieve(blMode, &g_ModuleItems, force);
+    TransferCause cause = TransferCause::kNone;
+    const uint32_t got = Retrieve(blMode, &g_ModuleItems, force, &cause);
     TraceQueryItems(g_ModuleItems, *size);
     Dbg_Print("Returned to kfpcore.dll\n");
     if (got != KFP_OK) {
       *size = 0;
       Dbg_Print("MyGetUpgradableItems, mode: %d, failed: %d\n", static_cast<int>(blMode),
                 static_cast<int>(got));
-      result = MapRetrievalFailure(got, true);
+      result = MapRetrievalFailure(got, true, cause);
     } else {
       const size_t count = g_ModuleItems.size();
       const uint32_t assigned = *size;
@@ -231,7 +241,8 @@ uint32_t GetAllUpgradableItemsImpl(int32_t blMode, SWITEM* buffer, uint32_t* siz
   _blMode = blMode;
   Dbg_Print("_blMode in GetAllUpgradableItems = %d", static_cast<int>(_blMode));
   UpdateItemList list;
-  const uint32_t got = Retrieve(blMode, &list, 0);
+  TransferCause cause = TransferCause::kNone;
+  const uint32_t got = Retrieve(blMode, &list, 0, &cause);
   Dbg_Print("Returned to kfpcore.dll\n");
   uint32_t result = KFP_OK;
   if (got == KFP_OK) {
@@ -266,7 +277,7 @@ uint32_t GetAllUpgradableItemsImpl(int32_t blMode, SWITEM* buffer, uint32_t* siz
     *size = 0;
     Dbg_Print("MyGetUpgradableItems, mode: %d, failed: %d\n", static_cast<int>(blMode),
               static_cast<int>(got));
-    result = MapRetrievalFailure(got, false);
+    result = MapRetrievalFailure(got, false, cause);
   }
   ClearUpdateItemList(&list);
   if (result != KFP_ERR_RUN_PENDING) RemoveIndexFiles(g_wszModelName);

@@ -15,6 +15,7 @@ std::shared_ptr<const DeploymentSettings> g_settings;
 
 // Longest value worth reading: a base64 public key is 392 characters.
 constexpr size_t kValueCapacity = 1024;
+constexpr uint64_t kMaxLimitMs = 24ull * 60 * 60 * 1000;  // a day
 
 bool IsPrintableAscii(char16_t c) { return c >= 0x20 && c < 0x7F; }
 
@@ -110,6 +111,22 @@ void LoadInto(const std::u16string& file, DeploymentSettings* s) {
   std::string id;
   if (AsciiText(read(u"TrackingId"), 1, 64, false, &id)) s->tracking_id = Widen(id.c_str());
   else bad("TrackingId");
+
+  // Optional: a missing value keeps the default quietly.
+  auto milliseconds = [&](const char16_t* key, const char* label, uint32_t* out) {
+    std::u16string text = read(key);
+    if (text.empty()) return;
+    uint64_t v = 0;
+    bool ok = text.size() <= 8;
+    for (char16_t c : text) {
+      if (c < u'0' || c > u'9') ok = false;
+      else v = v * 10 + static_cast<uint64_t>(c - u'0');
+    }
+    if (ok && v >= 1 && v <= kMaxLimitMs) *out = static_cast<uint32_t>(v);
+    else Dbg_Print("Setting %s is malformed, its default applies\n", label);
+  };
+  milliseconds(u"PackageNoProgressMs", "PackageNoProgressMs", &s->package_no_progress_ms);
+  milliseconds(u"PackageStallMs", "PackageStallMs", &s->package_stall_ms);
 }
 
 }  // namespace

@@ -30,6 +30,10 @@ struct DeploymentSettings {
   std::string vector;                  // 16 ASCII characters
   std::u16string analytics_address;
   std::u16string tracking_id;
+  // Optional time limits of a package download (milliseconds); 0 when the
+  // file has none, and the download stage's defaults apply.
+  uint32_t package_no_progress_ms = 0;
+  uint32_t package_stall_ms = 0;
 };
 
 // The settings in force, read at the first call. Thread-safe.

@@ -80,12 +80,14 @@ SysError ReplaceInOneStep(const std::u16string& from, const std::u16string& to) 
 
 }  // namespace
 
-uint32_t FetchServerFile(const std::u16string& url, const std::u16string& local) {
-  return FetchServerFileTo(url, local, local);
+uint32_t FetchServerFile(const std::u16string& url, const std::u16string& local,
+                         TransferCause* cause) {
+  return FetchServerFileTo(url, local, local, cause);
 }
 
 uint32_t FetchServerFileTo(const std::u16string& url, const std::u16string& local,
-                           const std::u16string& target) {
+                           const std::u16string& target, TransferCause* cause) {
+  if (cause != nullptr) *cause = TransferCause::kNone;
   if (url.empty()) return 0;
   // The session protocol (create without callback, poll every 100 ms until
   // the state is final, release) is the download module's own wrapper.
@@ -93,7 +95,7 @@ uint32_t FetchServerFileTo(const std::u16string& url, const std::u16string& loca
   options.llMaxBytes = kServerFileMaxBytes;
   options.nDeadlineMs = kServerFileDeadlineMs;
   const std::u16string beside = FetchTemporaryPath(local);
-  uint32_t state = HttpDownloadFile(url.c_str(), beside.c_str(), &options);
+  uint32_t state = HttpDownloadFile(url.c_str(), beside.c_str(), &options, cause);
   if (state == HTTPDOWNLOAD_COMPLETED) {
     const SysError e = ReplaceInOneStep(beside, target);
     if (!e.ok()) {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "net/http_download.h"
+
 namespace kfp {
 
 // Product lines (EnclosureKind of MACHINE_IDENTITY).
@@ -48,12 +50,14 @@ std::u16string ComposeModelUrlExt(const std::u16string& folder, const std::u16st
 // `local`) is tried again; one that stays refused ends as
 // HTTPDOWNLOAD_ERROR_INCOMPLETE, never as a write failure (a full disk).
 // The session is limited to kServerFileMaxBytes and kServerFileDeadlineMs
-// (net/http_download.h).
-uint32_t FetchServerFile(const std::u16string& url, const std::u16string& local);
+// (net/http_download.h). `cause` (may be null) says why a failed fetch
+// ended.
+uint32_t FetchServerFile(const std::u16string& url, const std::u16string& local,
+                         TransferCause* cause = nullptr);
 // FetchServerFile whose completed download replaces `target` instead of
 // `local` (the temporary file is still named after `local`).
 uint32_t FetchServerFileTo(const std::u16string& url, const std::u16string& local,
-                           const std::u16string& target);
+                           const std::u16string& target, TransferCause* cause = nullptr);
 // Where FetchServerFile downloads before it replaces `local`: a file of the
 // calling thread's own (its id in the name), so that concurrent fetches of
 // one file, in this process or another, never share it.

@@ -232,8 +232,12 @@ void RemoveIndexFiles(const char16_t* model) {
 
 uint32_t MyGetUpgradableItems(int32_t blMode, const char16_t* model, const char16_t* bios_version,
                               UpdateItemList* list, int32_t force,
-                              const MACHINE_IDENTITY& identity, bool* use_board_model) {
+                              const MACHINE_IDENTITY& identity, bool* use_board_model,
+                              TransferCause* cause) {
   if (use_board_model != nullptr) *use_board_model = false;
+  TransferCause ignored = TransferCause::kNone;
+  if (cause == nullptr) cause = &ignored;
+  *cause = TransferCause::kNone;
   if (model == nullptr || list == nullptr) return KFP_ERR_GENERAL;
   IndexFilesLock files;
   Sys().files->CreateDirectory(IndexWorkFolder());
@@ -267,10 +271,13 @@ uint32_t MyGetUpgradableItems(int32_t blMode, const char16_t* model, const char1
     Dbg_PrintW(u"[3.4.7] Save encrypted file to %s", raw.c_str());
     // Into a file of this thread's own, which then becomes the kept copy
     // in one step: a fetch of another process never shares a file with it.
-    const uint32_t state = FetchServerFileTo(url, raw, kept);
+    const uint32_t state = FetchServerFileTo(url, raw, kept, cause);
     if (state != HTTPDOWNLOAD_COMPLETED) return FailRetrieval(model, state);
     const uint32_t unwrapped = UnwrapIndexFile(kept, verified, model, identity.Type2Model);
-    if (unwrapped != KFP_OK) return unwrapped;
+    if (unwrapped != KFP_OK) {
+      *cause = TransferCause::kSignature;
+      return unwrapped;
+    }
   } else {
     Dbg_PrintW(u"[3.4.7] Skip download from server, Idx File %s exists", verified.c_str());
   }
@@ -287,7 +294,10 @@ uint32_t MyGetUpgradableItems(int32_t blMode, const char16_t* model, const char1
     Delete(kept);
     Delete(document);
     SendIndexEvent(model, "Sign Index sign check fail\xA1\xA8");
-    return KFP_OK;
+    // A catalogue that cannot be trusted is a failure, not one that offers
+    // nothing: the caller reports it as such.
+    *cause = TransferCause::kSignature;
+    return KFP_ERR_INDEX_UNWRAP;
   }
   Dbg_Print("Decrypt encrypted index file success\n");
   Dbg_Print("_blMode in MyGetUpgradableItems = %d", static_cast<int>(_blMode));

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "catalogue/item.h"
+#include "net/http_download.h"
 
 namespace kfp {
 
@@ -52,16 +53,19 @@ std::u16string IndexWorkFolder();
 // Fills `list` with the items of the model's index that this machine
 // needs. `blMode` 1 release tree, 0 debug; `bios_version` goes to the
 // filters; `force` 1 downloads even when a verified copy is on disk.
-// 1 when the steps ran through (the list may be empty, also after a failed
-// signature check); 0x80000007 when the index is skipped for today; the
-// download's final state when it failed; 0x70001016 when a downloaded
-// index could not be unwrapped. `identity` is the machine (its line and
+// 1 when the steps ran through with a verified catalogue (the list may be
+// empty); 0x80000007 when the index is skipped for today; the download's
+// final state when it failed; 0x70001016 when the index could not be
+// unwrapped or its signature does not verify (never an empty list that
+// would read as "nothing to install"). `cause` (may be null) says why a
+// failure ended: the download's cause, or kSignature for 0x70001016. `identity` is the machine (its line and
 // board model); `*use_board_model` (may be null) reports the parser's
 // decision that the board's model is the machine's from now on, for the
 // caller to apply to the module's identity.
 uint32_t MyGetUpgradableItems(int32_t blMode, const char16_t* model, const char16_t* bios_version,
                               UpdateItemList* list, int32_t force,
-                              const MACHINE_IDENTITY& identity, bool* use_board_model);
+                              const MACHINE_IDENTITY& identity, bool* use_board_model,
+                              TransferCause* cause = nullptr);
 
 // model.cdat (or any enciphered index at `source`) into the verified
 // container `destination`, under the index lock; `board_model` is the

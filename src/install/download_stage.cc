@@ -9,12 +9,15 @@
 #include "diag/analytics.h"
 #include "base/format.h"
 #include "diag/history.h"
+#include "diag/settings.h"
 #include "base/text.h"
 #include "diag/trace.h"
 #include "index/locations.h"
 #include "index/retrieval.h"
 #include "install/install_state.h"
 #include "install/run_status.h"
+#include "install/verify.h"
+#include "net/failure_text.h"
 #include "net/http_download.h"
 #include "net/power.h"
 #include "platform/platform.h"
@@ -74,13 +77,24 @@ FailureRow RowFor(uint32_t state) {
   }
 }
 
-// Logs, reports and takes out the item at `index`.
-void FailItem(UpdateItemList* items, size_t index, uint32_t state) {
+// Logs, reports and takes out the item at `index`. Its partial file goes
+// too: kept, it could take the space the other packages need, and a file
+// that failed here is fetched anew next time anyway.
+void FailItem(UpdateItemList* items, size_t index, uint32_t state,
+              TransferCause cause = TransferCause::kNone,
+              const std::u16string& local = std::u16string()) {
   UPDATE_ITEM& item = (*items)[index];
   FailureRow row = RowFor(state);
   char16_t description[261];
-  Str_GetLocalizedString(row.text_key, description, 261);
+  FailureText(cause, row.text_key, description, 261);
   Dbg_LogTrack(row.journal);
+  if (const char* name = CauseName(cause)) {
+    char line[1024];
+    FormatA1024(line, "Download stage: %S failed: %s\n", item.wszFriendlyTitle.c_str(), name);
+    Dbg_LogTrack(line);
+  }
+  if (!local.empty() && Sys().files->DeleteFile(local).ok())
+    Dbg_PrintW(u"Removed the partial file %s\n", local.c_str());
   Send2GA(Category(), row.action, FailureTag(item), "2");
   // Hotfixes are logged as applications.
   uint32_t type = item.Type == KFP_TYPE_HOTFIX ? KFP_TYPE_AP : item.Type;
@@ -90,6 +104,69 @@ void FailItem(UpdateItemList* items, size_t index, uint32_t state) {
   items->erase(items->begin() + static_cast<std::ptrdiff_t>(index));
   DelUpdateFlag();
   DelUpdateSteps();
+}
+
+// The limits of one package's transfer: its size, and the time limits of
+// the settings or their defaults.
+HTTPDOWNLOAD_OPTIONS PackageOptions(const UPDATE_ITEM& item) {
+  HTTPDOWNLOAD_OPTIONS options;
+  // A body longer than the catalogue says is an error, never a longer file.
+  options.llMaxBytes = item.Size;
+  std::shared_ptr<const DeploymentSettings> settings = GetSettings();
+  options.nNoProgressMs = settings && settings->package_no_progress_ms != 0
+                              ? settings->package_no_progress_ms
+                              : kPackageNoProgressMs;
+  options.nStallBudgetMs = settings && settings->package_stall_ms != 0 ? settings->package_stall_ms
+                                                                       : kPackageStallBudgetMs;
+  return options;
+}
+
+bool HasPackSig(const UPDATE_ITEM& item) {
+  for (uint8_t b : item.PackSig)
+    if (b != 0) return true;
+  return false;
+}
+
+struct Transfer {
+  uint32_t state = 0;
+  TransferCause cause = TransferCause::kNone;
+  bool pieced = false;  // the file was put together from more than one answer
+};
+
+// One session for the item, polled until it has finished; the cancel flag
+// aborts it, which ends any wait of the session at once.
+Transfer Fetch(const UPDATE_ITEM& item, const char16_t* url, const std::u16string& local,
+               int32_t offset, KFP_PROGRESS_CALLBACK progress) {
+  Transfer t;
+  HTTPDOWNLOAD_OPTIONS options = PackageOptions(item);
+  CHTTPDownload session(url, local.c_str(), offset, nullptr, nullptr, &options);
+  Dbg_Print("Created http download object\n");
+  uint32_t last_percent = 0xFFFFFFFFu;
+  while (session.m_nStatus.load() < HTTPDOWNLOAD_COMPLETED) {
+    Sys().process->Sleep(kPollMs);
+    uint32_t percent = session.m_nPercent.load();
+    if (progress != nullptr && percent != last_percent) {
+      last_percent = percent;
+      Report(progress, item, static_cast<int>(percent));
+    }
+    if (IsUpdateCancelled()) {
+      Dbg_Print("Cancel update, call pDownload->Abort()\n");
+      session.Abort();
+      DelUpdateFlag();
+      DelUpdateSteps();
+      Dbg_LogTrack("User cancelled download\n");
+    }
+  }
+  t.state = session.m_nStatus.load();
+  t.cause = static_cast<TransferCause>(session.m_nCause.load());
+  t.pieced = offset > 0 || session.m_nAttempts.load() > 1;
+  if (session.m_nError2.load() == 404) {
+    Dbg_Print("[3.4.8] File not found, add to black list");
+    AddToBlackList(item.wszTitle, item.wszZipPath);
+    Send2GA(Category(), "Download Fail: HTTP 404 File not found", FailureTag(item), "2");
+    Dbg_LogTrack("HTTP 404 File not found\n");
+  }
+  return t;
 }
 
 }  // namespace
@@ -175,39 +252,31 @@ uint32_t Download(UpdateItemList* items, KFP_PROGRESS_CALLBACK progress) {
     }
 
     if (needed) {
-      uint32_t state = 0;
-      {
-        // A body longer than the catalogue says is an error, never a longer
-        // file.
-        HTTPDOWNLOAD_OPTIONS options;
-        options.llMaxBytes = item.Size;
-        CHTTPDownload session(url, local.c_str(), offset, nullptr, nullptr, &options);
-        Dbg_Print("Created http download object\n");
-        uint32_t last_percent = 0xFFFFFFFFu;
-        while (session.m_nStatus.load() < HTTPDOWNLOAD_COMPLETED) {
-          Sys().process->Sleep(kPollMs);
-          uint32_t percent = session.m_nPercent.load();
-          if (progress != nullptr && percent != last_percent) {
-            last_percent = percent;
-            Report(progress, item, static_cast<int>(percent));
-          }
-          if (IsUpdateCancelled()) {
-            Dbg_Print("Cancel update, call pDownload->Abort()\n");
-            session.Abort();
-            DelUpdateFlag();
-            DelUpdateSteps();
-            Dbg_LogTrack("User cancelled download\n");
-          }
+      Transfer t = Fetch(item, url, local, offset, progress);
+      uint32_t state = t.state;
+      Dbg_Print("[3.4.8] Download returns 0x%X\n", state);
+      if (state == HTTPDOWNLOAD_COMPLETED && HasPackSig(item)) {
+        // The package is checked as it arrives: a resume whose file changed
+        // on the server, or an answer that announced too little, makes a
+        // file that can never pass the signature gate. A file put together
+        // from several answers is fetched once more, whole.
+        CopyCut(item.wszDestPath, 1024, local);
+        bool good = CheckPackageSignature(item);
+        if (!good && t.pieced && !IsUpdateCancelled()) {
+          Dbg_Print("Package signature check failed, download again from 0\n");
+          t = Fetch(item, url, local, 0, progress);
+          state = t.state;
+          Dbg_Print("[3.4.8] Download returns 0x%X\n", state);
+          good = state != HTTPDOWNLOAD_COMPLETED || CheckPackageSignature(item);
         }
-        state = session.m_nStatus.load();
-        if (session.m_nError2.load() == 404) {
-          Dbg_Print("[3.4.8] File not found, add to black list");
-          AddToBlackList(item.wszTitle, item.wszZipPath);
-          Send2GA(Category(), "Download Fail: HTTP 404 File not found", FailureTag(item), "2");
-          Dbg_LogTrack("HTTP 404 File not found\n");
+        item.wszDestPath.clear();
+        if (!good) {
+          Dbg_Print("Package signature check failed\n");
+          Send2GA(Category(), "Package signature check failed!", FailureTag(item), "2");
+          FailItem(items, i, HTTPDOWNLOAD_ERROR_INCOMPLETE, TransferCause::kSignature, local);
+          continue;
         }
       }
-      Dbg_Print("[3.4.8] Download returns 0x%X\n", state);
       if (state == HTTPDOWNLOAD_COMPLETED) {
         Report(progress, item, 100);
         CopyCut(item.wszDestPath, 1024, local);
@@ -225,7 +294,13 @@ uint32_t Download(UpdateItemList* items, KFP_PROGRESS_CALLBACK progress) {
         Send2GA(Category(), "User cancelled download", tag, "2");
         return KFP_CANCELLED;
       }
-      FailItem(items, i, state);
+      if (t.cause == TransferCause::kTooLarge) {
+        // More than the catalogue's size: black-listed as the size check of
+        // the run would, so that later runs do not fetch it again.
+        Dbg_Print("Package larger than its size, add to black list\n");
+        AddToBlackList(item.wszTitle, item.wszZipPath);
+      }
+      FailItem(items, i, state, t.cause, local);
       continue;
     }
 

@@ -22,6 +22,7 @@
 #include "install/postcheck.h"
 #include "install/run_status.h"
 #include "install/verify.h"
+#include "net/failure_text.h"
 #include "net/power.h"
 #include "platform/environment.h"
 #include "platform/platform.h"
@@ -53,6 +54,16 @@ const char16_t* Title(const UPDATE_ITEM& item) { return static_cast<const char16
 
 uint32_t LoggedType(const UPDATE_ITEM& item) {
   return item.Type == KFP_TYPE_HOTFIX ? KFP_TYPE_AP : item.Type;
+}
+
+// The failed history entry of an item that ends the run at its first gate
+// (no package, or a package whose signature fails): without it the run
+// would end with nothing recorded for the item.
+void LogGateFailure(const UPDATE_ITEM& item, TransferCause cause) {
+  char16_t text[261];
+  FailureText(cause, u"IDS_UPDATEFAIL", text, 261);
+  WriteLog(0, g_uLogChangedMsg, text, LoggedType(item), Name(item), item.wszVersion,
+           item.Severity);
 }
 
 int SaveSession(const UpdateItemList& items, const char16_t* model, int32_t mode) {
@@ -559,6 +570,8 @@ Flow Run::Item(size_t index) {
     if (items_.size() == 1) g_bUpdatingKfpBios = 0;
   }
   if (item.wszDestPath[0] == 0) {
+    // Never downloaded: recorded, so that the run does not end unseen.
+    LogGateFailure(item, TransferCause::kNone);
     result_ = KFP_ERR_EMPTY_DESTPATH;
     return Flow::kNext;
   }
@@ -568,6 +581,7 @@ Flow Run::Item(size_t index) {
     // path elsewhere counts as no package at all.
     Dbg_PrintW(u"UpdateItems: %s is not in the package folder %s\n", item.wszDestPath.c_str(),
                PackageFolder(item.Index).c_str());
+    LogGateFailure(item, TransferCause::kNone);
     result_ = KFP_ERR_EMPTY_DESTPATH;
     return Flow::kNext;
   }
@@ -582,6 +596,7 @@ Flow Run::Item(size_t index) {
     RemoveFolder(folder.c_str());
     result_ = KFP_ERR_PACKAGE_SIGNATURE;
     Event("Package signature check failed!", item, "2");
+    LogGateFailure(item, TransferCause::kSignature);
     return Flow::kNext;
   }
   if (UnZipFolder(path.c_str(), folder.c_str()) == 0) {

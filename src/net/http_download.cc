@@ -123,13 +123,23 @@ CHTTPDownload::CHTTPDownload(const char16_t* pszURL, const char16_t* pszFilePath
   }
   SetState(HTTPDOWNLOAD_STARTED);
   gate.set_value();
+  if (m_bHasDeadline || m_options.nNoProgressMs != 0 || m_options.nStallBudgetMs != 0) {
+    try {
+      m_hWatchdog = std::thread([this] { WatchProc(); });
+    } catch (...) {
+      // Without it the backend's own time-outs still bound every wait.
+      Dbg_Print("No watchdog thread for the download\n");
+    }
+  }
 }
 
 CHTTPDownload::~CHTTPDownload() {
   if (m_hThread.joinable()) {
     m_bAbort.exchange(1);
+    CancelRequest();
     m_hThread.join();
   }
+  if (m_hWatchdog.joinable()) m_hWatchdog.join();
   CloseFile();
   CloseHandles();
   m_pszHost.reset();
@@ -137,7 +147,69 @@ CHTTPDownload::~CHTTPDownload() {
   Dbg_Print("Release CHTTPDownload!\n");
 }
 
-void CHTTPDownload::Abort() { m_bAbort.exchange(1); }
+void CHTTPDownload::Abort() {
+  m_bAbort.exchange(1);
+  SetCause(TransferCause::kCancelled);
+  CancelRequest();
+}
+
+void CHTTPDownload::SetCause(TransferCause cause) {
+  uint32_t none = static_cast<uint32_t>(TransferCause::kNone);
+  m_nCause.compare_exchange_strong(none, static_cast<uint32_t>(cause));
+}
+
+void CHTTPDownload::CancelRequest() {
+  std::lock_guard<std::mutex> hold(m_requestLock);
+  if (m_hRequest) m_hRequest->Cancel();
+}
+
+template <typename F>
+auto CHTTPDownload::Waiting(F call) -> decltype(call()) {
+  const uint64_t since = Now();
+  m_llWaitSinceUs.store(since);
+  auto result = call();
+  m_llWaitSinceUs.store(0);
+  const uint64_t waited = Now() - since;
+  if (waited >= StallGraceUs()) m_llStalledUs.fetch_add(waited);
+  return result;
+}
+
+// Wakes every 50 ms (or when the worker ends) and cancels the request in
+// flight once a wait is longer than the time limits allow.
+void CHTTPDownload::WatchProc() {
+  constexpr uint32_t kWatchMs = 50;
+  const uint64_t no_progress_us = static_cast<uint64_t>(m_options.nNoProgressMs) * 1000u;
+  const uint64_t budget_us = static_cast<uint64_t>(m_options.nStallBudgetMs) * 1000u;
+  const uint64_t grace_us = StallGraceUs();
+  std::unique_lock<std::mutex> hold(m_endLock);
+  while (!m_bWorkerDone) {
+    m_endSignal.wait_for(hold, std::chrono::milliseconds(kWatchMs));
+    if (m_bWorkerDone) break;
+    const uint64_t now = Now();
+    if (m_bHasDeadline && now >= m_llDeadlineUs) {
+      if (!m_bBudgetSpent.exchange(true)) {
+        SetCause(TransferCause::kDeadline);
+        CancelRequest();
+      }
+      continue;
+    }
+    const uint64_t since = m_llWaitSinceUs.load();
+    if (since == 0 || now <= since) continue;
+    const uint64_t waited = now - since;
+    const uint64_t stalled = m_llStalledUs.load() + (waited >= grace_us ? waited : 0);
+    if (budget_us != 0 && stalled >= budget_us) {
+      if (!m_bBudgetSpent.exchange(true)) {
+        Dbg_Print("No data for %u ms in all, give up\n", m_options.nStallBudgetMs);
+        SetCause(TransferCause::kNoProgress);
+        CancelRequest();
+      }
+    } else if (no_progress_us != 0 && waited >= no_progress_us && !m_bAttemptTimedOut.load()) {
+      Dbg_Print("No data for %u ms, end the attempt\n", m_options.nNoProgressMs);
+      m_bAttemptTimedOut.store(true);
+      CancelRequest();
+    }
+  }
+}
 
 void CHTTPDownload::SetState(uint32_t state) {
   m_nStatus.exchange(state);
@@ -148,9 +220,27 @@ void CHTTPDownload::SetState(uint32_t state) {
 }
 
 void CHTTPDownload::CloseHandles() {
-  m_hRequest.reset();
+  {
+    std::lock_guard<std::mutex> hold(m_requestLock);
+    m_hRequest.reset();
+  }
   m_hConnect.reset();
   m_hSession.reset();
+}
+
+uint64_t CHTTPDownload::StallGraceUs() const {
+  uint64_t grace_ms = kStallGraceMs;
+  if (m_options.nNoProgressMs != 0 && m_options.nNoProgressMs / 4 < grace_ms)
+    grace_ms = m_options.nNoProgressMs / 4;
+  return grace_ms * 1000u;
+}
+
+uint32_t CHTTPDownload::WaitLimit() const {
+  uint32_t cap = kReceiveTimeoutMs;
+  // The backend's own time-out ends such a wait where a cancel of the
+  // watchdog cannot (WinINet under Wine).
+  if (m_options.nNoProgressMs != 0 && m_options.nNoProgressMs < cap) cap = m_options.nNoProgressMs;
+  return TimeLeft(cap);
 }
 
 uint32_t CHTTPDownload::TimeLeft(uint32_t cap) const {
@@ -165,6 +255,7 @@ uint32_t CHTTPDownload::TimeLeft(uint32_t cap) const {
 // waiter either sees the state or is woken.
 void CHTTPDownload::SignalEnd() {
   std::lock_guard<std::mutex> hold(m_endLock);
+  m_bWorkerDone = true;
   m_endSignal.notify_all();
 }
 
@@ -194,9 +285,15 @@ void CHTTPDownload::ThreadProc() {
       if (m_bReceived) Dbg_Print("Exit download thread!\n");
       return;
     }
+    if (m_bBudgetSpent.load()) {
+      SetState(HTTPDOWNLOAD_ERROR_INCOMPLETE);
+      CloseFile();
+      return;
+    }
     fruitless = m_llLongestFile > longest_before ? 0 : fruitless + 1;
     if (fruitless >= kMaxAttemptsWithoutData) {
       Dbg_Print("No new data in %d attempts, give up\n", fruitless);
+      SetCause(TransferCause::kNoProgress);
       SetState(HTTPDOWNLOAD_ERROR_INCOMPLETE);
       CloseFile();
       return;
@@ -208,8 +305,10 @@ CHTTPDownload::AttemptEnd CHTTPDownload::RunAttempt(uint32_t* final_state) {
   m_bReceived = false;
   m_bReadFailed = false;
   CloseHandles();
+  m_bAttemptTimedOut.store(false);
   if (PastDeadline()) {
     Dbg_Print("Download deadline passed\n");
+    SetCause(TransferCause::kDeadline);
     *final_state = HTTPDOWNLOAD_ERROR_INCOMPLETE;
     return AttemptEnd::kFinal;
   }
@@ -250,18 +349,23 @@ CHTTPDownload::AttemptEnd CHTTPDownload::RunAttempt(uint32_t* final_state) {
   if (m_nService == kInetServiceHttps) {
     flags |= kHttpFlagSecure | kHttpFlagNoCookies | kHttpFlagNoAuth | kHttpFlagNoUi;
   }
-  e = m_hConnect->OpenRequest(u"GET", m_pszObject.get(), flags, &m_hRequest);
+  std::unique_ptr<HttpRequest> request;
+  e = m_hConnect->OpenRequest(u"GET", m_pszObject.get(), flags, &request);
   if (!e.ok()) {
     Dbg_Print("HttpOpenRequest fail\n");
     *final_state = HTTPDOWNLOAD_ERROR_REQUEST;
     return AttemptEnd::kFinal;
   }
+  {
+    std::lock_guard<std::mutex> hold(m_requestLock);
+    m_hRequest = std::move(request);
+  }
   // The wait for the answer is bounded too, by the same time-out and by
   // the deadline.
-  m_hRequest->SetReceiveTimeout(TimeLeft(kReceiveTimeoutMs));
-  if (m_bHasDeadline) {
-    m_hRequest->SetConnectTimeout(TimeLeft(kReceiveTimeoutMs));
-    m_hRequest->SetSendTimeout(TimeLeft(kReceiveTimeoutMs));
+  m_hRequest->SetReceiveTimeout(WaitLimit());
+  if (m_bHasDeadline || m_options.nNoProgressMs != 0) {
+    m_hRequest->SetConnectTimeout(WaitLimit());
+    m_hRequest->SetSendTimeout(WaitLimit());
   }
   if (Aborted()) {
     *final_state = HTTPDOWNLOAD_ERROR_ABORTED;
@@ -282,12 +386,23 @@ CHTTPDownload::AttemptEnd CHTTPDownload::RunAttempt(uint32_t* final_state) {
         Dbg_Print("HttpAddRequestHeaders failed!\n");
       }
     }
-    e = m_hRequest->Send();
+    m_nAttempts.fetch_add(1);
+    e = Waiting([this] { return m_hRequest->Send(); });
     if (!e.ok()) {
       Dbg_Print("HttpSendRequest fail, error = 0x%X\n", e.code);
+      if (Aborted()) {
+        *final_state = HTTPDOWNLOAD_ERROR_ABORTED;
+        return AttemptEnd::kFinal;
+      }
       // A time-out cut to the deadline fails the send just before it.
       const bool deadline = m_bHasDeadline && TimeLeft(kReceiveTimeoutMs) <= kDeadlineSlackMs;
-      *final_state = deadline ? HTTPDOWNLOAD_ERROR_INCOMPLETE : HTTPDOWNLOAD_ERROR_REQUEST;
+      if (deadline) SetCause(TransferCause::kDeadline);
+      if (e.code == kErrInternetHttpsToHttpOnRedir || e.code == kErrHttpRedirectFailed)
+        SetCause(TransferCause::kRedirectRefused);
+      if (m_bAttemptTimedOut.load() || e.code == kErrInternetTimeout)
+        SetCause(TransferCause::kNoProgress);
+      *final_state = deadline || m_bBudgetSpent.load() ? HTTPDOWNLOAD_ERROR_INCOMPLETE
+                                                        : HTTPDOWNLOAD_ERROR_REQUEST;
       return AttemptEnd::kFinal;
     }
     if (!QueryNumber(m_hRequest.get(), HttpInfo::kStatusCode, &status) || status > 0x7fffffff) {
@@ -301,7 +416,7 @@ CHTTPDownload::AttemptEnd CHTTPDownload::RunAttempt(uint32_t* final_state) {
     uint64_t discarded = 0;
     while (discarded < kMaxDiscardBytes && !PastDeadline() && !Aborted()) {
       size_t got = 0;
-      m_hRequest->Read(sink.data(), sink.size(), &got);
+      Waiting([&] { return m_hRequest->Read(sink.data(), sink.size(), &got); });
       if (got == 0) break;
       discarded += got;
     }
@@ -331,8 +446,8 @@ CHTTPDownload::AttemptEnd CHTTPDownload::RunAttempt(uint32_t* final_state) {
   const bool length_known = QueryNumber(m_hRequest.get(), HttpInfo::kContentLength, &length);
   if (!length_known) length = 0;
   SetState(HTTPDOWNLOAD_RECEIVING);
-  if (m_hRequest->SetReceiveTimeout(TimeLeft(kReceiveTimeoutMs)).ok()) {
-    Dbg_Print("Set receive time out %u\n", TimeLeft(kReceiveTimeoutMs));
+  if (m_hRequest->SetReceiveTimeout(WaitLimit()).ok()) {
+    Dbg_Print("Set receive time out %u\n", WaitLimit());
   }
   const uint64_t offset = static_cast<uint64_t>(m_nReadOffset);
   if (m_options.llMaxBytes != 0 && length_known &&
@@ -340,7 +455,8 @@ CHTTPDownload::AttemptEnd CHTTPDownload::RunAttempt(uint32_t* final_state) {
     Dbg_Print("Announced size %llu is above the limit %llu\n",
               static_cast<unsigned long long>(offset + length),
               static_cast<unsigned long long>(m_options.llMaxBytes));
-    *final_state = HTTPDOWNLOAD_ERROR_STATUS;
+    SetCause(TransferCause::kTooLarge);
+    *final_state = HTTPDOWNLOAD_ERROR_INCOMPLETE;
     return AttemptEnd::kFinal;
   }
   bool retry = false;
@@ -373,8 +489,9 @@ uint32_t CHTTPDownload::Receive(uint64_t length, bool length_known, bool accepte
       end = HTTPDOWNLOAD_ERROR_ABORTED;
       break;
     }
-    if (PastDeadline()) {
+    if (PastDeadline() || m_bBudgetSpent.load()) {
       Dbg_Print("Download deadline passed\n");
+      if (PastDeadline()) SetCause(TransferCause::kDeadline);
       end = HTTPDOWNLOAD_ERROR_INCOMPLETE;
       break;
     }
@@ -402,8 +519,9 @@ uint32_t CHTTPDownload::Receive(uint64_t length, bool length_known, bool accepte
       failed = true;
     }
     if (failed) {
-      if (PastDeadline()) {
+      if (PastDeadline() || m_bBudgetSpent.load()) {
         Dbg_Print("Download deadline passed\n");
+        if (PastDeadline()) SetCause(TransferCause::kDeadline);
         end = HTTPDOWNLOAD_ERROR_INCOMPLETE;
         break;
       }
@@ -427,7 +545,8 @@ uint32_t CHTTPDownload::Receive(uint64_t length, bool length_known, bool accepte
     if (m_options.llMaxBytes != 0 && offset + count + got > m_options.llMaxBytes) {
       Dbg_Print("The body passes the limit of %llu bytes\n",
                 static_cast<unsigned long long>(m_options.llMaxBytes));
-      end = HTTPDOWNLOAD_ERROR_STATUS;
+      SetCause(TransferCause::kTooLarge);
+      end = HTTPDOWNLOAD_ERROR_INCOMPLETE;
       break;
     }
     bool written = false;
@@ -478,7 +597,7 @@ bool CHTTPDownload::ReadChunk(uint8_t* buffer, size_t* got) {
     size_t n = 0;
     bool ok = false;
     try {
-      ok = m_hRequest->Read(buffer + *got, kReadChunk - *got, &n).ok();
+      ok = Waiting([&] { return m_hRequest->Read(buffer + *got, kReadChunk - *got, &n); }).ok();
     } catch (...) {
       if (*got == 0) throw;
       ok = false;
@@ -490,13 +609,14 @@ bool CHTTPDownload::ReadChunk(uint8_t* buffer, size_t* got) {
     }
     if (n == 0) break;  // the end: the next read gives 0 again
     *got += n;
-    if (Aborted() || PastDeadline()) break;
+    if (Aborted() || PastDeadline() || m_bBudgetSpent.load()) break;
   }
   return true;
 }
 
 uint32_t HttpDownloadFile(const char16_t* url, const char16_t* path,
-                          const HTTPDOWNLOAD_OPTIONS* options) {
+                          const HTTPDOWNLOAD_OPTIONS* options, TransferCause* cause) {
+  if (cause != nullptr) *cause = TransferCause::kNone;
   CHTTPDownload* session =
       new (std::nothrow) CHTTPDownload(url, path, 0, nullptr, nullptr, options);
   if (session == nullptr) return 0;
@@ -505,6 +625,7 @@ uint32_t HttpDownloadFile(const char16_t* url, const char16_t* path,
   while (!session->WaitFinished(kOwnerPollMs)) {
   }
   uint32_t state = session->m_nStatus.load();
+  if (cause != nullptr) *cause = static_cast<TransferCause>(session->m_nCause.load());
   delete session;
   return state;
 }

@@ -26,16 +26,38 @@
 //   that pace where the plain "read, then sleep 1 ms" would lose each
 //   sleep's overshoot.
 //
-// Limits (HTTPDOWNLOAD_OPTIONS, both off by default):
+// Limits (HTTPDOWNLOAD_OPTIONS, all off by default):
 // - llMaxBytes: the file may not grow beyond this size (the read offset
 //   included). An answer that announces more ends the session before its
 //   body is read, and a body that brings more ends it before the chunk
-//   that would pass the limit is written; both with HTTPDOWNLOAD_ERROR_STATUS
-//   (the answer was not accepted). The file never holds more than the limit.
+//   that would pass the limit is written; both with
+//   HTTPDOWNLOAD_ERROR_INCOMPLETE and the cause kTooLarge. The file never
+//   holds more than the limit.
 // - nDeadlineMs: the session, every attempt and every wait included, ends
-//   this long after construction with HTTPDOWNLOAD_ERROR_INCOMPLETE. The
-//   receive, connect and send time-outs of each attempt are cut to the time
-//   left. The partial file stays, as after any failure.
+//   this long after construction with HTTPDOWNLOAD_ERROR_INCOMPLETE (cause
+//   kDeadline). The receive, connect and send time-outs of each attempt are
+//   cut to the time left. The partial file stays, as after any failure.
+// - nNoProgressMs: one wait for the server (the answer to a request, or the
+//   next bytes of a body) may last this long. A read that waits longer
+//   fails and a new attempt resumes from the bytes in the file; a request
+//   whose answer does not come ends the session with
+//   HTTPDOWNLOAD_ERROR_REQUEST. Cause kNoProgress.
+// - nStallBudgetMs: all waits of the session that lasted a second or more
+//   (a quarter of nNoProgressMs when that is shorter), added up, may reach
+//   this much; then the session ends with
+//   HTTPDOWNLOAD_ERROR_INCOMPLETE, cause kNoProgress. So a server that
+//   sends its headers and then nothing costs at most this, whatever the
+//   number of attempts.
+// The package stage uses the last two with the defaults
+// kPackageNoProgressMs (60 s) and kPackageStallBudgetMs (120 s); the
+// settings PackageNoProgressMs and PackageStallMs of kfpsettings.ini
+// replace them (docs/settings.md).
+//
+// Limits and Abort() do not wait for a blocked call to come back: a
+// watchdog thread of the session (only when a time limit is set) and
+// Abort() itself cancel the request in flight (HttpRequest::Cancel), so the
+// worker's Send or Read returns at once. Abort() ends a session within a
+// few milliseconds, whatever it waits in.
 #ifndef KFP_NET_HTTP_DOWNLOAD_H_
 #define KFP_NET_HTTP_DOWNLOAD_H_
 
@@ -69,12 +91,33 @@ typedef void (*HTTPDOWNLOAD_CALLBACK)(const HTTPDOWNLOAD_EVENT* event,
 struct HTTPDOWNLOAD_OPTIONS {
   uint64_t llMaxBytes = 0;
   uint32_t nDeadlineMs = 0;
+  uint32_t nNoProgressMs = 0;
+  uint32_t nStallBudgetMs = 0;
 };
+
+// Why a session ended as it did, beside its state: what the owner tells
+// the user. kNone for the causes the state already names.
+enum class TransferCause : uint32_t {
+  kNone = 0,
+  kNoProgress = 1,       // the server sent nothing for too long
+  kTooLarge = 2,         // more than llMaxBytes
+  kRedirectRefused = 3,  // a redirect the client does not follow
+  kCancelled = 4,        // Abort()
+  kDeadline = 5,         // nDeadlineMs passed
+  kSignature = 6,        // set by owners: the file came, its signature failed
+};
+
+// A wait shorter than this (or a quarter of nNoProgressMs) does not count
+// against nStallBudgetMs.
+constexpr uint32_t kStallGraceMs = 1000;
 
 // The limits of the whole-file fetches of the index, the pre-index and the
 // operating-system name file.
 constexpr uint64_t kServerFileMaxBytes = 64ull << 20;  // 64 MiB
 constexpr uint32_t kServerFileDeadlineMs = 10 * 60 * 1000;
+// The package stage's defaults.
+constexpr uint32_t kPackageNoProgressMs = 60 * 1000;
+constexpr uint32_t kPackageStallBudgetMs = 120 * 1000;
 
 // End after this many attempts in a row that did not make the file longer
 // than it ever was.
@@ -123,6 +166,8 @@ class CHTTPDownload {
   std::atomic<uint32_t> m_nPercent{0};
   std::atomic<uint64_t> m_llTotal{0};  // read offset + Content-Length
   std::atomic<uint64_t> m_llDone{0};   // bytes now in the file
+  std::atomic<uint32_t> m_nCause{0};   // TransferCause, final once finished
+  std::atomic<uint32_t> m_nAttempts{0};  // requests sent
 
  private:
   // How one attempt ended.
@@ -136,11 +181,25 @@ class CHTTPDownload {
   // Up to one 64 KiB chunk; false for a failed read.
   bool ReadChunk(uint8_t* buffer, size_t* got);
   void CloseHandles();
+  // Cancels the request in flight, if any; any thread.
+  void CancelRequest();
+  // The watchdog of the time limits.
+  void WatchProc();
+  void SetCause(TransferCause cause);
+  // Runs one blocking call of the backend as a wait that the watchdog sees
+  // and the stall budget counts.
+  template <typename F>
+  auto Waiting(F call) -> decltype(call());
   void CloseFile() { m_hFile.reset(); }
   bool Aborted() const { return m_bAbort.load() != 0; }
   // Milliseconds left before the deadline, capped at `cap`; `cap` without a
   // deadline; 0 once it has passed.
   uint32_t TimeLeft(uint32_t cap) const;
+  // The backend time-out of one wait: the receive time-out, cut to the
+  // no-progress limit and to the time left.
+  uint32_t WaitLimit() const;
+  // Waits shorter than this do not count against the stall budget.
+  uint64_t StallGraceUs() const;
   bool PastDeadline() const { return m_bHasDeadline && TimeLeft(1) == 0; }
 
   HTTPDOWNLOAD_CALLBACK m_pfnCallback = nullptr;
@@ -166,12 +225,21 @@ class CHTTPDownload {
   bool m_bReadFailed = false;       // a read failed after part of a chunk
   std::mutex m_endLock;               // with m_endSignal: the worker has ended
   std::condition_variable m_endSignal;
+  bool m_bWorkerDone = false;         // under m_endLock
+  std::thread m_hWatchdog;
+  std::mutex m_requestLock;           // m_hRequest against CancelRequest
+  std::atomic<uint64_t> m_llWaitSinceUs{0};  // 0 while the worker does not wait
+  std::atomic<uint64_t> m_llStalledUs{0};    // the waits counted so far
+  std::atomic<bool> m_bAttemptTimedOut{false};  // the current wait passed nNoProgressMs
+  std::atomic<bool> m_bBudgetSpent{false};      // nStallBudgetMs or the deadline passed
 };
 
 // Fetches `url` into `path` from offset 0 and returns the final state, or 0
-// when the session could not be created. `options` may be null.
+// when the session could not be created. `options` and `cause` (the
+// session's TransferCause) may be null.
 uint32_t HttpDownloadFile(const char16_t* url, const char16_t* path,
-                          const HTTPDOWNLOAD_OPTIONS* options = nullptr);
+                          const HTTPDOWNLOAD_OPTIONS* options = nullptr,
+                          TransferCause* cause = nullptr);
 
 }  // namespace kfp
 

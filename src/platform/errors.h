@@ -58,6 +58,7 @@ enum : uint32_t {
   kErrInternetUnrecognizedScheme = 12006,
   kErrInternetNameNotResolved = 12007,
   kErrInternetIncorrectPassword = 12014,
+  kErrInternetOperationCancelled = 12017,
   kErrInternetCannotConnect = 12029,
   kErrInternetConnectionAborted = 12030,
   kErrInternetConnectionReset = 12031,

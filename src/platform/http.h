@@ -5,7 +5,8 @@
 //
 // Ownership: destroy a request before its connection and a connection
 // before its session; destroying an object closes its handle. Each object
-// has one owner thread; nothing here is shared between threads.
+// has one owner thread; the one exception is HttpRequest::Cancel, which
+// another thread may call while the owner waits in Send or Read.
 //
 // Errors are WinINet's numbers (kErrInternet*, platform/errors.h), the backend's own code
 // (GetLastError or CURLcode) beside them.
@@ -110,6 +111,14 @@ class HttpRequest {
   // before the length its response announced is a failed read
   // (kErrInternetConnectionAborted), never an end.
   virtual SysError Read(void* buf, size_t size, size_t* done) = 0;
+  // Ends the request from another thread without waiting: a Send or Read
+  // waiting now fails with kErrInternetOperationCancelled, every later one
+  // at once. libcurl's transfer is woken and aborted from its progress
+  // callback; WinINet's request handle is closed, which ends a wait on
+  // Windows but not under Wine, where the wait runs to its receive time-out
+  // (measured). The object must still be destroyed by its owner, after its
+  // Send or Read has returned. Idempotent.
+  virtual void Cancel() = 0;
   // InternetErrorDlg for ERROR_INTERNET_INCORRECT_PASSWORD on the desktop
   // window: kErrInternetForceRetry when the user gave credentials and the
   // request should be sent again; another code (kErrCancelled) otherwise.
@@ -180,6 +189,7 @@ class HttpRequestWrapper : public HttpRequest {
   SysError Read(void* buf, size_t size, size_t* done) override {
     return target_->Read(buf, size, done);
   }
+  void Cancel() override { target_->Cancel(); }
   uint32_t CredentialsDialog() override { return target_->CredentialsDialog(); }
 
  private:

@@ -181,6 +181,44 @@ TEST_F(QueryTest, MissingIndexMapsPerExport) {
   EXPECT_EQ(size, 0u);
 }
 
+// An index that cannot be trusted, or that never ends, is a failed fetch
+// with its history entry and journal lines, never "no items"; the
+// notifier's query hands back the retrieval's own code.
+TEST_F(QueryTest, UntrustedOrEndlessIndexIsAFailureNotNothing) {
+  struct Case {
+    HttpFault fault;
+    const char* fixture;
+    uint32_t notifier_code;
+    const char* cause;
+  } cases[] = {
+      {HttpFault::kNone, "retrieval-signature-changed.dat", KFP_ERR_INDEX_UNWRAP, "signature"},
+      {HttpFault::kEndless, "retrieval.dat", HTTPDOWNLOAD_ERROR_INCOMPLETE, "too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    Clean();
+    ASSERT_TRUE(kfptest::UseServerSettings(scratch_ / u"kfpsettings.ini",
+                                           servers_->Url(c.fault, false, root_ + "/"),
+                                           servers_->Url(c.fault, true, root_ + "/")));
+    ServeIndex(c.fixture);
+    uint32_t size = 5;
+    EXPECT_EQ(GetUpgradableItems2(1, nullptr, &size, 1), KFP_ERR_INDEX_FETCH);
+    EXPECT_EQ(size, 0u);
+    std::string history = History();
+    EXPECT_NE(history.find("status=\"0\" type=\"255\" name=\"(null)\""), std::string::npos)
+        << history;
+    const std::string journal = kfptest::ReadBytes(kfp::DataFile(u"logtrack.txt"));
+    EXPECT_NE(journal.find("Failed to connect to KELO web server!"), std::string::npos);
+    EXPECT_NE(journal.find(std::string("Index retrieval failed: ") + c.cause), std::string::npos)
+        << journal;
+    size = 5;
+    EXPECT_EQ(GetAllUpgradableItems(1, nullptr, &size), KFP_ERR_INDEX_FETCH);
+    int32_t s1 = 7, s2 = 7;
+    size = 5;
+    EXPECT_EQ(GetUpgradableItemsForPatchNotifier(1, nullptr, &size, &s1, &s2, 1), c.notifier_code);
+  }
+}
+
 TEST_F(QueryTest, FullDiskDuringTheIndexDownloadIsReportedAndLogged) {
   ServeIndex();
   // The downloaded index cannot be created: the disk is full.

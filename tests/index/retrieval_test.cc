@@ -385,12 +385,13 @@ TEST_F(RetrievalTest, ATamperedIndexNeverYieldsAnItem) {
   }
 }
 
-// A refused index does not stick: the container and its kept copy go, and
-// the next call without the force flag fetches the index again.
+// A refused index is a failure, never an empty catalogue, and does not
+// stick: the container and its kept copy go, and the next call without the
+// force flag fetches the index again.
 TEST_F(RetrievalTest, ASignatureFailureRemovesTheContainerSoTheNextCallFetches) {
   Serve("retrieval-signature-changed.dat");
   kfp::UpdateItemList list;
-  EXPECT_EQ(Run(&list), KFP_OK);
+  EXPECT_EQ(Run(&list), KFP_ERR_INDEX_UNWRAP);
   EXPECT_TRUE(Traced("Decrypt encrypted index file failed"));
   EXPECT_TRUE(list.empty());
   EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"model.dat")));

@@ -25,7 +25,9 @@
 #include "platform/platform.h"
 #include "platform/wrappers.h"
 #include "support/child_process.h"
+#include "support/faults.h"
 #include "support/http_servers.h"
+#include "support/http_servers_impl.h"
 #include "support/index_fixtures.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
@@ -127,6 +129,16 @@ class DownloadStageTest : public testing::Test {
                                            servers_->Url(fault_, false, root_ + "/"),
                                            servers_->Url(fault_, true, root_ + "/")));
   }
+  // The package time limits of the settings, in milliseconds.
+  void SetPackageLimits(uint32_t no_progress_ms, uint32_t stall_ms) {
+    const u16string ini = scratch_ / u"kfpsettings.ini";
+    kfp::Profile* profile = kfptest::RealPlatform().profile;
+    ASSERT_TRUE(profile->WriteString(kfp::kSettingsSection, u"PackageNoProgressMs",
+                                     kfp::FromUtf8(std::to_string(no_progress_ms)).c_str(), ini));
+    ASSERT_TRUE(profile->WriteString(kfp::kSettingsSection, u"PackageStallMs",
+                                     kfp::FromUtf8(std::to_string(stall_ms)).c_str(), ini));
+    kfp::LoadSettingsFrom(ini);
+  }
 
   void Clean() {
     kfptest::RemoveTree(kfp::DataFile(u"Temp"));
@@ -227,16 +239,135 @@ TEST_F(DownloadStageTest, FetchesLastToFirstIntoNumberedFolders) {
   EXPECT_TRUE(Traced(" Download - input size of update item: 3\n"));
 }
 
-// The catalogue's size is the limit: a longer package fails the item and
-// never lands as a longer file.
-TEST_F(DownloadStageTest, PackageLongerThanItsSizeFails) {
+// The catalogue's size is the limit: a longer package fails the item,
+// leaves no file and counts for the black list as the run's size check
+// would, so that the third run does not ask for it again.
+TEST_F(DownloadStageTest, PackageLongerThanItsSizeFailsAndIsBlackListed) {
   std::string body = kfptest::Pattern(10000, 5);
   Serve("long", body);
-  kfp::UpdateItemList items{Item(8, "long", 6000)};
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE(run);
+    kfp::UpdateItemList items{Item(8, "long", 6000)};
+    EXPECT_EQ(kfp::Download(&items, nullptr), KFP_OK);
+    EXPECT_EQ(items.size(), run < 3 ? 0u : 1u);
+    EXPECT_FALSE(kfptest::Exists(Local(8, "long")));
+  }
+  EXPECT_EQ(Requests("long").size(), 2u);
+  EXPECT_TRUE(Traced("[3.4.8] Download returns 0x80000015\n"));
+  EXPECT_EQ(kfp::CheckBlackList(u"T-long", u"pkg/long.bin"), 1);
+  EXPECT_NE(Journal().find("Download stage: Friendly long failed: too large\n"), std::string::npos)
+      << Journal();
+  EXPECT_NE(History().find("status=\"0\" type=\"2\" name=\"Friendly long\""), std::string::npos);
+}
+
+// A package whose server sends its headers and then nothing fails once the
+// stall budget of the settings is spent, leaves no partial file, and the
+// stage goes on: the packages before and after it arrive.
+TEST_F(DownloadStageTest, SilentPackageFailsWithinItsStallBudgetAndTheOthersArrive) {
+  fault_ = HttpFault::kSilence;
+  UseServerSettings();
+  SetPackageLimits(300, 800);
+  const std::string faulty = std::string(kfptest::kFaultyMark) + "-b";
+  std::string a = kfptest::Pattern(4000, 1), b = kfptest::Pattern(4000, 2),
+              c = kfptest::Pattern(4000, 3);
+  Serve("a", a);
+  Serve(faulty.c_str(), b);
+  Serve("c", c);
+  kfp::UpdateItemList items{Item(1, "a", a.size()), Item(2, faulty.c_str(), b.size()),
+                            Item(3, "c", c.size())};
+  kfp::Process* clock = kfptest::RealPlatform().process;
+  const uint64_t start = clock->MonotonicMicros();
   EXPECT_EQ(kfp::Download(&items, nullptr), KFP_OK);
+  const uint64_t elapsed_ms = (clock->MonotonicMicros() - start) / 1000;
+  EXPECT_GE(elapsed_ms, 750u);
+  EXPECT_LT(elapsed_ms, 4000u);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(kfptest::ReadBytes(Local(1, "a")), a);
+  EXPECT_EQ(kfptest::ReadBytes(Local(3, "c")), c);
+  EXPECT_FALSE(kfptest::Exists(Local(2, faulty.c_str())));
+  EXPECT_EQ(Requests(faulty.c_str()).size(), 3u);  // 300 + 300 + 200 ms of the third
+  EXPECT_NE(Journal().find("Download stage: Friendly " + faulty + " failed: no progress\n"),
+            std::string::npos)
+      << Journal();
+  EXPECT_NE(History().find("status=\"0\" type=\"2\" name=\"Friendly " + faulty + "\""),
+            std::string::npos);
+  // Not black-listed: the server may answer next time.
+  EXPECT_EQ(kfp::CheckBlackList(kfp::FromUtf8("T-" + faulty).c_str(),
+                                kfp::FromUtf8("pkg/" + faulty + ".bin").c_str()),
+            0);
+}
+
+// A cancel while the stage waits on a silent server ends the stage at once,
+// not at the server's or the limits' pace (under Wine at the read's
+// receive time-out, the no-progress limit: its WinINet does not end a read
+// when the handle is closed).
+TEST_F(DownloadStageTest, CancelDuringASilentPackageEndsTheStageAtOnce) {
+#ifdef _WIN32
+  constexpr uint64_t kBoundMs = 2500;
+#else
+  constexpr uint64_t kBoundMs = 1000;
+#endif
+  fault_ = HttpFault::kSilence;
+  UseServerSettings();
+  SetPackageLimits(2000, 10000);
+  const std::string faulty = std::string(kfptest::kFaultyMark) + "-wait";
+  Serve(faulty.c_str(), kfptest::Pattern(4000, 4));
+  kfp::UpdateItemList items{Item(2, faulty.c_str(), 4000)};
+  kfp::Process* clock = kfptest::RealPlatform().process;
+  std::atomic<uint64_t> cancelled_at{0};
+  std::thread canceller([&] {
+    while (Requests(faulty.c_str()).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancelled_at.store(clock->MonotonicMicros());
+    kfp::g_lCancelUpdate.store(1);
+  });
+  EXPECT_EQ(kfp::Download(&items, nullptr), KFP_CANCELLED);
+  const uint64_t returned = clock->MonotonicMicros();
+  canceller.join();
+  EXPECT_LT((returned - cancelled_at.load()) / 1000, kBoundMs);
   EXPECT_TRUE(items.empty());
-  EXPECT_TRUE(Traced("[3.4.8] Download returns 0x80000007\n"));
-  EXPECT_LE(kfptest::ReadBytes(Local(8, "long")).size(), 6000u);
+  EXPECT_EQ(Requests(faulty.c_str()).size(), 1u);
+}
+
+// A package put together from several answers is checked against its
+// signature as it arrives. When the file changed on the server between the
+// answers, it is fetched once more whole; still failing, the item fails
+// with its own history entry and its file is removed. A file that did not
+// change passes and stays.
+TEST_F(DownloadStageTest, PackageAssembledFromChangedAnswersFailsItsSignatureHere) {
+  const std::string package = kfptest::ReadBytes(kfptest::IndexFixture("package.bin"));
+  const std::string sig_text = kfptest::ReadBytes(kfptest::IndexFixture("package.sig"));
+  ASSERT_EQ(package.size(), 5000u);
+  ASSERT_GE(sig_text.size(), 512u);
+  struct Case {
+    HttpFault fault;
+    bool kept;
+  } cases[] = {{HttpFault::kDrop3000, true}, {HttpFault::kChanging, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(kfptest::FaultName(c.fault));
+    fault_ = c.fault;
+    UseServerSettings();
+    Clean();
+    const std::string name = std::string(kfptest::kFaultyMark) + "-signed";
+    Serve(name.c_str(), package);
+    kfp::UpdateItemList items{Item(5, name.c_str(), package.size())};
+    for (size_t i = 0; i < 256; ++i)
+      items[0].PackSig[i] = static_cast<uint8_t>(std::stoul(sig_text.substr(2 * i, 2), nullptr, 16));
+    EXPECT_EQ(kfp::Download(&items, nullptr), KFP_OK);
+    EXPECT_EQ(items.size(), c.kept ? 1u : 0u);
+    EXPECT_EQ(kfptest::Exists(Local(5, name.c_str())), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(kfptest::ReadBytes(Local(5, name.c_str())), package);
+      continue;
+    }
+    // Two answers of the first fetch, two of the fetch from the start.
+    EXPECT_EQ(Requests(name.c_str()).size(), 4u);
+    EXPECT_TRUE(Traced("Package signature check failed, download again from 0\n"));
+    EXPECT_EQ(Events("Package signature check failed!"), 1);
+    EXPECT_NE(Journal().find("failed: signature\n"), std::string::npos) << Journal();
+    EXPECT_NE(History().find("status=\"0\" type=\"2\" name=\"Friendly " + name + "\""),
+              std::string::npos);
+  }
 }
 
 TEST_F(DownloadStageTest, ExistingFileDecidesResumeRestartOrNothing) {
@@ -370,6 +501,8 @@ struct FailureCase {
   HttpFault fault;
   const char* action;
   const char* journal;
+  const char* cause;  // the journal's cause of the failure, null for none
+  bool https = false;
 };
 
 class DownloadStageFailure : public DownloadStageTest,
@@ -377,6 +510,7 @@ class DownloadStageFailure : public DownloadStageTest,
 
 TEST_P(DownloadStageFailure, ServerFaultFailsTheItemByItsRow) {
   fault_ = GetParam().fault;
+  kfp::g_bUseHttps = GetParam().https ? 1 : 0;
   UseServerSettings();
   Serve("f", kfptest::Pattern(5000, 7));
   kfp::UpdateItemList items{Item(6, "f", 5000)};
@@ -384,8 +518,18 @@ TEST_P(DownloadStageFailure, ServerFaultFailsTheItemByItsRow) {
   EXPECT_TRUE(items.empty());
   EXPECT_EQ(Events(GetParam().action), 1);
   EXPECT_NE(Journal().find(GetParam().journal), std::string::npos) << Journal();
+  const size_t cause = Journal().find("Download stage: Friendly f failed: ");
+  if (GetParam().cause == nullptr) {
+    EXPECT_EQ(cause, std::string::npos) << Journal();
+  } else {
+    EXPECT_NE(Journal().find(std::string("Download stage: Friendly f failed: ") + GetParam().cause +
+                             "\n"),
+              std::string::npos)
+        << Journal();
+  }
   EXPECT_NE(History().find("status=\"0\" type=\"2\" name=\"Friendly f\" version=\"1.0\""),
             std::string::npos);
+  EXPECT_FALSE(kfptest::Exists(Local(6, "f")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -393,8 +537,14 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         FailureCase{HttpFault::kStatus500,
                     "Download Fail: Unable to download the setup file on the remote server",
-                    "Download stage: Unable to download the setup file on the remote server\n"},
+                    "Download stage: Unable to download the setup file on the remote server\n",
+                    nullptr},
         FailureCase{HttpFault::kDropAll, "Download Fail: Failed to connect to KELO web server!",
-                    "Download stage: Failed to connect to KELO web server!\n"}));
+                    "Download stage: Failed to connect to KELO web server!\n", "no progress"},
+        // HTTPS sent on to plain HTTP: refused.
+        FailureCase{HttpFault::kRedirectScheme,
+                    "Download Fail: Unable to download the setup file on the remote server",
+                    "Download stage: Unable to download the setup file on the remote server\n",
+                    "redirect refused", true}));
 
 }  // namespace

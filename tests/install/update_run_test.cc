@@ -428,10 +428,16 @@ TEST_F(UpdateRunTest, FailedVerificationAndBadSignature) {
     UpdateItemList items = {App(u"A", 1), App(u"B", 2)};
     items[0].PackSig[0] ^= 1;
     installer_.started.clear();
+    kfp::Sys().files->DeleteFile(kfp::DataFile(u"log.xml"));
     EXPECT_EQ(RunItems(&items), 0x70001015u);
     EXPECT_TRUE(installer_.started.empty());
     EXPECT_EQ(items.size(), 2u);
     EXPECT_FALSE(Exists(items[0].wszDestPath.str()));
+    // The item that ended the run has its failed entry; B was not reached.
+    const std::string history = History();
+    EXPECT_NE(history.find("status=\"0\" type=\"3\" name=\"A display\""), std::string::npos)
+        << history;
+    EXPECT_EQ(history.find("B display"), std::string::npos);
   }
 }
 
@@ -835,6 +841,17 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
     kfp::DisableLogonAtStartup(u"KELO Fleet Patch");
   }
   std::filesystem::remove_all(dir);
+}
+
+TEST_F(UpdateRunTest, EmptyPackagePathEndsTheRunWithItsFailedEntry) {
+  UpdateItemList items = {App(u"A", 1)};
+  items[0].wszDestPath.clear();
+  items[0].Type = KFP_TYPE_HOTFIX;  // logged as an application
+  EXPECT_EQ(RunItems(&items), 0x70001012u);
+  EXPECT_EQ(items.size(), 1u);
+  const std::string history = History();
+  EXPECT_NE(history.find("status=\"0\" type=\"3\" name=\"A display\""), std::string::npos)
+      << history;
 }
 
 // The run unpacks, starts and removes only in the item's own package

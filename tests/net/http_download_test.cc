@@ -315,7 +315,8 @@ TEST_P(HttpDownloadTest, EndlessBodyEndsAtTheSizeLimit) {
   {
     CHTTPDownload d(Url(HttpFault::kEndless, name).c_str(), target.c_str(), 0, nullptr, nullptr,
                     &options);
-    EXPECT_EQ(HTTPDOWNLOAD_ERROR_STATUS, WaitFinished(&d));
+    EXPECT_EQ(HTTPDOWNLOAD_ERROR_INCOMPLETE, WaitFinished(&d));
+    EXPECT_EQ(static_cast<uint32_t>(kfp::TransferCause::kTooLarge), d.m_nCause.load());
   }
   size_t size = ReadBytes(target).size();
   EXPECT_LE(size, 1u << 20);
@@ -332,9 +333,9 @@ TEST_P(HttpDownloadTest, AnnouncedLengthAboveTheLimitIsRefused) {
     uint64_t limit;
     uint32_t state;
   } cases[] = {
-      {0, 4999, HTTPDOWNLOAD_ERROR_STATUS},
+      {0, 4999, HTTPDOWNLOAD_ERROR_INCOMPLETE},
       {0, 5000, HTTPDOWNLOAD_COMPLETED},
-      {1000, 4999, HTTPDOWNLOAD_ERROR_STATUS},  // 1,000 + 4,000 remaining
+      {1000, 4999, HTTPDOWNLOAD_ERROR_INCOMPLETE},  // 1,000 + 4,000 remaining
       {1000, 5000, HTTPDOWNLOAD_COMPLETED},
   };
   for (const Case& c : cases) {
@@ -345,6 +346,9 @@ TEST_P(HttpDownloadTest, AnnouncedLengthAboveTheLimitIsRefused) {
       CHTTPDownload d(Url(HttpFault::kNone, name).c_str(), target.c_str(), c.offset, nullptr,
                       nullptr, &options);
       EXPECT_EQ(c.state, WaitFinished(&d)) << c.offset << " " << c.limit;
+      const auto cause = c.state == HTTPDOWNLOAD_COMPLETED ? kfp::TransferCause::kNone
+                                                           : kfp::TransferCause::kTooLarge;
+      EXPECT_EQ(static_cast<uint32_t>(cause), d.m_nCause.load()) << c.offset << " " << c.limit;
     }
     // Refused before the body: the file is as it was.
     size_t expected = c.state == HTTPDOWNLOAD_COMPLETED ? 5000u : static_cast<size_t>(c.offset);
@@ -395,6 +399,99 @@ TEST_P(HttpDownloadTest, StalledReadEndsAtTheDeadline) {
   const uint64_t elapsed_ms = (process->MonotonicMicros() - start) / 1000;
   EXPECT_LT(elapsed_ms, 2800u);  // the server stalls for 3 s
   EXPECT_GE(ReadBytes(target).size(), 65536u);
+}
+
+// A pause of the server shorter than every limit is waited out: the same
+// answer goes on and the file is whole.
+TEST_P(HttpDownloadTest, PauseShorterThanTheLimitsIsWaitedOut) {
+  std::string name;
+  std::string body = Serve(200000, &name);
+  std::u16string target = dir_ / u"paused.bin";
+  kfp::HTTPDOWNLOAD_OPTIONS options;
+  options.nNoProgressMs = 10000;
+  options.nStallBudgetMs = 20000;
+  {
+    CHTTPDownload d(Url(HttpFault::kStall, name).c_str(), target.c_str(), 0, nullptr, nullptr,
+                    &options);
+    EXPECT_EQ(HTTPDOWNLOAD_COMPLETED, WaitFinished(&d));
+    EXPECT_EQ(1u, d.m_nAttempts.load());
+  }
+  EXPECT_EQ(body, ReadBytes(target));
+  EXPECT_EQ(1u, servers_->Requests(HttpFault::kStall, name).size());
+}
+
+// A server that sends its headers and then nothing: each attempt ends after
+// the no-progress limit, and the attempts together after the stall budget
+// (or, without one, after the attempts that brought nothing).
+TEST_P(HttpDownloadTest, SilentServerEndsAtTheNoProgressLimits) {
+  std::string name;
+  Serve(100000, &name);
+  name = std::string(kfptest::kFaultyMark) + "-" + name;
+  ASSERT_TRUE(servers_->Put(name, Pattern(100000, 3)));
+  struct Case {
+    uint32_t no_progress_ms, budget_ms;
+    size_t requests;
+    uint64_t min_ms, max_ms;
+  } cases[] = {
+      {400, 1000, 3, 950, 2500},  // 400 + 400 + 200 of the third
+      {300, 0, static_cast<size_t>(kfp::kMaxAttemptsWithoutData), 1450, 3500},
+  };
+  kfp::Process* process = kfp::Sys().process;
+  for (const Case& c : cases) {
+    const size_t before = servers_->Requests(HttpFault::kSilence, name).size();
+    std::u16string target = dir_ / u"silent.bin";
+    kfp::HTTPDOWNLOAD_OPTIONS options;
+    options.nNoProgressMs = c.no_progress_ms;
+    options.nStallBudgetMs = c.budget_ms;
+    const uint64_t start = process->MonotonicMicros();
+    {
+      CHTTPDownload d(Url(HttpFault::kSilence, name).c_str(), target.c_str(), 0, nullptr, nullptr,
+                      &options);
+      EXPECT_EQ(HTTPDOWNLOAD_ERROR_INCOMPLETE, WaitFinished(&d)) << c.budget_ms;
+      EXPECT_EQ(static_cast<uint32_t>(kfp::TransferCause::kNoProgress), d.m_nCause.load());
+    }
+    const uint64_t elapsed_ms = (process->MonotonicMicros() - start) / 1000;
+    EXPECT_GE(elapsed_ms, c.min_ms) << c.budget_ms;
+    EXPECT_LT(elapsed_ms, c.max_ms) << c.budget_ms;
+    EXPECT_EQ(c.requests, servers_->Requests(HttpFault::kSilence, name).size() - before)
+        << c.budget_ms;
+    EXPECT_EQ("", ReadBytes(target));
+  }
+}
+
+// How long an abort may take to end a wait on a silent server whose read
+// waits up to kAbortReceiveMs: at once with libcurl; under Wine, whose
+// WinINet does not end a read when its handle is closed, at the receive
+// time-out.
+#ifdef _WIN32
+constexpr uint32_t kAbortBoundMs = 2500;
+#else
+constexpr uint32_t kAbortBoundMs = 1000;
+#endif
+constexpr uint32_t kAbortReceiveMs = 2000;
+
+// Abort ends a read that waits on a silent server: the request in flight is
+// cancelled, not waited for.
+TEST_P(HttpDownloadTest, AbortEndsAWaitOnASilentServerAtOnce) {
+  const std::string name = std::string(kfptest::kFaultyMark) + "-abort-" +
+                           (https_ ? "https" : "http") + ".bin";
+  ASSERT_TRUE(servers_->Put(name, Pattern(100000, 4)));
+  std::u16string target = dir_ / u"abort-silent.bin";
+  kfp::Process* process = kfp::Sys().process;
+  kfp::HTTPDOWNLOAD_OPTIONS options;
+  options.nNoProgressMs = kAbortReceiveMs;
+  CHTTPDownload d(Url(HttpFault::kSilence, name).c_str(), target.c_str(), 0, nullptr, nullptr,
+                  &options);
+  while (d.m_nStatus.load() != HTTPDOWNLOAD_RECEIVING && d.m_nStatus.load() < HTTPDOWNLOAD_COMPLETED)
+    process->Sleep(5);
+  ASSERT_EQ(HTTPDOWNLOAD_RECEIVING, d.m_nStatus.load());
+  process->Sleep(200);  // the worker is in its read by now
+  const uint64_t start = process->MonotonicMicros();
+  d.Abort();
+  EXPECT_TRUE(d.WaitFinished(5000));
+  EXPECT_LT((process->MonotonicMicros() - start) / 1000, kAbortBoundMs);
+  EXPECT_EQ(HTTPDOWNLOAD_ERROR_ABORTED, d.m_nStatus.load());
+  EXPECT_EQ(static_cast<uint32_t>(kfp::TransferCause::kCancelled), d.m_nCause.load());
 }
 
 // Redirects: a chain within the limit is followed, one hop more fails the

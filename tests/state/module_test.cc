@@ -16,6 +16,7 @@
 #include "diag/trace.h"
 #include "index/retrieval.h"
 #include "install/run_status.h"
+#include "net/failure_text.h"
 #include "platform/platform.h"
 #include "platform/wrappers.h"
 #include "support/child_process.h"
@@ -455,6 +456,31 @@ TEST_F(LocalizedTest, UserLanguageThenEnglishThenEmpty) {
   rec_.process.have_ui_language = true;
   rec_.process.ui_language = 0x804;
   EXPECT_EQ(Get(u"IDS_DISKFULL"), u"");
+}
+
+// A failure's text: its cause's own text where the file has one, the
+// table's text where it has not, and the table's text for causes without
+// a key.
+TEST_F(LocalizedTest, FailureTextOfTheCauseOrOfTheTable) {
+  if (!InInteractiveHost()) return;
+  WriteBytes(ini_,
+             "[Language]\r\n0x409=ENU\r\n"
+             "[ENU]\r\nIDS_CONNECTFAIL=No connection\r\nIDS_BADSIGN=Bad signature\r\n");
+  rec_.process.have_ui_language = false;
+  struct Case {
+    kfp::TransferCause cause;
+    const char16_t* text;
+  } cases[] = {
+      {kfp::TransferCause::kSignature, u"Bad signature"},
+      {kfp::TransferCause::kNoProgress, u"No connection"},  // no IDS_NOPROGRESS in the file
+      {kfp::TransferCause::kCancelled, u"No connection"},   // no key of its own
+      {kfp::TransferCause::kNone, u"No connection"},
+  };
+  for (const Case& c : cases) {
+    char16_t buf[261];
+    kfp::FailureText(c.cause, u"IDS_CONNECTFAIL", buf, 261);
+    EXPECT_EQ(std::u16string(buf), c.text) << static_cast<int>(c.cause);
+  }
 }
 
 TEST_F(LocalizedTest, MissingFileOrArgumentsGiveNothing) {

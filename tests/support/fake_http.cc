@@ -39,6 +39,8 @@ class FakeRequest : public kfp::HttpRequest {
     *done = n;
     return SysError::Ok();
   }
+  // Nothing here ever waits.
+  void Cancel() override {}
   uint32_t CredentialsDialog() override { return kfp::kErrCancelled; }
 
  private:

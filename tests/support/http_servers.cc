@@ -114,6 +114,8 @@ std::string FaultName(HttpFault fault) {
     case HttpFault::kRedirectScheme: return "redirect-scheme";
     case HttpFault::kIgnoreRangeDrop: return "ignore-range-drop";
     case HttpFault::kChunkedDrop: return "chunked-drop";
+    case HttpFault::kSilence: return "silence";
+    case HttpFault::kChanging: return "changing";
   }
   return "?";
 }

@@ -31,8 +31,13 @@ enum class HttpFault {
   kRedirectScheme,  // "redirect-scheme": once to the other listener
   kIgnoreRangeDrop,  // "ignore-range-drop": 200 with the whole file, cut after 3,000 bytes
   kChunkedDrop,      // "chunked-drop": chunked, every body cut after 3,000 bytes
+  // The next two fail only files whose path holds kFaultyMark; the others
+  // are served normally, so one package of a catalogue fails at a time.
+  kSilence,   // "silence": the headers, then nothing for an hour
+  kChanging,  // "changing": cut after 3,000 bytes, other bytes after the first answer
 };
-constexpr int kHttpFaultCount = static_cast<int>(HttpFault::kChunkedDrop) + 1;
+constexpr int kHttpFaultCount = static_cast<int>(HttpFault::kChanging) + 1;
+constexpr const char* kFaultyMark = "faulty";
 
 struct ServedRequest {
   std::string path;

@@ -252,6 +252,10 @@ class IRequest : public kfp::HttpRequestWrapper {
     KFP_ASK(kHttpRead, object_, *done = 0; KFP_FAIL_WITH_ERROR);
     return HttpRequestWrapper::Read(buf, size, done);
   }
+  void Cancel() override {
+    KFP_ASK(kHttpCancel, object_, return);
+    HttpRequestWrapper::Cancel();
+  }
   // The dialog's answer is a Windows code: a fault is that code.
   uint32_t CredentialsDialog() override {
     KFP_ASK(kHttpCredentialsDialog, object_, KFP_FAIL_WITH(fault_.code));

@@ -48,7 +48,7 @@ namespace kfptest {
   X(kHttpSend, http, true) X(kHttpQueryInfo, http, true)                                   \
   X(kHttpSetReceiveTimeout, http, true) X(kHttpSetConnectTimeout, http, true)              \
   X(kHttpSetSendTimeout, http, true) X(kHttpRead, http, true)                              \
-  X(kHttpCredentialsDialog, http, true)                                                    \
+  X(kHttpCredentialsDialog, http, true) X(kHttpCancel, http, true)                         \
   /* Security (the path; CurrentUserName: none) */                                         \
   X(kTakeOwnership, security, true) X(kSetPermission, security, true)                      \
   X(kCurrentUserName, security, true)                                                      \

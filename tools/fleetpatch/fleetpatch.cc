@@ -3,6 +3,7 @@
 // full path; `FleetPatch.exe --help` lists the commands and exit codes.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -25,7 +26,8 @@ using namespace kfphost;
 const char* kExitCodes =
     "Exit codes:\n"
     "  0  done\n"
-    "  1  the library answered with a failure (the code is shown with its name)\n"
+    "  1  the library answered with a failure (the code is shown with its name), or\n"
+    "     an item failed to download or install (its history entry is shown)\n"
     "  2  bad command line\n"
     "  3  the library cannot be loaded, or lacks the export the command needs\n"
     "  4  nothing to do: no items to install, no interrupted run to resume, no history to\n"
@@ -176,6 +178,40 @@ bool Query(Command& c, QueryKind kind, std::vector<SWITEM>* items, uint32_t* rc)
   return true;
 }
 
+// The history's length now; 0 without the export.
+uint32_t HistoryMark(Command& c) {
+  CodeFn count = c.lib().Get<CodeFn>("GetLogCount");
+  return count != nullptr ? count() : 0;
+}
+
+// Shows the failed entries written since `mark`, each with the text that
+// names its cause; how many there were.
+size_t ShowNewFailures(Command& c, uint32_t mark) {
+  CodeFn count = c.lib().Get<CodeFn>("GetLogCount");
+  LogItemFn get = c.lib().Get<LogItemFn>("GetLogItem");
+  if (count == nullptr || get == nullptr) return 0;
+  const uint32_t n = count();
+  size_t failed = 0;
+  if (c.out.json()) c.out.j().BeginArray("failures");
+  for (uint32_t i = mark; i < n; ++i) {
+    LOG_ITEM item = {};
+    if (get(i, &item) != KFP_OK || item.Success != 0) continue;
+    ++failed;
+    const std::string name = item.Type == 255 ? "index" : Utf8(item.Name, 256);
+    const std::string text = Utf8(item.Description, 256);
+    if (c.out.json()) {
+      c.out.j().BeginObject();
+      c.out.j().Str("name", name);
+      c.out.j().Str("description", text);
+      c.out.j().EndObject();
+    } else {
+      printf("failed       : %s: %s\n", name.c_str(), text.c_str());
+    }
+  }
+  if (c.out.json()) c.out.j().EndArray();
+  return failed;
+}
+
 void SayPending(Output& out) {
   out.Say("an interrupted run is pending: `FleetPatch.exe resume` goes on with it");
 }
@@ -235,9 +271,11 @@ int CmdList(const Options& o, QueryKind kind) {
   if (int exit = c.RequireSupported(); exit >= 0) return c.out.Done(exit);
   std::vector<SWITEM> items;
   uint32_t rc = 0;
+  const uint32_t mark = HistoryMark(c);
   if (!Query(c, kind, &items, &rc)) return c.out.Done(kExitLibrary);
   c.out.Code("code", rc, CodeName(rc));
   c.out.Line("index", std::string(c.mode() ? "release" : "debug") + " tree, " + CodeText(rc));
+  ShowNewFailures(c, mark);
   if (c.out.json()) {
     c.out.j().BeginArray("items");
     for (const SWITEM& s : items) ItemJson(c.out.j(), s);
@@ -412,12 +450,15 @@ int CmdUpdate(const Options& o, bool download_only, const std::vector<std::strin
   if (int exit = c.RequireSupported(); exit >= 0) return c.out.Done(exit);
   std::vector<SWITEM> items;
   uint32_t rc = 0;
+  uint32_t mark = HistoryMark(c);
   if (!Query(c, QueryKind::kNormal, &items, &rc)) return c.out.Done(kExitLibrary);
   if (rc != KFP_OK || items.empty()) {
     c.out.Code("code", rc, CodeName(rc));
     c.out.Line("index", CodeText(rc));
+    ShowNewFailures(c, mark);
     return c.out.Done(QueryExit(c, rc, items));
   }
+  mark = HistoryMark(c);
   std::vector<SWITEM> chosen;
   if (!Choose(c.out, items, wanted, &chosen)) return c.out.Done(kExitUsage);
   c.out.Line("selected", std::to_string(chosen.size()) + " of " + std::to_string(items.size()) +
@@ -441,7 +482,12 @@ int CmdUpdate(const Options& o, bool download_only, const std::vector<std::strin
     for (const SWITEM& s : chosen)
       printf("  %-40s -> %s\n", Utf8(s.Name, 256).c_str(), Utf8(s.DestPath, 1024).c_str());
   }
-  return c.out.Done(AfterRun(c, rc, by_key));
+  // Items that failed to download never reach the run's result bits: the
+  // history the run wrote is what tells.
+  const size_t failed = ShowNewFailures(c, mark);
+  int exit = AfterRun(c, rc, by_key);
+  if (failed > 0 && exit == kExitOk) exit = kExitFailed;
+  return c.out.Done(exit);
 }
 
 int CmdResume(const Options& o) {
@@ -461,9 +507,13 @@ int CmdResume(const Options& o) {
     return c.out.Done(kExitNothing);
   }
   c.out.Say("resuming the interrupted run");
+  const uint32_t mark = HistoryMark(c);
   bool by_key = false;
   const uint32_t rc = WithBars(c, cancel, [keep] { return keep(&OnInstall); }, &by_key);
-  return c.out.Done(AfterRun(c, rc, by_key));
+  const size_t failed = ShowNewFailures(c, mark);
+  int exit = AfterRun(c, rc, by_key);
+  if (failed > 0 && exit == kExitOk) exit = kExitFailed;
+  return c.out.Done(exit);
 }
 
 int CmdUefi(const Options& o) {
@@ -657,6 +707,12 @@ int main(int argc, char** argv) {
   for (CLI::App* sub : app.get_subcommands({}))
     sub->footer("Exit codes and the global options: FleetPatch.exe --help.");
   if (int exit = kfpcli::ParseCommands(app, argc, argv); exit >= 0) return exit;
+  if (rc == kExitCancelled) {
+    // After Ctrl-C the user waits for the prompt, not for the library's
+    // usage events still on their way: they are dropped with the process.
+    fflush(nullptr);
+    std::_Exit(rc);
+  }
   WaitForBackgroundThreads();
   return rc;
 }

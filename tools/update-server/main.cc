@@ -92,6 +92,12 @@ int main(int argc, char** argv) {
       ->group(faults)
       ->check(CLI::NonNegativeNumber)
       ->needs(stall);
+  app.add_flag("--changing", f.changing,
+               "every answer for a path after its first brings other bytes (inverted)")
+      ->group(faults);
+  app.add_option("--only-path", f.only_path,
+                 "the faults apply only to paths that contain TEXT")
+      ->group(faults);
   app.add_option("--fail-first", f.fail_first, "only the first K requests get the faults above")
       ->group(faults)
       ->check(CLI::Range(1, 1000000000));

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -120,6 +121,7 @@ class UpdateServer::Impl {
     std::lock_guard<std::mutex> lock(mu_);
     faults_ = faults;
     count_ = 0;
+    answered_.clear();
   }
 
   std::vector<UpdateServerRequest> Requests() {
@@ -164,6 +166,7 @@ class UpdateServer::Impl {
   bool stopping_ = false;
   UpdateServerFaults faults_;
   int count_ = 0;
+  std::map<std::string, int> answered_;  // requests per path, for `changing`
   std::vector<UpdateServerRequest> requests_;
   FILE* log_ = nullptr;
 };
@@ -176,6 +179,7 @@ struct UpdateServer::Impl::Body {
   int64_t total;  // body length
   UpdateServerFaults faults;
   bool stalled = false;
+  bool inverted = false;  // `changing`: this answer brings the other bytes
   char buf[kChunk];
 
   ~Body() { close(fd); }
@@ -197,6 +201,9 @@ struct UpdateServer::Impl::Body {
     }
     ssize_t got = pread(fd, buf, static_cast<size_t>(n), base + at);
     if (got <= 0) return false;
+    if (inverted) {
+      for (ssize_t i = 0; i < got; ++i) buf[i] = static_cast<char>(~buf[i]);
+    }
     return sink.write(buf, static_cast<size_t>(got));
   }
 };
@@ -263,6 +270,10 @@ bool UpdateServer::Impl::Launch(httplib::Server* server, int port, int* bound,
       });
   // Short, so that Stop() does not wait long on an idle keep-alive client.
   server->set_keep_alive_timeout(1);
+  // A stalled answer holds its thread until the stall ends, even after the
+  // client has gone: enough threads that a run of stalled attempts does
+  // not hold up the next requests.
+  server->new_task_queue = [] { return new httplib::ThreadPool(64); };
   if (port == 0) {
     *bound = server->bind_to_any_port("127.0.0.1");
   } else if (server->bind_to_port("127.0.0.1", port)) {
@@ -352,10 +363,14 @@ void UpdateServer::Impl::Respond(const httplib::Request& req,
   const_cast<httplib::Request&>(req).ranges.clear();
 
   UpdateServerFaults f;
+  bool repeated = false;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    int index = count_++;
-    if (faults_.fail_first == 0 || index < faults_.fail_first) f = faults_;
+    if (faults_.only_path.empty() || req.path.find(faults_.only_path) != std::string::npos) {
+      int index = count_++;
+      if (faults_.fail_first == 0 || index < faults_.fail_first) f = faults_;
+    }
+    repeated = answered_[req.path]++ > 0;
   }
   if (f.status != 0) {
     SetStatus(res, f.status);
@@ -424,6 +439,7 @@ void UpdateServer::Impl::Respond(const httplib::Request& req,
   body->base = first;
   body->total = last - first + 1;
   body->faults = f;
+  body->inverted = f.changing && repeated;
 
   if (f.endless) {
     res.status = 200;

@@ -52,7 +52,15 @@ struct UpdateServerFaults {
   // the headers, before the first body byte). Stop() cuts the wait short.
   double stall_seconds = 0;
   int64_t stall_at = 0;
+  // Every answer for a path after its first brings other bytes of the same
+  // length (the file's bytes inverted), as when a package is replaced
+  // between two requests.
+  bool changing = false;
   int fail_first = 0;
+  // When set, the faults apply only to requests whose decoded path
+  // contains this text; the others are served normally (and not counted
+  // by fail_first).
+  std::string only_path;
 };
 
 struct UpdateServerOptions {

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -46,7 +47,8 @@ struct CurlApi {
 #define KFP_CURL_FUNCTIONS(X)                                                             \
   X(global_init) X(easy_init) X(easy_cleanup) X(easy_reset) X(easy_setopt) X(easy_pause)   \
   X(multi_init) X(multi_cleanup) X(multi_add_handle) X(multi_remove_handle)                \
-  X(multi_perform) X(multi_poll) X(multi_info_read) X(slist_append) X(slist_free_all) X(url) \
+  X(multi_perform) X(multi_poll) X(multi_wakeup) X(multi_info_read) X(slist_append)         \
+  X(slist_free_all) X(url)                                                                 \
   X(url_cleanup) X(url_get) X(url_set) X(free)
 // Members named without the prefix: the header makes some of the full
 // names function-like macros.
@@ -212,13 +214,21 @@ class CurlRequest : public HttpRequest {
     c_.easy_setopt(easy_, CURLOPT_HEADERDATA, this);
     c_.easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlRequest::OnBody);
     c_.easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    // A cancel that comes while libcurl works inside curl_multi_perform
+    // (connecting, a TLS handshake) aborts the transfer there.
+    c_.easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    c_.easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &CurlRequest::OnProgress);
+    c_.easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
 
+    if (cancelled_.load()) return SysError::Of(kErrInternetOperationCancelled);
     if (c_.multi_add_handle(multi_, easy_) != CURLM_OK) return SysError::Of(kErrInternetInternal);
     attached_ = true;
     Clock::time_point deadline = Deadline();
     while (!headers_done_ && !finished_) {
+      if (cancelled_.load()) return SysError::Of(kErrInternetOperationCancelled);
       if (!Pump(deadline)) return SysError::Of(kErrInternetTimeout);
     }
+    if (cancelled_.load()) return SysError::Of(kErrInternetOperationCancelled);
     if (!headers_done_) {
       // A redirect to a scheme the rule does not allow.
       if (result_ == CURLE_UNSUPPORTED_PROTOCOL && secure_ && redirect_seen_)
@@ -270,6 +280,7 @@ class CurlRequest : public HttpRequest {
     if (!attached_ && !finished_) return SysError::Of(kErrInvalidHandle);
     Clock::time_point deadline = Deadline();
     for (;;) {
+      if (cancelled_.load()) return SysError::Of(kErrInternetOperationCancelled);
       size_t avail = buffer_.size() - read_at_;
       if (avail > 0) {
         size_t n = std::min(avail, size);
@@ -290,6 +301,13 @@ class CurlRequest : public HttpRequest {
       }
       if (!Pump(deadline)) return SysError::Of(kErrInternetTimeout);
     }
+  }
+
+  // The waits of Send and Read poll at most 200 ms at a time and look at the
+  // flag before each; the wake-up cuts the current poll short.
+  void Cancel() override {
+    if (cancelled_.exchange(true)) return;
+    if (multi_ != nullptr) c_.multi_wakeup(multi_);
   }
 
   // No credentials dialog on this backend: the user always cancels.
@@ -388,6 +406,10 @@ class CurlRequest : public HttpRequest {
     return len;
   }
 
+  static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<CurlRequest*>(self)->cancelled_.load() ? 1 : 0;
+  }
+
   static size_t OnBody(char* data, size_t size, size_t count, void* self) {
     auto* r = static_cast<CurlRequest*>(self);
     size_t len = size * count;
@@ -414,6 +436,7 @@ class CurlRequest : public HttpRequest {
   curl_slist* header_list_ = nullptr;
   std::vector<std::string> headers_;
   bool attached_ = false;
+  std::atomic<bool> cancelled_{false};  // set by Cancel from any thread
   uint32_t receive_timeout_ms_ = kDefaultReceiveTimeoutMs;
   long connect_timeout_ms_ = kConnectTimeoutMs;
 

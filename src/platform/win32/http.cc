@@ -11,7 +11,10 @@
 
 #include <wininet.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/http.h"
@@ -58,8 +61,30 @@ class WinInetRequest : public HttpRequest {
                  DWORD flags)
       : session_(session), h_(h), verb_(verb), url_(url), flags_(flags) {}
   ~WinInetRequest() override {
-    InternetCloseHandle(h_);
+    if (closer_.joinable()) {
+      closer_.join();
+    } else {
+      InternetCloseHandle(h_);
+    }
     if (redirected_connection_ != nullptr) InternetCloseHandle(redirected_connection_);
+  }
+
+  // Closing the handle is WinINet's way to end a call that waits on it in
+  // another thread: the wait returns with an error and the handle is gone.
+  // The close runs on a thread of its own, because Wine's close waits for
+  // the read it should end (measured): there the wait ends at its receive
+  // time-out, and the canceller is not held up meanwhile. The lock keeps a
+  // redirect from swapping the handle under the close.
+  void Cancel() override {
+    if (cancelled_.exchange(true)) return;
+    try {
+      closer_ = std::thread([this] {
+        std::lock_guard<std::mutex> hold(handle_lock_);
+        InternetCloseHandle(h_);
+      });
+    } catch (...) {
+      // No thread: the flag alone ends the request at its next call.
+    }
   }
 
   SysError AddHeader(const u16string& header) override {
@@ -74,7 +99,9 @@ class WinInetRequest : public HttpRequest {
     length_known_ = false;
     received_ = 0;
     for (int hops = 0;; ++hops) {
-      if (!HttpSendRequestW(h_, nullptr, 0, nullptr, 0)) return LastError();
+      if (cancelled_.load()) return Cancelled();
+      if (!HttpSendRequestW(h_, nullptr, 0, nullptr, 0))
+        return cancelled_.load() ? Cancelled() : LastError();
       DWORD status = 0;
       DWORD size = sizeof(status);
       if (!HttpQueryInfoW(h_, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size,
@@ -145,7 +172,10 @@ class WinInetRequest : public HttpRequest {
       length_ = length;
     }
     DWORD got = 0;
-    if (!InternetReadFile(h_, buf, static_cast<DWORD>(size), &got)) return LastError();
+    if (cancelled_.load()) return Cancelled();
+    if (!InternetReadFile(h_, buf, static_cast<DWORD>(size), &got))
+      return cancelled_.load() ? Cancelled() : LastError();
+    if (cancelled_.load()) return Cancelled();
     // WinINet ends a body that the server cut short as if it were complete.
     if (got == 0 && announced_ && received_ < length_)
       return SysError::Of(kErrInternetConnectionAborted, 0);
@@ -163,6 +193,8 @@ class WinInetRequest : public HttpRequest {
   }
 
  private:
+  static SysError Cancelled() { return SysError::Of(kErrInternetOperationCancelled, 0); }
+
   SysError SetTimeout(DWORD option, uint32_t milliseconds) {
     DWORD ms = milliseconds;
     if (!InternetSetOptionW(h_, option, &ms, sizeof(ms))) return LastError();
@@ -208,6 +240,17 @@ class WinInetRequest : public HttpRequest {
       InternetCloseHandle(connection);
       return e;
     }
+    if (cancelled_.load()) {
+      InternetCloseHandle(request);
+      InternetCloseHandle(connection);
+      return Cancelled();
+    }
+    std::lock_guard<std::mutex> hold(handle_lock_);
+    if (cancelled_.load()) {
+      InternetCloseHandle(request);
+      InternetCloseHandle(connection);
+      return Cancelled();
+    }
     InternetCloseHandle(h_);
     if (redirected_connection_ != nullptr) InternetCloseHandle(redirected_connection_);
     h_ = request;
@@ -226,6 +269,9 @@ class WinInetRequest : public HttpRequest {
   HINTERNET session_;
   HINTERNET h_;
   HINTERNET redirected_connection_ = nullptr;
+  std::mutex handle_lock_;            // the closer against Follow's swap of h_
+  std::atomic<bool> cancelled_{false};  // set by Cancel from any thread
+  std::thread closer_;                  // closes h_ after a Cancel
   u16string verb_;
   u16string url_;
   DWORD flags_;

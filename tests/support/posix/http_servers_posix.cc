@@ -45,6 +45,16 @@ kfptool::UpdateServerFaults FaultsOf(HttpFault fault) {
       f.chunked = true;
       f.drop_after = 3000;
       break;
+    case HttpFault::kSilence:
+      f.stall_seconds = 3600;
+      f.stall_at = 0;
+      f.only_path = kFaultyMark;
+      break;
+    case HttpFault::kChanging:
+      f.drop_after = 3000;
+      f.changing = true;
+      f.only_path = kFaultyMark;
+      break;
   }
   return f;
 }
