@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_util.h"
 #include "diag/cipher.h"
 #include "index/container.h"
 #include "index/unzip.h"
 #include "platform/platform.h"
 #include "platform/posix/image.h"
-#include "bench_util.h"
 
 namespace {
 

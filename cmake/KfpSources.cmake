@@ -15,6 +15,9 @@ set(KFP_POSIX_SOURCES
   src/platform/posix/crypto.cc
   src/platform/posix/devices.cc
   src/platform/posix/environment.cc
+  src/platform/posix/errors.cc
+  src/platform/posix/file_lock.cc
+  src/platform/posix/file_util.cc
   src/platform/posix/files.cc
   src/platform/posix/firmware.cc
   src/platform/posix/http.cc
@@ -28,6 +31,7 @@ set(KFP_POSIX_SOURCES
   src/platform/posix/profile.cc
   src/platform/posix/registry.cc
   src/platform/posix/security.cc
+  src/platform/posix/session.cc
   src/platform/posix/system.cc
   src/platform/posix/task_scheduler.cc
   src/platform/posix/trust.cc

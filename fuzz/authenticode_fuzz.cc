@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
 #include "platform/trust.h"
 

@@ -20,12 +20,12 @@
 #include <filesystem>
 #include <string>
 
+#include "diag/settings.h"
 #include "fuzz_files.h"
 #include "fuzz_platform.h"
 #include "publish.h"
 #include "index/container.h"
-#include "diag/settings.h"
-#include "platform/posix/posix.h"
+#include "platform/platform.h"
 #include "platform/wrappers.h"
 
 namespace {
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kfp::Platform p = kfpfuzz::FuzzPlatform();
     p.files = &files;
     p.profile = &profile;
-    p.crypto = kfp::posix::CryptoService();
+    p.crypto = kfp::DefaultCrypto();
     kfp::SetPlatform(&p);
     files.folders.insert(kfpfuzz::MemoryFiles::Key(u"C:\\K"));
     files.files[kfpfuzz::MemoryFiles::Key(u"C:\\K\\kfpsettings.ini")] = "";

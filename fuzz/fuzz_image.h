@@ -18,15 +18,15 @@
 #include "fuzz_files.h"
 #include "fuzz_platform.h"
 #include "platform/platform.h"
+#include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
-#include "platform/posix/posix.h"
 #include "platform/wrappers.h"
 
 namespace kfpfuzz {
 
 class HostProcess : public kfp::ProcessWrapper {
  public:
-  HostProcess() : kfp::ProcessWrapper(kfp::posix::ProcessService()) {}
+  HostProcess() : kfp::ProcessWrapper(kfp::DefaultProcess()) {}
   kfp::u16string HostExecutablePath() override { return u"C:\\Host\\FleetPatch.exe"; }
   kfp::u16string ModulePath() override { return u"C:\\Host\\kfpcore.dll"; }
   void PinModule() override {}

@@ -4,7 +4,7 @@
 #include <dlfcn.h>
 
 #include "api/loader.h"
-#include "platform/posix/image.h"
+#include "platform/posix/entry_glue.h"
 
 namespace {
 

@@ -42,6 +42,24 @@ class Accounts {
   virtual SysError LookupSidName(const u16string& sid, u16string* name) = 0;
 };
 
+// Forwards every call to its target; a test overrides one method.
+class AccountsWrapper : public Accounts {
+ public:
+  explicit AccountsWrapper(Accounts* target) : target_(target) {}
+  Accounts* target() const { return target_; }
+
+  SysError QueryWmiStrings(const u16string& wql, const u16string& property,
+                           std::vector<u16string>* values, WmiStep* failed) override {
+    return target_->QueryWmiStrings(wql, property, values, failed);
+  }
+  SysError LookupSidName(const u16string& sid, u16string* name) override {
+    return target_->LookupSidName(sid, name);
+  }
+
+ private:
+  Accounts* target_;
+};
+
 // The backend's production instance; lives for the whole process.
 Accounts* DefaultAccounts();
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace kfp {
 
@@ -95,6 +96,63 @@ class Crypto {
                                  const uint8_t* signature,
                                  size_t signature_size, uint32_t salt_bytes) = 0;
 };
+
+// Forwards every call to its target; owns the cipher it wraps.
+class AesCbcWrapper : public AesCbc {
+ public:
+  explicit AesCbcWrapper(std::unique_ptr<AesCbc> target) : target_(std::move(target)) {}
+  AesCbc* target() const { return target_.get(); }
+  CryptoResult Update(uint8_t* data, size_t size) override { return target_->Update(data, size); }
+  CryptoResult Final(uint8_t* data, size_t size, size_t capacity, size_t* out) override {
+    return target_->Final(data, size, capacity, out);
+  }
+
+ private:
+  std::unique_ptr<AesCbc> target_;
+};
+
+// Forwards every call to its target; owns the hash it wraps.
+class Sha256Wrapper : public Sha256 {
+ public:
+  explicit Sha256Wrapper(std::unique_ptr<Sha256> target) : target_(std::move(target)) {}
+  Sha256* target() const { return target_.get(); }
+  CryptoResult Update(const uint8_t* data, size_t size) override {
+    return target_->Update(data, size);
+  }
+  CryptoResult Finish(uint8_t* digest, size_t capacity, size_t* size) override {
+    return target_->Finish(digest, capacity, size);
+  }
+
+ private:
+  std::unique_ptr<Sha256> target_;
+};
+
+// Forwards every call to its target; a test overrides one method.
+class CryptoWrapper : public Crypto {
+ public:
+  explicit CryptoWrapper(Crypto* target) : target_(target) {}
+  Crypto* target() const { return target_; }
+
+  CryptoResult OpenAes(bool encrypt, const uint8_t* key, const uint8_t* iv,
+                       std::unique_ptr<AesCbc>* cipher) override {
+    return target_->OpenAes(encrypt, key, iv, cipher);
+  }
+  CryptoResult OpenSha256(std::unique_ptr<Sha256>* hash) override {
+    return target_->OpenSha256(hash);
+  }
+  CryptoResult VerifyPss(const uint8_t* spki, size_t spki_size, const uint8_t* digest,
+                         size_t digest_size, const uint8_t* signature, size_t signature_size,
+                         uint32_t salt_bytes) override {
+    return target_->VerifyPss(spki, spki_size, digest, digest_size, signature, signature_size,
+                              salt_bytes);
+  }
+
+ private:
+  Crypto* target_;
+};
+
+// The backend's production instance; lives for the whole process.
+Crypto* DefaultCrypto();
 
 }  // namespace kfp
 

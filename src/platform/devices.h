@@ -2,12 +2,13 @@
 //
 // One production instance per backend (DefaultDevices), installed as
 // Platform::devices. A test swaps the pointer for an instance that serves
-// fixture devices (DevicesWrapper in wrappers.h).
+// fixture devices (DevicesWrapper below).
 #ifndef KFP_PLATFORM_DEVICES_H_
 #define KFP_PLATFORM_DEVICES_H_
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -55,6 +56,33 @@ class Devices {
   virtual ~Devices() = default;
   // The present devices of every class, with no enumerator filter.
   virtual SysError OpenPresentDevices(std::unique_ptr<DeviceSet>* set) = 0;
+};
+
+// Forwards every call to its target; owns the set it wraps.
+class DeviceSetWrapper : public DeviceSet {
+ public:
+  explicit DeviceSetWrapper(std::unique_ptr<DeviceSet> target) : target_(std::move(target)) {}
+  DeviceSet* target() const { return target_.get(); }
+  SysError GetDevice(uint32_t index, DeviceProperties* device) override {
+    return target_->GetDevice(index, device);
+  }
+
+ private:
+  std::unique_ptr<DeviceSet> target_;
+};
+
+// Forwards every call to its target; a test overrides one method.
+class DevicesWrapper : public Devices {
+ public:
+  explicit DevicesWrapper(Devices* target) : target_(target) {}
+  Devices* target() const { return target_; }
+
+  SysError OpenPresentDevices(std::unique_ptr<DeviceSet>* set) override {
+    return target_->OpenPresentDevices(set);
+  }
+
+ private:
+  Devices* target_;
 };
 
 // The backend's production instance; lives for the whole process.

@@ -35,6 +35,7 @@ class Environment {
 class EnvironmentWrapper : public Environment {
  public:
   explicit EnvironmentWrapper(Environment* target) : target_(target) {}
+  Environment* target() const { return target_; }
   bool Expand(const u16string& text, size_t capacity, u16string* out) override {
     return target_->Expand(text, capacity, out);
   }

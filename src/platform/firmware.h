@@ -2,7 +2,7 @@
 //
 // One production instance per backend (DefaultFirmware), installed as
 // Platform::firmware. A test swaps the pointer for an instance that answers
-// with fixture tables (FirmwareWrapper in wrappers.h).
+// with fixture tables (FirmwareWrapper below).
 #ifndef KFP_PLATFORM_FIRMWARE_H_
 #define KFP_PLATFORM_FIRMWARE_H_
 
@@ -44,6 +44,27 @@ class Firmware {
   // ID cannot be read ends the list early; that is no error. Fails only when
   // the device set is unavailable.
   virtual SysError EnumerateAcpiDevices(std::vector<u16string>* instance_ids) = 0;
+};
+
+// Forwards every call to its target; a test overrides one method.
+class FirmwareWrapper : public Firmware {
+ public:
+  explicit FirmwareWrapper(Firmware* target) : target_(target) {}
+  Firmware* target() const { return target_; }
+
+  SysError GetSmbiosTable(std::vector<uint8_t>* raw) override {
+    return target_->GetSmbiosTable(raw);
+  }
+  SysError GetSmbiosTableFromWmi(std::vector<uint8_t>* table) override {
+    return target_->GetSmbiosTableFromWmi(table);
+  }
+  bool OpenDevice(const u16string& path) override { return target_->OpenDevice(path); }
+  SysError EnumerateAcpiDevices(std::vector<u16string>* instance_ids) override {
+    return target_->EnumerateAcpiDevices(instance_ids);
+  }
+
+ private:
+  Firmware* target_;
 };
 
 // The backend's production instance; lives for the whole process.

@@ -8,7 +8,7 @@
 // has one owner thread; the one exception is HttpRequest::Cancel, which
 // another thread may call while the owner waits in Send or Read.
 //
-// Errors are WinINet's numbers (kErrInternet*), the backend's own code
+// Errors are WinINet's numbers (kErrInternet*, platform/errors.h), the backend's own code
 // (GetLastError or CURLcode) beside them.
 //
 // Redirects, the same on both backends: a request follows at most
@@ -29,33 +29,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <string>
 
 #include "platform/platform.h"
 
 namespace kfp {
-
-// WinINet error codes the core and the backends use.
-enum : uint32_t {
-  kErrCancelled = 1223,                  // ERROR_CANCELLED
-  kErrInternetTimeout = 12002,
-  kErrInternetInternal = 12004,
-  kErrInternetInvalidUrl = 12005,
-  kErrInternetOperationCancelled = 12017,
-  kErrInternetUnrecognizedScheme = 12006,
-  kErrInternetNameNotResolved = 12007,
-  kErrInternetIncorrectPassword = 12014,
-  kErrInternetCannotConnect = 12029,
-  kErrInternetConnectionAborted = 12030,
-  kErrInternetConnectionReset = 12031,
-  kErrInternetForceRetry = 12032,
-  kErrInternetInvalidCa = 12045,
-  kErrHttpHeaderNotFound = 12150,
-  kErrHttpHeaderAlreadyExists = 12155,
-  kErrInternetHttpsToHttpOnRedir = 12040,
-  kErrHttpRedirectFailed = 12156,
-  kErrInternetSecureFailure = 12175,
-};
 
 // HttpOpenRequest flags, with WinINet's INTERNET_FLAG_* values.
 enum : uint32_t {
@@ -126,12 +105,8 @@ class HttpRequest {
   virtual SysError SetReceiveTimeout(uint32_t milliseconds) = 0;
   // INTERNET_OPTION_CONNECT_TIMEOUT and INTERNET_OPTION_SEND_TIMEOUT, set
   // before the request is sent. kErrNotSupported where a backend lacks one.
-  virtual SysError SetConnectTimeout(uint32_t milliseconds) {
-    return SysError::Of(kErrNotSupported);
-  }
-  virtual SysError SetSendTimeout(uint32_t milliseconds) {
-    return SysError::Of(kErrNotSupported);
-  }
+  virtual SysError SetConnectTimeout(uint32_t milliseconds) = 0;
+  virtual SysError SetSendTimeout(uint32_t milliseconds) = 0;
   // Up to `size` bytes of the body; *done is 0 at its end. A body that ends
   // before the length its response announced is a failed read
   // (kErrInternetConnectionAborted), never an end.
@@ -188,6 +163,96 @@ class Http {
   // Thread-safe.
   virtual SysError CrackUrl(const u16string& url, CrackedUrl* parts) = 0;
 };
+
+// Forwards every call to its target; a test overrides one method.
+class HttpRequestWrapper : public HttpRequest {
+ public:
+  // Owns the request it wraps.
+  explicit HttpRequestWrapper(std::unique_ptr<HttpRequest> target)
+      : target_(std::move(target)) {}
+  HttpRequest* target() const { return target_.get(); }
+
+  SysError AddHeader(const u16string& header) override { return target_->AddHeader(header); }
+  SysError Send() override { return target_->Send(); }
+  SysError QueryInfo(HttpInfo what, u16string* value) override {
+    return target_->QueryInfo(what, value);
+  }
+  SysError SetReceiveTimeout(uint32_t milliseconds) override {
+    return target_->SetReceiveTimeout(milliseconds);
+  }
+  SysError SetConnectTimeout(uint32_t milliseconds) override {
+    return target_->SetConnectTimeout(milliseconds);
+  }
+  SysError SetSendTimeout(uint32_t milliseconds) override {
+    return target_->SetSendTimeout(milliseconds);
+  }
+  SysError Read(void* buf, size_t size, size_t* done) override {
+    return target_->Read(buf, size, done);
+  }
+  void Cancel() override { target_->Cancel(); }
+  uint32_t CredentialsDialog() override { return target_->CredentialsDialog(); }
+
+ private:
+  std::unique_ptr<HttpRequest> target_;
+};
+
+// Forwards every call to its target; a test overrides one method.
+class HttpConnectionWrapper : public HttpConnection {
+ public:
+  // Owns the connection it wraps.
+  explicit HttpConnectionWrapper(std::unique_ptr<HttpConnection> target)
+      : target_(std::move(target)) {}
+  HttpConnection* target() const { return target_.get(); }
+
+  SysError OpenRequest(const u16string& verb, const u16string& object, uint32_t flags,
+                       std::unique_ptr<HttpRequest>* request) override {
+    return target_->OpenRequest(verb, object, flags, request);
+  }
+
+ private:
+  std::unique_ptr<HttpConnection> target_;
+};
+
+// Forwards every call to its target; a test overrides one method.
+class HttpSessionWrapper : public HttpSession {
+ public:
+  // Owns the session it wraps.
+  explicit HttpSessionWrapper(std::unique_ptr<HttpSession> target)
+      : target_(std::move(target)) {}
+  HttpSession* target() const { return target_.get(); }
+
+  bool InstallStatusCallback() override { return target_->InstallStatusCallback(); }
+  SysError Connect(const u16string& host, uint16_t port,
+                   std::unique_ptr<HttpConnection>* connection) override {
+    return target_->Connect(host, port, connection);
+  }
+
+ private:
+  std::unique_ptr<HttpSession> target_;
+};
+
+// Forwards every call to its target; a test overrides one method.
+class HttpWrapper : public Http {
+ public:
+  explicit HttpWrapper(Http* target) : target_(target) {}
+  Http* target() const { return target_; }
+
+  SysError OpenSession(const u16string& agent, std::unique_ptr<HttpSession>* session) override {
+    return target_->OpenSession(agent, session);
+  }
+  SysError CanonicalizeUrl(const u16string& url, uint32_t flags, u16string* canonical) override {
+    return target_->CanonicalizeUrl(url, flags, canonical);
+  }
+  SysError CrackUrl(const u16string& url, CrackedUrl* parts) override {
+    return target_->CrackUrl(url, parts);
+  }
+
+ private:
+  Http* target_;
+};
+
+// The backend's production instance; lives for the whole process.
+Http* DefaultHttp();
 
 }  // namespace kfp
 

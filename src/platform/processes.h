@@ -2,7 +2,7 @@
 //
 // One production instance per backend (DefaultProcesses), installed as
 // Platform::processes. A test swaps the pointer for an instance that
-// records what would be started (ProcessesWrapper in wrappers.h).
+// records what would be started (ProcessesWrapper below).
 //
 // win32: ShellExecuteExW with SEE_MASK_NOCLOSEPROCESS; the waits are
 // WaitForSingleObject on the process handle, the pump PeekMessageW /
@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -60,6 +61,35 @@ class Processes {
   // Removes and dispatches every message waiting in the calling thread's
   // queue, then returns.
   virtual void PumpMessages() = 0;
+};
+
+// Forwards every call to its target; owns the process object it wraps.
+class ChildProcessWrapper : public ChildProcess {
+ public:
+  explicit ChildProcessWrapper(std::unique_ptr<ChildProcess> target)
+      : target_(std::move(target)) {}
+  ChildProcess* target() const { return target_.get(); }
+  bool Wait(uint32_t milliseconds) override { return target_->Wait(milliseconds); }
+  bool ExitCode(uint32_t* code) override { return target_->ExitCode(code); }
+
+ private:
+  std::unique_ptr<ChildProcess> target_;
+};
+
+// Forwards every call to its target; a test overrides one method.
+class ProcessesWrapper : public Processes {
+ public:
+  explicit ProcessesWrapper(Processes* target) : target_(target) {}
+  Processes* target() const { return target_; }
+
+  SysError ShellExecute(const ShellExecuteRequest& request,
+                        std::unique_ptr<ChildProcess>* child) override {
+    return target_->ShellExecute(request, child);
+  }
+  void PumpMessages() override { target_->PumpMessages(); }
+
+ private:
+  Processes* target_;
 };
 
 // The backend's production instance; lives for the whole process.

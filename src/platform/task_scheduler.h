@@ -6,8 +6,9 @@
 // C:\Windows\System32\Tasks (posix machine image).
 //
 // One production instance per backend (DefaultTaskScheduler), installed as
-// Platform::tasks. A test swaps the pointer for a wrapper (wrappers.h) that
-// records the definitions or refuses a step.
+// Platform::tasks. A test swaps the pointer for a wrapper
+// (TaskSchedulerWrapper below) that records the definitions or refuses a
+// step.
 //
 // Failures say which step failed (TaskStep) and carry the scheduler's
 // HRESULT in SysError::native; the posix backend gives the HRESULT Windows
@@ -18,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,35 @@ class TaskScheduler {
   // connects to the local scheduler as the current user and opens the root
   // folder "\". On failure nothing stays initialised.
   virtual TaskResult Connect(std::unique_ptr<TaskSession>* session) = 0;
+};
+
+// Forwards every call to its target; a test overrides one method.
+class TaskSessionWrapper : public TaskSession {
+ public:
+  // Owns the session it wraps.
+  explicit TaskSessionWrapper(std::unique_ptr<TaskSession> target) : target_(std::move(target)) {}
+  TaskSession* target() const { return target_.get(); }
+
+  bool Exists(const u16string& name) override { return target_->Exists(name); }
+  TaskResult Delete(const u16string& name) override { return target_->Delete(name); }
+  TaskResult Register(const TaskDefinition& task) override { return target_->Register(task); }
+
+ private:
+  std::unique_ptr<TaskSession> target_;
+};
+
+// Forwards every call to its target; a test overrides one method.
+class TaskSchedulerWrapper : public TaskScheduler {
+ public:
+  explicit TaskSchedulerWrapper(TaskScheduler* target) : target_(target) {}
+  TaskScheduler* target() const { return target_; }
+
+  TaskResult Connect(std::unique_ptr<TaskSession>* session) override {
+    return target_->Connect(session);
+  }
+
+ private:
+  TaskScheduler* target_;
 };
 
 // The backend's production instance; lives for the whole process.

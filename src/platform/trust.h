@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -53,6 +54,19 @@ class Trust {
   // Verifies the embedded signature of the file at `path` (a Windows path).
   // Never null on return.
   virtual std::unique_ptr<TrustCheck> Verify(const u16string& path) = 0;
+};
+
+// Forwards every call to its target; owns the check it wraps.
+class TrustCheckWrapper : public TrustCheck {
+ public:
+  explicit TrustCheckWrapper(std::unique_ptr<TrustCheck> target) : target_(std::move(target)) {}
+  TrustCheck* target() const { return target_.get(); }
+  uint32_t status() const override { return target_->status(); }
+  uint32_t last_error() const override { return target_->last_error(); }
+  uint32_t Close() override { return target_->Close(); }
+
+ private:
+  std::unique_ptr<TrustCheck> target_;
 };
 
 // Forwards every call to `target` (not owned); a test overrides one method.

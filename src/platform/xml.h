@@ -83,12 +83,37 @@ class Xml {
   // goes, so that the whole tree never needs to be held. The calls stop
   // where a malformed document ends the parse: what the visitor received
   // counts only when kOk comes back. Same result and errors as LoadFile.
-  // The default loads the whole tree, then makes the calls.
   virtual XmlLoad StreamFile(const u16string& path, XmlStreamVisitor* visitor,
-                             XmlParseError* error);
+                             XmlParseError* error) = 0;
   // Parses a whole document held in memory, as LoadFile parses a file: the
   // same tree and errors. Any encoding its declaration names is ignored.
   virtual XmlLoad LoadText(const u16string& text, XmlNode* root, XmlParseError* error) = 0;
+};
+
+// StreamFile for a backend whose parser only builds whole trees: loads the
+// tree through `xml`, then makes the calls.
+XmlLoad StreamByLoading(Xml* xml, const u16string& path, XmlStreamVisitor* visitor,
+                        XmlParseError* error);
+
+// Forwards every call to its target; a test overrides one method.
+class XmlWrapper : public Xml {
+ public:
+  explicit XmlWrapper(Xml* target) : target_(target) {}
+  Xml* target() const { return target_; }
+
+  XmlLoad LoadFile(const u16string& path, XmlNode* root, XmlParseError* error) override {
+    return target_->LoadFile(path, root, error);
+  }
+  XmlLoad StreamFile(const u16string& path, XmlStreamVisitor* visitor,
+                     XmlParseError* error) override {
+    return target_->StreamFile(path, visitor, error);
+  }
+  XmlLoad LoadText(const u16string& text, XmlNode* root, XmlParseError* error) override {
+    return target_->LoadText(text, root, error);
+  }
+
+ private:
+  Xml* target_;
 };
 
 // The backend's production instance; lives for the whole process.

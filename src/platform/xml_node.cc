@@ -25,9 +25,10 @@ const XmlAttribute* XmlNode::FindAttribute(const u16string& attribute_name) cons
   return nullptr;
 }
 
-XmlLoad Xml::StreamFile(const u16string& path, XmlStreamVisitor* visitor, XmlParseError* error) {
+XmlLoad StreamByLoading(Xml* xml, const u16string& path, XmlStreamVisitor* visitor,
+                        XmlParseError* error) {
   XmlNode root;
-  XmlLoad loaded = LoadFile(path, &root, error);
+  XmlLoad loaded = xml->LoadFile(path, &root, error);
   if (loaded != XmlLoad::kOk) return loaded;
   std::vector<XmlNode> children;
   children.swap(root.children);

@@ -24,6 +24,7 @@
 #include "kfpcore.h"
 #include "platform/platform.h"
 #include "platform/wrappers.h"
+#include "support/faults.h"
 #include "support/http_servers.h"
 #include "support/index_fixtures.h"
 #include "support/platform_scratch.h"
@@ -44,18 +45,6 @@ class FixedOsName : public kfp::DefaultCatalogueEnvironment {
 };
 
 // The index download meets a full disk.
-class FullDisk : public kfp::FileSystemWrapper {
- public:
-  using FileSystemWrapper::FileSystemWrapper;
-  kfp::SysError OpenFile(const u16string& path, kfp::FileAccess access,
-                         kfp::FileDisposition disposition, uint32_t share,
-                         std::unique_ptr<kfp::File>* file) override {
-    if (access != kfp::FileAccess::kRead && path.find(u"KFP_TEST-1.dat") != u16string::npos)
-      return kfp::SysError::Of(kfp::kErrDiskFull);
-    return FileSystemWrapper::OpenFile(path, access, disposition, share, file);
-  }
-};
-
 class QueryTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -232,12 +221,15 @@ TEST_F(QueryTest, UntrustedOrEndlessIndexIsAFailureNotNothing) {
 
 TEST_F(QueryTest, FullDiskDuringTheIndexDownloadIsReportedAndLogged) {
   ServeIndex();
-  FullDisk disk(kfp::Sys().files);
+  // The downloaded index cannot be created: the disk is full.
+  kfptest::FaultPlan full;
+  full.FailFrom(kfptest::FaultOp::kOpenFile, 1, kfp::kErrDiskFull, u"KFP_TEST-1.dat");
   uint32_t size = 0;
   {
-    kfptest::ScopedService<kfp::FileSystem> use(&kfp::Platform::files, &disk);
+    kfptest::ScopedFaults faults(&full);
     EXPECT_EQ(GetUpgradableItems2(1, nullptr, &size, 1), KFP_ERR_DISK_FULL);
   }
+  EXPECT_GE(full.Failed(kfptest::FaultOp::kOpenFile), 1);
   EXPECT_EQ(size, 0u);
   std::string history = History();
   EXPECT_NE(history.find("status=\"0\" type=\"255\" name=\"(null)\" version=\"(null)\""),

@@ -28,6 +28,7 @@
 #include "platform/wrappers.h"
 #include "support/child_process.h"
 #include "support/fake_system.h"
+#include "support/faults.h"
 #include "support/library.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
@@ -97,16 +98,6 @@ class TileProcess : public kfptest::RecordingProcess {
  private:
   std::mutex lock_;
   std::vector<u16string> loads_;
-};
-
-class CountingDevices : public kfp::DevicesWrapper {
- public:
-  using DevicesWrapper::DevicesWrapper;
-  std::atomic<int> opened{0};
-  SysError OpenPresentDevices(std::unique_ptr<kfp::DeviceSet>* set) override {
-    ++opened;
-    return DevicesWrapper::OpenPresentDevices(set);
-  }
 };
 
 class FakeUi : public kfp::UiWrapper {
@@ -208,7 +199,6 @@ class SupportTest : public testing::Test {
   TileProcess process_;
   kfptest::FakeSystem system_;
   kfptest::FixtureFirmware firmware_;
-  CountingDevices devices_{LibService(&kfp::Platform::devices)};
   FakeUi ui_{LibService(&kfp::Platform::ui)};
   RecordingProcesses processes_{LibService(&kfp::Platform::processes)};
   std::string tile_log_;
@@ -388,10 +378,12 @@ TEST_F(SupportTest, GetMachineInfoCopiesUpToEachCapacity) {
   std::memset(devices, 0xAB, sizeof(devices));
   std::memset(hotfixes, 0xAB, sizeof(hotfixes));
   std::vector<uint8_t> pattern(sizeof(apps), 0xAB);
-  Use(&kfp::Platform::devices, static_cast<kfp::Devices*>(&devices_));
-
-  LIB(GetMachineInfo)(devices, 0, apps, 0, hotfixes, 0);
-  EXPECT_EQ(devices_.opened.load(), 1);  // enumerated all the same
+  kfptest::FaultPlan count;
+  {
+    kfptest::ScopedFaults counted(&count, Lib().slot());
+    LIB(GetMachineInfo)(devices, 0, apps, 0, hotfixes, 0);
+  }
+  EXPECT_EQ(count.Calls(kfptest::FaultOp::kOpenPresentDevices), 1);  // enumerated all the same
   EXPECT_EQ(std::memcmp(apps, pattern.data(), sizeof(apps)), 0);
   EXPECT_EQ(std::memcmp(devices, pattern.data(), sizeof(devices)), 0);
   EXPECT_EQ(std::memcmp(hotfixes, pattern.data(), sizeof(hotfixes)), 0);

@@ -26,6 +26,7 @@
 #include "platform/posix/image.h"
 #endif
 #include "support/child_process.h"
+#include "support/faults.h"
 #include "support/library.h"
 #include "support/faults.h"
 #include "support/seam.h"
@@ -36,6 +37,7 @@ namespace {
 using namespace kfp;
 using std::string;
 using std::u16string;
+using kfptest::FaultOp;
 
 string Utf16(const u16string& s) {
   string out;
@@ -86,26 +88,6 @@ class PostRecorder : public UiWrapper, public kfptest::Observer {
   std::vector<std::vector<uintptr_t>> posts;
 };
 
-// Fails the open of log files with a sharing violation `busy` times.
-class BusyFiles : public FileSystemWrapper, public kfptest::Observer {
- public:
-  using FileSystemWrapper::FileSystemWrapper;
-  int busy = 0;
-  int attempts = 0;
-  SysError OpenFile(const u16string& path, FileAccess access, FileDisposition disposition,
-                    uint32_t share, std::unique_ptr<File>* file) override {
-    if (EndsWith(path, u"log.xml") && access != FileAccess::kRead) {
-      ++attempts;
-      if (busy != 0) {
-        kfptest::CensusNoteInjection("files: sharing violation");
-        if (busy > 0) --busy;
-        return SysError::Of(kErrSharingViolation, 0);
-      }
-    }
-    return FileSystemWrapper::OpenFile(path, access, disposition, share, file);
-  }
-};
-
 // Counts the loads of log.xml: a listing that parses the file again for
 // every entry shows here.
 class CountingXml : public XmlWrapper, public kfptest::Observer {
@@ -134,7 +116,6 @@ class HistoryTest : public ::testing::Test {
     platform_ = kfptest::CurrentPlatform();
     platform_.process = &process_;
     platform_.ui = &ui_;
-    platform_.files = &files_;
     platform_.xml = &xml_;
     scope_.Install(platform_);
     kfptest::MakeDirs(DataPath());
@@ -172,7 +153,6 @@ class HistoryTest : public ::testing::Test {
 
   SleepCounter process_;
   PostRecorder ui_{kfptest::RealPlatform().ui};
-  BusyFiles files_{kfptest::RealPlatform().files};
   CountingXml xml_{kfptest::RealPlatform().xml};
   Platform platform_;
   kfptest::FixturePlatform scope_;
@@ -443,16 +423,26 @@ TEST_F(HistoryTest, ClearLogsWaitsAboutOneSecondForABusyWriter) {
 }
 
 TEST_F(HistoryTest, WriterRetriesABusyFileForAboutTwoSeconds) {
-  files_.busy = 3;
-  WriteLog(1, 0, u"d", 2, u"late", u"v", 1);
-  EXPECT_EQ(files_.attempts, 4);
+  const u16string log = DataFile(u"log.xml");
+  {
+    // Busy for the first three opens.
+    kfptest::FaultPlan busy;
+    for (int n = 1; n <= 3; ++n) busy.FailNth(FaultOp::kOpenFile, n, kErrSharingViolation, log);
+    kfptest::ScopedFaults faults(&busy);
+    WriteLog(1, 0, u"d", 2, u"late", u"v", 1);
+    EXPECT_EQ(busy.CallsMatching(FaultOp::kOpenFile, log), 4);
+  }
   EXPECT_EQ(AllNames(), std::vector<u16string>{u"late"});
 
   Remove();
   process_.sleeps.clear();
   ui_.posts.clear();
-  files_.busy = -1;  // never free
-  WriteLog(1, 0, u"d", 2, u"lost", u"v", 1);
+  {
+    kfptest::FaultPlan never_free;
+    never_free.FailFrom(FaultOp::kOpenFile, 1, kErrSharingViolation, log);
+    kfptest::ScopedFaults faults(&never_free);
+    WriteLog(1, 0, u"d", 2, u"lost", u"v", 1);
+  }
   EXPECT_FALSE(kfptest::Exists(DataFile(u"log.xml")));
   // The journal line is written before the open.
   EXPECT_NE(kfptest::ReadBytes(DataFile(u"logtrack.txt"))
@@ -584,8 +574,7 @@ TEST_F(HistoryTest, FullDiskAtEveryWriteKeepsEveryEarlierEntry) {
   kfptest::FaultPlan counting;
   counting.Count(kfptest::FaultOp::kWrite, u"log.xml");
   {
-    kfptest::FaultyFiles faulty(kfp::Sys().files, &counting);
-    kfptest::ScopedService<kfp::FileSystem> use(&Platform::files, &faulty);
+    kfptest::ScopedFaults faults(&counting);
     WriteLog(1, 0, u"Installed", 2, u"new", u"1.0", 1);
   }
   const int writes = counting.CallsMatching(kfptest::FaultOp::kWrite, u"log.xml");
@@ -603,8 +592,7 @@ TEST_F(HistoryTest, FullDiskAtEveryWriteKeepsEveryEarlierEntry) {
         plan.FailNth(kfptest::FaultOp::kWrite, n, kfp::kErrDiskFull, u"log.xml", from_then_on);
         if (partly) plan.WritePartly();
         {
-          kfptest::FaultyFiles faulty(kfp::Sys().files, &plan);
-          kfptest::ScopedService<kfp::FileSystem> use(&Platform::files, &faulty);
+          kfptest::ScopedFaults faults(&plan);
           WriteLog(1, 0, u"Installed", 2, u"new", u"1.0", 1);
           const std::vector<u16string> names = AllNames();
           EXPECT_TRUE(names == earlier || names == with_new) << names.size();

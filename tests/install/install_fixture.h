@@ -30,6 +30,7 @@
 #ifndef _WIN32
 #include <sys/stat.h>
 
+#include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
 #endif
 

@@ -588,8 +588,7 @@ TEST_F(UpdateRunTest, FullDiskAtEveryWrite) {
     std::vector<std::string> names;
     uint32_t result = 0;
     {
-      FaultyFiles files(kfp::Sys().files, plan);
-      kfptest::ScopedService<kfp::FileSystem> faulty(&kfp::Platform::files, &files);
+      kfptest::ScopedFaults faults(plan);
       result = RunItems(&items);
       after_run(result, &items);
       // Still full: the earlier entries read.

@@ -548,20 +548,14 @@ class ScriptedDialogHttp : public kfp::Http {
   }
 
  private:
-  struct Request : kfp::HttpRequest {
-    Request(ScriptedDialogHttp* o, std::unique_ptr<kfp::HttpRequest> r) : owner(o), real(std::move(r)) {}
-    kfp::SysError AddHeader(const std::u16string& h) override { return real->AddHeader(h); }
-    kfp::SysError Send() override { return real->Send(); }
-    kfp::SysError QueryInfo(kfp::HttpInfo w, std::u16string* v) override { return real->QueryInfo(w, v); }
-    kfp::SysError SetReceiveTimeout(uint32_t ms) override { return real->SetReceiveTimeout(ms); }
-    kfp::SysError Read(void* b, size_t s, size_t* d) override { return real->Read(b, s, d); }
-    void Cancel() override { real->Cancel(); }
+  struct Request : kfp::HttpRequestWrapper {
+    Request(ScriptedDialogHttp* o, std::unique_ptr<kfp::HttpRequest> r)
+        : HttpRequestWrapper(std::move(r)), owner(o) {}
     uint32_t CredentialsDialog() override {
       size_t i = static_cast<size_t>(owner->shown++);
       return i < owner->answers.size() ? owner->answers[i] : kfp::kErrCancelled;
     }
     ScriptedDialogHttp* owner;
-    std::unique_ptr<kfp::HttpRequest> real;
   };
   struct Connection : kfp::HttpConnection {
     Connection(ScriptedDialogHttp* o, std::unique_ptr<kfp::HttpConnection> c) : owner(o), real(std::move(c)) {}

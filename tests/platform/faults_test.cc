@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/wrappers.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
 
@@ -121,6 +123,116 @@ TEST(FaultKit, ScopesNestAndPutBackWhatWasInForce) {
   }
   EXPECT_EQ(&kfp::Sys(), before);
   EXPECT_EQ(kfp::Sys().ui, ui_before);
+}
+
+// Every service answers a fault as the system answers a failed call, and
+// only the calls the rule names fail: the first matching call fails, a call
+// with another text and the next matching call reach the service.
+TEST(FaultKit, EveryServiceFailsTheCallTheRuleNames) {
+  kfptest::ScratchFolder dir;
+  const std::u16string ini = dir / u"fault.ini", other_ini = dir / u"other.ini";
+  const std::u16string xml = dir / u"fault.xml", other_xml = dir / u"other.xml";
+  for (const std::u16string& f : {ini, other_ini})
+    ASSERT_TRUE(kfptest::WriteBytes(f, "[s]\r\nk=value\r\n"));
+  for (const std::u16string& f : {xml, other_xml})
+    ASSERT_TRUE(kfptest::WriteBytes(f, "<root><a/></root>"));
+  const uint32_t denied = kfp::kErrAccessDenied;
+  const kfp::Platform before = kfp::Sys();
+  struct NullVisitor : kfp::XmlStreamVisitor {
+    void Root(const kfp::XmlNode&) override {}
+    void Child(const kfp::XmlNode&) override {}
+  };
+  struct Case {
+    FaultOp op;
+    std::u16string match;
+    // The call with the matching text and with another; true when it failed
+    // the way the system fails it.
+    std::function<bool(bool matching)> failed;
+  } cases[] = {
+      {FaultOp::kProfileGetString, u"fault.ini",
+       [&](bool m) {
+         return kfp::Sys().profile->GetString(u"s", u"k", u"def", m ? ini : other_ini, 64) ==
+                u"def";
+       }},
+      {FaultOp::kXmlStreamFile, u"fault.xml",
+       [&](bool m) {
+         NullVisitor v;
+         kfp::XmlParseError e;
+         return kfp::Sys().xml->StreamFile(m ? xml : other_xml, &v, &e) != kfp::XmlLoad::kOk &&
+                e.code == denied;
+       }},
+      {FaultOp::kEnvGet, u"SystemRoot",
+       [&](bool m) {
+         std::u16string v;
+         return !kfp::Sys().environment->Get(m ? u"SystemRoot" : u"windir", &v);
+       }},
+      {FaultOp::kCreateMutex, u"kfpfault",
+       [&](bool m) {
+         std::unique_ptr<kfp::Handle> h;
+         bool existed = false;
+         return kfp::Sys().ipc->CreateMutex(m ? u"kfpfault-m" : u"kfpother-m", &h, &existed)
+                    .code == denied &&
+                !h;
+       }},
+      {FaultOp::kTrustVerify, u"fault.xml",
+       [&](bool m) {
+         return kfp::Sys().trust->Verify(m ? xml : ini)->status() == denied;
+       }},
+      {FaultOp::kLoadLibrary, u"fault",
+       [&](bool m) {
+         std::unique_ptr<kfp::Library> l;
+         return kfp::Sys().process->LoadLibrary(m ? dir / u"fault.dll" : dir / u"none.dll", &l)
+                    .code == denied;
+       }},
+      {FaultOp::kRegisterWindowMessage, u"kfpfault",
+       [&](bool m) {
+         return kfp::Sys().ui->RegisterWindowMessage(m ? u"kfpfault" : u"kfpother") == 0;
+       }},
+      // Objects a service hands out ask too.
+      {FaultOp::kSha256Update, u"",
+       [&](bool) {
+         std::unique_ptr<kfp::Sha256> h;
+         if (!kfp::Sys().crypto->OpenSha256(&h).ok()) return false;
+         kfp::CryptoResult r = h->Update(reinterpret_cast<const uint8_t*>("x"), 1);
+         return r.step == kfp::CryptoStep::kHashData && r.status == denied;
+       }},
+      {FaultOp::kTaskConnect, u"",
+       [&](bool) {
+         std::unique_ptr<kfp::TaskSession> s;
+         kfp::TaskResult r = kfp::Sys().tasks->Connect(&s);
+         return r.step == kfp::TaskStep::kConnect && r.hresult() == 0x80070005u;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(kfptest::NameOf(c.op));
+    FaultPlan plan;
+    plan.FailNth(c.op, 1, denied, c.match);
+    kfptest::ScopedFaults faults(&plan);
+    ASSERT_NE(kfp::Sys().files, before.files);
+    if (!c.match.empty()) {
+      EXPECT_FALSE(c.failed(false)) << "a call with another text failed";
+    }
+    EXPECT_TRUE(c.failed(true));
+    EXPECT_FALSE(c.failed(true)) << "the rule fails only its first call";
+    EXPECT_EQ(plan.Failed(c.op), 1);
+    EXPECT_EQ(plan.Calls(c.op), c.match.empty() ? 2 : 3);
+  }
+}
+
+// The kit names operations of every service of the record, so a service
+// added to the record without its operations is noticed here.
+TEST(FaultKit, EveryServiceOfTheRecordHasOperations) {
+  std::set<std::string> services;
+  for (int i = 0; i < static_cast<int>(FaultOp::kCount); ++i)
+    services.insert(kfptest::ServiceOf(static_cast<FaultOp>(i)));
+  kfp::Platform record;
+  const size_t members = sizeof(record) / sizeof(record.files);
+  EXPECT_EQ(services.size(), members);
+  for (const char* name : {"files", "security", "profile", "registry", "ipc", "ui", "process",
+                           "firmware", "crypto", "http", "system", "devices", "tasks",
+                           "accounts", "locale", "xml", "processes", "trust", "environment"}) {
+    EXPECT_EQ(services.count(name), 1u) << name;
+  }
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ class FakeRequest : public kfp::HttpRequest {
     return SysError::Ok();
   }
   SysError SetReceiveTimeout(uint32_t) override { return SysError::Ok(); }
+  SysError SetConnectTimeout(uint32_t) override { return SysError::Of(kfp::kErrNotSupported); }
+  SysError SetSendTimeout(uint32_t) override { return SysError::Of(kfp::kErrNotSupported); }
   SysError Read(void* buf, size_t size, size_t* done) override {
     size_t n = std::min(size, answer_.body.size() - offset_);
     if (n != 0) std::memcpy(buf, answer_.body.data() + offset_, n);

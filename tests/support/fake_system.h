@@ -48,6 +48,8 @@ class FakeSystem : public kfp::SystemInfo {
     *build = nt_build | 0xF0000000u;
     return true;
   }
+  // A system whose folder is not known.
+  std::u16string SystemFolder() override { return {}; }
 };
 
 }  // namespace kfptest

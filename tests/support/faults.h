@@ -6,17 +6,17 @@
 //       force, for the life of the object; the services that were in force
 //       before come back at its end (scopes nest).
 //   FaultPlan
-//       a countdown per rule: the n-th call of an operation (optionally only
-//       calls whose path, key or host contains a text) fails with a Windows
-//       error code, once or from then on. It counts every call, so a test
-//       can first run clean, read Calls(), then fail each call in turn.
+//       a countdown per rule: the n-th call of an operation of any service
+//       (FaultOp, support/intercept.h; optionally only calls whose path,
+//       key, host or name contains a text) fails with a Windows error
+//       code, once or from then on. It counts every call, so a test can
+//       first run clean, read Calls(), then fail each call in turn.
 //       WritePartly() makes a failing write land half of its bytes first.
-//   FaultyFiles, FaultyRegistry, FaultyHttp
-//       wrappers (platform/wrappers.h) that ask the plan before each call
-//       and wrap the files, keys, sessions and requests they hand out, so
-//       writes to an open file or reads of a response count too.
 //   ScopedFaults
-//       puts all three over the services in force for a scope.
+//       puts interceptors that ask the plan over every service in force
+//       for a scope; they wrap the objects the services hand out (files,
+//       keys, sessions, requests, children, ...), so writes to an open file
+//       or reads of a response count too.
 //
 //   kfptest::FaultPlan plan;
 //   plan.FailNth(kfptest::FaultOp::kWrite, 3, kfp::kErrDiskFull, u"logtrack.txt");
@@ -39,13 +39,14 @@
 
 #include "platform/platform.h"
 #include "platform/wrappers.h"
+#include "support/intercept.h"
 
 namespace kfptest {
 
 // Where the scoped helpers install: the static core of the test program by
 // default; a loaded library (support/library.h) brings its own.
 struct PlatformSlot {
-  kfp::Platform (*current)(bool* overridden) = nullptr;  // the record in force
+  kfp::Platform (*current)(bool* overridden) = nullptr;      // the record in force
   void (*install)(const kfp::Platform* platform) = nullptr;  // null: default
 };
 PlatformSlot CoreSlot();
@@ -86,15 +87,6 @@ kfp::Platform CurrentPlatform(PlatformSlot slot = CoreSlot());
 // to (under KFP_SEAM_CENSUS, the census's counters over them).
 kfp::Platform RealPlatform();
 
-// Marks a wrapper that forwards every call unchanged and only records
-// (calls, arguments, trace lines): the census does not count it as an
-// injected answer. An observer that can be told to answer for itself
-// notes it with CensusNoteInjection (support/census.h) when it does.
-class Observer {
- public:
-  virtual ~Observer() = default;
-};
-
 // One service swapped into the record in force:
 //   ScopedService<kfp::Ui> ui(&kfp::Platform::ui, &fake_ui);
 template <class Service>
@@ -118,20 +110,8 @@ class ScopedService {
 
 // ---- The countdown plan ----------------------------------------------------
 
-enum class FaultOp {
-  // FileSystem (text: the path) and File (text: the path it was opened with).
-  kOpenFile, kRead, kWrite, kSeek, kTruncate, kFlush,
-  kCreateDirectory, kRemoveDirectory, kDeleteFile, kMoveFile, kCopyFile,
-  kListDirectory, kSetAttributes, kGetFreeSpace,
-  // Registry (text: the key path) and RegKey (text: key path \ value name).
-  kRegOpenKey, kRegCreateKey, kRegQueryValue, kRegSetValue, kRegDeleteValue,
-  kRegDeleteSubKey,
-  // Http (text: the agent, the host, the request's object).
-  kHttpOpenSession, kHttpConnect, kHttpOpenRequest, kHttpSend, kHttpRead,
-  kCount
-};
-
-class FaultPlan {
+// FaultOp names every operation of every service (support/intercept.h).
+class FaultPlan : public CallHook {
  public:
   // The n-th call (from 1) of `op` whose text contains `match` (any case;
   // empty: every call) fails with `code`; `from_then_on` fails the later
@@ -150,12 +130,15 @@ class FaultPlan {
     partial_writes_ = true;
     return *this;
   }
-  bool writes_partly() const { return partial_writes_; }
+  bool WritesPartly() const override { return partial_writes_; }
   // Drops the rules and the counts.
   void Reset();
 
   // Counts one call; true (and *error filled) when it is to fail.
   bool Check(FaultOp op, const std::u16string& text, kfp::SysError* error);
+  bool Before(FaultOp op, const std::u16string& text, kfp::SysError* error) override {
+    return Check(op, text, error);
+  }
 
   // Calls of `op` seen (all texts), and of those the ones failed.
   int Calls(FaultOp op) const;
@@ -180,62 +163,14 @@ class FaultPlan {
   bool partial_writes_ = false;
 };
 
-// ---- Services that ask the plan -------------------------------------------
-
-class FaultyFiles : public kfp::FileSystemWrapper, public Observer {
- public:
-  FaultyFiles(kfp::FileSystem* target, FaultPlan* plan) : FileSystemWrapper(target), plan_(plan) {}
-  kfp::SysError SetAttributes(const std::u16string& path, uint32_t attributes) override;
-  kfp::SysError CreateDirectory(const std::u16string& path) override;
-  kfp::SysError RemoveDirectory(const std::u16string& path) override;
-  kfp::SysError DeleteFile(const std::u16string& path) override;
-  kfp::SysError MoveFile(const std::u16string& from, const std::u16string& to,
-                         bool replace) override;
-  kfp::SysError CopyFile(const std::u16string& from, const std::u16string& to,
-                         bool fail_if_exists) override;
-  kfp::SysError ListDirectory(const std::u16string& dir,
-                              std::vector<kfp::DirEntry>* entries) override;
-  kfp::SysError OpenFile(const std::u16string& path, kfp::FileAccess access,
-                         kfp::FileDisposition disposition, uint32_t share,
-                         std::unique_ptr<kfp::File>* file) override;
-  kfp::SysError GetFreeSpace(const std::u16string& path, uint64_t* bytes) override;
-
- private:
-  FaultPlan* plan_;
-};
-
-class FaultyRegistry : public kfp::RegistryWrapper, public Observer {
- public:
-  FaultyRegistry(kfp::Registry* target, FaultPlan* plan) : RegistryWrapper(target), plan_(plan) {}
-  kfp::SysError OpenKey(kfp::RegRoot root, const std::u16string& path, kfp::RegView view,
-                        bool write, std::unique_ptr<kfp::RegKey>* key) override;
-  kfp::SysError CreateKey(kfp::RegRoot root, const std::u16string& path, kfp::RegView view,
-                          std::unique_ptr<kfp::RegKey>* key) override;
-
- private:
-  FaultPlan* plan_;
-};
-
-class FaultyHttp : public kfp::HttpWrapper, public Observer {
- public:
-  FaultyHttp(kfp::Http* target, FaultPlan* plan) : HttpWrapper(target), plan_(plan) {}
-  kfp::SysError OpenSession(const std::u16string& agent,
-                            std::unique_ptr<kfp::HttpSession>* session) override;
-
- private:
-  FaultPlan* plan_;
-};
-
-// FaultyFiles, FaultyRegistry and FaultyHttp over the services in force.
+// Interceptors that ask `plan` over every service in force of `slot`, for
+// the life of the object.
 class ScopedFaults {
  public:
   explicit ScopedFaults(FaultPlan* plan, PlatformSlot slot = CoreSlot());
 
  private:
-  kfp::Platform base_;
-  FaultyFiles files_;
-  FaultyRegistry registry_;
-  FaultyHttp http_;
+  InterceptedPlatform faulty_;
   ScopedPlatform scope_;
 };
 

@@ -14,6 +14,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
 #endif
 

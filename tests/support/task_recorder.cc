@@ -67,7 +67,7 @@ SysError FakeAccounts::QueryWmiStrings(const u16string&, const u16string&,
 SysError FakeAccounts::LookupSidName(const u16string&, u16string* name) {
   ++lookups;
   CensusNoteInjection("accounts");
-  if (!lookup_works) return SysError::Of(1332, 1332);
+  if (!lookup_works) return SysError::Of(kfp::kErrNoneMapped, kfp::kErrNoneMapped);
   *name = lookup_name;
   return SysError::Ok();
 }

@@ -44,6 +44,11 @@ class FixedSystem : public SystemInfo {
  public:
   bool wow64 = true;
   bool IsWow64() override { return wow64; }
+  // A system without the version routines.
+  bool GetVersion(uint32_t*) override { return false; }
+  bool GetProductInfo(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t*) override { return false; }
+  bool GetNtVersionNumbers(uint32_t*, uint32_t*, uint32_t*) override { return false; }
+  std::u16string SystemFolder() override { return {}; }
 };
 
 class InventoryTest : public ::testing::Test {

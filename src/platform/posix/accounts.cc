@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
 
 namespace kfp {
@@ -61,7 +62,7 @@ class PosixAccounts : public Accounts {
       *name = u"Administrators";
       return SysError::Ok();
     }
-    return SysError::Of(1332, 1332);  // ERROR_NONE_MAPPED
+    return SysError::Of(kErrNoneMapped, kErrNoneMapped);
   }
 };
 

@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/posix/posix.h"
+#include "platform/platform.h"
 
 namespace kfp {
 namespace posix {
@@ -180,10 +180,10 @@ class OpenSslCrypto : public Crypto {
 
 }  // namespace
 
-Crypto* CryptoService() {
-  static OpenSslCrypto service;
+}  // namespace posix
+
+Crypto* DefaultCrypto() {
+  static posix::OpenSslCrypto service;
   return &service;
 }
-
-}  // namespace posix
 }  // namespace kfp

@@ -16,14 +16,16 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "platform/posix/posix.h"
+#include "platform/platform.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/file_util.h"
+#include "platform/posix/image.h"
+#include "platform/posix/security_records.h"
 
 namespace kfp {
 namespace posix {
 namespace {
 
-constexpr uint32_t kErrDirectory = 267;  // ERROR_DIRECTORY: not a folder
-constexpr uint32_t kErrNegativeSeek = 131;
 
 bool ReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
@@ -62,7 +64,7 @@ class PosixFile : public File {
   SysError Read(void* buf, size_t size, size_t* done) override {
     *done = 0;
     if (access_ == FileAccess::kWrite || access_ == FileAccess::kAppend)
-      return SysError::Of(kErrAccessDenied, EBADF);
+      return WindowsError(kErrAccessDenied, EBADF);
     auto* p = static_cast<uint8_t*>(buf);
     while (size > 0) {
       ssize_t n = read(fd_, p, size);
@@ -79,14 +81,14 @@ class PosixFile : public File {
   // O_APPEND places each write(2) at the end as one piece; a whole buffer
   // goes out in one call unless the disk fills up.
   SysError Write(const void* buf, size_t size) override {
-    if (access_ == FileAccess::kRead) return SysError::Of(kErrAccessDenied, EBADF);
+    if (access_ == FileAccess::kRead) return WindowsError(kErrAccessDenied, EBADF);
     if (!WriteAll(fd_, static_cast<const uint8_t*>(buf), size))
       return FromErrno(errno != 0 ? errno : EIO);
     return SysError::Ok();
   }
 
   SysError Seek(int64_t offset) override {
-    if (offset < 0) return SysError::Of(kErrNegativeSeek, EINVAL);
+    if (offset < 0) return WindowsError(kErrNegativeSeek, EINVAL);
     if (lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return FromErrno(errno);
     return SysError::Ok();
   }
@@ -99,7 +101,7 @@ class PosixFile : public File {
   }
 
   SysError Truncate() override {
-    if (access_ == FileAccess::kRead) return SysError::Of(kErrAccessDenied, EBADF);
+    if (access_ == FileAccess::kRead) return WindowsError(kErrAccessDenied, EBADF);
     off_t at = lseek(fd_, 0, SEEK_CUR);
     if (at < 0 || ftruncate(fd_, at) != 0) return FromErrno(errno);
     return SysError::Ok();
@@ -158,7 +160,7 @@ class PosixFileSystem : public FileSystem {
     struct stat st;
     if (lstat(native.c_str(), &st) != 0) return FromErrno(errno, native);
     if (S_ISLNK(st.st_mode)) return SysError::Ok();  // links carry no mode
-    if (!SecurityGrants(native, kAccessWriteAttributes)) return SysError::Of(kErrAccessDenied, EACCES);
+    if (!SecurityGrants(native, kAccessWriteAttributes)) return FromErrno(EACCES);
     mode_t mode = st.st_mode & 07777;
     if (attributes & kAttrReadOnly)
       mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
@@ -175,7 +177,7 @@ class PosixFileSystem : public FileSystem {
     SysError e = MapPath(path, &native);
     if (!e.ok()) return e;
     if (mkdir(native.c_str(), 0777) != 0) {
-      if (errno == EEXIST) return SysError::Of(kErrAlreadyExists, EEXIST);
+      if (errno == EEXIST) return WindowsError(kErrAlreadyExists, EEXIST);
       return FromErrno(errno, native);
     }
     return SysError::Ok();
@@ -188,16 +190,16 @@ class PosixFileSystem : public FileSystem {
     struct stat st;
     if (lstat(native.c_str(), &st) != 0) return FromErrno(errno, native);
     if (S_ISLNK(st.st_mode)) {
-      if (!IsDirLink(native)) return SysError::Of(kErrDirectory, ENOTDIR);
+      if (!IsDirLink(native)) return WindowsError(kErrDirectory, ENOTDIR);
       if (unlink(native.c_str()) != 0) return FromErrno(errno, native);
       DropSecurityRecord(native);
       return SysError::Ok();
     }
-    if (!S_ISDIR(st.st_mode)) return SysError::Of(kErrDirectory, ENOTDIR);
+    if (!S_ISDIR(st.st_mode)) return WindowsError(kErrDirectory, ENOTDIR);
     if (ReadOnly(st) || !SecurityGrants(native, kAccessDelete))
-      return SysError::Of(kErrAccessDenied, EACCES);
+      return FromErrno(EACCES);
     if (rmdir(native.c_str()) != 0) {
-      if (errno == ENOTEMPTY || errno == EEXIST) return SysError::Of(kErrDirNotEmpty, errno);
+      if (errno == ENOTEMPTY || errno == EEXIST) return WindowsError(kErrDirNotEmpty, errno);
       return FromErrno(errno, native);
     }
     DropSecurityRecord(native);
@@ -212,7 +214,7 @@ class PosixFileSystem : public FileSystem {
     if (lstat(native.c_str(), &st) != 0) return FromErrno(errno, native);
     if (!S_ISLNK(st.st_mode)) {
       if (S_ISDIR(st.st_mode) || ReadOnly(st) || !SecurityGrants(native, kAccessDelete))
-        return SysError::Of(kErrAccessDenied, EACCES);
+        return FromErrno(EACCES);
     }
     if (unlink(native.c_str()) != 0) return FromErrno(errno, native);
     DropSecurityRecord(native);
@@ -234,9 +236,9 @@ class PosixFileSystem : public FileSystem {
         SplitLast(to, &parent, &last);
         dst = ParentOf(dst) + "/" + ToUtf8(last);
       } else {
-        if (!replace) return SysError::Of(kErrAlreadyExists, EEXIST);
+        if (!replace) return WindowsError(kErrAlreadyExists, EEXIST);
         if (S_ISDIR(d.st_mode) || (!S_ISLNK(d.st_mode) && ReadOnly(d)))
-          return SysError::Of(kErrAccessDenied, EACCES);
+          return FromErrno(EACCES);
       }
     }
     if (rename(src.c_str(), dst.c_str()) == 0) {
@@ -264,15 +266,15 @@ class PosixFileSystem : public FileSystem {
     struct stat s, d;
     if (fstat(in, &s) != 0 || S_ISDIR(s.st_mode)) {
       close(in);
-      return SysError::Of(kErrAccessDenied, EISDIR);
+      return FromErrno(EISDIR);
     }
     if (stat(dst.c_str(), &d) == 0) {
       SysError refuse;
-      if (fail_if_exists) refuse = SysError::Of(kErrFileExists, EEXIST);
+      if (fail_if_exists) refuse = FromErrno(EEXIST);
       else if (d.st_ino == s.st_ino && d.st_dev == s.st_dev)
-        refuse = SysError::Of(kErrSharingViolation, EBUSY);
+        refuse = FromErrno(EBUSY);
       else if (S_ISDIR(d.st_mode) || ReadOnly(d))
-        refuse = SysError::Of(kErrAccessDenied, EACCES);
+        refuse = FromErrno(EACCES);
       if (!refuse.ok()) {
         close(in);
         return refuse;
@@ -283,7 +285,7 @@ class PosixFileSystem : public FileSystem {
     if (out < 0) {
       int err = errno;
       close(in);
-      return err == EEXIST ? SysError::Of(kErrFileExists, err) : FromErrno(err, dst);
+      return err == EEXIST ? WindowsError(kErrFileExists, err) : FromErrno(err, dst);
     }
     e = CopyData(in, out);
     if (e.ok()) {
@@ -305,7 +307,7 @@ class PosixFileSystem : public FileSystem {
     DIR* d = opendir(native.c_str());
     if (d == nullptr) {
       int err = errno;
-      if (err == ENOENT || err == ENOTDIR) return SysError::Of(kErrPathNotFound, err);
+      if (err == ENOENT || err == ENOTDIR) return WindowsError(kErrPathNotFound, err);
       return FromErrno(err, native);
     }
     while (dirent* ent = readdir(d)) {
@@ -353,19 +355,19 @@ class PosixFileSystem : public FileSystem {
     }
     struct stat st;
     if (stat(native.c_str(), &st) == 0) {
-      if (disposition == FileDisposition::kCreateNew) return SysError::Of(kErrFileExists, EEXIST);
-      if (S_ISDIR(st.st_mode)) return SysError::Of(kErrAccessDenied, EISDIR);
-      if (writes && ReadOnly(st)) return SysError::Of(kErrAccessDenied, EACCES);
+      if (disposition == FileDisposition::kCreateNew) return FromErrno(EEXIST);
+      if (S_ISDIR(st.st_mode)) return FromErrno(EISDIR);
+      if (writes && ReadOnly(st)) return FromErrno(EACCES);
     }
     int fd = open(native.c_str(), flags, 0666);
     if (fd < 0) {
       int err = errno;
-      if (err == EEXIST) return SysError::Of(kErrFileExists, err);
+      if (err == EEXIST) return WindowsError(kErrFileExists, err);
       return FromErrno(err, native);
     }
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       close(fd);
-      return SysError::Of(kErrAccessDenied, EISDIR);
+      return FromErrno(EISDIR);
     }
     // Sharing, in part: a writer that does not share write access holds an
     // exclusive lock, so a second such writer (any process) meets the
@@ -373,7 +375,7 @@ class PosixFileSystem : public FileSystem {
     if (writes && (share & kShareWrite) == 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
       int err = errno;
       close(fd);
-      if (err == EWOULDBLOCK) return SysError::Of(kErrSharingViolation, err);
+      if (err == EWOULDBLOCK) return WindowsError(kErrSharingViolation, err);
       return FromErrno(err, native);
     }
     file->reset(new PosixFile(fd, access));
@@ -387,7 +389,7 @@ class PosixFileSystem : public FileSystem {
     struct statvfs vfs;
     if (statvfs(native.c_str(), &vfs) != 0) {
       int err = errno;
-      if (err == ENOENT || err == ENOTDIR) return SysError::Of(kErrPathNotFound, err);
+      if (err == ENOENT || err == ENOTDIR) return WindowsError(kErrPathNotFound, err);
       return FromErrno(err, native);
     }
     *bytes = static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
@@ -448,10 +450,10 @@ class PosixFileSystem : public FileSystem {
 
 }  // namespace
 
-FileSystem* Files() {
-  static PosixFileSystem* files = new PosixFileSystem;
+}  // namespace posix
+
+FileSystem* DefaultFileSystem() {
+  static posix::PosixFileSystem* files = new posix::PosixFileSystem;
   return files;
 }
-
-}  // namespace posix
 }  // namespace kfp

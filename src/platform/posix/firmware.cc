@@ -18,6 +18,8 @@
 #include <string>
 
 #include "base/text.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
 
 namespace kfp {

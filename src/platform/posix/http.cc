@@ -27,7 +27,8 @@
 
 #include "base/text.h"
 #include "platform/http.h"
-#include "platform/posix/posix.h"
+#include "platform/platform.h"
+#include "platform/posix/image.h"
 
 namespace kfp {
 namespace posix {
@@ -667,10 +668,10 @@ class CurlHttp : public Http {
 
 }  // namespace
 
-Http* HttpService() {
-  static CurlHttp service;
+}  // namespace posix
+
+Http* DefaultHttp() {
+  static posix::CurlHttp service;
   return &service;
 }
-
-}  // namespace posix
 }  // namespace kfp

@@ -16,26 +16,22 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/file_util.h"
 
 namespace kfp {
 namespace posix {
 
 namespace {
 
-constexpr uint32_t kErrTooManyOpenFiles = 4;
-constexpr uint32_t kErrNotSameDevice = 17;
-constexpr uint32_t kErrInvalidName = 123;
-constexpr uint32_t kErrFilenameExcedRange = 206;
-constexpr uint32_t kErrCantResolveFilename = 1921;
-
 std::mutex g_root_mu;
 // Never destroyed: the library's destructor (process detach) still maps
 // paths after the exit handlers have run.
 std::string& g_root = *new std::string;  // guarded by g_root_mu; empty until first use
-std::atomic<uint32_t> g_session{0};
 std::atomic<uint32_t> g_generation{1};  // counts the switches of the image
 
 std::string DefaultRoot() {
@@ -206,19 +202,6 @@ std::string ImagePath(const std::string& relative) {
   return ImageRoot() + "/" + relative;
 }
 
-void SetSessionId(uint32_t session) { g_session.store(session); }
-
-uint32_t SessionId() {
-  uint32_t s = g_session.load();
-  if (s != 0) return s;
-  if (const char* env = getenv("KFP_SESSION_ID")) {
-    char* end = nullptr;
-    unsigned long v = strtoul(env, &end, 0);
-    if (end != env && *end == '\0' && v <= 0xFFFFFFFFul) return static_cast<uint32_t>(v);
-  }
-  return 1;
-}
-
 u16string ShortName(const std::string& entry) {
   const u16string name = FromUtf8(entry);
   return IsShortName(name) ? name : Alias(name);
@@ -232,7 +215,7 @@ SysError MapPath(const u16string& windows_path, std::string* native) {
     s.erase(0, 4);
   if (s.size() < 2 || s[1] != u':' ||
       !((s[0] >= u'A' && s[0] <= u'Z') || (s[0] >= u'a' && s[0] <= u'z')))
-    return SysError::Of(kErrPathNotFound, ENOENT);
+    return WindowsError(kErrPathNotFound, ENOENT);
   char drive = static_cast<char>(s[0] >= u'a' ? s[0] - u'a' + u'A' : s[0]);
 
   // Lexical clean-up first, as Windows does before it touches the disk.
@@ -246,12 +229,12 @@ SysError MapPath(const u16string& windows_path, std::string* native) {
     u16string comp = s.substr(start, i - start);
     if (comp == u".") continue;
     if (comp == u"..") {
-      if (parts.empty()) return SysError::Of(kErrAccessDenied, EACCES);
+      if (parts.empty()) return FromErrno(EACCES);
       parts.pop_back();
       continue;
     }
     for (char16_t c : comp)
-      if (IsInvalidNameChar(c)) return SysError::Of(kErrInvalidName, EINVAL);
+      if (IsInvalidNameChar(c)) return WindowsError(kErrInvalidName, EINVAL);
     // Windows drops trailing dots and blanks of a name.
     while (!comp.empty() && (comp.back() == u'.' || comp.back() == u' ')) comp.pop_back();
     if (comp.empty()) continue;
@@ -321,167 +304,6 @@ u16string NativeToWindows(const std::string& native) {
   out += u':';
   out += FromUtf8(rest);
   return out;
-}
-
-SysError FromErrno(int err, const std::string& path) {
-  uint32_t code;
-  switch (err) {
-    case 0: return SysError::Ok();
-    case ENOENT: {
-      code = kErrFileNotFound;
-      if (!path.empty()) {
-        struct stat st;
-        std::string parent = ParentOf(path);
-        if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) code = kErrPathNotFound;
-      }
-      break;
-    }
-    case ENOTDIR: code = kErrPathNotFound; break;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR: code = kErrAccessDenied; break;
-    case EEXIST: code = kErrFileExists; break;
-    case ENOTEMPTY: code = kErrDirNotEmpty; break;
-    case ENOSPC:
-    case EDQUOT: code = kErrDiskFull; break;
-    case EBUSY:
-    case ETXTBSY: code = kErrSharingViolation; break;
-    case ENAMETOOLONG: code = kErrFilenameExcedRange; break;
-    case EMFILE:
-    case ENFILE: code = kErrTooManyOpenFiles; break;
-    case ENOMEM: code = kErrNotEnoughMemory; break;
-    case EINVAL: code = kErrInvalidParameter; break;
-    case EXDEV: code = kErrNotSameDevice; break;
-    case ELOOP: code = kErrCantResolveFilename; break;
-    case EBADF: code = kErrInvalidHandle; break;
-    case ENOTSUP: code = kErrNotSupported; break;
-    default: code = kErrGenFailure; break;
-  }
-  return SysError::Of(code, err);
-}
-
-std::string ParentOf(const std::string& native) {
-  size_t slash = native.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return native.substr(0, slash);
-}
-
-bool MakeDirs(const std::string& native) {
-  struct stat st;
-  if (stat(native.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  if (native.empty() || native == "/") return false;
-  std::string parent = ParentOf(native);
-  if (parent != native && parent != "." && !MakeDirs(parent)) return false;
-  return mkdir(native.c_str(), 0777) == 0 || errno == EEXIST;
-}
-
-bool ReadWholeFile(const std::string& native, std::string* data) {
-  int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  data->clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    data->append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return true;
-}
-
-bool ReadImageNumber(const std::string& relative, unsigned long* value) {
-  std::string text;
-  return ReadWholeFile(ImagePath(relative), &text) && ParseImageNumber(text, value);
-}
-
-bool ParseImageNumber(const std::string& text, unsigned long* value) {
-  const char* s = text.c_str();
-  while (*s == ' ' || *s == '\t') ++s;
-  int base = 10;
-  if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    s += 2;
-  }
-  if (*s < '0' || *s > '9') {
-    if (base != 16 || !isxdigit(static_cast<unsigned char>(*s))) return false;
-  }
-  char* end = nullptr;
-  errno = 0;
-  unsigned long v = strtoul(s, &end, base);
-  if (end == s || errno == ERANGE) return false;
-  *value = v;
-  return true;
-}
-
-static bool WriteAll(int fd, const char* p, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-SysError WriteFileAtomic(const std::string& native, const std::string& data,
-                         unsigned mode) {
-  static std::atomic<unsigned> counter{0};
-  std::string base = native.substr(native.find_last_of('/') + 1);
-  std::string tmp = ParentOf(native) + "/." + base + ".tmp" +
-                    std::to_string(getpid()) + "-" + std::to_string(counter++);
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return FromErrno(errno, tmp);
-  if (mode != 0666) fchmod(fd, mode);
-  bool ok = WriteAll(fd, data.data(), data.size());
-  int err = ok ? 0 : errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && rename(tmp.c_str(), native.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    unlink(tmp.c_str());
-    return FromErrno(err != 0 ? err : EIO, native);
-  }
-  return SysError::Ok();
-}
-
-bool AppendToFile(const std::string& native, const std::string& line) {
-  MakeDirs(ParentOf(native));
-  int fd = open(native.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, line.data(), line.size());
-  close(fd);
-  return ok;
-}
-
-FileLock::FileLock(const std::string& native, bool exclusive) {
-  MakeDirs(ParentOf(native));
-  fd_ = open(native.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd_ < 0) return;
-  int r;
-  do {
-    r = flock(fd_, exclusive ? LOCK_EX : LOCK_SH);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) {
-    close(fd_);
-    fd_ = -1;
-  }
-}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) close(fd_);
 }
 
 }  // namespace posix

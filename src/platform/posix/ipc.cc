@@ -21,7 +21,11 @@
 #include <cstdio>
 
 #include "base/text.h"
-#include "platform/posix/posix.h"
+#include "platform/platform.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/file_lock.h"
+#include "platform/posix/image.h"
+#include "platform/posix/session.h"
 
 namespace kfp {
 namespace posix {
@@ -70,7 +74,7 @@ SysError Attach(const std::string& file, bool create, int* fd_out, bool* fresh) 
   int fd = open(file.c_str(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
   if (fd < 0) {
     int err = errno;
-    return err == ENOENT ? SysError::Of(kErrFileNotFound, err) : FromErrno(err, file);
+    return err == ENOENT ? WindowsError(kErrFileNotFound, err) : FromErrno(err, file);
   }
   if (Flock(fd, LOCK_EX | LOCK_NB) == 0) {
     *fresh = true;
@@ -172,22 +176,22 @@ class PosixIpc : public Ipc {
   SysError OpenSharedMemory(const u16string& name, size_t size,
                             std::unique_ptr<SharedMemory>* view) override {
     view->reset();
-    if (size == 0 || name.empty()) return SysError::Of(kErrInvalidParameter, EINVAL);
+    if (size == 0 || name.empty()) return FromErrno(EINVAL);
     ObjectPath path = PathOf(name, "section");
     FileLock gate(path.folder + "/.gate", true);
-    if (!gate.ok()) return SysError::Of(kErrFileNotFound, errno);
+    if (!gate.ok()) return WindowsError(kErrFileNotFound, errno);
     int fd = -1;
     bool fresh = false;
     SysError e = Attach(path.file, false, &fd, &fresh);
     if (!e.ok()) return e;
     if (fresh) {  // no handle left anywhere: the mapping is gone
       close(fd);
-      return SysError::Of(kErrFileNotFound, ENOENT);
+      return WindowsError(kErrFileNotFound, ENOENT);
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) < size) {
       close(fd);
-      return SysError::Of(kErrAccessDenied, EINVAL);  // view larger than the mapping
+      return WindowsError(kErrAccessDenied, EINVAL);  // view larger than the mapping
     }
     return Map(fd, size, view);
   }
@@ -196,7 +200,7 @@ class PosixIpc : public Ipc {
                               std::unique_ptr<SharedMemory>* view, bool* existed) override {
     view->reset();
     *existed = false;
-    if (size == 0) return SysError::Of(kErrInvalidParameter, EINVAL);
+    if (size == 0) return FromErrno(EINVAL);
     if (name.empty()) return Map(-1, size, view);
     ObjectPath path = PathOf(name, "section");
     FileLock gate(path.folder + "/.gate", true);
@@ -225,10 +229,10 @@ class PosixIpc : public Ipc {
 
 }  // namespace
 
-Ipc* IpcService() {
-  static PosixIpc* ipc = new PosixIpc;
+}  // namespace posix
+
+Ipc* DefaultIpc() {
+  static posix::PosixIpc* ipc = new posix::PosixIpc;
   return ipc;
 }
-
-}  // namespace posix
 }  // namespace kfp

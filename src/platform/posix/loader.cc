@@ -16,7 +16,7 @@
 
 #include <unistd.h>
 
-#include "platform/posix/image.h"
+#include "platform/posix/entry_glue.h"
 
 namespace kfp {
 namespace posix {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/posix/image.h"
+#include "platform/posix/file_util.h"
 
 namespace kfp {
 namespace posix {

@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include "base/text.h"
-#include "platform/posix/posix.h"
+#include "platform/platform.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/file_util.h"
+#include "platform/posix/image.h"
 
 namespace kfp {
 namespace posix {
@@ -69,7 +72,7 @@ class PosixProcess : public Process {
       return SysError::Of(kErrModNotFound, e.native);
     // An absolute name: dlopen searches no path for it.
     void* handle = dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return SysError::Of(kErrModNotFound, ENOENT);
+    if (handle == nullptr) return WindowsError(kErrModNotFound, ENOENT);
     library->reset(new PosixLibrary(handle));
     return SysError::Ok();
   }
@@ -171,10 +174,10 @@ class PosixProcess : public Process {
 
 }  // namespace
 
-Process* ProcessService() {
-  static PosixProcess* process = new PosixProcess;
+}  // namespace posix
+
+Process* DefaultProcess() {
+  static posix::PosixProcess* process = new posix::PosixProcess;
   return process;
 }
-
-}  // namespace posix
 }  // namespace kfp

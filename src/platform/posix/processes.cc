@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "platform/posix/errors.h"
 #include "platform/posix/image.h"
 
 extern char** environ;
@@ -140,7 +141,6 @@ class PosixChild : public ChildProcess {
   uint32_t exit_code_ = 0;
 };
 
-constexpr uint32_t kErrBadExeFormat = 193;  // ERROR_BAD_EXE_FORMAT
 
 uint32_t Le(const unsigned char* p, int bytes) {
   uint32_t v = 0;
@@ -239,7 +239,7 @@ class PosixProcesses : public Processes {
       file = file.substr(1, file.size() - 2);
     if (file.empty()) return SysError::Of(kErrFileNotFound);
     if (!HasDrive(file)) {
-      if (request.directory.empty()) return SysError::Of(kErrFileNotFound, ENOENT);
+      if (request.directory.empty()) return WindowsError(kErrFileNotFound, ENOENT);
       u16string base = request.directory;
       if (!EndsWith(base, u"\\")) base += u"\\";
       file = base + file;
@@ -259,7 +259,7 @@ class PosixProcesses : public Processes {
       if (stat(exe.c_str(), &st) != 0) return FromErrno(errno, exe);
     }
     if (S_ISDIR(st.st_mode) || access(exe.c_str(), X_OK) != 0)
-      return SysError::Of(kErrAccessDenied, EACCES);
+      return FromErrno(EACCES);
     // The program name stays the file's own path (argv[0]) whatever runs.
     args.insert(args.begin(), exe);
     std::string run = exe;
@@ -274,9 +274,9 @@ class PosixProcesses : public Processes {
         copy = ProgramCopy(fd, begin, end, exe.substr(slash == std::string::npos ? 0 : slash + 1));
       }
       close(fd);
-      if (format == Format::kPeOnly) return SysError::Of(kErrBadExeFormat, ENOEXEC);
+      if (format == Format::kPeOnly) return WindowsError(kErrBadExeFormat, ENOEXEC);
       if (format == Format::kPeWithProgram) {
-        if (copy < 0) return SysError::Of(kErrNotEnoughMemory, errno);
+        if (copy < 0) return WindowsError(kErrNotEnoughMemory, errno);
         // The child resolves its own descriptor table's copy of it.
         run = "/proc/self/fd/" + std::to_string(copy);
       }

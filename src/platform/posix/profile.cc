@@ -11,7 +11,10 @@
 #include <cstdio>
 
 #include "base/text.h"
-#include "platform/posix/posix.h"
+#include "platform/platform.h"
+#include "platform/posix/file_lock.h"
+#include "platform/posix/file_util.h"
+#include "platform/posix/image.h"
 
 namespace kfp {
 namespace posix {
@@ -252,10 +255,10 @@ class PosixProfile : public Profile {
 
 }  // namespace
 
-Profile* ProfileService() {
-  static PosixProfile* profile = new PosixProfile;
+}  // namespace posix
+
+Profile* DefaultProfile() {
+  static posix::PosixProfile* profile = new posix::PosixProfile;
   return profile;
 }
-
-}  // namespace posix
 }  // namespace kfp

@@ -19,7 +19,11 @@
 #include <cstdio>
 
 #include "base/text.h"
-#include "platform/posix/posix.h"
+#include "platform/platform.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/file_util.h"
+#include "platform/posix/image.h"
+#include "platform/posix/registry_layout.h"
 
 namespace kfp {
 namespace posix {
@@ -247,10 +251,10 @@ class PosixRegKey : public RegKey {
   SysError QueryValue(const u16string& name, uint32_t* type, std::vector<uint8_t>* data) override {
     // The name as spelled first: one open, no listing.
     if (ReadValue(dir_ + "/=" + Escape(name, false), type, data)) return SysError::Ok();
-    if (!IsDir(dir_)) return SysError::Of(kErrKeyDeleted, ENOENT);
+    if (!IsDir(dir_)) return WindowsError(kErrKeyDeleted, ENOENT);
     std::string file;
-    if (!FindValue(dir_, name, &file)) return SysError::Of(kErrFileNotFound, ENOENT);
-    if (!ReadValue(file, type, data)) return SysError::Of(kErrFileNotFound, ENOENT);
+    if (!FindValue(dir_, name, &file)) return WindowsError(kErrFileNotFound, ENOENT);
+    if (!ReadValue(file, type, data)) return WindowsError(kErrFileNotFound, ENOENT);
     return SysError::Ok();
   }
 
@@ -274,14 +278,14 @@ class PosixRegKey : public RegKey {
                      ? ResolveKey(root_, Redirect(root_, parts, view_), false, &dir)
                      : ResolveFrom(dir_, sub, false, &dir);
     // Found means every component was seen as a folder.
-    if (!found || (sub.empty() && !IsDir(dir))) return SysError::Of(kErrFileNotFound, ENOENT);
+    if (!found || (sub.empty() && !IsDir(dir))) return WindowsError(kErrFileNotFound, ENOENT);
     key->reset(new PosixRegKey(root_, std::move(parts), view_, write, std::move(dir)));
     return SysError::Ok();
   }
 
   SysError SetValue(const u16string& name, uint32_t type, const void* data, size_t size) override {
-    if (!write_) return SysError::Of(kErrAccessDenied, EACCES);
-    if (!IsDir(dir_)) return SysError::Of(kErrKeyDeleted, ENOENT);
+    if (!write_) return FromErrno(EACCES);
+    if (!IsDir(dir_)) return WindowsError(kErrKeyDeleted, ENOENT);
     std::string file;
     if (!FindValue(dir_, name, &file)) file = dir_ + "/=" + Escape(name, false);
     std::string bytes;
@@ -293,12 +297,12 @@ class PosixRegKey : public RegKey {
   }
 
   SysError DeleteValue(const u16string& name) override {
-    if (!write_) return SysError::Of(kErrAccessDenied, EACCES);
-    if (!IsDir(dir_)) return SysError::Of(kErrKeyDeleted, ENOENT);
+    if (!write_) return FromErrno(EACCES);
+    if (!IsDir(dir_)) return WindowsError(kErrKeyDeleted, ENOENT);
     std::string file;
-    if (!FindValue(dir_, name, &file)) return SysError::Of(kErrFileNotFound, ENOENT);
+    if (!FindValue(dir_, name, &file)) return WindowsError(kErrFileNotFound, ENOENT);
     if (unlink(file.c_str()) != 0) {
-      return errno == ENOENT ? SysError::Of(kErrFileNotFound, ENOENT) : FromErrno(errno);
+      return errno == ENOENT ? WindowsError(kErrFileNotFound, ENOENT) : FromErrno(errno);
     }
     return SysError::Ok();
   }
@@ -306,7 +310,7 @@ class PosixRegKey : public RegKey {
   SysError EnumKey(uint32_t index, u16string* name) override {
     struct stat st;
     if (stat(dir_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-      return SysError::Of(kErrKeyDeleted, ENOENT);
+      return WindowsError(kErrKeyDeleted, ENOENT);
     // A walk by index 0, 1, 2, ... lists the folder once, not once per
     // index; any other index or a change of the folder lists it afresh.
     bool fresh = keys_listed_ && index == keys_index_ + 1 && st.st_ino == keys_stamp_.st_ino &&
@@ -326,7 +330,7 @@ class PosixRegKey : public RegKey {
   }
 
   SysError EnumValue(uint32_t index, u16string* name, uint32_t* type) override {
-    if (!IsDir(dir_)) return SysError::Of(kErrKeyDeleted, ENOENT);
+    if (!IsDir(dir_)) return WindowsError(kErrKeyDeleted, ENOENT);
     std::vector<Named> values = ListEntries(dir_, true);
     if (index >= values.size()) return SysError::Of(kErrNoMoreItems, 0);
     *name = values[index].name;
@@ -338,14 +342,14 @@ class PosixRegKey : public RegKey {
 
   SysError DeleteSubKey(const u16string& name) override {
     std::vector<u16string> sub = SplitPath(name);
-    if (sub.empty()) return SysError::Of(kErrInvalidParameter, EINVAL);
-    if (!IsDir(dir_)) return SysError::Of(kErrKeyDeleted, ENOENT);
+    if (sub.empty()) return FromErrno(EINVAL);
+    if (!IsDir(dir_)) return WindowsError(kErrKeyDeleted, ENOENT);
     std::vector<u16string> parts = parts_;
     parts.insert(parts.end(), sub.begin(), sub.end());
     std::string dir;
     if (!ResolveKey(root_, Redirect(root_, parts, view_), false, &dir))
-      return SysError::Of(kErrFileNotFound, ENOENT);
-    if (!ListEntries(dir, false).empty()) return SysError::Of(kErrAccessDenied, ENOTEMPTY);
+      return WindowsError(kErrFileNotFound, ENOENT);
+    if (!ListEntries(dir, false).empty()) return WindowsError(kErrAccessDenied, ENOTEMPTY);
     DIR* d = opendir(dir.c_str());
     if (d == nullptr) return FromErrno(errno);
     while (dirent* e = readdir(d)) {
@@ -356,7 +360,7 @@ class PosixRegKey : public RegKey {
     closedir(d);
     if (rmdir(dir.c_str()) != 0) {
       // A sub-key created meanwhile keeps the key, as Windows would refuse.
-      return errno == ENOTEMPTY || errno == EEXIST ? SysError::Of(kErrAccessDenied, errno)
+      return errno == ENOTEMPTY || errno == EEXIST ? WindowsError(kErrAccessDenied, errno)
                                                    : FromErrno(errno);
     }
     return SysError::Ok();
@@ -383,7 +387,7 @@ class PosixRegistry : public Registry {
     std::vector<u16string> parts = SplitPath(path);
     std::string dir;
     if (!ResolveKey(root, Redirect(root, parts, view), false, &dir))
-      return SysError::Of(kErrFileNotFound, ENOENT);
+      return WindowsError(kErrFileNotFound, ENOENT);
     key->reset(new PosixRegKey(root, std::move(parts), view, write, std::move(dir)));
     return SysError::Ok();
   }
@@ -394,7 +398,7 @@ class PosixRegistry : public Registry {
     std::vector<u16string> parts = SplitPath(path);
     std::string dir;
     if (!ResolveKey(root, Redirect(root, parts, view), true, &dir)) return FromErrno(errno, dir);
-    if (!IsDir(dir)) return SysError::Of(kErrAccessDenied, ENOTDIR);
+    if (!IsDir(dir)) return WindowsError(kErrAccessDenied, ENOTDIR);
     key->reset(new PosixRegKey(root, std::move(parts), view, true, std::move(dir)));
     return SysError::Ok();
   }
@@ -408,10 +412,10 @@ std::string RegistryKeyFolderForTest(RegRoot root, const u16string& path, RegVie
   return dir;
 }
 
-Registry* RegistryService() {
-  static PosixRegistry* registry = new PosixRegistry;
+}  // namespace posix
+
+Registry* DefaultRegistry() {
+  static posix::PosixRegistry* registry = new posix::PosixRegistry;
   return registry;
 }
-
-}  // namespace posix
 }  // namespace kfp

@@ -13,7 +13,10 @@
 #include <string>
 
 #include "base/text.h"
-#include "platform/posix/posix.h"
+#include "platform/platform.h"
+#include "platform/posix/file_util.h"
+#include "platform/posix/image.h"
+#include "platform/posix/security_records.h"
 
 namespace kfp {
 namespace posix {
@@ -159,10 +162,10 @@ bool SecurityGrants(const std::string& native, uint32_t access) {
   return (granted & access) == access;
 }
 
-Security* SecurityService() {
-  static PosixSecurity* security = new PosixSecurity;
+}  // namespace posix
+
+Security* DefaultSecurity() {
+  static posix::PosixSecurity* security = new posix::PosixSecurity;
   return security;
 }
-
-}  // namespace posix
 }  // namespace kfp

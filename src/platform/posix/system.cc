@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
 
 namespace kfp {

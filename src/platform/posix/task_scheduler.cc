@@ -12,6 +12,8 @@
 #include <string>
 
 #include "base/text.h"
+#include "platform/posix/errors.h"
+#include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
 
 namespace kfp {
@@ -19,7 +21,6 @@ namespace posix {
 namespace {
 
 constexpr const char16_t* kTasksFolder = u"C:\\Windows\\System32\\Tasks";
-constexpr uint32_t kErrInvalidName = 123;  // ERROR_INVALID_NAME
 
 // HRESULT_FROM_WIN32.
 int64_t HresultOf(uint32_t code) {

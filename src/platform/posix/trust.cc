@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
 #include "platform/posix/trust_posix.h"
 

@@ -19,7 +19,10 @@
 #include <cstdio>
 
 #include "base/text.h"
-#include "platform/posix/posix.h"
+#include "platform/platform.h"
+#include "platform/posix/file_lock.h"
+#include "platform/posix/file_util.h"
+#include "platform/posix/image.h"
 
 namespace kfp {
 namespace posix {
@@ -147,10 +150,10 @@ class PosixUi : public Ui {
 
 }  // namespace
 
-Ui* UiService() {
-  static PosixUi* ui = new PosixUi;
+}  // namespace posix
+
+Ui* DefaultUi() {
+  static posix::PosixUi* ui = new posix::PosixUi;
   return ui;
 }
-
-}  // namespace posix
 }  // namespace kfp

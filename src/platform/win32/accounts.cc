@@ -24,11 +24,6 @@ void Release(T*& p) {
   p = nullptr;
 }
 
-SysError FromHr(HRESULT hr) {
-  return SysError::Of(static_cast<uint32_t>(kErrGenFailure),
-                      static_cast<int64_t>(static_cast<uint32_t>(hr)));
-}
-
 class Win32Accounts : public Accounts {
  public:
   SysError QueryWmiStrings(const u16string& wql, const u16string& property,
@@ -39,7 +34,7 @@ class Win32Accounts : public Accounts {
     if (FAILED(hr)) hr = CoInitialize(nullptr);
     if (FAILED(hr)) {
       *failed = WmiStep::kComInit;
-      return FromHr(hr);
+      return FromHresult(hr);
     }
     IWbemLocator* locator = nullptr;
     IWbemServices* services = nullptr;
@@ -71,7 +66,7 @@ class Win32Accounts : public Accounts {
     SysError result = SysError::Ok();
     if (FAILED(hr)) {
       *failed = step;
-      result = FromHr(hr);
+      result = FromHresult(hr);
     } else {
       for (;;) {
         IWbemClassObject* row = nullptr;

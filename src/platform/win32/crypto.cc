@@ -298,10 +298,10 @@ class WinCrypto : public Crypto {
 
 }  // namespace
 
-Crypto* CryptoService() {
-  static WinCrypto service;
+}  // namespace win32
+
+Crypto* DefaultCrypto() {
+  static win32::WinCrypto service;
   return &service;
 }
-
-}  // namespace win32
 }  // namespace kfp

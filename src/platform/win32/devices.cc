@@ -51,7 +51,7 @@ class Win32DeviceSet : public DeviceSet {
     info.cbSize = sizeof(info);
     if (!SetupDiEnumDeviceInfo(set_, index, &info)) {
       DWORD code = GetLastError();
-      if (code == ERROR_NO_MORE_ITEMS) return SysError::Of(kErrNoMoreItems, code);
+      if (code == ERROR_NO_MORE_ITEMS) return FromCode(code);
       return LastError();
     }
     DWORD needed = 0;

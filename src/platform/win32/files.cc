@@ -141,7 +141,7 @@ class Win32FileSystem : public FileSystem {
     // MOVEFILE_COPY_ALLOWED: across volumes as MoveFileW does.
     if (replace && IsReadOnlyFile(to) &&
         CompareStringOrdinal(W(from), -1, W(to), -1, TRUE) != CSTR_EQUAL) {
-      return SysError::Of(kErrAccessDenied, ERROR_ACCESS_DENIED);
+      return FromCode(ERROR_ACCESS_DENIED);
     }
     DWORD flags = MOVEFILE_COPY_ALLOWED | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     if (!MoveFileExW(W(from), W(to), flags)) return LastError();
@@ -154,7 +154,7 @@ class Win32FileSystem : public FileSystem {
   SysError CopyFile(const u16string& from, const u16string& to,
                     bool fail_if_exists) override {
     if (!fail_if_exists && IsReadOnlyFile(to)) {
-      return SysError::Of(kErrAccessDenied, ERROR_ACCESS_DENIED);
+      return FromCode(ERROR_ACCESS_DENIED);
     }
     if (!CopyFileW(W(from), W(to), fail_if_exists ? TRUE : FALSE)) return LastError();
     return SysError::Ok();
@@ -219,7 +219,7 @@ class Win32FileSystem : public FileSystem {
       case FileDisposition::kOpenAlways: how = OPEN_ALWAYS; break;
     }
     if (access != FileAccess::kRead && how != CREATE_NEW && IsReadOnlyFile(path)) {
-      return SysError::Of(kErrAccessDenied, ERROR_ACCESS_DENIED);
+      return FromCode(ERROR_ACCESS_DENIED);
     }
     DWORD share_mode = share & (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
     HANDLE h = CreateFileW(W(path), desired, share_mode, nullptr, how,
@@ -233,7 +233,7 @@ class Win32FileSystem : public FileSystem {
     wchar_t buf[1024];
     DWORD n = GetShortPathNameW(W(path), buf, 1024);
     if (n == 0) return LastError();
-    if (n >= 1024) return SysError::Of(kErrInsufficientBuffer, ERROR_INSUFFICIENT_BUFFER);
+    if (n >= 1024) return FromCode(ERROR_INSUFFICIENT_BUFFER);
     short_path->assign(reinterpret_cast<const char16_t*>(buf), n);
     return SysError::Ok();
   }
@@ -285,10 +285,10 @@ class Win32FileSystem : public FileSystem {
 
 }  // namespace
 
-FileSystem* Files() {
-  static Win32FileSystem instance;
+}  // namespace win32
+
+FileSystem* DefaultFileSystem() {
+  static win32::Win32FileSystem instance;
   return &instance;
 }
-
-}  // namespace win32
 }  // namespace kfp

@@ -94,7 +94,7 @@ class Win32Firmware : public Firmware {
   SysError GetSmbiosTableFromWmi(std::vector<uint8_t>* table) override {
     table->clear();
     HRESULT hr = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    if (FAILED(hr)) return SysError::Of(kErrGenFailure, hr);
+    if (FAILED(hr)) return FromHresult(hr);
     IWbemLocator* locator = nullptr;
     IWbemServices* services = nullptr;
     IEnumWbemClassObject* instances = nullptr;

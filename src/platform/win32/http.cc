@@ -388,10 +388,10 @@ class WinInetHttp : public Http {
 
 }  // namespace
 
-Http* HttpService() {
-  static WinInetHttp service;
+}  // namespace win32
+
+Http* DefaultHttp() {
+  static win32::WinInetHttp service;
   return &service;
 }
-
-}  // namespace win32
 }  // namespace kfp

@@ -89,10 +89,10 @@ class Win32Ipc : public Ipc {
 
 }  // namespace
 
-Ipc* IpcService() {
-  static Win32Ipc instance;
+}  // namespace win32
+
+Ipc* DefaultIpc() {
+  static win32::Win32Ipc instance;
   return &instance;
 }
-
-}  // namespace win32
 }  // namespace kfp

@@ -1,31 +1,23 @@
 // The win32 backend's production services.
-#include "platform/win32/win32.h"
-#include "platform/devices.h"
-#include "platform/firmware.h"
-#include "platform/system.h"
-#include "platform/task_scheduler.h"
-#include "platform/accounts.h"
-#include "platform/locale.h"
-#include "platform/xml.h"
-#include "platform/processes.h"
-#include "platform/environment.h"
-#include "platform/trust.h"
+#include "platform/platform.h"
+
+#include "platform/wrappers.h"
 
 namespace kfp {
 
 Platform& DefaultPlatform() {
   static Platform platform = [] {
     Platform p;
-    p.files = win32::Files();
-    p.security = win32::SecurityService();
-    p.profile = win32::ProfileService();
-    p.registry = win32::RegistryService();
-    p.ipc = win32::IpcService();
-    p.ui = win32::UiService();
-    p.process = win32::ProcessService();
-    p.crypto = win32::CryptoService();
-    p.http = win32::HttpService();
+    p.files = DefaultFileSystem();
+    p.security = DefaultSecurity();
+    p.profile = DefaultProfile();
+    p.registry = DefaultRegistry();
+    p.ipc = DefaultIpc();
+    p.ui = DefaultUi();
+    p.process = DefaultProcess();
     p.firmware = DefaultFirmware();
+    p.crypto = DefaultCrypto();
+    p.http = DefaultHttp();
     p.system = DefaultSystemInfo();
     p.devices = DefaultDevices();
     p.tasks = DefaultTaskScheduler();

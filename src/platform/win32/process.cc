@@ -210,10 +210,10 @@ class Win32Process : public Process {
 
 }  // namespace
 
-Process* ProcessService() {
-  static Win32Process instance;
+}  // namespace win32
+
+Process* DefaultProcess() {
+  static win32::Win32Process instance;
   return &instance;
 }
-
-}  // namespace win32
 }  // namespace kfp

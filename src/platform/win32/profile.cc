@@ -35,10 +35,10 @@ class Win32Profile : public Profile {
 
 }  // namespace
 
-Profile* ProfileService() {
-  static Win32Profile instance;
+}  // namespace win32
+
+Profile* DefaultProfile() {
+  static win32::Win32Profile instance;
   return &instance;
 }
-
-}  // namespace win32
 }  // namespace kfp

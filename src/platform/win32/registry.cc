@@ -164,10 +164,10 @@ class Win32Registry : public Registry {
 
 }  // namespace
 
-Registry* RegistryService() {
-  static Win32Registry instance;
+}  // namespace win32
+
+Registry* DefaultRegistry() {
+  static win32::Win32Registry instance;
   return &instance;
 }
-
-}  // namespace win32
 }  // namespace kfp

@@ -89,10 +89,10 @@ class Win32Security : public Security {
 
 }  // namespace
 
-Security* SecurityService() {
-  static Win32Security instance;
+}  // namespace win32
+
+Security* DefaultSecurity() {
+  static win32::Win32Security instance;
   return &instance;
 }
-
-}  // namespace win32
 }  // namespace kfp

@@ -73,14 +73,8 @@ class Bstr {
 
 VARIANT_BOOL VBool(bool b) { return b ? VARIANT_TRUE : VARIANT_FALSE; }
 
-SysError FromHr(HRESULT hr) {
-  uint32_t code = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr)
-                                                         : static_cast<uint32_t>(kErrGenFailure);
-  return SysError::Of(code, static_cast<int64_t>(static_cast<uint32_t>(hr)));
-}
-
 TaskResult Fail(TaskStep step, HRESULT hr, size_t trigger = 0) {
-  return TaskResult::Fail(step, FromHr(hr), trigger);
+  return TaskResult::Fail(step, FromHresult(hr), trigger);
 }
 
 TASK_TRIGGER_TYPE2 TriggerType(TaskTriggerKind kind) {

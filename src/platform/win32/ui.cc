@@ -33,10 +33,10 @@ class Win32Ui : public Ui {
 
 }  // namespace
 
-Ui* UiService() {
-  static Win32Ui instance;
+}  // namespace win32
+
+Ui* DefaultUi() {
+  static win32::Win32Ui instance;
   return &instance;
 }
-
-}  // namespace win32
 }  // namespace kfp

@@ -34,6 +34,14 @@ inline u16string U(const wchar_t* s, size_t n) {
 inline SysError FromCode(DWORD code) {
   return SysError::Of(code, static_cast<int64_t>(code));
 }
+// An HRESULT as a Windows code: the code inside a FACILITY_WIN32 result,
+// kErrGenFailure for any other failure; the HRESULT rides along.
+inline SysError FromHresult(HRESULT hr) {
+  if (SUCCEEDED(hr)) return SysError::Ok();
+  uint32_t code = HRESULT_FACILITY(hr) == FACILITY_WIN32 ? HRESULT_CODE(hr)
+                                                         : static_cast<uint32_t>(kErrGenFailure);
+  return SysError::Of(code, static_cast<int64_t>(static_cast<uint32_t>(hr)));
+}
 // The calling thread's last error. A failed call that left no code still
 // reports a failure.
 inline SysError LastError() {
@@ -53,17 +61,6 @@ Fn LookUp(const wchar_t* module, const char* name) {
   __builtin_memcpy(&fn, &p, sizeof(fn));
   return fn;
 }
-
-// The production services, one instance each for the process.
-FileSystem* Files();
-Security* SecurityService();
-Profile* ProfileService();
-Registry* RegistryService();
-Ipc* IpcService();
-Ui* UiService();
-Process* ProcessService();
-Crypto* CryptoService();  // platform/crypto.h
-Http* HttpService();      // platform/http.h
 
 }  // namespace win32
 }  // namespace kfp

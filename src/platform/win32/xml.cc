@@ -154,6 +154,11 @@ class MsXml : public Xml {
     if (SUCCEEDED(init)) CoUninitialize();
     return result;
   }
+  // MSXML's DOM builds the whole tree before it answers.
+  XmlLoad StreamFile(const u16string& path, XmlStreamVisitor* visitor,
+                     XmlParseError* error) override {
+    return StreamByLoading(this, path, visitor, error);
+  }
 
  private:
   // Loads the file `path`, or else the document `text`.

@@ -5,6 +5,7 @@
 
 #include "catalogue/environment.h"
 #include "platform/locale.h"
+#include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
 
 namespace {

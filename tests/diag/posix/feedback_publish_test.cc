@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "state/module.h"
-#include "diag/feedback.h"
 #include "base/text.h"
+#include "diag/feedback.h"
+#include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
+#include "state/module.h"
 #include "support/index_fixtures.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"

@@ -13,6 +13,7 @@
 #include "index/locations.h"
 #include "diag/settings.h"
 #include "index/unzip.h"
+#include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
 #include "support/index_fixtures.h"
 #include "support/platform_scratch.h"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "index/unzip.h"
+#include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
 #include "support/index_fixtures.h"
 #include "support/platform_scratch.h"

@@ -9,6 +9,7 @@
 
 #include "base/text.h"
 #include "platform/platform.h"
+#include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
 #include "platform/processes.h"
 #include "support/seam.h"

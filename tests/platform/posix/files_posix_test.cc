@@ -9,7 +9,7 @@
 
 #include "base/text.h"
 #include "platform/platform.h"
-#include "platform/posix/image.h"
+#include "platform/posix/security_records.h"
 #include "support/posix/scoped_image.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "platform/platform.h"
 #include "platform/posix/image.h"
 #include "support/posix/scoped_image.h"
 #include "support/test_env.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/platform.h"
-#include "platform/posix/image.h"
+#include "platform/posix/session.h"
 #include "support/posix/scoped_image.h"
 
 namespace {

@@ -10,7 +10,6 @@
 
 #include "base/text.h"
 #include "platform/platform.h"
-#include "platform/posix/image.h"
 #include "support/posix/scoped_image.h"
 
 namespace {

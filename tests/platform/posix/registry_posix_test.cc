@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/image.h"
+#include "platform/posix/registry_layout.h"
 #include "support/posix/scoped_image.h"
 
 namespace {

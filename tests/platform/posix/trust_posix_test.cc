@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
 #include "platform/trust.h"
 #include "support/authenticode_fixtures.h"

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
 #include "support/authenticode_fixtures.h"
 #include "support/index_fixtures.h"

@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
 #include "support/http_servers_impl.h"
 #include "support/test_env.h"

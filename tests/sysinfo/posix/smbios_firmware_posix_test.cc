@@ -9,6 +9,7 @@
 
 #include "kfpcore.h"
 #include "platform/firmware.h"
+#include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
 #include "support/smbios_builder.h"
 #include "sysinfo/identity.h"

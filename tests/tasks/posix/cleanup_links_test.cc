@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "state/module.h"
+#include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
+#include "state/module.h"
 #include "support/seam.h"
 #include "tasks/cleanup.h"
 

@@ -9,6 +9,7 @@
 #include "state/module.h"
 #include "base/text.h"
 #include "platform/platform.h"
+#include "platform/posix/file_util.h"
 #include "platform/posix/image.h"
 #include "platform/task_scheduler.h"
 #include "support/platform_scratch.h"
