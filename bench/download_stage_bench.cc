@@ -56,8 +56,8 @@ int main() {
   kfp::Profile* profile = kfp::Sys().profile;
   std::u16string wbase = kfp::FromUtf8(base);
   profile->WriteString(kfp::kSettingsSection, u"HttpBase", wbase.c_str(), ini);
-  profile->WriteString(kfp::kSettingsSection, u"HttpsBase",
-                       (u"https" + wbase.substr(4)).c_str(), ini);
+  profile->WriteString(kfp::kSettingsSection, u"HttpsBase", (u"https" + wbase.substr(4)).c_str(),
+                       ini);
   kfp::LoadSettingsFrom(ini);
   kfp::g_bUseHttps = 0;
   kfp::Sys().files->CreateDirectory(u"C:\\ProgramData");
@@ -90,8 +90,8 @@ int main() {
       kfp::CopyCut(item.wszTitle, 100, n);
       kfp::CopyCut(item.wszFriendlyTitle, 100, n);
       kfp::CopyCut(item.wszZipPath, 512, u"pkg/" + n + u".bin");
-      std::u16string target = kfp::DataPath() + u"Temp\\" +
-                              kfp::FromUtf8(std::to_string(i + 1)) + u"\\" + n + u".bin";
+      std::u16string target =
+          kfp::DataPath() + u"Temp\\" + kfp::FromUtf8(std::to_string(i + 1)) + u"\\" + n + u".bin";
       kfp::Sys().files->DeleteFile(target);
       items.push_back(item);
     }

@@ -81,7 +81,10 @@ void BM_DuplicateFilter(benchmark::State& state) {
   }
   state.SetComplexityN(n);
 }
-BENCHMARK(BM_DuplicateFilter)->DenseRange(1000, 5000, 1000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_DuplicateFilter)
+    ->DenseRange(1000, 5000, 1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 
 // The plain procedure: the first item with a partner, the older of the two
 // removed, the search started again from the top.
@@ -94,7 +97,8 @@ void PlainDuplicateFilter(UpdateItemList* list) {
         if (j == i || IsTestItem((*list)[j])) continue;
         const UPDATE_ITEM& a = (*list)[i];
         const UPDATE_ITEM& b = (*list)[j];
-        bool pair = EqualsNoCase(a.wszTitle.str(), b.wszTitle.str()) || (a.Type == 1 && b.Type == 1);
+        bool pair =
+            EqualsNoCase(a.wszTitle.str(), b.wszTitle.str()) || (a.Type == 1 && b.Type == 1);
         if (!pair && a.Type == 2 && b.Type == 2) {
           for (const kfp::ItemHwid& x : a.HwIds)
             for (const kfp::ItemHwid& y : b.HwIds)
@@ -121,8 +125,13 @@ void BM_DuplicatePlainProcedure(benchmark::State& state) {
   }
   state.SetComplexityN(n);
 }
-BENCHMARK(BM_DuplicatePlainProcedure)->Arg(250)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)
-    ->Iterations(1)->Complexity();
+BENCHMARK(BM_DuplicatePlainProcedure)
+    ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Complexity();
 
 }  // namespace
 

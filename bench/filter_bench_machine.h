@@ -104,8 +104,9 @@ inline void BuildMachine(BenchDevices* devices, uint32_t device_count, uint32_t 
   }
   for (uint32_t h = 0; h < hotfix_count; ++h) {
     std::unique_ptr<kfp::RegKey> key;
-    reg->CreateKey(kfp::RegRoot::kLocalMachine, u16string(kfp::kHotfixRoot) + u"\\Bench HF " + Num(h),
-                   kfp::RegView::kDefault, &key);
+    reg->CreateKey(kfp::RegRoot::kLocalMachine,
+                   u16string(kfp::kHotfixRoot) + u"\\Bench HF " + Num(h), kfp::RegView::kDefault,
+                   &key);
     if (!key) continue;
     SetText(key.get(), u"DisplayName", u"Bench HF " + Num(h));
     SetText(key.get(), u"DisplayVersion", u"1." + Num(h % 3));
@@ -145,10 +146,8 @@ inline kfp::UpdateItemList BenchCatalogue(uint32_t count, uint32_t device_count)
       title = u"Bench Driver " + Num(name);
       const uint32_t ids = 1 + rnd(3);
       for (uint32_t i = 0; i < ids; ++i) {
-        if (rnd(3) == 0)
-          AddId(&item, u"PCI\\VEN_8086&DEV_" + Num(1000 + rnd(device_count)));
-        else
-          AddId(&item, u"PCI\\VEN_10DE&DEV_" + Num(rnd(count)));
+        if (rnd(3) == 0) AddId(&item, u"PCI\\VEN_8086&DEV_" + Num(1000 + rnd(device_count)));
+        else AddId(&item, u"PCI\\VEN_10DE&DEV_" + Num(rnd(count)));
       }
     } else if (kind < 44) {
       item.Type = KFP_TYPE_AP;

@@ -108,7 +108,11 @@ void BM_xmllint(benchmark::State& state) {
 
 // Cold first: registered (and so run) before the warm runs.
 BENCHMARK(BM_GetLogCount_Cold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_xmllint)->Name("BM_xmllint_Cold")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_xmllint)
+    ->Name("BM_xmllint_Cold")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK(BM_GetLogCount)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_ListAllEntries)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_xmllint)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

@@ -109,8 +109,11 @@ void BM_HttpDownloadFile(benchmark::State& state) {
       return;
     }
     std::unique_ptr<kfp::File> f;
-    if (kfp::Sys().files->OpenFile(target, kfp::FileAccess::kRead, kfp::FileDisposition::kOpenExisting,
-                                   kfp::kShareRead, &f).ok()) {
+    if (kfp::Sys()
+            .files
+            ->OpenFile(target, kfp::FileAccess::kRead, kfp::FileDisposition::kOpenExisting,
+                       kfp::kShareRead, &f)
+            .ok()) {
       f->GetSize(&bytes);
     }
   }

@@ -86,36 +86,57 @@ void MakeArchive(const std::string& path, int entries, size_t entry_size) {
     deflate(&z, Z_FINISH);
     packed.resize(z.total_out);
     deflateEnd(&z);
-    uint32_t crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
-                                               static_cast<uInt>(data.size())));
+    uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
     std::string name = "data/part" + std::to_string(i) + ".bin";
     std::string h;
-    PutLe(&h, 0x04034B50, 4); PutLe(&h, 20, 2); PutLe(&h, 0, 2); PutLe(&h, 8, 2);
-    PutLe(&h, 0, 4); PutLe(&h, crc, 4); PutLe(&h, static_cast<uint32_t>(packed.size()), 4);
-    PutLe(&h, static_cast<uint32_t>(data.size()), 4); PutLe(&h, static_cast<uint32_t>(name.size()), 2);
+    PutLe(&h, 0x04034B50, 4);
+    PutLe(&h, 20, 2);
+    PutLe(&h, 0, 2);
+    PutLe(&h, 8, 2);
+    PutLe(&h, 0, 4);
+    PutLe(&h, crc, 4);
+    PutLe(&h, static_cast<uint32_t>(packed.size()), 4);
+    PutLe(&h, static_cast<uint32_t>(data.size()), 4);
+    PutLe(&h, static_cast<uint32_t>(name.size()), 2);
     PutLe(&h, 0, 2);
     h += name;
     f.write(h.data(), static_cast<std::streamsize>(h.size()));
     f.write(packed.data(), static_cast<std::streamsize>(packed.size()));
-    PutLe(&dir, 0x02014B50, 4); PutLe(&dir, 20, 2); PutLe(&dir, 20, 2); PutLe(&dir, 0, 2);
-    PutLe(&dir, 8, 2); PutLe(&dir, 0, 4); PutLe(&dir, crc, 4);
-    PutLe(&dir, static_cast<uint32_t>(packed.size()), 4); PutLe(&dir, static_cast<uint32_t>(data.size()), 4);
-    PutLe(&dir, static_cast<uint32_t>(name.size()), 2); PutLe(&dir, 0, 2); PutLe(&dir, 0, 2);
-    PutLe(&dir, 0, 2); PutLe(&dir, 0, 2); PutLe(&dir, 0x20, 4); PutLe(&dir, offset, 4);
+    PutLe(&dir, 0x02014B50, 4);
+    PutLe(&dir, 20, 2);
+    PutLe(&dir, 20, 2);
+    PutLe(&dir, 0, 2);
+    PutLe(&dir, 8, 2);
+    PutLe(&dir, 0, 4);
+    PutLe(&dir, crc, 4);
+    PutLe(&dir, static_cast<uint32_t>(packed.size()), 4);
+    PutLe(&dir, static_cast<uint32_t>(data.size()), 4);
+    PutLe(&dir, static_cast<uint32_t>(name.size()), 2);
+    PutLe(&dir, 0, 2);
+    PutLe(&dir, 0, 2);
+    PutLe(&dir, 0, 2);
+    PutLe(&dir, 0, 2);
+    PutLe(&dir, 0x20, 4);
+    PutLe(&dir, offset, 4);
     dir += name;
     offset += static_cast<uint32_t>(h.size() + packed.size());
   }
   std::string end;
-  PutLe(&end, 0x06054B50, 4); PutLe(&end, 0, 4);
-  PutLe(&end, static_cast<uint32_t>(entries), 2); PutLe(&end, static_cast<uint32_t>(entries), 2);
-  PutLe(&end, static_cast<uint32_t>(dir.size()), 4); PutLe(&end, offset, 4); PutLe(&end, 0, 2);
+  PutLe(&end, 0x06054B50, 4);
+  PutLe(&end, 0, 4);
+  PutLe(&end, static_cast<uint32_t>(entries), 2);
+  PutLe(&end, static_cast<uint32_t>(entries), 2);
+  PutLe(&end, static_cast<uint32_t>(dir.size()), 4);
+  PutLe(&end, offset, 4);
+  PutLe(&end, 0, 2);
   f.write(dir.data(), static_cast<std::streamsize>(dir.size()));
   f.write(end.data(), static_cast<std::streamsize>(end.size()));
 }
 
 struct Files {
-  std::u16string big = u"C:\\bench\\big.bin";          // 1 GiB
-  std::u16string cipher = u"C:\\bench\\cipher.bin";    // 64 MiB plain, enciphered
+  std::u16string big = u"C:\\bench\\big.bin";        // 1 GiB
+  std::u16string cipher = u"C:\\bench\\cipher.bin";  // 64 MiB plain, enciphered
   std::u16string plain = u"C:\\bench\\plain.out";
   std::u16string archive = u"C:\\bench\\archive.zip";  // about 200 MiB
   std::u16string dest = u"C:\\bench\\unzipped";
@@ -182,7 +203,8 @@ void BM_Hash_Library(benchmark::State& state) {
   kfpbench::FirstCall first(state);
   for (auto _ : state) {
     first([&] {
-      if (kfp::Hash_FileSha256(f.big.c_str(), out, sizeof out) != 1) state.SkipWithError("hash failed");
+      if (kfp::Hash_FileSha256(f.big.c_str(), out, sizeof out) != 1)
+        state.SkipWithError("hash failed");
     });
   }
   state.counters["peak_MB"] = static_cast<double>(Peak()) / 1e6;
@@ -203,7 +225,8 @@ void BM_Hash_openssl(benchmark::State& state) {
   const Files& f = Prepare();
   long peak = 0;
   kfpbench::FirstCall first(state);
-  for (auto _ : state) first([&] { peak = RunPeak({"openssl", "dgst", "-sha256", Native(f.big)}); });
+  for (auto _ : state)
+    first([&] { peak = RunPeak({"openssl", "dgst", "-sha256", Native(f.big)}); });
   if (peak < 0) state.SkipWithError("openssl dgst failed");
   state.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
   state.SetBytesProcessed(state.iterations() * (1ll << 30));
@@ -245,10 +268,12 @@ void BM_Unzip_Library(benchmark::State& state) {
     fs::create_directories(Native(f.dest));
     state.ResumeTiming();
     first([&] {
-      if (kfp::UnZipFolder(f.archive.c_str(), f.dest.c_str()) != 1) state.SkipWithError("unzip failed");
+      if (kfp::UnZipFolder(f.archive.c_str(), f.dest.c_str()) != 1)
+        state.SkipWithError("unzip failed");
     });
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(Native(f.archive))));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(fs::file_size(Native(f.archive))));
 }
 
 void BM_Unzip_unzip(benchmark::State& state) {
@@ -264,7 +289,8 @@ void BM_Unzip_unzip(benchmark::State& state) {
         state.SkipWithError("unzip failed");
     });
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fs::file_size(Native(f.archive))));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(fs::file_size(Native(f.archive))));
 }
 
 // The library's hash first, while the process is still small.

@@ -44,8 +44,8 @@ inline void BuildIndexMachine(int items) {
                    kfp::u16string(kfp::kDriverClassRoot) + u"\\" + kBenchClass + u"\\" + instance,
                    kfp::RegView::kDefault, &key);
     if (key) SetText(key.get(), u"DriverVersion", u"1.0.0.0");
-    devices.devices.push_back(BenchDevice(u"PCI\\VEN_8086&DEV_1000&SUBSYS_" + Num(n), instance,
-                                          u"Device " + Num(n)));
+    devices.devices.push_back(
+        BenchDevice(u"PCI\\VEN_8086&DEV_1000&SUBSYS_" + Num(n), instance, u"Device " + Num(n)));
   }
   for (int n = 0; n < items; n += 500) {
     std::unique_ptr<kfp::RegKey> key;
@@ -99,9 +99,8 @@ inline int BuildApplicableMachine(int items, int devices, int drivers) {
   int count = 0;
   // Large numbers first, spread over the catalogue.
   for (int pass = 0; pass < 7 && count < drivers; ++pass) {
-    for (int n = items - 1 - pass; n > 0 && count < drivers &&
-                                   static_cast<int>(present.devices.size()) < devices;
-         n -= 7) {
+    for (int n = items - 1 - pass;
+         n > 0 && count < drivers && static_cast<int>(present.devices.size()) < devices; n -= 7) {
       if (!IsCatalogueDriver(n) || applicable[static_cast<size_t>(n)]) continue;
       int gained = 0;
       for (int p = n; p > 0; p /= 10)
@@ -116,8 +115,8 @@ inline int BuildApplicableMachine(int items, int devices, int drivers) {
   }
   // The rest: devices without a catalogue driver.
   for (int k = 0; static_cast<int>(present.devices.size()) < devices; ++k) {
-    const kfp::u16string id = k % 2 == 0 ? u"USB\\VID_0BDA&PID_" + num(7000 + k)
-                                         : u"ACPI\\KEL" + num(k) + u"&REV_02";
+    const kfp::u16string id =
+        k % 2 == 0 ? u"USB\\VID_0BDA&PID_" + num(7000 + k) : u"ACPI\\KEL" + num(k) + u"&REV_02";
     add(id, items + k);
   }
   for (int n = 0; n < items; n += 10) {
@@ -170,15 +169,15 @@ inline std::string Hex(const std::string& s) {
 
 // The published index and its floors' inputs, all native paths.
 struct IndexFiles {
-  std::string why;            // what failed, when Publish returns false
-  std::string work;           // C:\bench, the tools' outputs
-  std::string cdat;           // the enciphered index
-  std::string zip;            // the deciphered archive
-  std::string sign_payload;   // the catalogue document
-  std::string signature;      // the 256 signature bytes
+  std::string why;           // what failed, when Publish returns false
+  std::string work;          // C:\bench, the tools' outputs
+  std::string cdat;          // the enciphered index
+  std::string zip;           // the deciphered archive
+  std::string sign_payload;  // the catalogue document
+  std::string signature;     // the 256 signature bytes
   std::string public_pem;
   std::string key_hex, iv_hex;
-  double mb = 0;              // size of the catalogue document
+  double mb = 0;  // size of the catalogue document
 };
 
 // Publishes a catalogue of `items` items (up to `max_hwids` hardware IDs
@@ -222,14 +221,15 @@ inline bool PublishIndex(const char* publish, int items, int max_hwids,
     f->why = "no signed container in the archive";
     return false;
   }
-  size_t header = static_cast<unsigned char>(container[16]) |
-                  (static_cast<unsigned char>(container[17]) << 8);
+  size_t header =
+      static_cast<unsigned char>(container[16]) | (static_cast<unsigned char>(container[17]) << 8);
   f->signature = f->work + "/index.sig";
   f->sign_payload = f->work + "/index.xml";
   WriteNative(f->signature, container.substr(288, 256));
   WriteNative(f->sign_payload, container.substr(header));
   f->public_pem = f->work + "/index-public.pem";
-  if (!Run({"openssl", "pkey", "-in", maker + "/index-key.pem", "-pubout", "-out", f->public_pem})) {
+  if (!Run(
+          {"openssl", "pkey", "-in", maker + "/index-key.pem", "-pubout", "-out", f->public_pem})) {
     f->why = "cannot export the public key";
     return false;
   }

@@ -39,7 +39,8 @@ struct Image {
     for (RegView view : {RegView::k32, RegView::k64}) {
       for (int i = 0; i < kEntries; ++i) {
         std::unique_ptr<RegKey> key;
-        u16string path = u16string(kUninstallRoot) + u"\\{" + Widen(std::to_string(100000 + i).c_str()) + u"}";
+        u16string path =
+            u16string(kUninstallRoot) + u"\\{" + Widen(std::to_string(100000 + i).c_str()) + u"}";
         Sys().registry->CreateKey(RegRoot::kLocalMachine, path, view, &key);
         u16string name = Name(i), version = u"1.0." + Widen(std::to_string(i).c_str());
         key->SetValue(u"DisplayName", kRegSz, name.c_str(), (name.size() + 1) * 2);

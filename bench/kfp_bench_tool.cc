@@ -63,8 +63,9 @@ namespace {
 using kfp::u16string;
 
 int Usage() {
-  fprintf(stderr, "usage: kfp_bench_tool sha256|aes-decrypt|unzip|make-catalogue|parse|"
-                  "make-uninstall|uninstall|walk|make-log|log-list ARGS...\n");
+  fprintf(stderr,
+          "usage: kfp_bench_tool sha256|aes-decrypt|unzip|make-catalogue|parse|"
+          "make-uninstall|uninstall|walk|make-log|log-list ARGS...\n");
   return 2;
 }
 
@@ -76,7 +77,8 @@ void UseScratchImage() {}
 u16string Windows(const char* native) {
   char real[4096];
   std::string full = native;
-  if (native[0] != '/' && getcwd(real, sizeof real) != nullptr) full = std::string(real) + "/" + native;
+  if (native[0] != '/' && getcwd(real, sizeof real) != nullptr)
+    full = std::string(real) + "/" + native;
   return kfp::posix::NativeToWindows(full);
 }
 
@@ -258,7 +260,8 @@ int Unzip(const char* zip, const char* dest) {
   HMODULE dll = LoadLibraryW(L"kfpcore.dll");
   if (dll == nullptr) return 1;
   using UnZipFn = uint32_t(__cdecl*)(const KFP_WCHAR*, const KFP_WCHAR*);
-  auto unzip = reinterpret_cast<UnZipFn>(reinterpret_cast<void*>(GetProcAddress(dll, "UnZipFolder")));
+  auto unzip =
+      reinterpret_cast<UnZipFn>(reinterpret_cast<void*>(GetProcAddress(dll, "UnZipFolder")));
   if (unzip == nullptr) return 1;
   return unzip(Windows(zip).c_str(), Windows(dest).c_str()) == 1 ? 0 : 1;
 #else
@@ -284,7 +287,8 @@ int main(int argc, char** argv) {
     const std::string key = Unhex(argv[2]), iv = Unhex(argv[3]);
     const std::string in = kfp::Sys().process->ToAnsi(Windows(argv[4]));
     const std::string out = kfp::Sys().process->ToAnsi(Windows(argv[5]));
-    return kfp::Aes_DecryptFile(key.c_str(), iv.c_str(), nullptr, 0, in.c_str(), out.c_str()) ? 0 : 1;
+    return kfp::Aes_DecryptFile(key.c_str(), iv.c_str(), nullptr, 0, in.c_str(), out.c_str()) ? 0
+                                                                                              : 1;
   }
   if (cmd == "unzip" && argc == 4) return Unzip(argv[2], argv[3]);
   if (cmd == "make-catalogue" && argc >= 4) {

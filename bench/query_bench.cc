@@ -194,7 +194,8 @@ const Files& Prepare() {
 
 // The kept copy of the index, as an earlier download left it.
 void KeepIndex() {
-  kfp::Sys().files->CopyFile(kfp::Widen("C:\\bench\\index.dat"), kfp::DataFile(u"model.cdat"), false);
+  kfp::Sys().files->CopyFile(kfp::Widen("C:\\bench\\index.dat"), kfp::DataFile(u"model.cdat"),
+                             false);
 }
 
 #define PREPARE_OR_SKIP(f)              \
@@ -373,8 +374,9 @@ void Floor(benchmark::State& state, double* cold, const std::vector<std::string>
 void BM_Floor_openssl_enc(benchmark::State& state) {
   PREPARE_OR_SKIP(f);
   static double cold = -1;
-  Floor(state, &cold, {"openssl", "enc", "-d", "-aes-256-cbc", "-K", f.key_hex, "-iv", f.iv_hex,
-                       "-in", f.cdat, "-out", f.work + "/floor.zip"});
+  Floor(state, &cold,
+        {"openssl", "enc", "-d", "-aes-256-cbc", "-K", f.key_hex, "-iv", f.iv_hex, "-in", f.cdat,
+         "-out", f.work + "/floor.zip"});
 }
 
 void BM_Floor_unzip(benchmark::State& state) {
@@ -387,9 +389,10 @@ void BM_Floor_unzip(benchmark::State& state) {
 void BM_Floor_openssl_pkeyutl(benchmark::State& state) {
   PREPARE_OR_SKIP(f);
   static double cold = -1;
-  Floor(state, &cold, {"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", f.public_pem, "-rawin",
-                       "-digest", "sha256", "-pkeyopt", "rsa_padding_mode:pss", "-pkeyopt",
-                       "rsa_pss_saltlen:8", "-sigfile", f.signature, "-in", f.sign_payload});
+  Floor(state, &cold,
+        {"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", f.public_pem, "-rawin", "-digest",
+         "sha256", "-pkeyopt", "rsa_padding_mode:pss", "-pkeyopt", "rsa_pss_saltlen:8", "-sigfile",
+         f.signature, "-in", f.sign_payload});
 }
 
 void BM_Floor_xmllint(benchmark::State& state) {

@@ -76,11 +76,11 @@ const Files& Prepare() {
   return f;
 }
 
-#define PREPARE_OR_SKIP(f)                 \
-  const Files& f = Prepare();              \
-  if (!f.ok) {                             \
-    state.SkipWithError(f.why.c_str());    \
-    return;                                \
+#define PREPARE_OR_SKIP(f)              \
+  const Files& f = Prepare();           \
+  if (!f.ok) {                          \
+    state.SkipWithError(f.why.c_str()); \
+    return;                             \
   }
 
 void BM_Retrieval_Library(benchmark::State& state) {
@@ -118,14 +118,18 @@ void BM_Filter_Library(benchmark::State& state) {
 void BM_Floor_openssl_enc(benchmark::State& state) {
   PREPARE_OR_SKIP(f);
   kfpbench::FirstCall first(state);
-  for (auto _ : state) first([&] { Run({"openssl", "enc", "-d", "-aes-256-cbc", "-K", f.key_hex, "-iv", f.iv_hex, "-in", f.cdat,
-         "-out", f.work + "/floor.zip"}); });
+  for (auto _ : state)
+    first([&] {
+      Run({"openssl", "enc", "-d", "-aes-256-cbc", "-K", f.key_hex, "-iv", f.iv_hex, "-in", f.cdat,
+           "-out", f.work + "/floor.zip"});
+    });
 }
 
 void BM_Floor_unzip(benchmark::State& state) {
   PREPARE_OR_SKIP(f);
   kfpbench::FirstCall first(state);
-  for (auto _ : state) first([&] { Run({"unzip", "-o", "-q", f.zip, "-d", f.work + "/floor-unzip"}); });
+  for (auto _ : state)
+    first([&] { Run({"unzip", "-o", "-q", f.zip, "-d", f.work + "/floor-unzip"}); });
 }
 
 void BM_Floor_openssl_dgst(benchmark::State& state) {

@@ -74,13 +74,13 @@ Setup& Prepare() {
         f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
       }
     }
-    if (!fs::exists(s.maker + "/kfpsettings.ini") &&
-        !Run({KFP_BENCH_PUBLISH, "keys", s.maker}))
+    if (!fs::exists(s.maker + "/kfpsettings.ini") && !Run({KFP_BENCH_PUBLISH, "keys", s.maker}))
       return false;
     std::string sig_text = s.dir + "/package.sig";
     if (!fs::exists(sig_text) &&
         std::system(("'" + std::string(KFP_BENCH_PUBLISH) + "' sign-package '" + s.maker + "' '" +
-                     s.package + "' > '" + sig_text + "'").c_str()) != 0)
+                     s.package + "' > '" + sig_text + "'")
+                        .c_str()) != 0)
       return false;
     if (!Run({"openssl", "pkey", "-in", s.maker + "/package-key.pem", "-pubout", "-out", s.pub}))
       return false;
@@ -124,14 +124,17 @@ void BM_openssl_dgst_pkeyutl(benchmark::State& state) {
   for (auto _ : state) {
     if (!Run({"openssl", "dgst", "-sha256", "-binary", "-out", s.digest, s.package}) ||
         !Run({"openssl", "pkeyutl", "-verify", "-pubin", "-inkey", s.pub, "-sigfile", s.sig, "-in",
-              s.digest, "-pkeyopt", "digest:sha256", "-pkeyopt", "rsa_padding_mode:pss",
-              "-pkeyopt", "rsa_pss_saltlen:8"}))
+              s.digest, "-pkeyopt", "digest:sha256", "-pkeyopt", "rsa_padding_mode:pss", "-pkeyopt",
+              "rsa_pss_saltlen:8"}))
       state.SkipWithError("openssl failed or the signature did not verify");
   }
   state.SetBytesProcessed(state.iterations() * (1ll << 30));
 }
 
-BENCHMARK(BM_CheckPackageSignature_FirstCall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_CheckPackageSignature_FirstCall)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK(BM_CheckPackageSignature)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_openssl_dgst_pkeyutl)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

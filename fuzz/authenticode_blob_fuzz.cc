@@ -44,8 +44,12 @@ struct Pool {
   std::string folder;
   // trusted-<mask>.pem over {root, stranger}; disallowed-<n>.pem: none, the
   // leaf, the intermediate, the direct leaf.
-  std::string Trusted(int mask) const { return folder + "/trusted-" + std::to_string(mask) + ".pem"; }
-  std::string Disallowed(int n) const { return folder + "/disallowed-" + std::to_string(n) + ".pem"; }
+  std::string Trusted(int mask) const {
+    return folder + "/trusted-" + std::to_string(mask) + ".pem";
+  }
+  std::string Disallowed(int n) const {
+    return folder + "/disallowed-" + std::to_string(n) + ".pem";
+  }
 };
 
 void Check(bool ok) {
@@ -100,8 +104,8 @@ Pool& ThePool() {
     p->cert[kRoot] = MakeCert(p->key[kRoot], "Root", nullptr, nullptr, true, 1);
     p->cert[kIntermediate] =
         MakeCert(p->key[kIntermediate], "Intermediate", p->cert[kRoot], p->key[kRoot], true, 2);
-    p->cert[kLeaf] = MakeCert(p->key[kLeaf], "Leaf", p->cert[kIntermediate],
-                              p->key[kIntermediate], false, 3);
+    p->cert[kLeaf] =
+        MakeCert(p->key[kLeaf], "Leaf", p->cert[kIntermediate], p->key[kIntermediate], false, 3);
     p->cert[kDirectLeaf] =
         MakeCert(p->key[kDirectLeaf], "Direct leaf", p->cert[kRoot], p->key[kRoot], false, 4);
     p->cert[kStranger] = MakeCert(p->key[kStranger], "Stranger", nullptr, nullptr, true, 5);
@@ -179,8 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BIO* in = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
   int flags = PKCS7_BINARY | PKCS7_DETACHED | PKCS7_NOSMIMECAP;
   if (!signer_carried) flags |= PKCS7_NOCERTS;
-  PKCS7* p7 = PKCS7_sign(pool.cert[signer], pool.key[signer], signer_carried ? extra : nullptr,
-                         in, flags);
+  PKCS7* p7 =
+      PKCS7_sign(pool.cert[signer], pool.key[signer], signer_carried ? extra : nullptr, in, flags);
   BIO_free(in);
   Check(p7 != nullptr);
   // Without the signer's certificate OpenSSL carries none: add the others.
@@ -202,9 +206,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     blob = head + blob;
   }
 
-  const uint32_t s = kfp::posix::JudgeSignatureBlob(
-      reinterpret_cast<const uint8_t*>(blob.data()), blob.size(), pool.Trusted(trusted),
-      pool.Disallowed(disallowed), accepted);
+  const uint32_t s =
+      kfp::posix::JudgeSignatureBlob(reinterpret_cast<const uint8_t*>(blob.data()), blob.size(),
+                                     pool.Trusted(trusted), pool.Disallowed(disallowed), accepted);
   Check(IsStatus(s));
   Check(accepted || s != kfp::kTrustOk);
   if (!flip) {
@@ -222,7 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else {
       want = accepted ? kfp::kTrustOk : kfp::kTrustBadDigest;
     }
-    if (s != want && getenv("KFPFUZZ_TRACE") != nullptr) fprintf(stderr, "status 0x%x, want 0x%x\n", s, want);
+    if (s != want && getenv("KFPFUZZ_TRACE") != nullptr)
+      fprintf(stderr, "status 0x%x, want 0x%x\n", s, want);
     Check(s == want);
   }
   sk_X509_free(extra);

@@ -65,10 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case kfp::kTrustSubjectNotTrusted:
     case kfp::kTrustExplicitDistrust:
     case kfp::kTrustBadDigest:
-    case kfp::kTrustNoSignerCert:
-      break;
-    default:
-      __builtin_trap();
+    case kfp::kTrustNoSignerCert: break;
+    default: __builtin_trap();
   }
   check->Close();
   return 0;

@@ -30,7 +30,8 @@ class TracingProcess : public kfpfuzz::TextOnlyProcess {
  public:
   kfp::u16string HostExecutablePath() override { return u"C:\\Host\\FleetPatch.exe"; }
   kfp::u16string ModulePath() override { return u"C:\\Host\\kfpcore.dll"; }
-  kfp::SysError LoadLibrary(const kfp::u16string& path, std::unique_ptr<kfp::Library>* lib) override {
+  kfp::SysError LoadLibrary(const kfp::u16string& path,
+                            std::unique_ptr<kfp::Library>* lib) override {
     return kfpfuzz::LoadNullTrace(path, lib);
   }
   void DebugOutputA(const char* text) override { sink_ += text[0]; }
@@ -79,7 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string(reinterpret_cast<const char*>(data), size);
   kfp::UpdateItemList list;
   std::vector<INSTALLED_HOTFIX> hotfixes;
-  if (kfp::ParsingUpdateItem(u"C:\\model.idx", &list, 1, &hotfixes, kfp::g_MachineIdentity, nullptr) != KFP_OK) __builtin_trap();
+  if (kfp::ParsingUpdateItem(u"C:\\model.idx", &list, 1, &hotfixes, kfp::g_MachineIdentity,
+                             nullptr) != KFP_OK)
+    __builtin_trap();
   for (const kfp::UPDATE_ITEM& item : list) {
     // Accepted items always carry a well-formed signature.
     if (kfp::HasBadPackSig(item)) __builtin_trap();

@@ -102,7 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t header = static_cast<uint16_t>(
         544 + ((static_cast<uint8_t>(bytes[0]) | (static_cast<uint8_t>(bytes[1]) << 8)) % 2048));
     change = static_cast<uint8_t>(bytes[2]) % kChanges;
-    where = static_cast<uint8_t>(bytes[3]) | (static_cast<size_t>(static_cast<uint8_t>(bytes[4])) << 8);
+    where =
+        static_cast<uint8_t>(bytes[3]) | (static_cast<size_t>(static_cast<uint8_t>(bytes[4])) << 8);
     payload = bytes.substr(5);
     Check(kfppub::MakeSignedContainer(TheMaker(), payload, &bytes, 0, header));
     switch (change) {
@@ -110,18 +111,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         where %= bytes.size();
         bytes[where] = static_cast<char>(bytes[where] ^ 0x20);
         break;
-      case kCut:
-        bytes.resize(where % bytes.size());
-        break;
+      case kCut: bytes.resize(where % bytes.size()); break;
       case kHeaderSize:
         bytes[16] = static_cast<char>(where & 0xFF);
         bytes[17] = static_cast<char>(where >> 8);
         break;
-      case kAppend:
-        bytes.append(1 + where % 64, static_cast<char>(where >> 8));
-        break;
-      default:
-        break;
+      case kAppend: bytes.append(1 + where % 64, static_cast<char>(where >> 8)); break;
+      default: break;
     }
   }
   const kfp::u16string sign = u"C:\\c.sign", out = u"C:\\c.idx";
@@ -135,11 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(r == 0 && written == files.files.end());
     return 0;
   }
-  const size_t header = 544 + ((static_cast<uint8_t>(data[1]) | (static_cast<uint8_t>(data[2]) << 8)) % 2048);
+  const size_t header =
+      544 + ((static_cast<uint8_t>(data[1]) | (static_cast<uint8_t>(data[2]) << 8)) % 2048);
   const bool signed_part_changed =
-      (change == kFlip && where >= 32 && where < 544) ||
-      (change == kFlip && where >= header) || (change == kCut && bytes.size() < header + payload.size()) ||
-      (change == kAppend);
+      (change == kFlip && where >= 32 && where < 544) || (change == kFlip && where >= header) ||
+      (change == kCut && bytes.size() < header + payload.size()) || (change == kAppend);
   if (change == kWhole || (change == kFlip && where >= 544 && where < header) ||
       (change == kFlip && (where < 16 || (where >= 18 && where < 32)))) {
     // The signature covers the payload only: the rest of the header may

@@ -36,8 +36,14 @@ class MemoryFiles : public kfp::FileSystem {
 
   bool GetAttributes(const kfp::u16string& path, uint32_t* a) override {
     kfp::u16string k = Key(path);
-    if (folders.count(k)) { *a = kfp::kAttrDirectory; return true; }
-    if (files.count(k)) { *a = kfp::kAttrArchive; return true; }
+    if (folders.count(k)) {
+      *a = kfp::kAttrDirectory;
+      return true;
+    }
+    if (files.count(k)) {
+      *a = kfp::kAttrArchive;
+      return true;
+    }
     return false;
   }
   kfp::SysError SetAttributes(const kfp::u16string&, uint32_t) override { return {}; }

@@ -30,7 +30,8 @@ class HostProcess : public kfp::ProcessWrapper {
   kfp::u16string HostExecutablePath() override { return u"C:\\Host\\FleetPatch.exe"; }
   kfp::u16string ModulePath() override { return u"C:\\Host\\kfpcore.dll"; }
   void PinModule() override {}
-  kfp::SysError LoadLibrary(const kfp::u16string& path, std::unique_ptr<kfp::Library>* lib) override {
+  kfp::SysError LoadLibrary(const kfp::u16string& path,
+                            std::unique_ptr<kfp::Library>* lib) override {
     return kfpfuzz::LoadNullTrace(path, lib);
   }
   // Formatted, then dropped (the trace's formatting of every value runs);

@@ -28,7 +28,8 @@ class TracingProcess : public kfpfuzz::TextOnlyProcess {
  public:
   kfp::u16string HostExecutablePath() override { return u"C:\\Host\\FleetPatch.exe"; }
   kfp::u16string ModulePath() override { return u"C:\\Host\\kfpcore.dll"; }
-  kfp::SysError LoadLibrary(const kfp::u16string& path, std::unique_ptr<kfp::Library>* lib) override {
+  kfp::SysError LoadLibrary(const kfp::u16string& path,
+                            std::unique_ptr<kfp::Library>* lib) override {
     return kfpfuzz::LoadNullTrace(path, lib);
   }
   void DebugOutputA(const char* text) override { sink_ += text[0]; }
@@ -64,8 +65,9 @@ std::vector<std::pair<std::string, std::string>> Seeds() {
                         u"severity=\"300\" extra=\"1\"><![CDATA[ text ]]><b>more</b></LOG>"
                         u"<!-- c --></logs>")},
       {"cut.xml", Utf16(head + entry).substr(0, 120)},
-      {"utf8.xml", "<?xml version=\"1.0\"?><logs><log time=\"1\" status=\"1\" name=\"a\" "
-                   "version=\"b\" severity=\"1\">t</log></logs>"},
+      {"utf8.xml",
+       "<?xml version=\"1.0\"?><logs><log time=\"1\" status=\"1\" name=\"a\" "
+       "version=\"b\" severity=\"1\">t</log></logs>"},
   };
 }
 

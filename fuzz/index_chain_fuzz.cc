@@ -130,25 +130,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const kfp::u16string wmodel = kfp::Widen(model.c_str());
   std::string file;
   switch (mode) {
-    case 0:
-      Check(kfppub::AesEncrypt(maker.index_key(), maker.vector(), body, &file));
-      break;
-    case 1:
-      Check(kfppub::MakeIndexFile(maker, body, model, &file));
-      break;
+    case 0: Check(kfppub::AesEncrypt(maker.index_key(), maker.vector(), body, &file)); break;
+    case 1: Check(kfppub::MakeIndexFile(maker, body, model, &file)); break;
     case 2: {
       kfppub::ZipWriter zip;
       zip.AddFile(kfp::ToUtf8(kfp::RemoteModelName(wmodel)) + ".sign", body);
       Check(kfppub::AesEncrypt(maker.index_key(), maker.vector(), zip.Finish(), &file));
       break;
     }
-    default:
-      file = body;
-      break;
+    default: file = body; break;
   }
   const kfp::u16string kept = kfp::DataFile(kfp::kKeptIndexName);
   const kfp::u16string verified = kfp::DataFile(kfp::kVerifiedIndexName);
-  const kfp::u16string document = kfp::IndexWorkFolder() + u"\\" + kfp::RemoteModelName(wmodel) + u".idx";
+  const kfp::u16string document =
+      kfp::IndexWorkFolder() + u"\\" + kfp::RemoteModelName(wmodel) + u".idx";
   kfpfuzz::MemoryFiles& disk = kfpfuzz::UseMemoryDisk();
   disk.files.clear();
   disk.files[kfpfuzz::MemoryFiles::Key(kept)] = file;

@@ -71,7 +71,8 @@ void ReadMessages() {
 
 void ReadDemo(const kfp::u16string& path) {
   // One profile read per counted key: a huge Counter costs time only.
-  const int32_t counter = static_cast<int32_t>(kfp::Sys().profile->GetInt(u"Demo", u"Counter", 0, path));
+  const int32_t counter =
+      static_cast<int32_t>(kfp::Sys().profile->GetInt(u"Demo", u"Counter", 0, path));
   if (counter > 4096) return;
   kfp::UpdateItemList list(3);
   kfp::CopyCut(list[0].wszTitle, 100, u"1");
@@ -81,7 +82,8 @@ void ReadDemo(const kfp::u16string& path) {
 }
 
 void ReadPrefer() {
-  for (const kfp::u16string& name : kfp::GetMustInstallList()) Check(!name.empty() && name.size() <= 255);
+  for (const kfp::u16string& name : kfp::GetMustInstallList())
+    Check(!name.empty() && name.size() <= 255);
 }
 
 void ReadOsNames() {
@@ -124,15 +126,18 @@ std::string Utf16(const char* ascii) {
 void WriteSeeds(const std::string& dir) {
   const std::string x32(32, 'x');
   const std::string seeds[kTargets] = {
-      "[Deployment]\r\nHttpBase=http://updates.invalid/\r\nHttpsBase = \"https://updates.invalid/\"\r\n"
-      "IndexKey=" + x32 + "\r\nFeedbackKey=" + x32 + "\r\nVector=" + x32.substr(0, 16) +
+      "[Deployment]\r\nHttpBase=http://updates.invalid/\r\nHttpsBase = "
+      "\"https://updates.invalid/\"\r\n"
+      "IndexKey=" +
+          x32 + "\r\nFeedbackKey=" + x32 + "\r\nVector=" + x32.substr(0, 16) +
           "\r\nIndexPublicKey=AAAA\r\nTrackingId=UA-0-0\r\n",
       "[Language]\r\n0x409=ENU\r\n0x411=JPN\r\n[ENU]\r\nIDS_CONNECTFAIL=Failed to connect to %1\r\n"
       "IDS_DISKFULL='Disk full'\r\n",
       "[Demo]\r\nCounter=3\r\n1=1\r\n2=A\r\n3=KELO Fleet Patch\r\n",
       Utf16("[Prefer]\r\nNAME0=Tool\r\nNAME1=KELO Fleet Patch\r\nNAME3=Gap\r\n"),
       "[OS_NAME]\r\nMajor10Minor0=Win10\r\nMajor6Minor3 = Win8.1 \r\n; comment\r\n",
-      "[KFP_MODEL]\r\nDelTask=0x1\r\nOldFeq=-3\r\n[kfpfuzz item]\r\nCount=1\r\nPath=\"a/b.zip\"\r\n",
+      "[KFP_MODEL]\r\nDelTask=0x1\r\nOldFeq=-3\r\n[kfpfuzz "
+      "item]\r\nCount=1\r\nPath=\"a/b.zip\"\r\n",
       "\xEF\xBB\xBF[IDX_FILE]\nOS_NAME=2026-12-23\rXXX_IDN=1970-01-01\r\n",
   };
   for (int t = 0; t < kTargets; ++t) {

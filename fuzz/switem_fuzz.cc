@@ -32,7 +32,8 @@ class TracingProcess : public kfpfuzz::TextOnlyProcess {
  public:
   kfp::u16string HostExecutablePath() override { return u"C:\\Host\\FleetPatch.exe"; }
   kfp::u16string ModulePath() override { return u"C:\\Host\\kfpcore.dll"; }
-  kfp::SysError LoadLibrary(const kfp::u16string& path, std::unique_ptr<kfp::Library>* lib) override {
+  kfp::SysError LoadLibrary(const kfp::u16string& path,
+                            std::unique_ptr<kfp::Library>* lib) override {
     return kfpfuzz::LoadNullTrace(path, lib);
   }
   void DebugOutputA(const char* text) override { sink_ ^= static_cast<unsigned char>(text[0]); }
@@ -60,8 +61,8 @@ SYSTEM_HWID Device(const char16_t* id, const char16_t* version) {
   return d;
 }
 
-kfp::UPDATE_ITEM Seed(uint8_t type, const char16_t* title, const char16_t* version,
-                     uint32_t index, uint32_t dependence, const char16_t* hwid) {
+kfp::UPDATE_ITEM Seed(uint8_t type, const char16_t* title, const char16_t* version, uint32_t index,
+                      uint32_t dependence, const char16_t* hwid) {
   kfp::UPDATE_ITEM item;
   item.Type = type;
   item.Index = index;
@@ -78,7 +79,8 @@ std::vector<uint8_t> Block(const uint8_t* data, size_t size) {
   const uint8_t flags = data[0];
   if ((flags & 1) != 0) return std::vector<uint8_t>(data + 1, data + size);
   const size_t records = size > 1 ? data[1] % 4 : 0;
-  std::vector<uint8_t> block(records * sizeof(SWITEM) + ((flags & 4) != 0 ? sizeof(SWITEM) / 2 : 0), 0);
+  std::vector<uint8_t> block(records * sizeof(SWITEM) + ((flags & 4) != 0 ? sizeof(SWITEM) / 2 : 0),
+                             0);
   for (size_t at = 2; at + 4 <= size && !block.empty();) {
     size_t offset = (data[at] | (data[at + 1] << 8) | (data[at + 2] << 16)) % block.size();
     size_t length = data[at + 3];
@@ -123,8 +125,8 @@ void WriteSeed(const std::string& path, const kfp::UpdateItemList& list) {
 // library's own conversion into it.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   kfpfuzz::SeedEmptyCorpora(*argc, *argv, [](const std::string& dir) {
-    WriteSeed(dir + "/driver", {Seed(KFP_TYPE_DRIVER, u"Wifi", u"1.0.0.A", 4, 0,
-                                     u"PCI\\VEN_8086&DEV_A370")});
+    WriteSeed(dir + "/driver",
+              {Seed(KFP_TYPE_DRIVER, u"Wifi", u"1.0.0.A", 4, 0, u"PCI\\VEN_8086&DEV_A370")});
     WriteSeed(dir + "/bios-and-tool", {Seed(KFP_TYPE_BIOS, u"BIOS", u"1001", 1, 2, nullptr),
                                        Seed(KFP_TYPE_AP, u"RomWrite", u"2.0", 2, 0, nullptr)});
     WriteSeed(dir + "/client", {Seed(KFP_TYPE_AP, u"KELO Fleet Patch", u"3.5.0", 7, 9, nullptr),

@@ -56,73 +56,73 @@ typedef uint16_t KFP_WCHAR;
 #endif
 
 /* ---- Return codes: one 32-bit space for every export ---------------- */
-#define KFP_OK                        0x00000001u
-#define KFP_PREIDX_DOWNLOADED         0x00000006u
-#define KFP_CANCELLED                 0x00000008u
-#define KFP_NO_ITEMS                  0x00000010u
-#define KFP_ERR_GENERAL               0x70001000u
-#define KFP_ERR_BUFFER_TOO_SMALL      0x70001001u
-#define KFP_ERR_DEPENDENCY_MISSING    0x70001002u
-#define KFP_ERR_FLASH_TOOL_MISSING    0x70001003u
-#define KFP_ERR_INDEX_FETCH           0x70001004u
-#define KFP_ERR_BAD_ARGUMENT          0x70001005u
-#define KFP_ERR_RUN_PENDING           0x70001006u
-#define KFP_ERR_ITEM_NOT_IN_LIST      0x70001007u
+#define KFP_OK 0x00000001u
+#define KFP_PREIDX_DOWNLOADED 0x00000006u
+#define KFP_CANCELLED 0x00000008u
+#define KFP_NO_ITEMS 0x00000010u
+#define KFP_ERR_GENERAL 0x70001000u
+#define KFP_ERR_BUFFER_TOO_SMALL 0x70001001u
+#define KFP_ERR_DEPENDENCY_MISSING 0x70001002u
+#define KFP_ERR_FLASH_TOOL_MISSING 0x70001003u
+#define KFP_ERR_INDEX_FETCH 0x70001004u
+#define KFP_ERR_BAD_ARGUMENT 0x70001005u
+#define KFP_ERR_RUN_PENDING 0x70001006u
+#define KFP_ERR_ITEM_NOT_IN_LIST 0x70001007u
 #define KFP_ERR_SELFUPDATE_NOT_SELECTED 0x70001008u
-#define KFP_ERR_RUNNING_THIS_SESSION  0x70001009u
+#define KFP_ERR_RUNNING_THIS_SESSION 0x70001009u
 #define KFP_ERR_RUNNING_OTHER_SESSION 0x70001010u
-#define KFP_ERR_DISK_FULL             0x70001011u
-#define KFP_ERR_EMPTY_DESTPATH        0x70001012u
-#define KFP_ERR_BATTERY_LOW           0x70001013u
-#define KFP_ERR_PACKAGE_SIGNATURE     0x70001015u
-#define KFP_ERR_INDEX_UNWRAP          0x70001016u
+#define KFP_ERR_DISK_FULL 0x70001011u
+#define KFP_ERR_EMPTY_DESTPATH 0x70001012u
+#define KFP_ERR_BATTERY_LOW 0x70001013u
+#define KFP_ERR_PACKAGE_SIGNATURE 0x70001015u
+#define KFP_ERR_INDEX_UNWRAP 0x70001016u
 
 /* ---- Download states of an HTTP download session -------------------- */
-#define HTTPDOWNLOAD_STARTED            0x00000001u
-#define HTTPDOWNLOAD_CONNECTED          0x00000003u
-#define HTTPDOWNLOAD_RECEIVING          0x00000004u
-#define HTTPDOWNLOAD_PROGRESS           0x00000005u /* event code only */
-#define HTTPDOWNLOAD_COMPLETED          0x00000006u
-#define HTTPDOWNLOAD_ERROR_BAD_URL      0x80000001u
-#define HTTPDOWNLOAD_ERROR_THREAD       0x80000002u
-#define HTTPDOWNLOAD_ERROR_OPEN         0x80000003u
-#define HTTPDOWNLOAD_ERROR_CONNECT      0x80000004u
-#define HTTPDOWNLOAD_ERROR_CALLBACK     0x80000005u
-#define HTTPDOWNLOAD_ERROR_REQUEST      0x80000006u
-#define HTTPDOWNLOAD_ERROR_STATUS       0x80000007u
-#define HTTPDOWNLOAD_ERROR_ABORTED      0x80000008u
-#define HTTPDOWNLOAD_ERROR_CREATE_FILE  0x80000010u
-#define HTTPDOWNLOAD_ERROR_WRITE        0x80000011u
-#define HTTPDOWNLOAD_ERROR_ARGUMENT     0x80000012u
-#define HTTPDOWNLOAD_ERROR_NO_DATA      0x80000014u
-#define HTTPDOWNLOAD_ERROR_INCOMPLETE   0x80000015u
+#define HTTPDOWNLOAD_STARTED 0x00000001u
+#define HTTPDOWNLOAD_CONNECTED 0x00000003u
+#define HTTPDOWNLOAD_RECEIVING 0x00000004u
+#define HTTPDOWNLOAD_PROGRESS 0x00000005u /* event code only */
+#define HTTPDOWNLOAD_COMPLETED 0x00000006u
+#define HTTPDOWNLOAD_ERROR_BAD_URL 0x80000001u
+#define HTTPDOWNLOAD_ERROR_THREAD 0x80000002u
+#define HTTPDOWNLOAD_ERROR_OPEN 0x80000003u
+#define HTTPDOWNLOAD_ERROR_CONNECT 0x80000004u
+#define HTTPDOWNLOAD_ERROR_CALLBACK 0x80000005u
+#define HTTPDOWNLOAD_ERROR_REQUEST 0x80000006u
+#define HTTPDOWNLOAD_ERROR_STATUS 0x80000007u
+#define HTTPDOWNLOAD_ERROR_ABORTED 0x80000008u
+#define HTTPDOWNLOAD_ERROR_CREATE_FILE 0x80000010u
+#define HTTPDOWNLOAD_ERROR_WRITE 0x80000011u
+#define HTTPDOWNLOAD_ERROR_ARGUMENT 0x80000012u
+#define HTTPDOWNLOAD_ERROR_NO_DATA 0x80000014u
+#define HTTPDOWNLOAD_ERROR_INCOMPLETE 0x80000015u
 
 /* ---- Item types ------------------------------------------------------ */
-#define KFP_TYPE_BIOS    1
-#define KFP_TYPE_DRIVER  2
-#define KFP_TYPE_AP      3
-#define KFP_TYPE_HOTFIX  4
+#define KFP_TYPE_BIOS 1
+#define KFP_TYPE_DRIVER 2
+#define KFP_TYPE_AP 3
+#define KFP_TYPE_HOTFIX 4
 
 /* ---- Records --------------------------------------------------------- */
 
 /* One update item (77032 bytes). */
 typedef struct SWITEM {
-  uint8_t   Type;               /*     0 */
-  uint8_t   Severity;           /*     1 */
-  uint8_t   Reserved1[2];       /*     2 */
-  uint32_t  Index;              /*     4 */
-  KFP_WCHAR Name[256];          /*     8 */
-  KFP_WCHAR Version[64];        /*   520 */
-  KFP_WCHAR Description[4096];  /*   648 */
-  uint32_t  Size;               /*  8840 */
-  uint32_t  Dependency[5];      /*  8844 */
-  uint8_t   Reserved2[60];      /*  8864 */
-  KFP_WCHAR DestPath[1024];     /*  8924 */
-  uint32_t  ReleaseDate;        /* 10972 */
-  KFP_WCHAR HWID[128][256];     /* 10976 */
-  KFP_WCHAR Title[256];         /* 76512 */
-  uint32_t  SpecialItem;        /* 77024 */
-  uint32_t  SpecialItem2;       /* 77028 */
+  uint8_t Type;                /*     0 */
+  uint8_t Severity;            /*     1 */
+  uint8_t Reserved1[2];        /*     2 */
+  uint32_t Index;              /*     4 */
+  KFP_WCHAR Name[256];         /*     8 */
+  KFP_WCHAR Version[64];       /*   520 */
+  KFP_WCHAR Description[4096]; /*   648 */
+  uint32_t Size;               /*  8840 */
+  uint32_t Dependency[5];      /*  8844 */
+  uint8_t Reserved2[60];       /*  8864 */
+  KFP_WCHAR DestPath[1024];    /*  8924 */
+  uint32_t ReleaseDate;        /* 10972 */
+  KFP_WCHAR HWID[128][256];    /* 10976 */
+  KFP_WCHAR Title[256];        /* 76512 */
+  uint32_t SpecialItem;        /* 77024 */
+  uint32_t SpecialItem2;       /* 77028 */
 } SWITEM;
 
 /* One installed application (1424 bytes). */
@@ -135,47 +135,47 @@ typedef struct INSTALLED_AP {
 
 /* One installed hotfix (600 bytes). */
 typedef struct INSTALLED_HOTFIX {
-  KFP_WCHAR RegistryKey[100];     /*   0 */
-  KFP_WCHAR DisplayName[100];     /* 200 */
-  KFP_WCHAR DisplayVersion[100];  /* 400 */
+  KFP_WCHAR RegistryKey[100];    /*   0 */
+  KFP_WCHAR DisplayName[100];    /* 200 */
+  KFP_WCHAR DisplayVersion[100]; /* 400 */
 } INSTALLED_HOTFIX;
 
 /* One present device (872 bytes). */
 typedef struct SYSTEM_HWID {
-  KFP_WCHAR HardwareID[256];      /*   0: multi-string, double-NUL end */
-  KFP_WCHAR DriverVersion[100];   /* 512 */
-  KFP_WCHAR DriverDate[30];       /* 712 */
-  KFP_WCHAR ProviderName[50];     /* 772 */
+  KFP_WCHAR HardwareID[256];    /*   0: multi-string, double-NUL end */
+  KFP_WCHAR DriverVersion[100]; /* 512 */
+  KFP_WCHAR DriverDate[30];     /* 712 */
+  KFP_WCHAR ProviderName[50];   /* 772 */
 } SYSTEM_HWID;
 
 /* One history entry (1168 bytes). */
 typedef struct LOG_ITEM {
-  uint8_t   Type;                 /*    0: 255 when the entry has none */
-  uint8_t   Reserved1[3];         /*    1 */
-  uint32_t  Success;              /*    4 */
-  KFP_WCHAR Name[256];            /*    8 */
-  KFP_WCHAR Description[256];     /*  520 */
-  uint32_t  Time;                 /* 1032 */
-  KFP_WCHAR Version[64];          /* 1036 */
-  uint8_t   Severity;             /* 1164 */
-  uint8_t   Reserved2[3];         /* 1165 */
+  uint8_t Type;               /*    0: 255 when the entry has none */
+  uint8_t Reserved1[3];       /*    1 */
+  uint32_t Success;           /*    4 */
+  KFP_WCHAR Name[256];        /*    8 */
+  KFP_WCHAR Description[256]; /*  520 */
+  uint32_t Time;              /* 1032 */
+  KFP_WCHAR Version[64];      /* 1036 */
+  uint8_t Severity;           /* 1164 */
+  uint8_t Reserved2[3];       /* 1165 */
 } LOG_ITEM;
 
 /* The firmware identity of the machine (1672 bytes). Narrow text is in
  * the ANSI code page. */
 typedef struct MACHINE_IDENTITY {
-  char      SystemManufacturer[256];  /*    0 */
-  char      SystemSerialNumber[256];  /*  256 */
-  KFP_WCHAR Type1Model[64];           /*  512 */
-  char      Type1ModelA[64];          /*  640 */
-  char      BoardManufacturer[256];   /*  704 */
-  char      BoardSerialNumber[256];   /*  960 */
-  KFP_WCHAR Type2Model[64];           /* 1216 */
-  char      Type2ModelA[64];          /* 1344 */
-  KFP_WCHAR BiosVersion[128];         /* 1408 */
-  uint32_t  AcpiInterfacePresent;     /* 1664 */
-  uint8_t   EnclosureKind;            /* 1668: 0 NB, 1 AIO, 2 DT */
-  uint8_t   Reserved[3];              /* 1669 */
+  char SystemManufacturer[256];  /*    0 */
+  char SystemSerialNumber[256];  /*  256 */
+  KFP_WCHAR Type1Model[64];      /*  512 */
+  char Type1ModelA[64];          /*  640 */
+  char BoardManufacturer[256];   /*  704 */
+  char BoardSerialNumber[256];   /*  960 */
+  KFP_WCHAR Type2Model[64];      /* 1216 */
+  char Type2ModelA[64];          /* 1344 */
+  KFP_WCHAR BiosVersion[128];    /* 1408 */
+  uint32_t AcpiInterfacePresent; /* 1664 */
+  uint8_t EnclosureKind;         /* 1668: 0 NB, 1 AIO, 2 DT */
+  uint8_t Reserved[3];           /* 1669 */
 } MACHINE_IDENTITY;
 
 /* A growable array of records, the list type of the inventory exports.
@@ -188,26 +188,26 @@ typedef struct MACHINE_IDENTITY {
  * Grow may be null for a fixed buffer. ItemSize must be the record's size.
  * C++ callers can use KfpList<T> below, which grows a std::vector. */
 typedef struct KFP_ARRAY KFP_ARRAY;
-typedef int (KFPAPI *KFP_ARRAY_GROW)(KFP_ARRAY *list, uint32_t needed);
+typedef int(KFPAPI* KFP_ARRAY_GROW)(KFP_ARRAY* list, uint32_t needed);
 struct KFP_ARRAY {
-  void          *Items;
+  void* Items;
   KFP_ARRAY_GROW Grow;
-  void          *Context;   /* the caller's, untouched by the module */
-  uint32_t       Count;
-  uint32_t       Capacity;
-  uint32_t       ItemSize;
+  void* Context; /* the caller's, untouched by the module */
+  uint32_t Count;
+  uint32_t Capacity;
+  uint32_t ItemSize;
 };
 
 /* Trigger settings of SetTrigger. Durations are XML durations ("PT60S"). */
 typedef struct TRIGGER_INFO {
-  int32_t          bEnabled;    /* the logon trigger is enabled (low 16 bits) */
-  const KFP_WCHAR *wszDelay;    /* delay of the logon trigger */
-  int32_t          bRepeat;     /* 1: repeat at wszInterval; nonzero: the notifier's task */
-  const KFP_WCHAR *wszInterval; /* repetition interval */
+  int32_t bEnabled;             /* the logon trigger is enabled (low 16 bits) */
+  const KFP_WCHAR* wszDelay;    /* delay of the logon trigger */
+  int32_t bRepeat;              /* 1: repeat at wszInterval; nonzero: the notifier's task */
+  const KFP_WCHAR* wszInterval; /* repetition interval */
 } TRIGGER_INFO;
 
 /* Progress callback of an update run: display name, percent. */
-typedef void (KFPAPI *KFP_PROGRESS_CALLBACK)(const KFP_WCHAR *name, int percent);
+typedef void(KFPAPI* KFP_PROGRESS_CALLBACK)(const KFP_WCHAR* name, int percent);
 
 /* ---- Exports --------------------------------------------------------- */
 
@@ -220,15 +220,15 @@ KFPEXPORT void KFPAPI DoNothingWhenExiting(void);
  * (bRepeat nonzero) or "KELO Fleet Patch" and returns 1 when registered,
  * 0 when not. */
 KFPEXPORT uint32_t KFPAPI SetTrigger(int32_t blMode, int32_t bFlag1, int32_t bFlag2,
-                                     const TRIGGER_INFO *info);
+                                     const TRIGGER_INFO* info);
 
 /* Housekeeping */
-KFPEXPORT void KFPAPI Fs_RemoveFolder(const KFP_WCHAR *folder);
+KFPEXPORT void KFPAPI Fs_RemoveFolder(const KFP_WCHAR* folder);
 
 /* Machine identity and version comparison */
-KFPEXPORT int KFPAPI GetSystemInformation(MACHINE_IDENTITY *identity);
-KFPEXPORT int KFPAPI CompareItemByVersion(const KFP_WCHAR *current, const KFP_WCHAR *newer);
-KFPEXPORT int KFPAPI CompareHWID(const KFP_WCHAR *device_id, const KFP_WCHAR *catalogue_id);
+KFPEXPORT int KFPAPI GetSystemInformation(MACHINE_IDENTITY* identity);
+KFPEXPORT int KFPAPI CompareItemByVersion(const KFP_WCHAR* current, const KFP_WCHAR* newer);
+KFPEXPORT int KFPAPI CompareHWID(const KFP_WCHAR* device_id, const KFP_WCHAR* catalogue_id);
 
 /* Support check and environment probes. IsSupported and
  * IsSupportedForPatchNotifier return 1 for one of the maker's machines and
@@ -241,19 +241,19 @@ KFPEXPORT int KFPAPI CompareHWID(const KFP_WCHAR *device_id, const KFP_WCHAR *ca
  * returns a text held by the module. CheckIfSecialItemsExist (spelled so)
  * returns 1 once per appearance of the kfpspecial flag file, with *flag2 set;
  * *flag1 is reserved and set to 0. */
-KFPEXPORT int KFPAPI IsSupported(KFP_WCHAR *model, uint32_t capacity);
-KFPEXPORT int KFPAPI IsSupportedForPatchNotifier(KFP_WCHAR *model, uint32_t capacity);
-KFPEXPORT void KFPAPI GetMachineInfo(SYSTEM_HWID *devices, uint32_t device_capacity,
-                                     INSTALLED_AP *apps, uint32_t app_capacity,
-                                     INSTALLED_HOTFIX *hotfixes, uint32_t hotfix_capacity);
-KFPEXPORT uint32_t KFPAPI GetAllInstalledApp(INSTALLED_AP *buffer, uint32_t *size);
-KFPEXPORT const KFP_WCHAR *KFPAPI GetVersionString(void);
-KFPEXPORT void KFPAPI GetVersionString2(KFP_WCHAR *buffer, uint32_t capacity);
+KFPEXPORT int KFPAPI IsSupported(KFP_WCHAR* model, uint32_t capacity);
+KFPEXPORT int KFPAPI IsSupportedForPatchNotifier(KFP_WCHAR* model, uint32_t capacity);
+KFPEXPORT void KFPAPI GetMachineInfo(SYSTEM_HWID* devices, uint32_t device_capacity,
+                                     INSTALLED_AP* apps, uint32_t app_capacity,
+                                     INSTALLED_HOTFIX* hotfixes, uint32_t hotfix_capacity);
+KFPEXPORT uint32_t KFPAPI GetAllInstalledApp(INSTALLED_AP* buffer, uint32_t* size);
+KFPEXPORT const KFP_WCHAR* KFPAPI GetVersionString(void);
+KFPEXPORT void KFPAPI GetVersionString2(KFP_WCHAR* buffer, uint32_t capacity);
 KFPEXPORT int KFPAPI IsMetroMode(void);
 KFPEXPORT void KFPAPI ShowMainUI(void);
 KFPEXPORT int KFPAPI CheckIfForegroundAppsExist(void);
 KFPEXPORT int KFPAPI CheckIfInFullScreenMode(void);
-KFPEXPORT int KFPAPI CheckIfSecialItemsExist(int32_t *flag1, int32_t *flag2);
+KFPEXPORT int KFPAPI CheckIfSecialItemsExist(int32_t* flag1, int32_t* flag2);
 
 /* Installed software, hotfixes and devices. Each enumeration takes a
  * KFP_ARRAY of the named record and returns 1 (EnumerateSystemHWID: 0 when
@@ -264,19 +264,18 @@ KFPEXPORT int KFPAPI CheckIfSecialItemsExist(int32_t *flag1, int32_t *flag2);
  * GetDriverVersion takes the catalogue item's list of SYSTEM_HWID records
  * (one hardware ID each); a list whose Count exceeds its Capacity is
  * refused and matches nothing. */
-KFPEXPORT uint32_t KFPAPI EnumerateInstalledAP(KFP_ARRAY *list);
-KFPEXPORT uint32_t KFPAPI EnumerateInstalledHotfix(KFP_ARRAY *list);
-KFPEXPORT uint32_t KFPAPI EnumerateSystemHWID(KFP_ARRAY *list);
-KFPEXPORT void KFPAPI GetAPVersionStringFromUninstallKey(const KFP_WCHAR *name, KFP_WCHAR *dest,
-                                                          uint32_t size);
-KFPEXPORT void KFPAPI GetAPVersionStringByAssistant(const KFP_WCHAR *path, KFP_WCHAR *dest,
-                                                     uint32_t size);
-KFPEXPORT void KFPAPI GetHotfixVersionString(const KFP_WCHAR *name, KFP_WCHAR *dest,
-                                              uint32_t size);
-KFPEXPORT void KFPAPI GetDriverVersion(const KFP_ARRAY *item_ids, KFP_WCHAR *dest, uint32_t size);
+KFPEXPORT uint32_t KFPAPI EnumerateInstalledAP(KFP_ARRAY* list);
+KFPEXPORT uint32_t KFPAPI EnumerateInstalledHotfix(KFP_ARRAY* list);
+KFPEXPORT uint32_t KFPAPI EnumerateSystemHWID(KFP_ARRAY* list);
+KFPEXPORT void KFPAPI GetAPVersionStringFromUninstallKey(const KFP_WCHAR* name, KFP_WCHAR* dest,
+                                                         uint32_t size);
+KFPEXPORT void KFPAPI GetAPVersionStringByAssistant(const KFP_WCHAR* path, KFP_WCHAR* dest,
+                                                    uint32_t size);
+KFPEXPORT void KFPAPI GetHotfixVersionString(const KFP_WCHAR* name, KFP_WCHAR* dest, uint32_t size);
+KFPEXPORT void KFPAPI GetDriverVersion(const KFP_ARRAY* item_ids, KFP_WCHAR* dest, uint32_t size);
 
 /* Archive extraction: 1 on success, 0 on failure. */
-KFPEXPORT uint32_t KFPAPI UnZipFolder(const KFP_WCHAR *zip, const KFP_WCHAR *destination);
+KFPEXPORT uint32_t KFPAPI UnZipFolder(const KFP_WCHAR* zip, const KFP_WCHAR* destination);
 
 /* Records in GDPR.log (data folder) that the privacy notice was shown now.
  * The result carries no meaning. */
@@ -290,9 +289,9 @@ KFPEXPORT int KFPAPI LogGDPR(void);
  * open. WriteLogForPatchNotifier appends one line to the journal; its
  * result carries no meaning. */
 KFPEXPORT uint32_t KFPAPI GetLogCount(void);
-KFPEXPORT uint32_t KFPAPI GetLogItem(uint32_t index, LOG_ITEM *item);
+KFPEXPORT uint32_t KFPAPI GetLogItem(uint32_t index, LOG_ITEM* item);
 KFPEXPORT int32_t KFPAPI ClearLogs(void);
-KFPEXPORT int KFPAPI WriteLogForPatchNotifier(const char *text);
+KFPEXPORT int KFPAPI WriteLogForPatchNotifier(const char* text);
 /* Clean-up. KfpClean removes the download folder unless a saved run
  * (process.xml) is pending, clears the updating mark and this process's
  * run state and returns 1; while a run is live (see the top of this file)
@@ -302,7 +301,7 @@ KFPEXPORT int KFPAPI WriteLogForPatchNotifier(const char *text);
  * notifier's tasks; its argument is ignored and it returns 0. */
 KFPEXPORT uint32_t KFPAPI KfpClean(void);
 KFPEXPORT void KFPAPI KfpDelete(void);
-KFPEXPORT int KFPAPI UninstallHelper(void *ignored);
+KFPEXPORT int KFPAPI UninstallHelper(void* ignored);
 
 /* Pre-index (the first argument is not used). DownloadPreIdxFile: 6 when a
  * pre-index arrived (under the board's model first, whose name is then the
@@ -310,9 +309,9 @@ KFPEXPORT int KFPAPI UninstallHelper(void *ignored);
  * ParsePreIdxFile: 1, or 0 when it failed its checks or says "only the
  * pre-index". CompareRT: 1 when the kept index has the pre-index's release
  * tag, 0 when it differs or there is no kept index. */
-KFPEXPORT uint32_t KFPAPI DownloadPreIdxFile(const KFP_WCHAR *ignored, int32_t blMode);
-KFPEXPORT uint32_t KFPAPI ParsePreIdxFile(const KFP_WCHAR *ignored, int32_t blMode);
-KFPEXPORT uint32_t KFPAPI CompareRT(const KFP_WCHAR *ignored, int32_t blMode);
+KFPEXPORT uint32_t KFPAPI DownloadPreIdxFile(const KFP_WCHAR* ignored, int32_t blMode);
+KFPEXPORT uint32_t KFPAPI ParsePreIdxFile(const KFP_WCHAR* ignored, int32_t blMode);
+KFPEXPORT uint32_t KFPAPI CompareRT(const KFP_WCHAR* ignored, int32_t blMode);
 /* BIOS update. After Update or KeepUpdate returned a code with bit 0x100,
  * flashes the staged BIOS image through the flash tool and arranges the
  * start after the restart: 1 when the tool reported success, 0 otherwise,
@@ -334,16 +333,16 @@ KFPEXPORT int KFPAPI UpdateBIOS_UEFI(void);
  * GetAllUpgradableItems writes straight into the caller's buffer.
  * ValidateUpgradableItems re-filters the caller's records in place and sets
  * *size to what remains. */
-KFPEXPORT uint32_t KFPAPI GetUpgradableItems(int32_t blMode, SWITEM *buffer, uint32_t *size);
-KFPEXPORT uint32_t KFPAPI GetUpgradableItems2(int32_t blMode, SWITEM *buffer, uint32_t *size,
+KFPEXPORT uint32_t KFPAPI GetUpgradableItems(int32_t blMode, SWITEM* buffer, uint32_t* size);
+KFPEXPORT uint32_t KFPAPI GetUpgradableItems2(int32_t blMode, SWITEM* buffer, uint32_t* size,
                                               int32_t force);
-KFPEXPORT uint32_t KFPAPI GetUpgradableItemsForCheckButton(int32_t blMode, SWITEM *buffer,
-                                                           uint32_t *size);
-KFPEXPORT uint32_t KFPAPI GetAllUpgradableItems(int32_t blMode, SWITEM *buffer, uint32_t *size);
-KFPEXPORT uint32_t KFPAPI GetUpgradableItemsForPatchNotifier(int32_t blMode, SWITEM *buffer,
-                                                             uint32_t *size, int32_t *special,
-                                                             int32_t *special2, int32_t force);
-KFPEXPORT uint32_t KFPAPI ValidateUpgradableItems(SWITEM *buffer, uint32_t *size);
+KFPEXPORT uint32_t KFPAPI GetUpgradableItemsForCheckButton(int32_t blMode, SWITEM* buffer,
+                                                           uint32_t* size);
+KFPEXPORT uint32_t KFPAPI GetAllUpgradableItems(int32_t blMode, SWITEM* buffer, uint32_t* size);
+KFPEXPORT uint32_t KFPAPI GetUpgradableItemsForPatchNotifier(int32_t blMode, SWITEM* buffer,
+                                                             uint32_t* size, int32_t* special,
+                                                             int32_t* special2, int32_t force);
+KFPEXPORT uint32_t KFPAPI ValidateUpgradableItems(SWITEM* buffer, uint32_t* size);
 
 /* Run state. IsUpdating: 1 while a run is active in this process or a
  * verified interrupted run is pending, else 0. CancelUpdate asks a running
@@ -362,7 +361,7 @@ KFPEXPORT void KFPAPI CancelUpdate(void);
  * KeepUpdate resumes the run a restart interrupted. Both return the
  * run's result (1, 2, 4, 8, 0x20, 0x100, with 0x40 when an item was
  * installed and 0x80 when one failed), KFP_NO_ITEMS, or a KFP_ERR_ code. */
-KFPEXPORT uint32_t KFPAPI Update(uint32_t Type, int32_t blMode, SWITEM *items, uint32_t cbBuffer,
+KFPEXPORT uint32_t KFPAPI Update(uint32_t Type, int32_t blMode, SWITEM* items, uint32_t cbBuffer,
                                  KFP_PROGRESS_CALLBACK download_progress,
                                  KFP_PROGRESS_CALLBACK install_progress);
 KFPEXPORT uint32_t KFPAPI KeepUpdate(KFP_PROGRESS_CALLBACK install_progress);
@@ -372,7 +371,7 @@ KFPEXPORT uint32_t KFPAPI KeepUpdate(KFP_PROGRESS_CALLBACK install_progress);
  * while dispatching the caller's window messages. `milliseconds` is only
  * traced. 1 when it was started (and has ended), 0 when it could not be
  * started. */
-KFPEXPORT int KFPAPI Proc_RunAndWaitTimeout(const KFP_WCHAR *directory, const KFP_WCHAR *command,
+KFPEXPORT int KFPAPI Proc_RunAndWaitTimeout(const KFP_WCHAR* directory, const KFP_WCHAR* command,
                                             uint32_t milliseconds);
 
 #ifdef __cplusplus
@@ -394,19 +393,19 @@ class KfpList {
     raw_.Capacity = 0;
     raw_.ItemSize = sizeof(T);
   }
-  KfpList(const KfpList &) = delete;
-  KfpList &operator=(const KfpList &) = delete;
+  KfpList(const KfpList&) = delete;
+  KfpList& operator=(const KfpList&) = delete;
 
-  KFP_ARRAY *list() { return &raw_; }
-  const KFP_ARRAY *list() const { return &raw_; }
+  KFP_ARRAY* list() { return &raw_; }
+  const KFP_ARRAY* list() const { return &raw_; }
   size_t size() const { return raw_.Count; }
   bool empty() const { return raw_.Count == 0; }
-  const T &operator[](size_t i) const { return store_[i]; }
-  T &operator[](size_t i) { return store_[i]; }
-  const T *begin() const { return store_.data(); }
-  const T *end() const { return store_.data() + raw_.Count; }
+  const T& operator[](size_t i) const { return store_[i]; }
+  T& operator[](size_t i) { return store_[i]; }
+  const T* begin() const { return store_.data(); }
+  const T* end() const { return store_.data() + raw_.Count; }
   /* Appends a record (for lists handed in, as GetDriverVersion takes). */
-  void push_back(const T &item) {
+  void push_back(const T& item) {
     if (raw_.Count == store_.size() && !Reserve(raw_.Count + 1)) return;
     store_[raw_.Count++] = item;
   }
@@ -423,8 +422,8 @@ class KfpList {
     raw_.Capacity = static_cast<uint32_t>(store_.size());
     return true;
   }
-  static int KFPAPI GrowList(KFP_ARRAY *list, uint32_t needed) {
-    return static_cast<KfpList *>(list->Context)->Reserve(needed) ? 1 : 0;
+  static int KFPAPI GrowList(KFP_ARRAY* list, uint32_t needed) {
+    return static_cast<KfpList*>(list->Context)->Reserve(needed) ? 1 : 0;
   }
 
   KFP_ARRAY raw_;
@@ -478,15 +477,15 @@ KFP_CHECK_OFFSET(SYSTEM_HWID, DriverDate, 712);
 KFP_CHECK_OFFSET(SYSTEM_HWID, ProviderName, 772);
 
 KFP_CHECK_OFFSET(KFP_ARRAY, Items, 0);
-KFP_CHECK_OFFSET(KFP_ARRAY, Count, 3 * sizeof(void *));
-KFP_CHECK_OFFSET(KFP_ARRAY, Capacity, 3 * sizeof(void *) + 4);
-KFP_CHECK_OFFSET(KFP_ARRAY, ItemSize, 3 * sizeof(void *) + 8);
+KFP_CHECK_OFFSET(KFP_ARRAY, Count, 3 * sizeof(void*));
+KFP_CHECK_OFFSET(KFP_ARRAY, Capacity, 3 * sizeof(void*) + 4);
+KFP_CHECK_OFFSET(KFP_ARRAY, ItemSize, 3 * sizeof(void*) + 8);
 
-KFP_CHECK_SIZE(TRIGGER_INFO, 4 * sizeof(void *));
+KFP_CHECK_SIZE(TRIGGER_INFO, 4 * sizeof(void*));
 KFP_CHECK_OFFSET(TRIGGER_INFO, bEnabled, 0);
-KFP_CHECK_OFFSET(TRIGGER_INFO, wszDelay, sizeof(void *));
-KFP_CHECK_OFFSET(TRIGGER_INFO, bRepeat, 2 * sizeof(void *));
-KFP_CHECK_OFFSET(TRIGGER_INFO, wszInterval, 3 * sizeof(void *));
+KFP_CHECK_OFFSET(TRIGGER_INFO, wszDelay, sizeof(void*));
+KFP_CHECK_OFFSET(TRIGGER_INFO, bRepeat, 2 * sizeof(void*));
+KFP_CHECK_OFFSET(TRIGGER_INFO, wszInterval, 3 * sizeof(void*));
 #if defined(_WIN32) && !defined(_WIN64)
 KFP_CHECK_SIZE(TRIGGER_INFO, 16);
 KFP_CHECK_OFFSET(TRIGGER_INFO, wszDelay, 4);

@@ -54,8 +54,10 @@ int main(int argc, char** argv) {
     }
     uint64_t bytes = 0;
     std::unique_ptr<kfp::File> f;
-    if (kfp::Sys().files->OpenFile(target, kfp::FileAccess::kRead,
-                                   kfp::FileDisposition::kOpenExisting, kfp::kShareRead, &f)
+    if (kfp::Sys()
+            .files
+            ->OpenFile(target, kfp::FileAccess::kRead, kfp::FileDisposition::kOpenExisting,
+                       kfp::kShareRead, &f)
             .ok())
       f->GetSize(&bytes);
     printf("session run=%d ms=%.1f bytes=%llu\n", k, static_cast<double>(t1 - t0) / 1000.0,

@@ -7,9 +7,7 @@
 
 extern "C" {
 
-KFPEXPORT void KFPAPI DoNothingWhenExiting(void) {
-  KFP_GUARDED_VOID(kfp::g_bDoNothing = 1;)
-}
+KFPEXPORT void KFPAPI DoNothingWhenExiting(void) { KFP_GUARDED_VOID(kfp::g_bDoNothing = 1;) }
 
 KFPEXPORT void KFPAPI Fs_RemoveFolder(const KFP_WCHAR* folder) {
   KFP_GUARDED_VOID(kfp::RemoveFolder(folder);)

@@ -24,7 +24,6 @@ inline void EnterExport() {
   try {                        \
     ::kfp::EnterExport();      \
     body                       \
-  } catch (...) {              \
-  }
+  } catch (...) {}
 
 #endif

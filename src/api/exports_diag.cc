@@ -6,8 +6,6 @@
 
 extern "C" {
 
-KFPEXPORT int KFPAPI LogGDPR(void) {
-  KFP_GUARDED(0, kfp::LogGDPR(); return 1;)
-}
+KFPEXPORT int KFPAPI LogGDPR(void) { KFP_GUARDED(0, kfp::LogGDPR(); return 1;) }
 
 }  // extern "C"

@@ -66,22 +66,21 @@ KFPEXPORT uint32_t KFPAPI EnumerateSystemHWID(KFP_ARRAY* list) {
 }
 
 KFPEXPORT void KFPAPI GetAPVersionStringFromUninstallKey(const KFP_WCHAR* name, KFP_WCHAR* dest,
-                                                          uint32_t size) {
+                                                         uint32_t size) {
   KFP_GUARDED_VOID(kfp::GetAPVersionStringFromUninstallKey(name, dest, size);)
 }
 
 KFPEXPORT void KFPAPI GetAPVersionStringByAssistant(const KFP_WCHAR* path, KFP_WCHAR* dest,
-                                                     uint32_t size) {
+                                                    uint32_t size) {
   KFP_GUARDED_VOID(kfp::GetAPVersionStringByAssistant(path, dest, size);)
 }
 
 KFPEXPORT void KFPAPI GetHotfixVersionString(const KFP_WCHAR* name, KFP_WCHAR* dest,
-                                              uint32_t size) {
+                                             uint32_t size) {
   KFP_GUARDED_VOID(kfp::GetHotfixVersionString(name, dest, size);)
 }
 
-KFPEXPORT void KFPAPI GetDriverVersion(const KFP_ARRAY* item_ids, KFP_WCHAR* dest,
-                                        uint32_t size) {
+KFPEXPORT void KFPAPI GetDriverVersion(const KFP_ARRAY* item_ids, KFP_WCHAR* dest, uint32_t size) {
   KFP_GUARDED_VOID({
     const SYSTEM_HWID* items = nullptr;
     size_t count = 0;

@@ -61,24 +61,25 @@ void CheckPreIndexTypePreference() {
 
 extern "C" {
 
-KFPEXPORT uint32_t KFPAPI DownloadPreIdxFile(const KFP_WCHAR* ignored, int32_t blMode) {
-  KFP_GUARDED(KFP_OK, {
-    std::lock_guard<std::recursive_mutex> state(kfp::StateLock());
-    kfp::IndexFilesLock files;  // the pre-index files have fixed names
-    return kfp::DownloadPreIndex(blMode);
-  })
-}
+KFPEXPORT uint32_t KFPAPI DownloadPreIdxFile(const KFP_WCHAR* ignored, int32_t blMode){
+    KFP_GUARDED(KFP_OK,
+                {
+                  std::lock_guard<std::recursive_mutex> state(kfp::StateLock());
+                  kfp::IndexFilesLock files;  // the pre-index files have fixed names
+                  return kfp::DownloadPreIndex(blMode);
+                })}
 
-KFPEXPORT uint32_t KFPAPI ParsePreIdxFile(const KFP_WCHAR* ignored, int32_t blMode) {
-  KFP_GUARDED(0u, {
-    std::lock_guard<std::recursive_mutex> state(kfp::StateLock());
-    kfp::IndexFilesLock files;
-    kfp::PreIndexValues values;
-    uint32_t result = kfp::ParsePreIndex(kfp::g_MachineIdentity.Type1Model, blMode, &values);
-    kfp::g_PreIndex = values;
-    return result;
-  })
-}
+KFPEXPORT uint32_t KFPAPI ParsePreIdxFile(const KFP_WCHAR* ignored, int32_t blMode){
+    KFP_GUARDED(0u,
+                {
+                  std::lock_guard<std::recursive_mutex> state(kfp::StateLock());
+                  kfp::IndexFilesLock files;
+                  kfp::PreIndexValues values;
+                  uint32_t result =
+                      kfp::ParsePreIndex(kfp::g_MachineIdentity.Type1Model, blMode, &values);
+                  kfp::g_PreIndex = values;
+                  return result;
+                })}
 
 KFPEXPORT uint32_t KFPAPI CompareRT(const KFP_WCHAR* ignored, int32_t blMode) {
   KFP_GUARDED(0u, {

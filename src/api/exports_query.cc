@@ -75,11 +75,9 @@ void LogQueryFailure(const char16_t* text_key, TransferCause cause = TransferCau
 // Retrieval failures as the interactive queries report them.
 uint32_t MapRetrievalFailure(uint32_t result, bool journal, TransferCause cause) {
   switch (result) {
-    case HTTPDOWNLOAD_ERROR_STATUS:
-      return KFP_NO_ITEMS;
+    case HTTPDOWNLOAD_ERROR_STATUS: return KFP_NO_ITEMS;
     case HTTPDOWNLOAD_ERROR_BAD_URL:
-    case HTTPDOWNLOAD_ERROR_REQUEST:
-      return KFP_ERR_INDEX_FETCH;
+    case HTTPDOWNLOAD_ERROR_REQUEST: return KFP_ERR_INDEX_FETCH;
     case HTTPDOWNLOAD_ERROR_CREATE_FILE:
     case HTTPDOWNLOAD_ERROR_WRITE:
       LogQueryFailure(u"IDS_DISKFULL");
@@ -399,19 +397,19 @@ KFPEXPORT uint32_t KFPAPI GetUpgradableItems(int32_t blMode, SWITEM* buffer, uin
 }
 
 KFPEXPORT uint32_t KFPAPI GetUpgradableItemsForCheckButton(int32_t blMode, SWITEM* buffer,
-                                                           uint32_t* size) {
-  KFP_GUARDED(KFP_ERR_GENERAL, {
-    if (size == nullptr) return KFP_ERR_BAD_ARGUMENT;
-    std::lock_guard<std::recursive_mutex> state(kfp::StateLock());
-    // A live run: the query's own answer for it, and no pre-index work.
-    if (*size != 0 || kfp::RunIsLive())
-      return kfp::GetUpgradableItems2Impl(blMode, buffer, size, 1);
-    if (DownloadPreIdxFile(nullptr, blMode) != 6) return KFP_OK;
-    if (ParsePreIdxFile(nullptr, blMode) == 0) return KFP_OK;
-    const int32_t force = CompareRT(nullptr, blMode) == 0 ? 1 : 0;
-    return kfp::GetUpgradableItems2Impl(blMode, buffer, size, force);
-  })
-}
+                                                           uint32_t* size){
+    KFP_GUARDED(KFP_ERR_GENERAL,
+                {
+                  if (size == nullptr) return KFP_ERR_BAD_ARGUMENT;
+                  std::lock_guard<std::recursive_mutex> state(kfp::StateLock());
+                  // A live run: the query's own answer for it, and no pre-index work.
+                  if (*size != 0 || kfp::RunIsLive())
+                    return kfp::GetUpgradableItems2Impl(blMode, buffer, size, 1);
+                  if (DownloadPreIdxFile(nullptr, blMode) != 6) return KFP_OK;
+                  if (ParsePreIdxFile(nullptr, blMode) == 0) return KFP_OK;
+                  const int32_t force = CompareRT(nullptr, blMode) == 0 ? 1 : 0;
+                  return kfp::GetUpgradableItems2Impl(blMode, buffer, size, force);
+                })}
 
 KFPEXPORT uint32_t KFPAPI GetAllUpgradableItems(int32_t blMode, SWITEM* buffer, uint32_t* size) {
   KFP_GUARDED(KFP_ERR_GENERAL, return kfp::GetAllUpgradableItemsImpl(blMode, buffer, size);)
@@ -420,8 +418,8 @@ KFPEXPORT uint32_t KFPAPI GetAllUpgradableItems(int32_t blMode, SWITEM* buffer, 
 KFPEXPORT uint32_t KFPAPI GetUpgradableItemsForPatchNotifier(int32_t blMode, SWITEM* buffer,
                                                              uint32_t* size, int32_t* special,
                                                              int32_t* special2, int32_t force) {
-  KFP_GUARDED(KFP_ERR_GENERAL, return kfp::GetForPatchNotifierImpl(blMode, buffer, size, special,
-                                                                    special2, force);)
+  KFP_GUARDED(KFP_ERR_GENERAL,
+              return kfp::GetForPatchNotifierImpl(blMode, buffer, size, special, special2, force);)
 }
 
 KFPEXPORT uint32_t KFPAPI ValidateUpgradableItems(SWITEM* buffer, uint32_t* size) {

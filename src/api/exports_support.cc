@@ -17,8 +17,8 @@ KFPEXPORT int KFPAPI IsSupportedForPatchNotifier(KFP_WCHAR* model, uint32_t capa
 KFPEXPORT void KFPAPI GetMachineInfo(SYSTEM_HWID* devices, uint32_t device_capacity,
                                      INSTALLED_AP* apps, uint32_t app_capacity,
                                      INSTALLED_HOTFIX* hotfixes, uint32_t hotfix_capacity) {
-  KFP_GUARDED_VOID(kfp::Api_GetMachineInfo(devices, device_capacity, apps, app_capacity,
-                                           hotfixes, hotfix_capacity);)
+  KFP_GUARDED_VOID(kfp::Api_GetMachineInfo(devices, device_capacity, apps, app_capacity, hotfixes,
+                                           hotfix_capacity);)
 }
 
 KFPEXPORT uint32_t KFPAPI GetAllInstalledApp(INSTALLED_AP* buffer, uint32_t* size) {

@@ -8,12 +8,12 @@
 extern "C" {
 
 // Fills the caller's record afresh; the module's own copy is not used.
-KFPEXPORT int KFPAPI GetSystemInformation(MACHINE_IDENTITY* identity) {
-  KFP_GUARDED(0, {
-    if (identity == nullptr) return 0;
-    return kfp::Sys_GetSystemInformation(identity);
-  })
-}
+KFPEXPORT int KFPAPI GetSystemInformation(MACHINE_IDENTITY* identity){
+    KFP_GUARDED(0,
+                {
+                  if (identity == nullptr) return 0;
+                  return kfp::Sys_GetSystemInformation(identity);
+                })}
 
 KFPEXPORT int KFPAPI CompareItemByVersion(const KFP_WCHAR* current, const KFP_WCHAR* newer) {
   KFP_GUARDED(0, return kfp::CompareItemByVersion(current, newer);)

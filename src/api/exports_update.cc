@@ -43,17 +43,13 @@ void NoteRestart(uint32_t result) {
 
 uint32_t MapFetchFailure(uint32_t code) {
   switch (code) {
-    case HTTPDOWNLOAD_ERROR_BAD_URL:
-      return KFP_NO_ITEMS;
-    case HTTPDOWNLOAD_ERROR_STATUS:
-      return KFP_ERR_INDEX_FETCH;
+    case HTTPDOWNLOAD_ERROR_BAD_URL: return KFP_NO_ITEMS;
+    case HTTPDOWNLOAD_ERROR_STATUS: return KFP_ERR_INDEX_FETCH;
     case HTTPDOWNLOAD_ERROR_CREATE_FILE:
     case HTTPDOWNLOAD_ERROR_WRITE:
       Dbg_LogTrack("Downloading is aborted due to insufficient disk free space!\n");
       return KFP_ERR_DISK_FULL;
-    default:
-      Dbg_LogTrack("Failed to connect to KELO web server!\n");
-      return KFP_ERR_INDEX_FETCH;
+    default: Dbg_LogTrack("Failed to connect to KELO web server!\n"); return KFP_ERR_INDEX_FETCH;
   }
 }
 
@@ -75,8 +71,7 @@ void TraceCopiedItem(const UPDATE_ITEM& item) {
 // The caller's record that stands for `item`: same Index, Size, Severity,
 // Name and five dependencies.
 bool SameRecord(const SWITEM& record, const UPDATE_ITEM& item) {
-  if (record.Index != item.Index || record.Size != item.Size ||
-      record.Severity != item.Severity)
+  if (record.Index != item.Index || record.Size != item.Size || record.Severity != item.Severity)
     return false;
   for (int i = 0; i < 5; ++i)
     if (record.Dependency[i] != item.Dependence[i]) return false;
@@ -225,10 +220,10 @@ uint32_t UpdateImpl(uint32_t type, int32_t mode, SWITEM* records, uint32_t bytes
         }
       }
       if (have_list) {
-        Dbg_Print("To call CheckSelectedItems, cbBuffer size is %d, sizeof of SWITEM is %d, and "
-                  "item count is %d",
-                  static_cast<int>(bytes), static_cast<int>(kRecord),
-                  static_cast<int>(bytes / kRecord));
+        Dbg_Print(
+            "To call CheckSelectedItems, cbBuffer size is %d, sizeof of SWITEM is %d, and "
+            "item count is %d",
+            static_cast<int>(bytes), static_cast<int>(kRecord), static_cast<int>(bytes / kRecord));
         result = CheckSelectedItems(type, &list, records, bytes / kRecord);
       }
     }

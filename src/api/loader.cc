@@ -24,7 +24,10 @@ namespace {
 
 // Work started and not yet done; never destroyed, since process detach runs
 // after the library's static destructors.
-std::mutex& WorkLock() { static std::mutex* m = new std::mutex; return *m; }
+std::mutex& WorkLock() {
+  static std::mutex* m = new std::mutex;
+  return *m;
+}
 std::condition_variable& WorkDone() {
   static std::condition_variable* c = new std::condition_variable;
   return *c;
@@ -76,8 +79,7 @@ void RunOffLoaderThread(void (*work)()) {
       }
       try {
         work();
-      } catch (...) {
-      }
+      } catch (...) {}
       FinishWork();
     }).detach();
   } catch (...) {
@@ -89,8 +91,7 @@ void RunOffLoaderThread(void (*work)()) {
 [[maybe_unused]] const bool g_moduleTraceInstalled = (g_pfnModuleTrace = &Dbg_PrintLineW, true);
 // The OS identification sits below the index, which owns the server's files
 // and the daily markers, and fetches osname.idx through this hook.
-[[maybe_unused]] const bool g_osNameFetchInstalled =
-    (SetOsNameFetch(&Idx_FetchOsNameFile), true);
+[[maybe_unused]] const bool g_osNameFetchInstalled = (SetOsNameFetch(&Idx_FetchOsNameFile), true);
 
 void DeleteRestartTask() { DisableLogonAtStartup(kRestartTaskName); }
 void CheckNotifierTask() { CheckPatchNotifier(); }

@@ -135,8 +135,8 @@ void PutWideInto(Sink<char16_t>& out, const Spec& sp, const char16_t* s) {
 }
 
 template <typename C>
-void PutInteger(Sink<C>& out, const Spec& sp, uint64_t magnitude, bool negative,
-                unsigned base, bool upper, bool is_signed) {
+void PutInteger(Sink<C>& out, const Spec& sp, uint64_t magnitude, bool negative, unsigned base,
+                bool upper, bool is_signed) {
   char digits[72];
   int nd = 0;
   const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -288,7 +288,8 @@ int64_t SignedArg(const Spec& sp, va_list& ap) {
     case Spec::kH: return static_cast<short>(va_arg(ap, int));
     case Spec::kL: return va_arg(ap, long);
     case Spec::kLL: return va_arg(ap, long long);
-    case Spec::kI: case Spec::kT: return va_arg(ap, intptr_t);
+    case Spec::kI:
+    case Spec::kT: return va_arg(ap, intptr_t);
     case Spec::kZ: return static_cast<int64_t>(va_arg(ap, size_t));
     case Spec::kJ: return va_arg(ap, intmax_t);
     default: return va_arg(ap, int);
@@ -301,7 +302,8 @@ uint64_t UnsignedArg(const Spec& sp, va_list& ap) {
     case Spec::kH: return static_cast<unsigned short>(va_arg(ap, unsigned));
     case Spec::kL: return va_arg(ap, unsigned long);
     case Spec::kLL: return va_arg(ap, unsigned long long);
-    case Spec::kI: case Spec::kT: return va_arg(ap, uintptr_t);
+    case Spec::kI:
+    case Spec::kT: return va_arg(ap, uintptr_t);
     case Spec::kZ: return va_arg(ap, size_t);
     case Spec::kJ: return va_arg(ap, uintmax_t);
     default: return va_arg(ap, unsigned);
@@ -383,9 +385,7 @@ int Engine(Sink<C>& out, const C* fmt, va_list ap_in) {
         break;
       }
       case C('c'):
-      case C('C'):
-        PutCharArg(out, sp, conv, ap);
-        break;
+      case C('C'): PutCharArg(out, sp, conv, ap); break;
       case C('s'):
       case C('S'): {
         bool wide_arg = (conv == C('s')) == kWide;
@@ -400,10 +400,14 @@ int Engine(Sink<C>& out, const C* fmt, va_list ap_in) {
         }
         break;
       }
-      case C('e'): case C('E'): case C('f'): case C('F'):
-      case C('g'): case C('G'): case C('a'): case C('A'):
-        PutFloat(out, sp, static_cast<char>(conv), ap);
-        break;
+      case C('e'):
+      case C('E'):
+      case C('f'):
+      case C('F'):
+      case C('g'):
+      case C('G'):
+      case C('a'):
+      case C('A'): PutFloat(out, sp, static_cast<char>(conv), ap); break;
       case C('n'):
         // Never written through: a format must not store into memory.
         (void)va_arg(ap, void*);
@@ -458,20 +462,30 @@ int VFormatLineW(char16_t* buf, size_t cap, const char16_t* fmt, va_list ap) {
   return Engine(out, fmt, ap);
 }
 
-#define KFP_FORWARD(call)  \
-  va_list ap;              \
-  va_start(ap, fmt);       \
-  int r = call;            \
-  va_end(ap);              \
+#define KFP_FORWARD(call) \
+  va_list ap;             \
+  va_start(ap, fmt);      \
+  int r = call;           \
+  va_end(ap);             \
   return r
 
-int FormatA(char* buf, size_t cap, const char* fmt, ...) { KFP_FORWARD(VFormatA(buf, cap, fmt, ap)); }
-int FormatW(char16_t* buf, size_t cap, const char16_t* fmt, ...) { KFP_FORWARD(VFormatW(buf, cap, fmt, ap)); }
+int FormatA(char* buf, size_t cap, const char* fmt, ...) {
+  KFP_FORWARD(VFormatA(buf, cap, fmt, ap));
+}
+int FormatW(char16_t* buf, size_t cap, const char16_t* fmt, ...) {
+  KFP_FORWARD(VFormatW(buf, cap, fmt, ap));
+}
 int FormatA256(char (&buf)[256], const char* fmt, ...) { KFP_FORWARD(VFormatA(buf, 256, fmt, ap)); }
 int FormatA512(char (&buf)[512], const char* fmt, ...) { KFP_FORWARD(VFormatA(buf, 512, fmt, ap)); }
-int FormatA1024(char (&buf)[1024], const char* fmt, ...) { KFP_FORWARD(VFormatA(buf, 1024, fmt, ap)); }
-int FormatW260(char16_t (&buf)[260], const char16_t* fmt, ...) { KFP_FORWARD(VFormatW(buf, 260, fmt, ap)); }
-int FormatW1024(char16_t (&buf)[1024], const char16_t* fmt, ...) { KFP_FORWARD(VFormatW(buf, 1024, fmt, ap)); }
+int FormatA1024(char (&buf)[1024], const char* fmt, ...) {
+  KFP_FORWARD(VFormatA(buf, 1024, fmt, ap));
+}
+int FormatW260(char16_t (&buf)[260], const char16_t* fmt, ...) {
+  KFP_FORWARD(VFormatW(buf, 260, fmt, ap));
+}
+int FormatW1024(char16_t (&buf)[1024], const char16_t* fmt, ...) {
+  KFP_FORWARD(VFormatW(buf, 1024, fmt, ap));
+}
 
 #undef KFP_FORWARD
 

@@ -12,10 +12,14 @@ bool IsLetter(char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <
 bool IsForbidden(char16_t c) {
   if (c < 0x20 || c == 0x7F) return true;
   switch (c) {
-    case u'<': case u'>': case u':': case u'"': case u'|': case u'?': case u'*':
-      return true;
-    default:
-      return false;
+    case u'<':
+    case u'>':
+    case u':':
+    case u'"':
+    case u'|':
+    case u'?':
+    case u'*': return true;
+    default: return false;
   }
 }
 

@@ -16,8 +16,7 @@ void ApplyDemoSeverity(UpdateItemList* list) {
   if (list == nullptr) return;
   const u16string file = ModuleFolder() + u"kfpcore.dmo";
   // Read as a signed count: a negative one names nothing.
-  const int32_t counter =
-      static_cast<int32_t>(Sys().profile->GetInt(u"Demo", u"Counter", 0, file));
+  const int32_t counter = static_cast<int32_t>(Sys().profile->GetInt(u"Demo", u"Counter", 0, file));
   for (int32_t i = 1; i <= counter; ++i) {
     u16string name = Sys().profile->GetString(u"Demo", StrW(u"%d", i), u"", file, 257);
     if (name.empty()) continue;

@@ -165,7 +165,8 @@ bool DriverIsNewer(const UPDATE_ITEM& item, const std::vector<SYSTEM_HWID>& devi
     if (!installed.empty() && CompareItemByVersion(installed.c_str(), item.wszVersion) == 1)
       return true;
   }
-  Dbg_PrintW(u"\t Remove Driver - %s, Version %s\n", item.wszTitle.c_str(), item.wszVersion.c_str());
+  Dbg_PrintW(u"\t Remove Driver - %s, Version %s\n", item.wszTitle.c_str(),
+             item.wszVersion.c_str());
   return false;
 }
 
@@ -249,7 +250,8 @@ class DuplicateSearch {
     const UPDATE_ITEM& item = list_[i];
     uint32_t hw = kNone;
     if (item.Type == kDriver) {
-      for (const ItemHwid& id : item.HwIds) hw = std::min(hw, FirstOther(hwids_[id.HardwareID.str()], i));
+      for (const ItemHwid& id : item.HwIds)
+        hw = std::min(hw, FirstOther(hwids_[id.HardwareID.str()], i));
     }
     uint32_t other = FirstOther(titles_[FoldKey(item.wszTitle)], i);
     if (item.Type == kBios) other = std::min(other, FirstOther(bios_, i));
@@ -311,7 +313,7 @@ class DuplicateSearch {
   UpdateItemList& list_;
   std::vector<char> removed_;
   const bool trace_;
-  std::vector<uint32_t> order_;  // the items that take part, in list order
+  std::vector<uint32_t> order_;                    // the items that take part, in list order
   std::unordered_map<u16string, Members> titles_;  // by title, case folded
   std::unordered_map<u16string, Members> hwids_;   // drivers by exact hardware ID
   Members bios_;
@@ -423,7 +425,8 @@ void RemoveRedundantAP(UpdateItemList* list, const std::vector<INSTALLED_AP>& ap
     if (installed.empty()) {
       if (item.Type == kHotfix) continue;
     } else if (CompareItemByVersion(installed.c_str(), item.wszVersion) == 1) {
-      Dbg_PrintW(u"\t Reserve - %s(%s, %d, %d)\n", item.wszTitle.c_str(), item.wszAssistant.c_str(), 0, 1);
+      Dbg_PrintW(u"\t Reserve - %s(%s, %d, %d)\n", item.wszTitle.c_str(), item.wszAssistant.c_str(),
+                 0, 1);
       continue;
     }
     Dbg_PrintW(u"\t Remove - %s\n", item.wszTitle.c_str());
@@ -472,7 +475,8 @@ void RemoveUpdatelessItemBy(UpdateItemList* list, const char16_t* bios_version,
         Str_AfterFirstDot(bios, local, 32);
         Dbg_PrintW(u"BIOS version for compare: %s\n", local);
         if (CompareVersionText(local, item.wszVersion) >= 0) {
-          Dbg_PrintW(u"\t Remove BIOS - %s, Version %s\n", item.wszTitle.c_str(), item.wszVersion.c_str());
+          Dbg_PrintW(u"\t Remove BIOS - %s, Version %s\n", item.wszTitle.c_str(),
+                     item.wszVersion.c_str());
           keep = false;
         }
         break;
@@ -505,8 +509,8 @@ void RemoveUpdatelessItemBy(UpdateItemList* list, const char16_t* bios_version,
           for (size_t a : named != apps_by_name.end() ? named->second : kNoApps) {
             const INSTALLED_AP& ap = apps[a];
             if (CompareItemByVersion(ap.DisplayVersion, item.wszVersion) == 0) {
-              Dbg_PrintW(u"\t Remove AP - %s, Version %s, Original Version %s\n", item.wszTitle.c_str(),
-                         item.wszVersion.c_str(), ap.DisplayVersion);
+              Dbg_PrintW(u"\t Remove AP - %s, Version %s, Original Version %s\n",
+                         item.wszTitle.c_str(), item.wszVersion.c_str(), ap.DisplayVersion);
               keep = false;
               break;
             }
@@ -518,11 +522,8 @@ void RemoveUpdatelessItemBy(UpdateItemList* list, const char16_t* bios_version,
         keep = DriverIsNewer(item, devices, index, &matched);
         break;
       }
-      case kDriver:
-        keep = DriverIsNewer(item, devices, index, &matched);
-        break;
-      default:
-        break;
+      case kDriver: keep = DriverIsNewer(item, devices, index, &matched); break;
+      default: break;
     }
     if (!keep) removed[n] = 1;
   }

@@ -70,13 +70,21 @@ class ItemText {
 
 // Compared as the texts they hold.
 template <size_t N>
-bool operator==(const u16string& a, const ItemText<N>& b) { return a == b.str(); }
+bool operator==(const u16string& a, const ItemText<N>& b) {
+  return a == b.str();
+}
 template <size_t N>
-bool operator==(const ItemText<N>& a, const u16string& b) { return a.str() == b; }
+bool operator==(const ItemText<N>& a, const u16string& b) {
+  return a.str() == b;
+}
 template <size_t N>
-bool operator!=(const u16string& a, const ItemText<N>& b) { return a != b.str(); }
+bool operator!=(const u16string& a, const ItemText<N>& b) {
+  return a != b.str();
+}
 template <size_t N>
-bool operator!=(const ItemText<N>& a, const u16string& b) { return a.str() != b; }
+bool operator!=(const ItemText<N>& a, const u16string& b) {
+  return a.str() != b;
+}
 
 // CopyCut into an item text: at most cap - 1 units (and what the field
 // holds). Returns the number of units kept.

@@ -10,8 +10,8 @@
 namespace kfp {
 namespace {
 
-constexpr size_t kPreferNameUnits = 256;   // 255 characters
-constexpr size_t kValueNameChars = 16383;  // the registry's own limit
+constexpr size_t kPreferNameUnits = 256;      // 255 characters
+constexpr size_t kValueNameChars = 16383;     // the registry's own limit
 constexpr size_t kBlackListPathUnits = 1024;  // 1023 characters
 
 u16string ListFile() { return DataFile(u"list.ini"); }
@@ -65,7 +65,8 @@ std::vector<std::u16string> GetMustInstallList() {
 bool GetUninstallList(std::vector<std::u16string>* names) {
   names->clear();
   std::unique_ptr<RegKey> key;
-  if (!Sys().registry->OpenKey(RegRoot::kLocalMachine, kUninstallListKey, RegView::k32, false, &key)
+  if (!Sys()
+           .registry->OpenKey(RegRoot::kLocalMachine, kUninstallListKey, RegView::k32, false, &key)
            .ok())
     return false;
 
@@ -90,9 +91,11 @@ bool GetUninstallList(std::vector<std::u16string>* names) {
 bool AddToUninstallList(const char16_t* title) {
   if (title == nullptr) return false;
   std::unique_ptr<RegKey> key;
-  if (!Sys().registry->OpenKey(RegRoot::kLocalMachine, kUninstallListKey, RegView::k32, true, &key)
+  if (!Sys()
+           .registry->OpenKey(RegRoot::kLocalMachine, kUninstallListKey, RegView::k32, true, &key)
            .ok() &&
-      !Sys().registry->CreateKey(RegRoot::kLocalMachine, kUninstallListKey, RegView::k32, &key)
+      !Sys()
+           .registry->CreateKey(RegRoot::kLocalMachine, kUninstallListKey, RegView::k32, &key)
            .ok())
     return false;
   const char16_t empty[1] = {0};
@@ -102,7 +105,8 @@ bool AddToUninstallList(const char16_t* title) {
 bool RemoveFromUninstallList(const char16_t* title) {
   if (title == nullptr) return false;
   std::unique_ptr<RegKey> key;
-  if (!Sys().registry->OpenKey(RegRoot::kLocalMachine, kUninstallListKey, RegView::k32, true, &key)
+  if (!Sys()
+           .registry->OpenKey(RegRoot::kLocalMachine, kUninstallListKey, RegView::k32, true, &key)
            .ok())
     return false;
   return key->DeleteValue(title).ok();

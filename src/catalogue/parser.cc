@@ -69,7 +69,8 @@ void SetPackSig(const u16string& text, uint8_t (&sig)[256]) {
   // Every item carries one: the digits are looked up, not compared.
   static const auto digits = [] {
     std::array<int8_t, 128> d{};
-    for (int c = 0; c < 128; ++c) d[static_cast<size_t>(c)] = static_cast<int8_t>(HexValue(static_cast<char16_t>(c)));
+    for (int c = 0; c < 128; ++c)
+      d[static_cast<size_t>(c)] = static_cast<int8_t>(HexValue(static_cast<char16_t>(c)));
     return d;
   }();
   bool good = text.size() == 512;
@@ -90,10 +91,34 @@ void SetPackSig(const u16string& text, uint8_t (&sig)[256]) {
 }
 
 enum class Field {
-  kType, kOs, kVersion, kSize, kZipPath, kZipHash, kPackSig, kPath, kAssistant, kExecute,
-  kUninstall, kPrePatch, kPostPatch, kDescription, kIndex, kReboot, kRebootUninstall,
-  kRebootPrepatch, kRebootPostpatch, kDowngradable, kDependence, kSeverity,
-  kSeverityReminder, kReleaseDate, kRegion, kCountryCode, kHwid, kNone,
+  kType,
+  kOs,
+  kVersion,
+  kSize,
+  kZipPath,
+  kZipHash,
+  kPackSig,
+  kPath,
+  kAssistant,
+  kExecute,
+  kUninstall,
+  kPrePatch,
+  kPostPatch,
+  kDescription,
+  kIndex,
+  kReboot,
+  kRebootUninstall,
+  kRebootPrepatch,
+  kRebootPostpatch,
+  kDowngradable,
+  kDependence,
+  kSeverity,
+  kSeverityReminder,
+  kReleaseDate,
+  kRegion,
+  kCountryCode,
+  kHwid,
+  kNone,
 };
 
 struct FieldName {
@@ -156,7 +181,8 @@ Field FieldOf(const u16string& name) {
     return l;
   }();
   for (size_t i = 0; i < lengths.size(); ++i) {
-    if (lengths[i] == name.size() && EqualsAsciiNoCase(name, kFields[i].upper)) return kFields[i].field;
+    if (lengths[i] == name.size() && EqualsAsciiNoCase(name, kFields[i].upper))
+      return kFields[i].field;
   }
   return Field::kNone;
 }
@@ -176,8 +202,7 @@ struct ItemState {
 };
 
 // The region and country tests: an empty list leaves the flag alone.
-void LocaleTest(const u16string& list, uint32_t wanted, const char* wanted_trace,
-                bool* in_locale) {
+void LocaleTest(const u16string& list, uint32_t wanted, const char* wanted_trace, bool* in_locale) {
   if (list.empty()) return;
   Dbg_Print(wanted_trace, static_cast<int>(wanted));
   *in_locale = false;
@@ -232,18 +257,10 @@ void ReadItemElement(const XmlNode& e, uint16_t ui_language, UPDATE_ITEM* it, It
         hotfixes->push_back(h);
       }
       break;
-    case Field::kOs:
-      st->os = text.substr(0, 127);
-      break;
-    case Field::kVersion:
-      CopyCut(it->wszVersion, 100, text);
-      break;
-    case Field::kSize:
-      it->Size = ToNumber(text);
-      break;
-    case Field::kZipPath:
-      CopyCut(it->wszZipPath, 512, text);
-      break;
+    case Field::kOs: st->os = text.substr(0, 127); break;
+    case Field::kVersion: CopyCut(it->wszVersion, 100, text); break;
+    case Field::kSize: it->Size = ToNumber(text); break;
+    case Field::kZipPath: CopyCut(it->wszZipPath, 512, text); break;
     case Field::kZipHash:
       if (text.size() == 64) {
         CopyCut(it->wszZipHash, 65, text);
@@ -256,24 +273,12 @@ void ReadItemElement(const XmlNode& e, uint16_t ui_language, UPDATE_ITEM* it, It
       st->signature_seen = true;
       SetPackSig(text, it->PackSig);
       break;
-    case Field::kPath:
-      CopyCut(it->wszDestPath, 1024, text);
-      break;
-    case Field::kAssistant:
-      CopyCut(it->wszAssistant, 256, text);
-      break;
-    case Field::kExecute:
-      CopyCut(it->wszInstall, 256, text);
-      break;
-    case Field::kUninstall:
-      CopyCut(it->wszUninstall, 256, text);
-      break;
-    case Field::kPrePatch:
-      CopyCut(it->wszPrepatch, 256, text);
-      break;
-    case Field::kPostPatch:
-      CopyCut(it->wszPostpatch, 256, text);
-      break;
+    case Field::kPath: CopyCut(it->wszDestPath, 1024, text); break;
+    case Field::kAssistant: CopyCut(it->wszAssistant, 256, text); break;
+    case Field::kExecute: CopyCut(it->wszInstall, 256, text); break;
+    case Field::kUninstall: CopyCut(it->wszUninstall, 256, text); break;
+    case Field::kPrePatch: CopyCut(it->wszPrepatch, 256, text); break;
+    case Field::kPostPatch: CopyCut(it->wszPostpatch, 256, text); break;
     case Field::kDescription: {
       // Fewer than two attributes read as empty values.
       uint32_t lang = e.attributes.empty() ? 0 : ToNumber(e.attributes[0].value);
@@ -285,24 +290,12 @@ void ReadItemElement(const XmlNode& e, uint16_t ui_language, UPDATE_ITEM* it, It
       }
       break;
     }
-    case Field::kIndex:
-      it->Index = ToNumber(text);
-      break;
-    case Field::kReboot:
-      it->RebootAfterInstall = ToNumber(text) == 1;
-      break;
-    case Field::kRebootUninstall:
-      it->RebootAfterUninstall = ToNumber(text) == 1;
-      break;
-    case Field::kRebootPrepatch:
-      it->RebootAfterPrepatch = ToNumber(text) == 1;
-      break;
-    case Field::kRebootPostpatch:
-      it->RebootAfterPostpatch = ToNumber(text) == 1;
-      break;
-    case Field::kDowngradable:
-      it->Downgradable = ToNumber(text) == 1;
-      break;
+    case Field::kIndex: it->Index = ToNumber(text); break;
+    case Field::kReboot: it->RebootAfterInstall = ToNumber(text) == 1; break;
+    case Field::kRebootUninstall: it->RebootAfterUninstall = ToNumber(text) == 1; break;
+    case Field::kRebootPrepatch: it->RebootAfterPrepatch = ToNumber(text) == 1; break;
+    case Field::kRebootPostpatch: it->RebootAfterPostpatch = ToNumber(text) == 1; break;
+    case Field::kDowngradable: it->Downgradable = ToNumber(text) == 1; break;
     case Field::kDependence: {
       // The record has 100 slots; entries beyond them are not kept. Empty
       // tokens are skipped: a 0 would end every walk of the list early.
@@ -314,33 +307,31 @@ void ReadItemElement(const XmlNode& e, uint16_t ui_language, UPDATE_ITEM* it, It
       }
       break;
     }
-    case Field::kSeverity:
-      it->Severity = static_cast<uint8_t>(ToNumber(text));
-      break;
+    case Field::kSeverity: it->Severity = static_cast<uint8_t>(ToNumber(text)); break;
     case Field::kSeverityReminder:
       it->SeverityReminder = static_cast<uint8_t>(ToNumber(text));
       break;
-    case Field::kReleaseDate:
-      it->ReleaseDate = ToNumber(text);
-      break;
+    case Field::kReleaseDate: it->ReleaseDate = ToNumber(text); break;
     case Field::kRegion:
       Dbg_Print("region = %S, len = %d", text.c_str(), static_cast<int>(text.size()));
-      if (!text.empty()) LocaleTest(text, CatalogueEnv().SystemLocale(), "LCID = %d", &st->in_locale);
+      if (!text.empty())
+        LocaleTest(text, CatalogueEnv().SystemLocale(), "LCID = %d", &st->in_locale);
       break;
     case Field::kCountryCode:
       Dbg_Print("countrycode = %S, len = %d", text.c_str(), static_cast<int>(text.size()));
-      if (!text.empty()) LocaleTest(text, CatalogueEnv().UserNation(), "geoId = %d", &st->in_locale);
+      if (!text.empty())
+        LocaleTest(text, CatalogueEnv().UserNation(), "geoId = %d", &st->in_locale);
       break;
     case Field::kHwid: {
       it->HwIds.emplace_back();
       ItemHwid& id = it->HwIds.back();
       CopyCut(id.HardwareID, 256, text);
-      if (const XmlAttribute* v = AttributeNoCase(e, u"VERSION")) CopyCut(id.DriverVersion, 100, v->value);
+      if (const XmlAttribute* v = AttributeNoCase(e, u"VERSION"))
+        CopyCut(id.DriverVersion, 100, v->value);
       if (const XmlAttribute* d = AttributeNoCase(e, u"DATE")) CopyCut(id.DriverDate, 30, d->value);
       break;
     }
-    case Field::kNone:
-      break;
+    case Field::kNone: break;
   }
 }
 
@@ -356,7 +347,8 @@ void ReadItem(const XmlNode& node, uint16_t ui_language, UPDATE_ITEM* item, Item
               std::vector<INSTALLED_HOTFIX>* hotfixes) {
   if (!node.attributes.empty()) CopyCut(item->wszTitle, 100, node.attributes[0].value);
   size_t hwids = 0;
-  for (const XmlNode& e : node.children) hwids += e.IsElement() && EqualsAsciiNoCase(e.name, u"HWID");
+  for (const XmlNode& e : node.children)
+    hwids += e.IsElement() && EqualsAsciiNoCase(e.name, u"HWID");
   item->HwIds.reserve(item->HwIds.size() + hwids);
   for (const XmlNode& e : node.children) {
     if (e.IsElement()) ReadItemElement(e, ui_language, item, st, hotfixes);
@@ -455,8 +447,8 @@ int LoadError(XmlLoad loaded, const XmlParseError& perr) {
     Dbg_Print("ParsingUpdateItem - Error co-creating IXMLDOMDocument");
     return 1;
   }
-  Dbg_Print("ParsingUpdateItem - XML Parsing Error 0x%.8X on line %d, position %d\r\n",
-            perr.code, perr.line, perr.position);
+  Dbg_Print("ParsingUpdateItem - XML Parsing Error 0x%.8X on line %d, position %d\r\n", perr.code,
+            perr.line, perr.position);
   Dbg_PrintW(u"ParsingUpdateItem - Reason : %s\r\n", perr.reason.c_str());
   return 2;
 }

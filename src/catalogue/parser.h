@@ -34,7 +34,6 @@ uint32_t ParsingUpdateItem(const char16_t* path, UpdateItemList* list, int32_t b
                            std::vector<INSTALLED_HOTFIX>* hotfixes,
                            const MACHINE_IDENTITY& identity, bool* use_board_model);
 
-
 }  // namespace kfp
 
 #endif  // KFP_CATALOGUE_PARSER_H_

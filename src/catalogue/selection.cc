@@ -101,9 +101,8 @@ uint32_t CheckSelectedItems(uint32_t mode, UpdateItemList* list, const SWITEM* s
     for (size_t d = 0; d < kDependencySlots; ++d) {
       const uint32_t needed = item.Dependence[d];
       if (needed == 0) continue;
-      const bool present = std::any_of(list->begin(), list->end(), [needed](const UPDATE_ITEM& x) {
-        return x.Index == needed;
-      });
+      const bool present = std::any_of(
+          list->begin(), list->end(), [needed](const UPDATE_ITEM& x) { return x.Index == needed; });
       if (!present) return KFP_ERR_DEPENDENCY_MISSING;
     }
   }

@@ -23,7 +23,6 @@ constexpr size_t kBodyBytes = 4096;
 
 std::atomic<int> g_pendingHits{0};
 
-
 }  // namespace
 
 std::string Ga_EncodeValue(const std::string& utf8) {
@@ -45,7 +44,8 @@ std::string Ga_EncodeValue(const std::string& utf8) {
 
 int IsFirstRunGDPR() {
   std::unique_ptr<RegKey> key;
-  if (!Sys().registry->OpenKey(RegRoot::kLocalMachine, kRegistryKey, RegView::k32, false, &key)
+  if (!Sys()
+           .registry->OpenKey(RegRoot::kLocalMachine, kRegistryKey, RegView::k32, false, &key)
            .ok() ||
       !key)
     return 1;
@@ -154,8 +154,8 @@ void Send2GA(std::string category, std::string action, std::string label, std::s
     return Ga_EncodeValue(ToUtf8(process->FromAnsi(ansi)));
   };
   std::string url = address + "?v=1&tid=" + tracking_id + "&t=event" + "&cid=" + client_id +
-                    "&ec=" + encode(category) + "&ea=" + encode(action) + "&el=" +
-                    encode(label) + "&ev=" + encode(value);
+                    "&ec=" + encode(category) + "&ea=" + encode(action) + "&el=" + encode(label) +
+                    "&ev=" + encode(value);
   Dbg_Print("[3.5.1] Send data to GA: %s", url.c_str());
 
   if (_blMode == 0) {
@@ -178,8 +178,7 @@ void Send2GA(std::string category, std::string action, std::string label, std::s
       // Nothing may leave a thread of the host's process.
       try {
         Ga_SendHit(request);
-      } catch (...) {
-      }
+      } catch (...) {}
       g_pendingHits.fetch_sub(1, std::memory_order_acq_rel);
     }).detach();
   } catch (...) {

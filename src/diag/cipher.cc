@@ -44,8 +44,11 @@ bool PrepareData(const uint8_t* data, size_t size, const char* in_path, size_t e
   std::unique_ptr<File> file;
   uint64_t file_size = 0;
   if (in_path == nullptr ||
-      !Sys().files->OpenFile(Sys().process->FromAnsi(path), FileAccess::kRead,
-                             FileDisposition::kOpenExisting, kShareRead, &file).ok() ||
+      !Sys()
+           .files
+           ->OpenFile(Sys().process->FromAnsi(path), FileAccess::kRead,
+                      FileDisposition::kOpenExisting, kShareRead, &file)
+           .ok() ||
       !file->GetSize(&file_size).ok()) {
     Dbg_PrintW(u"Can not open input file '%S'! \n", path);
     return false;
@@ -66,8 +69,11 @@ bool PrepareData(const uint8_t* data, size_t size, const char* in_path, size_t e
 
 bool WriteData(const char* out_path, const uint8_t* data, size_t size) {
   std::unique_ptr<File> file;
-  if (!Sys().files->OpenFile(Sys().process->FromAnsi(out_path), FileAccess::kWrite,
-                             FileDisposition::kCreateAlways, 0, &file).ok()) {
+  if (!Sys()
+           .files
+           ->OpenFile(Sys().process->FromAnsi(out_path), FileAccess::kWrite,
+                      FileDisposition::kCreateAlways, 0, &file)
+           .ok()) {
     Dbg_PrintW(u"Can not open output file '%S'! \n", out_path);
     return false;
   }
@@ -94,17 +100,10 @@ std::unique_ptr<AesCbc> OpenCipher(bool encrypt, const char* key, const char* iv
   CryptoResult r = Sys().crypto->OpenAes(encrypt, reinterpret_cast<const uint8_t*>(key),
                                          reinterpret_cast<const uint8_t*>(vector), &cipher);
   switch (r.step) {
-    case CryptoStep::kNone:
-      return cipher;
-    case CryptoStep::kImportKey:
-      Dbg_Print("Create key failed!\n");
-      break;
-    case CryptoStep::kSetIv:
-      Dbg_Print("Set key's IV parameter failed!\n");
-      break;
-    default:
-      Dbg_Print("Get provider context failed!\n");
-      break;
+    case CryptoStep::kNone: return cipher;
+    case CryptoStep::kImportKey: Dbg_Print("Create key failed!\n"); break;
+    case CryptoStep::kSetIv: Dbg_Print("Set key's IV parameter failed!\n"); break;
+    default: Dbg_Print("Get provider context failed!\n"); break;
   }
   return nullptr;
 }

@@ -52,8 +52,7 @@ void AppendEscaped(u16string* out, const char16_t* text) {
       case u'\t': *out += u"&#9;"; continue;
       default: break;
     }
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 &&
-        text[i + 1] <= 0xDFFF) {
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       *out += c;
       *out += text[++i];
       continue;
@@ -80,10 +79,11 @@ u16string EscapedCut(const char16_t* text, size_t limit) {
 
 u16string ComposeLine(int32_t time, uint32_t result, uint32_t type, const u16string& name,
                       const u16string& version, uint32_t severity, const u16string& text) {
-  return StrW(u"<log time=\"%d\" status=\"%d\" type=\"%d\" name=\"%s\" version=\"%s\" "
-              u"severity=\"%d\"> %s </log>",
-              time, result != 0 ? 1 : 0, static_cast<int>(type & 0xFF), name.c_str(),
-              version.c_str(), static_cast<int>(severity & 0xFF), text.c_str());
+  return StrW(
+      u"<log time=\"%d\" status=\"%d\" type=\"%d\" name=\"%s\" version=\"%s\" "
+      u"severity=\"%d\"> %s </log>",
+      time, result != 0 ? 1 : 0, static_cast<int>(type & 0xFF), name.c_str(), version.c_str(),
+      static_cast<int>(severity & 0xFF), text.c_str());
 }
 
 int32_t NowLow32() {
@@ -197,9 +197,8 @@ bool PlaceAt(File* file, uint64_t size, uint64_t at, const std::vector<uint8_t>&
 // Steps shared by both writers; false when the file could not be opened.
 // A write that fails (a full disk) leaves the file as it was, with every
 // earlier entry readable; the entry is then lost.
-bool AppendEntry(const u16string& path, int32_t time, uint32_t result,
-                 const char16_t* description, uint32_t type, const char16_t* name,
-                 const char16_t* version, uint32_t severity) {
+bool AppendEntry(const u16string& path, int32_t time, uint32_t result, const char16_t* description,
+                 uint32_t type, const char16_t* name, const char16_t* version, uint32_t severity) {
   std::unique_ptr<File> file;
   if (!OpenForWriting(path, &file).ok() || !file) return false;
   uint64_t size = 0;
@@ -252,8 +251,8 @@ u16string FormatLogLine(int32_t time, uint32_t result, uint32_t type, const char
   return ComposeLine(time, result, type, en, ev, severity, ed);
 }
 
-void WriteLog(uint32_t result, uint32_t log_changed_msg, const char16_t* description,
-              uint32_t type, const char16_t* name, const char16_t* version, uint32_t severity) {
+void WriteLog(uint32_t result, uint32_t log_changed_msg, const char16_t* description, uint32_t type,
+              const char16_t* name, const char16_t* version, uint32_t severity) {
   WriteLogAt(NowLow32(), result, log_changed_msg, description, type, name, version, severity);
 }
 
@@ -265,8 +264,7 @@ void WriteLogAt(int32_t time, uint32_t result, uint32_t log_changed_msg,
   Dbg_LogTrack(StrA("Title = %S, Version = %S, Result = %s, Description = %S\n", name, version,
                     result != 0 ? "Succeeded" : "Failed", description)
                    .c_str());
-  const bool written =
-      AppendEntry(path, time, result, description, type, name, version, severity);
+  const bool written = AppendEntry(path, time, result, description, type, name, version, severity);
   DropParsedLog();
   if (!written) return;
   Dbg_Print("Send HWND_BROADCAST PostMessage\n");
@@ -275,8 +273,7 @@ void WriteLogAt(int32_t time, uint32_t result, uint32_t log_changed_msg,
 }
 
 void WriteLog2(uint32_t result, uint32_t /*log_changed_msg*/, const char16_t* description,
-               uint32_t type, const char16_t* name, const char16_t* version,
-               uint32_t severity) {
+               uint32_t type, const char16_t* name, const char16_t* version, uint32_t severity) {
   Dbg_Print("WriteLog2\n");
   if (!AppendEntry(DataFile(u"log2.xml"), NowLow32(), result, description, type, name, version,
                    severity))
@@ -287,8 +284,8 @@ void WriteLog2(uint32_t result, uint32_t /*log_changed_msg*/, const char16_t* de
 namespace {
 
 bool IsKnownAttribute(const u16string& name) {
-  static const char16_t* const kKnown[] = {u"time", u"status", u"type", u"name", u"version",
-                                           u"severity"};
+  static const char16_t* const kKnown[] = {u"time", u"status",  u"type",
+                                           u"name", u"version", u"severity"};
   for (const char16_t* k : kKnown) {
     if (EqualsNoCase(name, k)) return true;
   }
@@ -388,8 +385,11 @@ bool RepairedLog(const u16string& path, u16string* text) {
   constexpr uint64_t kMostRepaired = 64ull << 20;
   std::unique_ptr<File> file;
   uint64_t size = 0;
-  if (!Sys().files->OpenFile(path, FileAccess::kRead, FileDisposition::kOpenExisting,
-                             kShareRead | kShareWrite, &file).ok() ||
+  if (!Sys()
+           .files
+           ->OpenFile(path, FileAccess::kRead, FileDisposition::kOpenExisting,
+                      kShareRead | kShareWrite, &file)
+           .ok() ||
       !file || !file->GetSize(&size).ok() || size < 2 || size > kMostRepaired)
     return false;
   std::vector<uint8_t> bytes;
@@ -486,7 +486,8 @@ u16string PendingText(int32_t time, uint32_t result, uint32_t type, uint32_t sev
 
 std::unique_ptr<RegKey> LibraryKey(bool write) {
   std::unique_ptr<RegKey> key;
-  if (!Sys().registry->OpenKey(RegRoot::kLocalMachine, kRegistryKey, RegView::k32, write, &key)
+  if (!Sys()
+           .registry->OpenKey(RegRoot::kLocalMachine, kRegistryKey, RegView::k32, write, &key)
            .ok())
     key.reset();
   return key;
@@ -637,8 +638,8 @@ bool StampOfLog(FileStamp* stamp) {
 }  // namespace
 
 void WriteLogOnce(uint32_t result, uint32_t log_changed_msg, const char16_t* description,
-                  uint32_t type, const char16_t* name, const char16_t* version,
-                  uint32_t severity, bool also_log2) {
+                  uint32_t type, const char16_t* name, const char16_t* version, uint32_t severity,
+                  bool also_log2) {
   const u16string pending = ReadPending();
   const size_t bar = pending.find(u'|');
   if (bar != u16string::npos) {
@@ -691,8 +692,8 @@ bool FindLogItem(const XmlNode& root, uint32_t index, LOG_ITEM* item) {
 uint32_t GetLogCount() {
   uint32_t count = 0;
   FileStamp stamp;
-  const bool kept = StampOfLog(&stamp) &&
-                    Parsed().Use(stamp, [&count](ParsedLog& log) { count = log.Count(); });
+  const bool kept =
+      StampOfLog(&stamp) && Parsed().Use(stamp, [&count](ParsedLog& log) { count = log.Count(); });
   const bool ran = kept || ParseLog("GetLogCount", [&count](const XmlNode* root) {
                      if (root != nullptr) count = CountLogEntries(*root);
                    });
@@ -709,9 +710,8 @@ uint32_t GetLogItem(uint32_t index, LOG_ITEM* item) {
   LOG_ITEM found;
   bool ok = false;
   FileStamp stamp;
-  const bool kept = StampOfLog(&stamp) && Parsed().Use(stamp, [&](ParsedLog& log) {
-                      ok = log.Item(index, &found);
-                    });
+  const bool kept = StampOfLog(&stamp) &&
+                    Parsed().Use(stamp, [&](ParsedLog& log) { ok = log.Item(index, &found); });
   const bool ran = kept || ParseLog("GetLogItem", [&](const XmlNode* root) {
                      if (root != nullptr) ok = FindLogItem(*root, index, &found);
                    });
@@ -738,8 +738,10 @@ int32_t ClearLogs() {
     std::unique_ptr<File> file;
     // Read sharing too, so that a reader parsing the file does not make
     // the deletion fail as "could not be opened".
-    if (!Sys().files->OpenFile(path, FileAccess::kRead, FileDisposition::kOpenExisting,
-                               kShareRead | kShareWrite, &file)
+    if (!Sys()
+             .files
+             ->OpenFile(path, FileAccess::kRead, FileDisposition::kOpenExisting,
+                        kShareRead | kShareWrite, &file)
              .ok() ||
         !file)
       return -1;

@@ -20,8 +20,8 @@ struct XmlNode;
 // keep their low 8 bits; a null name or version is written as "(null)".
 // A file held by another writer is retried for about 2 s; after that the
 // entry is lost (the journal line is still written).
-void WriteLog(uint32_t result, uint32_t log_changed_msg, const char16_t* description,
-              uint32_t type, const char16_t* name, const char16_t* version, uint32_t severity);
+void WriteLog(uint32_t result, uint32_t log_changed_msg, const char16_t* description, uint32_t type,
+              const char16_t* name, const char16_t* version, uint32_t severity);
 // WriteLog with the entry's time given (seconds since 1970, low 32 bits).
 void WriteLogAt(int32_t time, uint32_t result, uint32_t log_changed_msg,
                 const char16_t* description, uint32_t type, const char16_t* name,
@@ -35,14 +35,13 @@ void WriteLogAt(int32_t time, uint32_t result, uint32_t log_changed_msg,
 // calls LogEntryCommitted once its own record is updated. `also_log2`
 // writes the entry to log2.xml too.
 void WriteLogOnce(uint32_t result, uint32_t log_changed_msg, const char16_t* description,
-                  uint32_t type, const char16_t* name, const char16_t* version,
-                  uint32_t severity, bool also_log2 = false);
+                  uint32_t type, const char16_t* name, const char16_t* version, uint32_t severity,
+                  bool also_log2 = false);
 void LogEntryCommitted();
 
 // The same entry in log2.xml; no journal line and no message.
 void WriteLog2(uint32_t result, uint32_t log_changed_msg, const char16_t* description,
-               uint32_t type, const char16_t* name, const char16_t* version,
-               uint32_t severity);
+               uint32_t type, const char16_t* name, const char16_t* version, uint32_t severity);
 
 // Readers of log.xml. The document is parsed on a thread of its own and
 // kept while the file keeps its identity, size and last-write time; a
@@ -72,8 +71,8 @@ bool FindLogItem(const XmlNode& root, uint32_t index, LOG_ITEM* item);
 
 // One entry line without its CR LF, escaped and kept within the line limit
 // by shortening the description, then the name and version.
-std::u16string FormatLogLine(int32_t time, uint32_t result, uint32_t type,
-                             const char16_t* name, const char16_t* version, uint32_t severity,
+std::u16string FormatLogLine(int32_t time, uint32_t result, uint32_t type, const char16_t* name,
+                             const char16_t* version, uint32_t severity,
                              const char16_t* description);
 
 }  // namespace kfp

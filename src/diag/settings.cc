@@ -52,7 +52,8 @@ int Base64Value(char16_t c) {
 }
 
 // One DER element at `*pos`: tag and content span. Definite lengths only.
-bool DerElement(const std::vector<uint8_t>& d, size_t* pos, uint8_t tag, size_t* start, size_t* len) {
+bool DerElement(const std::vector<uint8_t>& d, size_t* pos, uint8_t tag, size_t* start,
+                size_t* len) {
   size_t p = *pos;
   if (p + 2 > d.size() || d[p] != tag) return false;
   size_t n = d[p + 1];
@@ -85,9 +86,11 @@ void LoadInto(const std::u16string& file, DeploymentSettings* s) {
   };
 
   std::u16string v = read(u"HttpBase");
-  if (Address(v, u"http://", true)) s->http_base = v; else bad("HttpBase");
+  if (Address(v, u"http://", true)) s->http_base = v;
+  else bad("HttpBase");
   v = read(u"HttpsBase");
-  if (Address(v, u"https://", true)) s->https_base = v; else bad("HttpsBase");
+  if (Address(v, u"https://", true)) s->https_base = v;
+  else bad("HttpsBase");
 
   const char16_t* key_names[2] = {u"IndexPublicKey", u"PackagePublicKey"};
   const char* key_labels[2] = {"IndexPublicKey", "PackagePublicKey"};
@@ -159,8 +162,8 @@ bool DecodeBase64(const std::u16string& text, std::vector<uint8_t>* out) {
 }
 
 bool ParseRsa2048PublicKey(const std::vector<uint8_t>& der, std::vector<uint8_t>* modulus) {
-  static const uint8_t kRsaAlgorithm[] = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7,
-                                          0x0D, 0x01, 0x01, 0x01, 0x05, 0x00};
+  static const uint8_t kRsaAlgorithm[] = {0x30, 0x0D, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                                          0xF7, 0x0D, 0x01, 0x01, 0x01, 0x05, 0x00};
   if (der.size() != 294) return false;
   size_t pos = 0, start = 0, len = 0;
   if (!DerElement(der, &pos, 0x30, &start, &len) || pos != der.size()) return false;

@@ -121,8 +121,8 @@ void Dbg_ResetTraceLibrary() {
 std::string Dbg_TimeStamp() {
   LocalTime t = Sys().process->GetLocalTime();
   char buf[512];
-  FormatA512(buf, "%.2d/%.2d/%.2d %.2d:%.2d:%.2d", t.year, t.month, t.day, t.hour,
-             t.minute, t.second);
+  FormatA512(buf, "%.2d/%.2d/%.2d %.2d:%.2d:%.2d", t.year, t.month, t.day, t.hour, t.minute,
+             t.second);
   return buf;
 }
 
@@ -165,8 +165,7 @@ void Dbg_LogToFile(const char* file_name, const char* message) {
   std::lock_guard<std::mutex> hold(g_journalLock);
   std::unique_ptr<File> f;
   SysError e = Sys().files->OpenFile(Sys().process->FromAnsi(path), FileAccess::kAppend,
-                                     FileDisposition::kOpenAlways,
-                                     kShareRead | kShareWrite, &f);
+                                     FileDisposition::kOpenAlways, kShareRead | kShareWrite, &f);
   if (!e.ok() || !f) return;
   f->Write(line.data(), line.size());
   f->Flush();

@@ -47,9 +47,13 @@ void Dbg_ResetTraceLibrary();
 }  // namespace kfp
 
 // The switch test stays inline so that a silent trace formats nothing.
-#define Dbg_Print(...) \
-  do { if (::kfp::TraceOn()) ::kfp::Dbg_PrintImpl(__VA_ARGS__); } while (0)
-#define Dbg_PrintW(...) \
-  do { if (::kfp::TraceOn()) ::kfp::Dbg_PrintWImpl(__VA_ARGS__); } while (0)
+#define Dbg_Print(...)                                       \
+  do {                                                       \
+    if (::kfp::TraceOn()) ::kfp::Dbg_PrintImpl(__VA_ARGS__); \
+  } while (0)
+#define Dbg_PrintW(...)                                       \
+  do {                                                        \
+    if (::kfp::TraceOn()) ::kfp::Dbg_PrintWImpl(__VA_ARGS__); \
+  } while (0)
 
 #endif  // KFP_DIAG_TRACE_H_

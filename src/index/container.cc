@@ -27,8 +27,10 @@ uint32_t ReadLe32(const uint8_t* p) {
 
 bool OpenForRead(const char16_t* path, std::unique_ptr<File>* file) {
   return path != nullptr &&
-         Sys().files->OpenFile(path, FileAccess::kRead, FileDisposition::kOpenExisting,
-                               kShareRead, file).ok();
+         Sys()
+             .files
+             ->OpenFile(path, FileAccess::kRead, FileDisposition::kOpenExisting, kShareRead, file)
+             .ok();
 }
 
 // Traces the key-preparation or verification step that failed.
@@ -49,9 +51,7 @@ void TraceVerifyFailure(const CryptoResult& r, bool crlf) {
     case CryptoStep::kImportKeyInfo:
       Dbg_Print("CryptImportPublicKeyInfo failed. err=0x%x.\n", r.status);
       break;
-    case CryptoStep::kExportKey:
-      Dbg_Print("CryptExportKey failed. err=0x%x.\n", r.status);
-      break;
+    case CryptoStep::kExportKey: Dbg_Print("CryptExportKey failed. err=0x%x.\n", r.status); break;
     case CryptoStep::kOpenAlgorithm:
       Dbg_Print("BCryptOpenAlgorithmProvider failed. Error 0x%.8X\n", r.status);
       break;
@@ -174,8 +174,10 @@ int Dat_VerifyAndExtract(const char16_t* container_path, const char16_t* payload
   Dbg_Print("Index verfify success\n");
   std::unique_ptr<File> out;
   if (payload_path == nullptr ||
-      !Sys().files->OpenFile(payload_path, FileAccess::kWrite, FileDisposition::kCreateAlways, 0,
-                             &out).ok()) {
+      !Sys()
+           .files
+           ->OpenFile(payload_path, FileAccess::kWrite, FileDisposition::kCreateAlways, 0, &out)
+           .ok()) {
     Dbg_PrintW(u"Can't open %s!\n", payload_path != nullptr ? payload_path : u"");
     return 1;
   }
@@ -190,8 +192,7 @@ int Dat_VerifyAndExtract(const char16_t* container_path, const char16_t* payload
 int Sig_VerifyHash(const uint8_t* signature, uint32_t signature_size, const uint8_t* digest,
                    uint32_t digest_size, uint32_t key_index) {
   Dbg_Print("Start to verify signature(WINCNG_VERIFY)!\r\n");
-  if (signature == nullptr || digest == nullptr || signature_size != kRsaBytes ||
-      digest_size != 32)
+  if (signature == nullptr || digest == nullptr || signature_size != kRsaBytes || digest_size != 32)
     return 0;
   if (key_index >= 2) {
     Dbg_Print("Doesn't support mode %d\r\n", static_cast<int>(key_index));
@@ -245,12 +246,8 @@ int Hash_FileSha256(const char16_t* path, char* out, uint32_t capacity) {
       case CryptoStep::kHashProperty:
         Dbg_Print("Error 0x%x returned by BCryptGetProperty\n", r.status);
         break;
-      case CryptoStep::kHashMemory:
-        Dbg_Print("Memory allocation failed\n");
-        break;
-      default:
-        Dbg_Print("Error 0x%x returned by BCryptCreateHash\n", r.status);
-        break;
+      case CryptoStep::kHashMemory: Dbg_Print("Memory allocation failed\n"); break;
+      default: Dbg_Print("Error 0x%x returned by BCryptCreateHash\n", r.status); break;
     }
     return 0;
   }

@@ -160,8 +160,7 @@ uint32_t ParsePreIndex(const char16_t* model, int32_t blMode, PreIndexValues* va
   Dbg_LogTrack("Succeeded to decrypt Pre-Idx file\n");
 
   switch (values->cs) {
-    case 0:
-      break;
+    case 0: break;
     case 1:
       DisableLogonAtStartup(kNotifierTask);
       Dbg_Print("[3.4.8] RC = 1, Delete Taskscheduler");
@@ -172,9 +171,7 @@ uint32_t ParsePreIndex(const char16_t* model, int32_t blMode, PreIndexValues* va
       Dbg_Print("[3.4.8] RC = 2, only donwload pre-index file and do nothing");
       Dbg_LogTrack("RC = 2, only donwload pre-index file and do nothing\n");
       return 0;
-    case 3:
-      RescheduleNotifier(model, values->fq);
-      break;
+    case 3: RescheduleNotifier(model, values->fq); break;
     default:
       Dbg_Print("[3.4.8] Invalid RC value, reset to 0");
       values->cs = 0;
@@ -200,8 +197,7 @@ uint32_t CompareReleaseTag(int32_t blMode, const PreIndexValues& pre,
   if (UnwrapIndexFile(cdat, dat, identity.Type1Model, identity.Type2Model) == KFP_OK) {
     if (Dat_VerifyAndExtract(dat.c_str(), idx.c_str()) == 1)
       Dbg_Print("Decrypt encrypted index file success\n");
-    else
-      Dbg_Print("Decrypt encrypted index file failed\n");
+    else Dbg_Print("Decrypt encrypted index file failed\n");
   }
   UpdateItemList scratch;
   ParseUpdateItemFile(idx.c_str(), identity.Type1Model, &scratch, blMode, identity, nullptr);

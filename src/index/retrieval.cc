@@ -42,12 +42,12 @@ void SendIndexEvent(const char16_t* model, const std::string& action) {
   Send2GA(NarrowModel(model), action, kIndexLabel, kIndexEventValue);
 }
 
-
 // The failure path of a skipped or failed fetch.
 uint32_t FailRetrieval(const char16_t* model, uint32_t code) {
   RemoveIndexFiles(model);
   char text[256];
-  FormatA256(text, "Fail to connect to server or can't find index file in server, error code: %08X\n",
+  FormatA256(text,
+             "Fail to connect to server or can't find index file in server, error code: %08X\n",
              code);
   Dbg_PrintLine(text);
   SendIndexEvent(model, "Sign Index Download fail");
@@ -135,8 +135,7 @@ uint32_t UnwrapLocked(const std::u16string& source, const std::u16string& destin
   Dbg_Print("RC_DAT_NORMAL!");
   if (Sys().files->CopyFile(*chosen, destination, false).ok())
     Dbg_Print("[3.4.7] Copy idx file succeeded");
-  else
-    Dbg_Print("[3.4.7] Copy idx file failed");
+  else Dbg_Print("[3.4.7] Copy idx file failed");
   return KFP_OK;
 }
 
@@ -231,9 +230,8 @@ void RemoveIndexFiles(const char16_t* model) {
 }
 
 uint32_t MyGetUpgradableItems(int32_t blMode, const char16_t* model, const char16_t* bios_version,
-                              UpdateItemList* list, int32_t force,
-                              const MACHINE_IDENTITY& identity, bool* use_board_model,
-                              TransferCause* cause) {
+                              UpdateItemList* list, int32_t force, const MACHINE_IDENTITY& identity,
+                              bool* use_board_model, TransferCause* cause) {
   if (use_board_model != nullptr) *use_board_model = false;
   TransferCause ignored = TransferCause::kNone;
   if (cause == nullptr) cause = &ignored;

@@ -63,9 +63,8 @@ std::u16string IndexWorkFolder();
 // decision that the board's model is the machine's from now on, for the
 // caller to apply to the module's identity.
 uint32_t MyGetUpgradableItems(int32_t blMode, const char16_t* model, const char16_t* bios_version,
-                              UpdateItemList* list, int32_t force,
-                              const MACHINE_IDENTITY& identity, bool* use_board_model,
-                              TransferCause* cause = nullptr);
+                              UpdateItemList* list, int32_t force, const MACHINE_IDENTITY& identity,
+                              bool* use_board_model, TransferCause* cause = nullptr);
 
 // model.cdat (or any enciphered index at `source`) into the verified
 // container `destination`, under the index lock; `board_model` is the

@@ -29,18 +29,17 @@ constexpr size_t kZip64EndSize = 56;
 constexpr size_t kIoChunk = 512u << 10;
 
 const char16_t kCp437High[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
-    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
-    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
-    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
-    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
-    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
-    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
-    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
-    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
-    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
-    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) {
@@ -62,8 +61,7 @@ struct Entry {
 
 bool ReadAt(File* f, uint64_t offset, void* buf, size_t size) {
   size_t got = 0;
-  return f->Seek(static_cast<int64_t>(offset)).ok() && f->Read(buf, size, &got).ok() &&
-         got == size;
+  return f->Seek(static_cast<int64_t>(offset)).ok() && f->Read(buf, size, &got).ok() && got == size;
 }
 
 uint64_t Le64(const uint8_t* p) {
@@ -138,8 +136,8 @@ bool ReadZip64Extra(const uint8_t* extra, size_t len, Entry* e, bool size_marked
 // not the writer shifted its offsets.
 bool ReadDirectory(File* f, uint64_t archive_size, std::vector<Entry>* entries,
                    uint64_t* directory_offset) {
-  size_t tail = static_cast<size_t>(archive_size < kEndSize + 0xFFFF ? archive_size
-                                                                      : kEndSize + 0xFFFF);
+  size_t tail =
+      static_cast<size_t>(archive_size < kEndSize + 0xFFFF ? archive_size : kEndSize + 0xFFFF);
   if (tail < kEndSize) return false;
   std::vector<uint8_t> buf(tail);
   if (!ReadAt(f, archive_size - tail, buf.data(), tail)) return false;
@@ -260,7 +258,9 @@ bool ExtractEntry(File* zip, uint64_t dir_offset, const Entry& e, const std::u16
   if (data > dir_offset || dir_offset - data < e.packed) return false;
   if (e.method == 0 && e.packed != e.size) return false;
   std::unique_ptr<File> out;
-  if (!Sys().files->OpenFile(path, FileAccess::kWrite, FileDisposition::kCreateAlways, 0, &out).ok())
+  if (!Sys()
+           .files->OpenFile(path, FileAccess::kWrite, FileDisposition::kCreateAlways, 0, &out)
+           .ok())
     return false;
   if (!zip->Seek(static_cast<int64_t>(data)).ok()) return false;
 
@@ -275,7 +275,9 @@ bool ExtractEntry(File* zip, uint64_t dir_offset, const Entry& e, const std::u16
   struct EndInflate {
     z_stream* z;
     bool on;
-    ~EndInflate() { if (on) inflateEnd(z); }
+    ~EndInflate() {
+      if (on) inflateEnd(z);
+    }
   } end{&z, e.method == 8};
 
   uLong crc = crc32(0L, Z_NULL, 0);
@@ -317,7 +319,8 @@ bool ExtractEntry(File* zip, uint64_t dir_offset, const Entry& e, const std::u16
     z.avail_out = static_cast<uInt>(kIoChunk);
     int rc = inflate(&z, Z_FINISH);
     size_t produced = kIoChunk - z.avail_out;
-    if ((rc != Z_STREAM_END && rc != Z_BUF_ERROR && rc != Z_OK) || (rc != Z_STREAM_END && produced == 0))
+    if ((rc != Z_STREAM_END && rc != Z_BUF_ERROR && rc != Z_OK) ||
+        (rc != Z_STREAM_END && produced == 0))
       return false;
     written += produced;
     if (written > e.size) return false;
@@ -375,10 +378,11 @@ uint32_t Extract(const std::u16string& zip, const std::u16string& destination,
   std::unique_ptr<File> file;
   // As with the shell's folder view: an archive or destination that cannot
   // be opened copies nothing, and that is not an error.
-  if (!Sys().files->GetAttributes(destination, &attrs) || (attrs & kAttrDirectory) == 0)
-    return 1;
-  if (!Sys().files->OpenFile(zip, FileAccess::kRead, FileDisposition::kOpenExisting, kShareRead,
-                             &file).ok())
+  if (!Sys().files->GetAttributes(destination, &attrs) || (attrs & kAttrDirectory) == 0) return 1;
+  if (!Sys()
+           .files
+           ->OpenFile(zip, FileAccess::kRead, FileDisposition::kOpenExisting, kShareRead, &file)
+           .ok())
     return 1;
   std::u16string root = destination;
   while (!root.empty() && (root.back() == u'\\' || root.back() == u'/')) root.pop_back();
@@ -389,7 +393,8 @@ uint32_t Extract(const std::u16string& zip, const std::u16string& destination,
   bool ok = file->GetSize(&size).ok() && ReadDirectory(file.get(), size, &entries, &dir_offset);
   if (ok && limits != nullptr) {
     uint64_t total = 0;
-    for (const Entry& e : entries) total += e.size < UINT64_MAX - total ? e.size : UINT64_MAX - total;
+    for (const Entry& e : entries)
+      total += e.size < UINT64_MAX - total ? e.size : UINT64_MAX - total;
     if (entries.size() > limits->max_entries || total > limits->max_total_bytes) {
       Dbg_Print("Archive refused: %u entries, %llu bytes (at most %u, %llu)\n",
                 static_cast<unsigned>(entries.size()), static_cast<unsigned long long>(total),
@@ -494,8 +499,7 @@ void RemoveCreated(const std::vector<std::u16string>& created) {
     if (!Sys().files->GetAttributes(*it, &attrs)) continue;
     if ((attrs & kAttrDirectory) != 0 && (attrs & kAttrReparsePoint) == 0)
       Sys().files->RemoveDirectory(*it);
-    else
-      Sys().files->DeleteFile(*it);
+    else Sys().files->DeleteFile(*it);
   }
 }
 

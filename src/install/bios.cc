@@ -91,7 +91,8 @@ int FlashBIOSImage(const UPDATE_ITEM& item, const char16_t* working_folder) {
 
   char16_t version[64] = {};
   GetAPVersionStringFromUninstallKey(u"RomWrite", version, sizeof version);
-  if (version[0] == 0) GetAPVersionStringByAssistant(kRomWriteVersionAssistant, version, sizeof version);
+  if (version[0] == 0)
+    GetAPVersionStringByAssistant(kRomWriteVersionAssistant, version, sizeof version);
   Dbg_PrintW(u"[3.3.7] Current RomWrite Version: %s\n", version);
   // Tools before 3.0.1 cannot take a quoted path.
   const std::u16string& parameters =
@@ -261,7 +262,8 @@ void CheckBIOSUpdate(const char16_t* model, const char16_t* current_bios) {
   // Which image was judged, for the BIOS item that comes back in the
   // resumed run, whatever process that is.
   if (std::unique_ptr<RegKey> key = OpenKey(kRegistryKey, RegView::k32, true))
-    key->SetValue(kBiosJudgedValue, kRegSz, expected.c_str(), (expected.size() + 1) * sizeof(char16_t));
+    key->SetValue(kBiosJudgedValue, kRegSz, expected.c_str(),
+                  (expected.size() + 1) * sizeof(char16_t));
   SetBIOSVersionString(nullptr, nullptr, static_cast<int32_t>(bios_mode));
   LogEntryCommitted();
   g_bFlashedBIOS = 1;

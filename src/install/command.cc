@@ -70,10 +70,10 @@ bool ConfinedProgram(const std::u16string& directory, const std::u16string& prog
   } else if (!have_folder || !CanonicalPath(folder + u"\\" + name, &canonical)) {
     return false;
   }
-  const bool in_package = have_folder && canonical.size() > folder.size() &&
-                          PathIsInside(canonical, folder);
-  const bool in_system = !system.empty() && canonical.size() > system.size() &&
-                         PathIsInside(canonical, system);
+  const bool in_package =
+      have_folder && canonical.size() > folder.size() && PathIsInside(canonical, folder);
+  const bool in_system =
+      !system.empty() && canonical.size() > system.size() && PathIsInside(canonical, system);
   if (!in_package && !in_system) return false;
   *file = canonical;
   return true;
@@ -83,23 +83,24 @@ int RunAndWaitImpl(const char16_t* directory, const char16_t* command, uint32_t 
                    bool confined) {
   const std::u16string dir = directory != nullptr ? directory : u"";
   std::u16string text;
-  bool expanded = command != nullptr &&
-                  Sys().environment->Expand(command, kRunExpandChars, &text);
+  bool expanded = command != nullptr && Sys().environment->Expand(command, kRunExpandChars, &text);
   CommandParts parts = SplitCommand(text);
   Dbg_PrintW(u"Proc_RunAndWaitTimeout - Dir : \"%s\", File : \"%s\", Parameters : \"%s\"\n",
              dir.c_str(), parts.program.c_str(), parts.parameters.c_str());
   std::u16string file = parts.program;
   bool allowed = true;
   if (confined && expanded && !file.empty() && !ConfinedProgram(dir, parts.program, &file)) {
-    Dbg_PrintW(u"Proc_RunAndWaitTimeout - %s is neither in the package nor in the system "
-               u"folder\n",
-               parts.program.c_str());
+    Dbg_PrintW(
+        u"Proc_RunAndWaitTimeout - %s is neither in the package nor in the system "
+        u"folder\n",
+        parts.program.c_str());
     allowed = false;
   }
   // A command cut short by the expansion would run something else.
   std::unique_ptr<ChildProcess> child;
   if (!expanded || !allowed || file.empty() ||
-      !Sys().processes
+      !Sys()
+           .processes
            ->ShellExecute(ShellExecuteRequest{u"", file, parts.parameters, dir, kSwHide}, &child)
            .ok()) {
     Dbg_Print("Proc_RunAndWaitTimeout - ShellExecuteEx function fail\n");
@@ -157,7 +158,8 @@ void ExtractCommandProgram(const char16_t* command, char16_t* out) {
       program.find(u".exe\"") != std::u16string::npos ||
       program.find(u".bat\"") != std::u16string::npos) {
     result = BetweenQuotes(program);
-  } else if (!params.empty() && IsMsiexec(program) && params.find(u".msi") != std::u16string::npos) {
+  } else if (!params.empty() && IsMsiexec(program) &&
+             params.find(u".msi") != std::u16string::npos) {
     if (params.find(u".msi\"") != std::u16string::npos) {
       result = BetweenQuotes(params);
     } else {

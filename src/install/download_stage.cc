@@ -225,8 +225,11 @@ uint32_t Download(UpdateItemList* items, KFP_PROGRESS_CALLBACK progress) {
     bool needed = true;
     int32_t offset = 0;
     std::unique_ptr<File> existing;
-    if (Sys().files->OpenFile(local, FileAccess::kRead, FileDisposition::kOpenExisting,
-                              kShareRead | kShareWrite, &existing).ok()) {
+    if (Sys()
+            .files
+            ->OpenFile(local, FileAccess::kRead, FileDisposition::kOpenExisting,
+                       kShareRead | kShareWrite, &existing)
+            .ok()) {
       uint64_t size = 0;
       existing->GetSize(&size);
       existing.reset();
@@ -242,8 +245,8 @@ uint32_t Download(UpdateItemList* items, KFP_PROGRESS_CALLBACK progress) {
     }
 
     if (CheckBlackList(item.wszTitle, item.wszZipPath) == 1) {
-      Dbg_PrintW(u"[3.4.8] \"%s\", path \"%s\" is in black list, skip download", item.wszTitle.c_str(),
-                 item.wszZipPath.c_str());
+      Dbg_PrintW(u"[3.4.8] \"%s\", path \"%s\" is in black list, skip download",
+                 item.wszTitle.c_str(), item.wszZipPath.c_str());
       char line[128];
       FormatA(line, sizeof line, "\"%S\", path \"%S\" is in black list, skip download\n",
               item.wszTitle.c_str(), item.wszZipPath.c_str());

@@ -30,8 +30,8 @@ using SaveSessionFn = int (*)(const UpdateItemList& items, const char16_t* model
 // What the run leaves for UpdateBIOS_UEFI when it stops with 0x100. The
 // run mode travels in _blMode.
 struct UEFI_HANDOVER {
-  bool bValid = false;               // a 0x100 result happened in this process
-  std::u16string wszWorkingFolder;   // up to 1024 characters
+  bool bValid = false;              // a 0x100 result happened in this process
+  std::u16string wszWorkingFolder;  // up to 1024 characters
   uint32_t nCurrent = 0;
   uint32_t nTotal = 0;
   std::u16string wszBIOSVersion;     // the machine's BIOS version then

@@ -62,7 +62,8 @@ bool SetDword(RegKey* key, const char16_t* name, uint32_t value) {
 
 std::unique_ptr<RegKey> OpenLibraryKey(bool write) {
   std::unique_ptr<RegKey> key;
-  if (!Sys().registry->OpenKey(RegRoot::kLocalMachine, kRegistryKey, RegView::k32, write, &key)
+  if (!Sys()
+           .registry->OpenKey(RegRoot::kLocalMachine, kRegistryKey, RegView::k32, write, &key)
            .ok())
     key.reset();
   return key;
@@ -131,7 +132,8 @@ std::u16string GetInstalledVersion(const UPDATE_ITEM& item) {
         Dbg_Print("Acquire driver version from reg\n");
         GetAPVersionStringByAssistant(item.wszAssistant, version, sizeof version);
       } else {
-        GetDriverVersion(HwIdRecords(item.HwIds).data(), item.HwIds.size(), version, sizeof version);
+        GetDriverVersion(HwIdRecords(item.HwIds).data(), item.HwIds.size(), version,
+                         sizeof version);
       }
       Dbg_PrintW(u"Driver version: %s\n", version);
       break;
@@ -140,11 +142,8 @@ std::u16string GetInstalledVersion(const UPDATE_ITEM& item) {
       if (version[0] == 0 && item.wszAssistant[0] != 0)
         GetAPVersionStringByAssistant(item.wszAssistant, version, sizeof version);
       break;
-    case KFP_TYPE_HOTFIX:
-      GetHotfixVersionString(item.wszTitle, version, sizeof version);
-      break;
-    default:
-      break;
+    case KFP_TYPE_HOTFIX: GetHotfixVersionString(item.wszTitle, version, sizeof version); break;
+    default: break;
   }
   return version;
 }
@@ -154,8 +153,7 @@ int CheckUpdate(const UPDATE_ITEM& item, const char16_t* model) {
   // Only a cancelled run that waits for a restart ends without the final
   // verification, so only then are the records written here.
   auto records_wanted = [&item] {
-    return IsUpdateCancelled() &&
-           (item.RebootAfterInstall != 0 || item.RebootAfterPostpatch != 0);
+    return IsUpdateCancelled() && (item.RebootAfterInstall != 0 || item.RebootAfterPostpatch != 0);
   };
   int left = 2;
   for (;;) {
@@ -201,7 +199,8 @@ int UpdateHotfixInRegTable(const UPDATE_ITEM& item) {
   }
 
   std::unique_ptr<RegKey> key;
-  if (!Sys().registry->OpenKey(RegRoot::kLocalMachine, key_path, RegView::kDefault, true, &key)
+  if (!Sys()
+           .registry->OpenKey(RegRoot::kLocalMachine, key_path, RegView::kDefault, true, &key)
            .ok() &&
       !Sys().registry->CreateKey(RegRoot::kLocalMachine, key_path, RegView::kDefault, &key).ok())
     return 0;
@@ -230,14 +229,15 @@ void SetSelfUpdating(const char16_t* installed_version, const char16_t* source, 
                 ? "SetSelfUpdating: Set SelfUpdating key OK!\n"
                 : "SetSelfUpdating: Failed to set SelfUpdating key!\n");
   Dbg_Print(SetText(key.get(), u"Source", src) ? "SetSelfUpdating: Set Source key OK!\n"
-                                                : "SetSelfUpdating: Failed to set Source key!\n");
+                                               : "SetSelfUpdating: Failed to set Source key!\n");
   uint32_t stored_mode = 0;
   if (!src.empty() && mode == 0) {
     stored_mode = 1;
     Dbg_Print("Reg dwMode = %d\n", 1);
   }
-  Dbg_Print(SetDword(key.get(), u"Mode", stored_mode) ? "SetSelfUpdating: Set Mode key OK!\n"
-                                                       : "SetSelfUpdating: Failed to set Mode key!\n");
+  Dbg_Print(SetDword(key.get(), u"Mode", stored_mode)
+                ? "SetSelfUpdating: Set Mode key OK!\n"
+                : "SetSelfUpdating: Failed to set Mode key!\n");
   key->DeleteValue(u"SelfUpdtPath");
 }
 

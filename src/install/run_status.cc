@@ -14,7 +14,9 @@ namespace kfp {
 
 void SetUpdateFlag() {
   std::unique_ptr<RegKey> key;
-  if (!Sys().registry->OpenKey(RegRoot::kLocalMachine, kRegistryKey, RegView::k32, true, &key).ok()) {
+  if (!Sys()
+           .registry->OpenKey(RegRoot::kLocalMachine, kRegistryKey, RegView::k32, true, &key)
+           .ok()) {
     return;
   }
   uint32_t one = 1;
@@ -30,7 +32,9 @@ void SetUpdateFlag() {
 void DelUpdateFlag() {
   Dbg_Print("DelUpdateFlag");
   std::unique_ptr<RegKey> key;
-  if (!Sys().registry->OpenKey(RegRoot::kLocalMachine, kRegistryKey, RegView::k32, true, &key).ok()) {
+  if (!Sys()
+           .registry->OpenKey(RegRoot::kLocalMachine, kRegistryKey, RegView::k32, true, &key)
+           .ok()) {
     return;
   }
   if (key->DeleteValue(u"KFPIsUpdating").ok()) Dbg_Print("Delete KFPIsUpdating\n");
@@ -38,7 +42,9 @@ void DelUpdateFlag() {
 
 int GetUpdateFlag() {
   std::unique_ptr<RegKey> key;
-  if (!Sys().registry->OpenKey(RegRoot::kLocalMachine, kRegistryKey, RegView::k32, false, &key).ok()) {
+  if (!Sys()
+           .registry->OpenKey(RegRoot::kLocalMachine, kRegistryKey, RegView::k32, false, &key)
+           .ok()) {
     return 0;
   }
   Dbg_Print("Get KFPIsUpdating from registry table");
@@ -66,7 +72,9 @@ bool ReadDword(RegKey* key, const char16_t* name, uint32_t* value) {
 
 void SetUpdateSteps(uint32_t total, uint32_t current) {
   std::unique_ptr<RegKey> key;
-  if (!Sys().registry->OpenKey(RegRoot::kLocalMachine, kRegistryKey, RegView::k32, true, &key).ok()) {
+  if (!Sys()
+           .registry->OpenKey(RegRoot::kLocalMachine, kRegistryKey, RegView::k32, true, &key)
+           .ok()) {
     return;
   }
   Dbg_Print("Percentage: SetUpdateSteps\n");
@@ -86,7 +94,9 @@ void SetUpdateSteps(uint32_t total, uint32_t current) {
 void DelUpdateSteps() {
   Dbg_Print("Percentage:DelUpdateSteps");
   std::unique_ptr<RegKey> key;
-  if (!Sys().registry->OpenKey(RegRoot::kLocalMachine, kRegistryKey, RegView::k32, true, &key).ok()) {
+  if (!Sys()
+           .registry->OpenKey(RegRoot::kLocalMachine, kRegistryKey, RegView::k32, true, &key)
+           .ok()) {
     return;
   }
   if (key->DeleteValue(u"TotalSteps").ok()) Dbg_Print("Percentage: delete totalSteps\n");
@@ -112,7 +122,8 @@ void GetUpdateSteps(const UpdateItemList& items, uint32_t* total, uint32_t* curr
   uint32_t c = 1;
   if (IsProcessFileExist()) {
     std::unique_ptr<RegKey> key;
-    if (Sys().registry->OpenKey(RegRoot::kLocalMachine, kRegistryKey, RegView::k32, false, &key)
+    if (Sys()
+            .registry->OpenKey(RegRoot::kLocalMachine, kRegistryKey, RegView::k32, false, &key)
             .ok()) {
       Dbg_Print("Percentage: get totalsteps from registry table");
       ReadDword(key.get(), u"TotalSteps", &t);

@@ -76,8 +76,8 @@ const char16_t* kPreserve = u" xml:space=\"preserve\"";
 // whole line fits the line buffer, with room for the attribute that keeps
 // the blanks of a text (or of its cut) that begins or ends with one.
 u16 DescriptionLine(uint16_t language, const u16& title, const u16& description) {
-  const u16 open = u"<description l_id=\"" + Decimal(language) + u"\" title=\"" +
-                   XmlEscape(title) + u"\"";
+  const u16 open =
+      u"<description l_id=\"" + Decimal(language) + u"\" title=\"" + XmlEscape(title) + u"\"";
   const u16 tail = u16(u"</description>") + kEol;
   const size_t fixed = open.size() + StrLen(kPreserve) + 1 + tail.size();
   const size_t room = kLineBuffer - 1 > fixed ? kLineBuffer - 1 - fixed : 0;
@@ -167,7 +167,9 @@ u16 SessionText(const char16_t* model, int32_t blMode, const UpdateItemList& lis
 
 bool WriteWhole(const u16& path, const u16& text) {
   std::unique_ptr<File> f;
-  if (!Sys().files->OpenFile(path, FileAccess::kWrite, FileDisposition::kCreateAlways, 0, &f).ok() ||
+  if (!Sys()
+           .files->OpenFile(path, FileAccess::kWrite, FileDisposition::kCreateAlways, 0, &f)
+           .ok() ||
       !f)
     return false;
   std::string bytes;
@@ -210,8 +212,9 @@ bool Verified(const UPDATE_ITEM& r, const UpdateItemList& catalogue) {
     found = true;
     if (Text(r.wszTitle) != Text(c.wszTitle) || SessionType(r.Type) != SessionType(c.Type))
       return false;
-    if (!SameCommand(r.wszPrepatch, c.wszPrepatch) || !SameCommand(r.wszUninstall, c.wszUninstall) ||
-        !SameCommand(r.wszInstall, c.wszInstall) || !SameCommand(r.wszPostpatch, c.wszPostpatch))
+    if (!SameCommand(r.wszPrepatch, c.wszPrepatch) ||
+        !SameCommand(r.wszUninstall, c.wszUninstall) || !SameCommand(r.wszInstall, c.wszInstall) ||
+        !SameCommand(r.wszPostpatch, c.wszPostpatch))
       return false;
     if (Text(r.wszZipHash) != Text(c.wszZipHash)) return false;
     if (memcmp(r.PackSig, c.PackSig, sizeof r.PackSig) != 0) return false;
@@ -223,8 +226,12 @@ bool Verified(const UPDATE_ITEM& r, const UpdateItemList& catalogue) {
 
 int32_t SessionRunMode(const std::u16string& path, int32_t fallback) {
   std::unique_ptr<File> f;
-  if (!Sys().files->OpenFile(path, FileAccess::kRead, FileDisposition::kOpenExisting,
-                             kShareRead | kShareWrite, &f).ok() || !f)
+  if (!Sys()
+           .files
+           ->OpenFile(path, FileAccess::kRead, FileDisposition::kOpenExisting,
+                      kShareRead | kShareWrite, &f)
+           .ok() ||
+      !f)
     return fallback;
   char buf[1024];
   size_t got = 0;

@@ -39,7 +39,9 @@ namespace {
 
 constexpr size_t kMaxDependencies = 20;
 
-std::string Ansi(const char16_t* text) { return Sys().process->ToAnsi(text != nullptr ? text : u""); }
+std::string Ansi(const char16_t* text) {
+  return Sys().process->ToAnsi(text != nullptr ? text : u"");
+}
 
 std::u16string Localized(const char16_t* id) {
   char16_t text[260] = {};
@@ -50,7 +52,9 @@ std::u16string Localized(const char16_t* id) {
 const char16_t* Name(const UPDATE_ITEM& item) {
   return static_cast<const char16_t*>(item.wszFriendlyTitle);
 }
-const char16_t* Title(const UPDATE_ITEM& item) { return static_cast<const char16_t*>(item.wszTitle); }
+const char16_t* Title(const UPDATE_ITEM& item) {
+  return static_cast<const char16_t*>(item.wszTitle);
+}
 
 uint32_t LoggedType(const UPDATE_ITEM& item) {
   return item.Type == KFP_TYPE_HOTFIX ? KFP_TYPE_AP : item.Type;
@@ -62,8 +66,7 @@ uint32_t LoggedType(const UPDATE_ITEM& item) {
 void LogGateFailure(const UPDATE_ITEM& item, TransferCause cause) {
   char16_t text[261];
   FailureText(cause, u"IDS_UPDATEFAIL", text, 261);
-  WriteLog(0, g_uLogChangedMsg, text, LoggedType(item), Name(item), item.wszVersion,
-           item.Severity);
+  WriteLog(0, g_uLogChangedMsg, text, LoggedType(item), Name(item), item.wszVersion, item.Severity);
 }
 
 int SaveSession(const UpdateItemList& items, const char16_t* model, int32_t mode) {
@@ -115,7 +118,9 @@ class Run {
   // list is empty.
   void Journal();
   void ListEmptied();
-  void Report(const UPDATE_ITEM& item, const char* trace = nullptr) { progress_.Report(Name(item), trace); }
+  void Report(const UPDATE_ITEM& item, const char* trace = nullptr) {
+    progress_.Report(Name(item), trace);
+  }
   void Event(const char* action, const UPDATE_ITEM& item, const char* value) {
     Send2GA(narrow_model_, action, Ansi(Title(item)) + "-" + Ansi(item.wszVersion), value);
   }
@@ -151,9 +156,10 @@ void Run::ScanDependencies() {
         Dbg_PrintW(u"<UpdateItems>Item name %s has dependency\n", Title(item));
         return;
       }
-      Dbg_PrintW(u"<UpdateItems>Item name %s has dependency, and may be installed(act as no "
-                 u"dependency)\n",
-                 Title(item));
+      Dbg_PrintW(
+          u"<UpdateItems>Item name %s has dependency, and may be installed(act as no "
+          u"dependency)\n",
+          Title(item));
     }
     Dbg_PrintW(u"<UpdateItems>Item %s has no dependency\n", Title(item));
   }
@@ -195,7 +201,10 @@ size_t Run::Walk(size_t picked) {
     }
     size_t found = items_.size();
     for (size_t j = 0; j < items_.size(); ++j)
-      if (items_[j].Index == dep) { found = j; break; }
+      if (items_[j].Index == dep) {
+        found = j;
+        break;
+      }
     if (found == items_.size()) {
       ++entry;
       continue;
@@ -248,7 +257,8 @@ Flow Run::Restart() {
     Dbg_Print("<UpdateItems>Items need reboot = %d\n", static_cast<int>(position_));
     if (Cancelled()) return Flow::kEnd;
     std::unique_ptr<RegKey> key;
-    if (Sys().registry->OpenKey(RegRoot::kLocalMachine, kRegistryKey, RegView::k32, true, &key)
+    if (Sys()
+            .registry->OpenKey(RegRoot::kLocalMachine, kRegistryKey, RegView::k32, true, &key)
             .ok()) {
       Dbg_Print("<UpdateItems>opened SOFTWARE\\KELO\\KELO Fleet Patch\n");
       uint32_t select = static_cast<uint32_t>(position_), update = 0;
@@ -385,9 +395,10 @@ void Run::FinalVerification(size_t index, const std::u16string& folder) {
       break;
     }
     if (left > 0) {
-      Dbg_PrintW(u"Failed to detected the version of %s. Sleep 2 seconds and rescan. (%d times "
-                 u"left)",
-                 Title(item), left - 1);
+      Dbg_PrintW(
+          u"Failed to detected the version of %s. Sleep 2 seconds and rescan. (%d times "
+          u"left)",
+          Title(item), left - 1);
       Sys().process->Sleep(2000);
     }
   }
@@ -411,10 +422,11 @@ void Run::FinalVerification(size_t index, const std::u16string& folder) {
     Dbg_PrintW(u"Fs_RemoveFolder, Update complete, %s\n", folder.c_str());
     Event("Update Success", item, "1");
   } else {
-    Dbg_PrintW(u"wszVersion = %s, pUI->wszVersion = %s", installed.c_str(), item.wszVersion.c_str());
+    Dbg_PrintW(u"wszVersion = %s, pUI->wszVersion = %s", installed.c_str(),
+               item.wszVersion.c_str());
     std::u16string text = Localized(u"IDS_UPDATEFAIL");
-    WriteLogOnce(0, g_uLogChangedMsg, text.c_str(), LoggedType(item), Name(item),
-                 item.wszVersion, item.Severity, other_host);
+    WriteLogOnce(0, g_uLogChangedMsg, text.c_str(), LoggedType(item), Name(item), item.wszVersion,
+                 item.Severity, other_host);
     failed_ = true;
     Event("Update Fail", item, "3");
   }
@@ -509,7 +521,8 @@ void Run::BiosItem(size_t index, const std::u16string& folder) {
   Dbg_Print("[3.4.4] For UEFI bios");
   SetUefiHandOver(folder.substr(0, 1024).c_str(), progress_.current(), progress_.total(),
                   bios_.c_str(), items_, &SaveSession);
-  Dbg_Print("g_lparrUpdateItem size = %d", static_cast<int>(g_UefiHandOver.g_lparrUpdateItem.size()));
+  Dbg_Print("g_lparrUpdateItem size = %d",
+            static_cast<int>(g_UefiHandOver.g_lparrUpdateItem.size()));
   result_ = kRunUefiStaged;
 }
 
@@ -557,8 +570,8 @@ Flow Run::Item(size_t index) {
   const bool session = resumed_;
   Dbg_Print("Percentage: 1. Start from %d", static_cast<int>(progress_.Percent()));
   Dbg_Print("type = %d\n", static_cast<int>(item.Type));
-  Dbg_Print("For first time, IsProcessFileExist %d, b_Updating_KFP_BIOS = %d\n",
-            session ? 1 : 0, static_cast<int>(g_bUpdatingKfpBios));
+  Dbg_Print("For first time, IsProcessFileExist %d, b_Updating_KFP_BIOS = %d\n", session ? 1 : 0,
+            static_cast<int>(g_bUpdatingKfpBios));
   bool start_counted = false;
   if (!session) {
     Report(item, "Percentage: 2. Start from %d");

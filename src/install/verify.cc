@@ -42,8 +42,11 @@ void LogTrackW(const char* fmt, const char16_t* text) {
 uint64_t PackageSize(const std::u16string& path) {
   std::unique_ptr<File> file;
   uint64_t size = 0;
-  if (!Sys().files->OpenFile(path, FileAccess::kRead, FileDisposition::kOpenExisting,
-                             kShareRead | kShareWrite, &file).ok() ||
+  if (!Sys()
+           .files
+           ->OpenFile(path, FileAccess::kRead, FileDisposition::kOpenExisting,
+                      kShareRead | kShareWrite, &file)
+           .ok() ||
       !file->GetSize(&size).ok())
     return 0;
   return size;
@@ -94,22 +97,17 @@ bool VerifyAuthenticode(const char16_t* path) {
           why == kTrustSubjectFormUnknown)
         Dbg_PrintW(u"The file \"%s\" is not signed.\n", file.c_str());
       else
-        Dbg_PrintW(u"An unknown error occurred trying to verify the signature of the \"%s\" file.\n",
-                   file.c_str());
+        Dbg_PrintW(
+            u"An unknown error occurred trying to verify the signature of the \"%s\" file.\n",
+            file.c_str());
       break;
     }
     case kTrustExplicitDistrust:
       Dbg_Print("The signature is present, but specifically disallowed.\n");
       break;
-    case kTrustSubjectNotTrusted:
-      Dbg_Print("The signature is present, but not trusted.\n");
-      break;
-    case kTrustSecuritySettings:
-      Dbg_Print("CRYPT_E_SECURITY_SETTINGS\n");
-      break;
-    default:
-      Dbg_Print("Error is: 0x%x.\n", status);
-      break;
+    case kTrustSubjectNotTrusted: Dbg_Print("The signature is present, but not trusted.\n"); break;
+    case kTrustSecuritySettings: Dbg_Print("CRYPT_E_SECURITY_SETTINGS\n"); break;
+    default: Dbg_Print("Error is: 0x%x.\n", status); break;
   }
   // The verification state is released whatever the answer.
   check->Close();
@@ -168,19 +166,16 @@ bool CheckUnpackedPackage(const UPDATE_ITEM& item, const char16_t* working_folde
   const WindowHandle owner = ui->FindWindow(kMainWindowTitle);
   const bool qtc = IsQtcFileExist();
   if (qtc)
-    ui->MessageBox(u"Package MD5 test. Press OK to continue.\n", kCaption, kMbOkInformation,
-                   owner);
+    ui->MessageBox(u"Package MD5 test. Press OK to continue.\n", kCaption, kMbOkInformation, owner);
 
   const std::u16string path = item.wszDestPath.str();
   const uint64_t actual = PackageSize(path);
-  Dbg_PrintW(u"File %s size = %ld, idx file size = %ld\n", path.c_str(),
-             static_cast<long>(actual), static_cast<long>(item.Size));
+  Dbg_PrintW(u"File %s size = %ld, idx file size = %ld\n", path.c_str(), static_cast<long>(actual),
+             static_cast<long>(item.Size));
   const bool sizes_equal = actual == item.Size;
   bool pass;
-  if (item.ReleaseDate < kAuthenticodeReleaseDate)
-    pass = sizes_equal;
-  else
-    pass = sizes_equal && IsPackageSigned(working_folder, item, context.model);
+  if (item.ReleaseDate < kAuthenticodeReleaseDate) pass = sizes_equal;
+  else pass = sizes_equal && IsPackageSigned(working_folder, item, context.model);
 
   if (pass) {
     Dbg_PrintW(u"Package check pass for %s\n", item.wszTitle.c_str());

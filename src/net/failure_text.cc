@@ -35,7 +35,8 @@ void FailureText(TransferCause cause, const char16_t* fallback_key, char16_t* bu
   if (buffer == nullptr || count == 0) return;
   buffer[0] = 0;
   if (const char16_t* key = CauseTextKey(cause)) Str_GetLocalizedString(key, buffer, count);
-  if (buffer[0] == 0 && fallback_key != nullptr) Str_GetLocalizedString(fallback_key, buffer, count);
+  if (buffer[0] == 0 && fallback_key != nullptr)
+    Str_GetLocalizedString(fallback_key, buffer, count);
 }
 
 }  // namespace kfp

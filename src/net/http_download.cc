@@ -16,14 +16,14 @@ namespace kfp {
 
 namespace {
 
-constexpr size_t kNameBufferChars = 2085;    // 4,170 bytes
+constexpr size_t kNameBufferChars = 2085;  // 4,170 bytes
 constexpr size_t kReadChunk = 65536;
 constexpr size_t kDiscardChunk = 4095;
 // A refused answer's body is thrown away up to this much; what follows is
 // not read.
 constexpr uint64_t kMaxDiscardBytes = 1u << 20;
 constexpr uint32_t kReceiveTimeoutMs = 300000;
-constexpr size_t kQueryBufferChars = 16;     // a 32-byte buffer
+constexpr size_t kQueryBufferChars = 16;  // a 32-byte buffer
 constexpr uint32_t kDeadlineSlackMs = 50;
 constexpr uint32_t kOwnerPollMs = 100;
 constexpr char16_t kAgent[] = u"KELO Fleet Patch";
@@ -69,8 +69,8 @@ uint64_t PaceSchedule::Next(uint64_t now_us) {
 }
 
 CHTTPDownload::CHTTPDownload(const char16_t* pszURL, const char16_t* pszFilePath,
-                             int32_t nReadOffset, HTTPDOWNLOAD_CALLBACK pfnCallback,
-                             void* pContext, const HTTPDOWNLOAD_OPTIONS* options)
+                             int32_t nReadOffset, HTTPDOWNLOAD_CALLBACK pfnCallback, void* pContext,
+                             const HTTPDOWNLOAD_OPTIONS* options)
     : m_pfnCallback(pfnCallback),
       m_pszFilePath(pszFilePath),
       m_nReadOffset(nReadOffset),
@@ -82,8 +82,7 @@ CHTTPDownload::CHTTPDownload(const char16_t* pszURL, const char16_t* pszFilePath
   }
   m_pszHost.reset(new char16_t[kNameBufferChars]());
   m_pszObject.reset(new char16_t[kNameBufferChars]());
-  Dbg_Print("CHTTPDownload, read offset: %llu\n",
-            static_cast<unsigned long long>(m_nReadOffset));
+  Dbg_Print("CHTTPDownload, read offset: %llu\n", static_cast<unsigned long long>(m_nReadOffset));
 
   if (pszURL == nullptr || *pszURL == 0 || pszFilePath == nullptr || *pszFilePath == 0) {
     SetState(HTTPDOWNLOAD_ERROR_ARGUMENT);
@@ -98,8 +97,8 @@ CHTTPDownload::CHTTPDownload(const char16_t* pszURL, const char16_t* pszFilePath
 
   FileDisposition disposition =
       m_nReadOffset > 0 ? FileDisposition::kOpenAlways : FileDisposition::kCreateAlways;
-  SysError e = Sys().files->OpenFile(m_pszFilePath, FileAccess::kReadWrite, disposition,
-                                     0, &m_hFile);
+  SysError e =
+      Sys().files->OpenFile(m_pszFilePath, FileAccess::kReadWrite, disposition, 0, &m_hFile);
   if (!e.ok()) {
     Dbg_PrintW(u"Failed to create file %s, err: 0x%X\n", m_pszFilePath, e.code);
     m_hFile.reset();
@@ -113,10 +112,12 @@ CHTTPDownload::CHTTPDownload(const char16_t* pszURL, const char16_t* pszFilePath
   std::promise<void> gate;
   std::future<void> opened = gate.get_future();
   try {
-    m_hThread = std::thread([this](std::future<void> go) {
-      go.wait();
-      ThreadProc();
-    }, std::move(opened));
+    m_hThread = std::thread(
+        [this](std::future<void> go) {
+          go.wait();
+          ThreadProc();
+        },
+        std::move(opened));
   } catch (...) {
     SetState(HTTPDOWNLOAD_ERROR_THREAD);
     return;
@@ -261,9 +262,8 @@ void CHTTPDownload::SignalEnd() {
 
 bool CHTTPDownload::WaitFinished(uint32_t timeout_ms) {
   std::unique_lock<std::mutex> hold(m_endLock);
-  return m_endSignal.wait_for(hold, std::chrono::milliseconds(timeout_ms), [this] {
-    return m_nStatus.load() >= HTTPDOWNLOAD_COMPLETED;
-  });
+  return m_endSignal.wait_for(hold, std::chrono::milliseconds(timeout_ms),
+                              [this] { return m_nStatus.load() >= HTTPDOWNLOAD_COMPLETED; });
 }
 
 void CHTTPDownload::ThreadProc() {
@@ -374,7 +374,7 @@ CHTTPDownload::AttemptEnd CHTTPDownload::RunAttempt(uint32_t* final_state) {
 
   uint64_t status = 0;
   bool ranged = false;  // the request asked for a Range
-  for (;;) {  // a 401/407 retry sends again on the same request
+  for (;;) {            // a 401/407 retry sends again on the same request
     if (m_nReadOffset > 0) {
       char16_t header[128];
       FormatW(header, 128, u"Range: bytes=%lld-", static_cast<long long>(m_nReadOffset));
@@ -402,7 +402,7 @@ CHTTPDownload::AttemptEnd CHTTPDownload::RunAttempt(uint32_t* final_state) {
       if (m_bAttemptTimedOut.load() || e.code == kErrInternetTimeout)
         SetCause(TransferCause::kNoProgress);
       *final_state = deadline || m_bBudgetSpent.load() ? HTTPDOWNLOAD_ERROR_INCOMPLETE
-                                                        : HTTPDOWNLOAD_ERROR_REQUEST;
+                                                       : HTTPDOWNLOAD_ERROR_REQUEST;
       return AttemptEnd::kFinal;
     }
     if (!QueryNumber(m_hRequest.get(), HttpInfo::kStatusCode, &status) || status > 0x7fffffff) {
@@ -424,8 +424,8 @@ CHTTPDownload::AttemptEnd CHTTPDownload::RunAttempt(uint32_t* final_state) {
   }
   if (status != 200 && status != 206 && status != 401 && status != 407) {
     if (status == 404) m_nError2.exchange(404);
-    Dbg_Print("[3.4.8] Not HTTP 200, m_nError2 = %d(%d)\n",
-              static_cast<int>(m_nError2.load()), static_cast<int>(status));
+    Dbg_Print("[3.4.8] Not HTTP 200, m_nError2 = %d(%d)\n", static_cast<int>(m_nError2.load()),
+              static_cast<int>(status));
     *final_state = HTTPDOWNLOAD_ERROR_STATUS;
     return AttemptEnd::kFinal;
   }
@@ -622,8 +622,7 @@ uint32_t HttpDownloadFile(const char16_t* url, const char16_t* path,
   if (session == nullptr) return 0;
   // The state is read every 100 ms at the latest, and at once when the
   // worker ends, rather than up to a whole poll after it.
-  while (!session->WaitFinished(kOwnerPollMs)) {
-  }
+  while (!session->WaitFinished(kOwnerPollMs)) {}
   uint32_t state = session->m_nStatus.load();
   if (cause != nullptr) *cause = static_cast<TransferCause>(session->m_nCause.load());
   delete session;

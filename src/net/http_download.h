@@ -84,8 +84,7 @@ struct HTTPDOWNLOAD_EVENT {
   uint64_t llBytes;
 };
 // Runs on the worker thread; must not destroy the session.
-typedef void (*HTTPDOWNLOAD_CALLBACK)(const HTTPDOWNLOAD_EVENT* event,
-                                      void* context);
+typedef void (*HTTPDOWNLOAD_CALLBACK)(const HTTPDOWNLOAD_EVENT* event, void* context);
 
 // Limits of one session (see the top of this file); 0 turns one off.
 struct HTTPDOWNLOAD_OPTIONS {
@@ -129,7 +128,7 @@ constexpr int kMaxAttemptsWithoutData = 5;
 // behind, the schedule moves later. It never moves earlier.
 class PaceSchedule {
  public:
-  static constexpr uint64_t kSlotUs = 1000;     // one 64 KiB chunk per ms
+  static constexpr uint64_t kSlotUs = 1000;      // one 64 KiB chunk per ms
   static constexpr uint64_t kCatchUpSlots = 32;  // at most 2 MiB back to back
 
   explicit PaceSchedule(uint64_t first_chunk_us) : m_llStartUs(first_chunk_us) {}
@@ -146,9 +145,9 @@ class CHTTPDownload {
   // `pszFilePath` must stay alive for the session's life. Construction
   // never fails outright: a failure shows as an error state at once.
   // `options` (copied) may be null: no limits.
-  CHTTPDownload(const char16_t* pszURL, const char16_t* pszFilePath,
-                int32_t nReadOffset, HTTPDOWNLOAD_CALLBACK pfnCallback,
-                void* pContext, const HTTPDOWNLOAD_OPTIONS* options = nullptr);
+  CHTTPDownload(const char16_t* pszURL, const char16_t* pszFilePath, int32_t nReadOffset,
+                HTTPDOWNLOAD_CALLBACK pfnCallback, void* pContext,
+                const HTTPDOWNLOAD_OPTIONS* options = nullptr);
   ~CHTTPDownload();
   CHTTPDownload(const CHTTPDownload&) = delete;
   CHTTPDownload& operator=(const CHTTPDownload&) = delete;
@@ -164,9 +163,9 @@ class CHTTPDownload {
   std::atomic<uint32_t> m_nStatus{0};
   std::atomic<uint32_t> m_nError2{0};
   std::atomic<uint32_t> m_nPercent{0};
-  std::atomic<uint64_t> m_llTotal{0};  // read offset + Content-Length
-  std::atomic<uint64_t> m_llDone{0};   // bytes now in the file
-  std::atomic<uint32_t> m_nCause{0};   // TransferCause, final once finished
+  std::atomic<uint64_t> m_llTotal{0};    // read offset + Content-Length
+  std::atomic<uint64_t> m_llDone{0};     // bytes now in the file
+  std::atomic<uint32_t> m_nCause{0};     // TransferCause, final once finished
   std::atomic<uint32_t> m_nAttempts{0};  // requests sent
 
  private:
@@ -219,17 +218,17 @@ class CHTTPDownload {
   void* m_pContext = nullptr;
   HTTPDOWNLOAD_OPTIONS m_options;
   bool m_bHasDeadline = false;
-  uint64_t m_llDeadlineUs = 0;      // on the platform's monotonic clock
-  uint64_t m_llLongestFile = 0;     // the most bytes the file ever held
-  bool m_bReceived = false;         // the last attempt ended in its receive loop
-  bool m_bReadFailed = false;       // a read failed after part of a chunk
-  std::mutex m_endLock;               // with m_endSignal: the worker has ended
+  uint64_t m_llDeadlineUs = 0;   // on the platform's monotonic clock
+  uint64_t m_llLongestFile = 0;  // the most bytes the file ever held
+  bool m_bReceived = false;      // the last attempt ended in its receive loop
+  bool m_bReadFailed = false;    // a read failed after part of a chunk
+  std::mutex m_endLock;          // with m_endSignal: the worker has ended
   std::condition_variable m_endSignal;
-  bool m_bWorkerDone = false;         // under m_endLock
+  bool m_bWorkerDone = false;  // under m_endLock
   std::thread m_hWatchdog;
-  std::mutex m_requestLock;           // m_hRequest against CancelRequest
-  std::atomic<uint64_t> m_llWaitSinceUs{0};  // 0 while the worker does not wait
-  std::atomic<uint64_t> m_llStalledUs{0};    // the waits counted so far
+  std::mutex m_requestLock;                     // m_hRequest against CancelRequest
+  std::atomic<uint64_t> m_llWaitSinceUs{0};     // 0 while the worker does not wait
+  std::atomic<uint64_t> m_llStalledUs{0};       // the waits counted so far
   std::atomic<bool> m_bAttemptTimedOut{false};  // the current wait passed nNoProgressMs
   std::atomic<bool> m_bBudgetSpent{false};      // nStallBudgetMs or the deadline passed
 };

@@ -67,8 +67,7 @@ class AesCbc {
   // must be at least (size / 16 + 1) * 16. Decipher: `size` must be a
   // positive multiple of 16; the padding is checked and removed. *out is
   // the length of the result at `data`. A failure leaves `data` undefined.
-  virtual CryptoResult Final(uint8_t* data, size_t size, size_t capacity,
-                             size_t* out) = 0;
+  virtual CryptoResult Final(uint8_t* data, size_t size, size_t capacity, size_t* out) = 0;
 };
 
 class Sha256 {
@@ -76,24 +75,21 @@ class Sha256 {
   virtual ~Sha256() = default;
   virtual CryptoResult Update(const uint8_t* data, size_t size) = 0;
   // Writes the digest (its length in *size, at most `capacity`).
-  virtual CryptoResult Finish(uint8_t* digest, size_t capacity,
-                              size_t* size) = 0;
+  virtual CryptoResult Finish(uint8_t* digest, size_t capacity, size_t* size) = 0;
 };
 
 class Crypto {
  public:
   virtual ~Crypto() = default;
   // A cipher keyed with 32 key bytes and a 16-byte vector.
-  virtual CryptoResult OpenAes(bool encrypt, const uint8_t* key,
-                               const uint8_t* iv,
+  virtual CryptoResult OpenAes(bool encrypt, const uint8_t* key, const uint8_t* iv,
                                std::unique_ptr<AesCbc>* cipher) = 0;
   virtual CryptoResult OpenSha256(std::unique_ptr<Sha256>* hash) = 0;
   // Verifies an RSASSA-PSS signature (SHA-256, MGF1 with SHA-256, salt
   // `salt_bytes`) over `digest` with the RSA key of a DER-encoded X.509
   // SubjectPublicKeyInfo. A signature that does not verify fails at kVerify.
-  virtual CryptoResult VerifyPss(const uint8_t* spki, size_t spki_size,
-                                 const uint8_t* digest, size_t digest_size,
-                                 const uint8_t* signature,
+  virtual CryptoResult VerifyPss(const uint8_t* spki, size_t spki_size, const uint8_t* digest,
+                                 size_t digest_size, const uint8_t* signature,
                                  size_t signature_size, uint32_t salt_bytes) = 0;
 };
 

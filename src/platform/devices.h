@@ -25,12 +25,12 @@ enum : uint32_t {
 // What the system records about one device. Each property may be missing;
 // the has_* flags say whether it was read.
 struct DeviceProperties {
-  u16string instance_id;           // "PCI\VEN_8086&DEV_A370&...\3&11583659&0&A3"
+  u16string instance_id;  // "PCI\VEN_8086&DEV_A370&...\3&11583659&0&A3"
   bool has_description = false;
-  u16string description;           // device description, at most 511 units
+  u16string description;  // device description, at most 511 units
   bool has_status = false;
-  uint32_t status = 0;             // kDn* bits
-  uint32_t problem = 0;            // problem code when kDnHasProblem is set
+  uint32_t status = 0;   // kDn* bits
+  uint32_t problem = 0;  // problem code when kDnHasProblem is set
   bool has_hardware_ids = false;
   // The hardware-ID list as stored: NUL-terminated strings, then an empty
   // one (so the list ends in two NULs).

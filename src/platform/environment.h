@@ -42,9 +42,7 @@ class EnvironmentWrapper : public Environment {
   bool Set(const u16string& name, const char16_t* value) override {
     return target_->Set(name, value);
   }
-  bool Get(const u16string& name, u16string* value) override {
-    return target_->Get(name, value);
-  }
+  bool Get(const u16string& name, u16string* value) override { return target_->Get(name, value); }
 
  private:
   Environment* target_;

@@ -39,12 +39,12 @@ namespace kfp {
 // HttpOpenRequest flags, with WinINet's INTERNET_FLAG_* values.
 enum : uint32_t {
   kHttpFlagReload = 0x80000000u,
-  kHttpFlagSecure = 0x00800000u,          // TLS, certificate and name checked
+  kHttpFlagSecure = 0x00800000u,  // TLS, certificate and name checked
   kHttpFlagKeepConnection = 0x00400000u,
   kHttpFlagNoCookies = 0x00080000u,
   kHttpFlagNoAuth = 0x00040000u,
   kHttpFlagNoUi = 0x00000200u,
-  kHttpFlagNoCacheWrite = 0x04000000u,    // no copy in the URL cache (libcurl keeps none)
+  kHttpFlagNoCacheWrite = 0x04000000u,  // no copy in the URL cache (libcurl keeps none)
 };
 
 // HttpQueryInfo levels, with WinINet's HTTP_QUERY_* values.
@@ -130,8 +130,7 @@ class HttpConnection {
   virtual ~HttpConnection() = default;
   // `object` is the path and query; HTTP/1.1, no referrer, accepted
   // types "*/*" only; `flags` are kHttpFlag* bits.
-  virtual SysError OpenRequest(const u16string& verb, const u16string& object,
-                               uint32_t flags,
+  virtual SysError OpenRequest(const u16string& verb, const u16string& object, uint32_t flags,
                                std::unique_ptr<HttpRequest>* request) = 0;
 };
 
@@ -152,11 +151,9 @@ class Http {
   virtual ~Http() = default;
   // InternetOpen with the system's preconfigured proxy settings and no
   // flags. Thread-safe.
-  virtual SysError OpenSession(const u16string& agent,
-                               std::unique_ptr<HttpSession>* session) = 0;
+  virtual SysError OpenSession(const u16string& agent, std::unique_ptr<HttpSession>* session) = 0;
   // InternetCanonicalizeUrlW with `flags` (kIcu* bits). Thread-safe.
-  virtual SysError CanonicalizeUrl(const u16string& url, uint32_t flags,
-                                   u16string* canonical) = 0;
+  virtual SysError CanonicalizeUrl(const u16string& url, uint32_t flags, u16string* canonical) = 0;
   // InternetCrackUrlW without decoding or escaping. kErrInternetInvalidUrl
   // (or the backend's own error) when the URL cannot be cracked; a scheme
   // the backend does not know still cracks, as kUrlSchemeUnknown.
@@ -168,8 +165,7 @@ class Http {
 class HttpRequestWrapper : public HttpRequest {
  public:
   // Owns the request it wraps.
-  explicit HttpRequestWrapper(std::unique_ptr<HttpRequest> target)
-      : target_(std::move(target)) {}
+  explicit HttpRequestWrapper(std::unique_ptr<HttpRequest> target) : target_(std::move(target)) {}
   HttpRequest* target() const { return target_.get(); }
 
   SysError AddHeader(const u16string& header) override { return target_->AddHeader(header); }
@@ -217,8 +213,7 @@ class HttpConnectionWrapper : public HttpConnection {
 class HttpSessionWrapper : public HttpSession {
  public:
   // Owns the session it wraps.
-  explicit HttpSessionWrapper(std::unique_ptr<HttpSession> target)
-      : target_(std::move(target)) {}
+  explicit HttpSessionWrapper(std::unique_ptr<HttpSession> target) : target_(std::move(target)) {}
   HttpSession* target() const { return target_.get(); }
 
   bool InstallStatusCallback() override { return target_->InstallStatusCallback(); }

@@ -66,8 +66,7 @@ class Processes {
 // Forwards every call to its target; owns the process object it wraps.
 class ChildProcessWrapper : public ChildProcess {
  public:
-  explicit ChildProcessWrapper(std::unique_ptr<ChildProcess> target)
-      : target_(std::move(target)) {}
+  explicit ChildProcessWrapper(std::unique_ptr<ChildProcess> target) : target_(std::move(target)) {}
   ChildProcess* target() const { return target_.get(); }
   bool Wait(uint32_t milliseconds) override { return target_->Wait(milliseconds); }
   bool ExitCode(uint32_t* code) override { return target_->ExitCode(code); }

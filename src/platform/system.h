@@ -28,8 +28,8 @@ class SystemInfo {
   virtual bool GetVersion(uint32_t* packed) = 0;
   // GetProductInfo (looked up in kernel32 at run time): the product type
   // for the given OS and service-pack versions. Thread-safe.
-  virtual bool GetProductInfo(uint32_t major, uint32_t minor, uint32_t sp_major,
-                              uint32_t sp_minor, uint32_t* product_type) = 0;
+  virtual bool GetProductInfo(uint32_t major, uint32_t minor, uint32_t sp_major, uint32_t sp_minor,
+                              uint32_t* product_type) = 0;
   // RtlGetNtVersionNumbers (looked up in ntdll at run time): the true
   // version whatever the program's manifest says; the build as the routine
   // gives it (flags in the high bits). Thread-safe.

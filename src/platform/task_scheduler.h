@@ -37,13 +37,20 @@ enum class TaskTriggerKind {
 
 // Values as Task Scheduler numbers them.
 // kUnset leaves the scheduler's default.
-enum class TaskLogonType : int32_t { kUnset = -1, kInteractiveToken = 3 };    // TASK_LOGON_*
-enum class TaskRunLevel : int32_t { kUnset = -1, kLua = 0, kHighest = 1 };    // TASK_RUNLEVEL_*
-enum class TaskInstances : int32_t {                                  // TASK_INSTANCES_*
-  kParallel = 0, kQueue = 1, kIgnoreNew = 2, kStopExisting = 3 };
-enum : int32_t {                                                      // TASK_COMPATIBILITY_*
-  kTaskCompatibilityUnset = -1, kTaskCompatibilityV1 = 1, kTaskCompatibilityV2 = 2 };
-enum : int32_t { kTaskCreateOrUpdate = 6 };                           // TASK_CREATE_OR_UPDATE
+enum class TaskLogonType : int32_t { kUnset = -1, kInteractiveToken = 3 };  // TASK_LOGON_*
+enum class TaskRunLevel : int32_t { kUnset = -1, kLua = 0, kHighest = 1 };  // TASK_RUNLEVEL_*
+enum class TaskInstances : int32_t {                                        // TASK_INSTANCES_*
+  kParallel = 0,
+  kQueue = 1,
+  kIgnoreNew = 2,
+  kStopExisting = 3
+};
+enum : int32_t {  // TASK_COMPATIBILITY_*
+  kTaskCompatibilityUnset = -1,
+  kTaskCompatibilityV1 = 1,
+  kTaskCompatibilityV2 = 2
+};
+enum : int32_t { kTaskCreateOrUpdate = 6 };  // TASK_CREATE_OR_UPDATE
 
 // Empty texts are left unset, except where a field says otherwise.
 struct TaskTrigger {
@@ -102,17 +109,42 @@ struct TaskDefinition {
 enum class TaskStep {
   kNone,
   // Connect
-  kComInit, kCreateService, kConnect, kRootFolder,
+  kComInit,
+  kCreateService,
+  kConnect,
+  kRootFolder,
   // Register, in the order the definition is built
   kCreateDefinition,
-  kRegistrationInfo, kAuthor, kDescription,
-  kPrincipal, kPrincipalId, kPrincipalGroup, kPrincipalLogonType, kPrincipalRunLevel,
-  kSettings, kIdleSettings, kIdleStopOnEnd, kExecutionTimeLimit, kMultipleInstances,
+  kRegistrationInfo,
+  kAuthor,
+  kDescription,
+  kPrincipal,
+  kPrincipalId,
+  kPrincipalGroup,
+  kPrincipalLogonType,
+  kPrincipalRunLevel,
+  kSettings,
+  kIdleSettings,
+  kIdleStopOnEnd,
+  kExecutionTimeLimit,
+  kMultipleInstances,
   kCompatibility,
-  kTriggerCollection, kTriggerCreate, kTriggerInterface, kTriggerId, kTriggerDelay,
-  kTriggerStartBoundary, kTriggerDaysInterval, kTriggerRepetition,
-  kTriggerRepetitionInterval, kTriggerRepetitionDuration, kTriggerEnabled,
-  kActionCollection, kActionCreate, kActionInterface, kActionPath, kActionArguments,
+  kTriggerCollection,
+  kTriggerCreate,
+  kTriggerInterface,
+  kTriggerId,
+  kTriggerDelay,
+  kTriggerStartBoundary,
+  kTriggerDaysInterval,
+  kTriggerRepetition,
+  kTriggerRepetitionInterval,
+  kTriggerRepetitionDuration,
+  kTriggerEnabled,
+  kActionCollection,
+  kActionCreate,
+  kActionInterface,
+  kActionPath,
+  kActionArguments,
   kRegister,
   // Delete
   kDelete,

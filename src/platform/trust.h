@@ -85,7 +85,8 @@ class TrustWrapper : public Trust {
 // A finished answer (for backends and tests that have no state to close).
 class FixedTrustCheck : public TrustCheck {
  public:
-  FixedTrustCheck(uint32_t status, uint32_t last_error) : status_(status), last_error_(last_error) {}
+  FixedTrustCheck(uint32_t status, uint32_t last_error)
+      : status_(status), last_error_(last_error) {}
   uint32_t status() const override { return status_; }
   uint32_t last_error() const override { return last_error_; }
   uint32_t Close() override { return 0; }

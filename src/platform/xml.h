@@ -32,8 +32,8 @@ struct XmlNode {
     kOther,  // comment, processing instruction, entity reference
   };
   Kind kind = kElement;
-  u16string name;   // element name
-  u16string value;  // text of a text node
+  u16string name;                        // element name
+  u16string value;                       // text of a text node
   std::vector<XmlAttribute> attributes;  // elements only, in document order
   std::vector<XmlNode> children;         // child nodes in document order
 
@@ -48,16 +48,16 @@ struct XmlNode {
 // What a backend knows about a document that did not load. MSXML under Wine
 // reports no detail (0x80004005, line 0).
 struct XmlParseError {
-  uint32_t code = 0;      // HRESULT on Windows, libxml2 error number on posix
+  uint32_t code = 0;  // HRESULT on Windows, libxml2 error number on posix
   int32_t line = 0;
-  int32_t position = 0;   // column of the line
+  int32_t position = 0;  // column of the line
   u16string reason;
 };
 
 enum class XmlLoad {
   kOk,
-  kNoParser,    // the DOM could not be created
-  kNotLoaded,   // the file is missing, unreadable or not well-formed
+  kNoParser,   // the DOM could not be created
+  kNotLoaded,  // the file is missing, unreadable or not well-formed
 };
 
 // Receives a document while it is read: the document element first, with

@@ -81,7 +81,6 @@ u16string DataPath() { return kDataFolder; }
 
 u16string DataFile(const char16_t* name) { return u16string(kDataFolder) + name; }
 
-
 void Fs_GetDataPathA(char* buffer, uint32_t count) {
   CopyCut(buffer, count, Sys().process->ToAnsi(kDataFolder).c_str());
 }

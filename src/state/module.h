@@ -45,10 +45,10 @@ constexpr const char16_t* kDataFolderParent = u"C:\\ProgramData\\KELO\\";
 constexpr const char16_t* kRegistryKey = u"SOFTWARE\\Kelo\\KELO Fleet Patch";
 void Fs_GetDataPathA(char* buffer, uint32_t count);
 void Fs_GetModulePath2(char16_t* buffer, uint32_t count);
-std::u16string DataPath();                 // with trailing backslash
+std::u16string DataPath();  // with trailing backslash
 std::u16string DataFile(const char16_t* name);
-std::u16string HostFolder();               // with trailing backslash
-std::u16string ModuleFolder();             // with trailing backslash
+std::u16string HostFolder();    // with trailing backslash
+std::u16string ModuleFolder();  // with trailing backslash
 
 // Flag files of the data folder.
 bool FileExists(const std::u16string& path);

@@ -26,9 +26,7 @@ bool getGroupName(std::u16string* name) {
       case WmiStep::kLocator:
         Dbg_Print("Failed to create IWbemLocator object. Err code = 0x%X", hr);
         break;
-      case WmiStep::kConnect:
-        Dbg_Print("Could not connect. Error code = 0x%X", hr);
-        break;
+      case WmiStep::kConnect: Dbg_Print("Could not connect. Error code = 0x%X", hr); break;
       case WmiStep::kProxyBlanket:
         Dbg_Print("Connected to ROOT\\CIMV2 WMI namespace");
         Dbg_Print("Could not set proxy blanket. Error code = 0x%X", hr);

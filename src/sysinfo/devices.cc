@@ -66,10 +66,10 @@ void ReadDriverFields(const DeviceProperties& dev, SYSTEM_HWID* rec, bool dates)
     FileTimeToDriverDate(ft, rec->DriverDate);
   }
   u16string text;
-  if (Reg_QueryText(key.get(), u"DriverVersion", 100, &text)) CopyCut(rec->DriverVersion, 100, text);
+  if (Reg_QueryText(key.get(), u"DriverVersion", 100, &text))
+    CopyCut(rec->DriverVersion, 100, text);
   if (Reg_QueryText(key.get(), u"ProviderName", 50, &text)) CopyCut(rec->ProviderName, 50, text);
-  if (g_bEnumerateFile)
-    Dbg_PrintW(u"\t %s, Version %s\n", rec->HardwareID, rec->DriverVersion);
+  if (g_bEnumerateFile) Dbg_PrintW(u"\t %s, Version %s\n", rec->HardwareID, rec->DriverVersion);
 }
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).

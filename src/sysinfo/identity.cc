@@ -47,8 +47,7 @@ void GetSMBIOSFromSystemAPI(Firmware* firmware) {
   if (firmware == nullptr || !firmware->GetSmbiosTable(&raw).ok()) return;
   if (raw.size() <= kRawSmbiosHeaderSize) return;
   uint32_t length = static_cast<uint32_t>(raw[4]) | (static_cast<uint32_t>(raw[5]) << 8) |
-                    (static_cast<uint32_t>(raw[6]) << 16) |
-                    (static_cast<uint32_t>(raw[7]) << 24);
+                    (static_cast<uint32_t>(raw[6]) << 16) | (static_cast<uint32_t>(raw[7]) << 24);
   // A header that claims more than the answer holds gets what is there.
   size_t available = raw.size() - kRawSmbiosHeaderSize;
   size_t take = length < available ? length : available;
@@ -136,8 +135,7 @@ void Sys_ReadSmbiosStructures(const uint8_t* data, size_t size, MACHINE_IDENTITY
         seen3 = true;
         ReadEnclosure(s, id);
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }

@@ -21,8 +21,7 @@ int Sys_GetSystemInformation(MACHINE_IDENTITY* identity);
 // The walk: fills the text and enclosure fields of `identity` from `size`
 // bytes of SMBIOS structures (no header). Safe on any bytes. Leaves
 // AcpiInterfacePresent alone and does not clear the record first.
-void Sys_ReadSmbiosStructures(const uint8_t* data, size_t size,
-                              MACHINE_IDENTITY* identity);
+void Sys_ReadSmbiosStructures(const uint8_t* data, size_t size, MACHINE_IDENTITY* identity);
 
 // True when the system or else the board manufacturer contains "KELO"
 // after being upper-cased in place (the record keeps the upper case).

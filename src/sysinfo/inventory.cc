@@ -13,7 +13,7 @@ namespace kfp {
 
 namespace {
 
-constexpr size_t kNameUnits = 100;       // DisplayName / DisplayVersion fields
+constexpr size_t kNameUnits = 100;        // DisplayName / DisplayVersion fields
 constexpr size_t kLookupNameUnits = 256;  // DisplayName read by the getter
 constexpr size_t kHotfixPathUnits = 100;
 
@@ -85,25 +85,25 @@ void ForEachSubkey(const u16string& root, RegView view, Visit visit) {
 }
 
 void EnumerateAPView(RegView view, std::vector<INSTALLED_AP>* list, bool uninstall_strings) {
-  ForEachSubkey(kUninstallRoot, view, [list, uninstall_strings](const u16string& path,
-                                                                 RegKey* entry) {
-    INSTALLED_AP rec;
-    std::memset(&rec, 0, sizeof(rec));
-    CopyCut(rec.RegistryKey, 256, path);
-    u16string display, version, uninstall;
-    if (!PresentSz(entry, u"DisplayName", kNameUnits, &display) ||
-        !PresentSz(entry, u"DisplayVersion", kNameUnits, &version))
-      return;
-    CopyCut(rec.DisplayName, kNameUnits, display);
-    CopyCut(rec.DisplayVersion, kNameUnits, version);
-    if (uninstall_strings && Reg_QueryText(entry, u"UninstallString", 256, &uninstall))
-      CopyCut(rec.UninstallString, 256, uninstall);
-    if (g_bEnumerateFile) {
-      Dbg_PrintW(u"\t %s, Version %s\n", rec.DisplayName, rec.DisplayVersion);
-      Dbg_PrintW(u"\t Uninstall string %s\n", rec.UninstallString);
-    }
-    list->push_back(rec);
-  });
+  ForEachSubkey(
+      kUninstallRoot, view, [list, uninstall_strings](const u16string& path, RegKey* entry) {
+        INSTALLED_AP rec;
+        std::memset(&rec, 0, sizeof(rec));
+        CopyCut(rec.RegistryKey, 256, path);
+        u16string display, version, uninstall;
+        if (!PresentSz(entry, u"DisplayName", kNameUnits, &display) ||
+            !PresentSz(entry, u"DisplayVersion", kNameUnits, &version))
+          return;
+        CopyCut(rec.DisplayName, kNameUnits, display);
+        CopyCut(rec.DisplayVersion, kNameUnits, version);
+        if (uninstall_strings && Reg_QueryText(entry, u"UninstallString", 256, &uninstall))
+          CopyCut(rec.UninstallString, 256, uninstall);
+        if (g_bEnumerateFile) {
+          Dbg_PrintW(u"\t %s, Version %s\n", rec.DisplayName, rec.DisplayVersion);
+          Dbg_PrintW(u"\t Uninstall string %s\n", rec.UninstallString);
+        }
+        list->push_back(rec);
+      });
 }
 
 void EnumerateHotfixView(RegView view, std::vector<INSTALLED_HOTFIX>* list) {
@@ -118,8 +118,7 @@ void EnumerateHotfixView(RegView view, std::vector<INSTALLED_HOTFIX>* list) {
     CopyCut(rec.DisplayName, kNameUnits, display);
     CopyCut(rec.DisplayVersion, kNameUnits, version);
     if (g_bEnumerateFile)
-      Dbg_PrintW(u"\t %s(%s), Version %s\n", rec.RegistryKey, rec.DisplayName,
-                 rec.DisplayVersion);
+      Dbg_PrintW(u"\t %s(%s), Version %s\n", rec.RegistryKey, rec.DisplayName, rec.DisplayVersion);
     list->push_back(rec);
   });
 }
@@ -166,8 +165,8 @@ void HighestSubKeyVersion(const u16string& path, RegView view, char16_t* dest, u
   }
 }
 
-void ReadAssistantValue(const u16string& path, const u16string& value, RegView view,
-                        char16_t* dest, uint32_t size) {
+void ReadAssistantValue(const u16string& path, const u16string& value, RegView view, char16_t* dest,
+                        uint32_t size) {
   std::unique_ptr<RegKey> key = OpenRead(path, view);
   if (key) ReadInto(key.get(), value.c_str(), dest, size, true);
 }

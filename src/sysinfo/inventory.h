@@ -16,7 +16,8 @@
 
 namespace kfp {
 
-constexpr const char16_t* kUninstallRoot = u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr const char16_t* kUninstallRoot =
+    u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr const char16_t* kHotfixRoot = u"SOFTWARE\\Kelo\\Hotfix";
 
 // The 64-bit-system flag: this 32-bit module runs on a 64-bit Windows, so

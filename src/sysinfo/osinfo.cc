@@ -23,10 +23,10 @@ struct NameRow {
 };
 
 constexpr NameRow kNames[] = {
-    {5, 0, u"Win2K", u"Win2K"},     {5, 1, u"WinXP", u"WinXP(64)"},
+    {5, 0, u"Win2K", u"Win2K"},         {5, 1, u"WinXP", u"WinXP(64)"},
     {5, 2, u"Win2003", u"Win2003(64)"}, {6, 0, u"Vista", u"Vista(64)"},
-    {6, 1, u"Win7", u"Win7(64)"},   {6, 2, u"Win8", u"Win8(64)"},
-    {6, 3, u"Win8_1", u"Win8_1(64)"}, {10, 0, u"Win10", u"Win10(64)"},
+    {6, 1, u"Win7", u"Win7(64)"},       {6, 2, u"Win8", u"Win8(64)"},
+    {6, 3, u"Win8_1", u"Win8_1(64)"},   {10, 0, u"Win10", u"Win10(64)"},
 };
 
 std::atomic<OsNameFetch> g_osNameFetch{nullptr};
@@ -39,8 +39,8 @@ std::u16string Cut(const std::u16string& s) {
 
 // Asks osname.idx, fetching it again once when the name is missing.
 // `prefix` tags the trace lines.
-std::u16string ConsultFile(const char* prefix, uint32_t major, uint32_t minor,
-                           std::u16string name, int32_t blMode, bool is64) {
+std::u16string ConsultFile(const char* prefix, uint32_t major, uint32_t minor, std::u16string name,
+                           int32_t blMode, bool is64) {
   Dbg_Print("%s Get os name from %S", prefix, kOsNameFile);
   std::u16string found;
   if (Sys_GetOSNameFromFile(major, minor, &found)) {

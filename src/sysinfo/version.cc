@@ -26,8 +26,7 @@ int32_t ReadHex(const char16_t* p, const char16_t* end) {
   while (p < end && IsSpace(*p)) ++p;
   bool negative = false;
   if (p < end && (*p == u'+' || *p == u'-')) negative = *p++ == u'-';
-  if (end - p >= 3 && p[0] == u'0' && (p[1] == u'x' || p[1] == u'X') && HexDigit(p[2]) >= 0)
-    p += 2;
+  if (end - p >= 3 && p[0] == u'0' && (p[1] == u'x' || p[1] == u'X') && HexDigit(p[2]) >= 0) p += 2;
   // Magnitude up to 2^31 fits; anything beyond clamps.
   const int64_t limit = negative ? int64_t{1} << 31 : (int64_t{1} << 31) - 1;
   int64_t value = 0;

@@ -32,8 +32,7 @@ void Str_AfterFirstDot(const char16_t* text, char16_t* dst, size_t cap);
 // 260 units) from the left, without searching inserted text again. A text
 // longer than 260 units is left as it is; a replacement that would not fit
 // in 259 units ends the operation there, so the text is never cut.
-void Str_ReplaceString(char16_t* text, const char16_t* pattern,
-                       const char16_t* replacement);
+void Str_ReplaceString(char16_t* text, const char16_t* pattern, const char16_t* replacement);
 
 }  // namespace kfp
 

@@ -96,12 +96,8 @@ void TraceConnectFailure(const TaskResult& r, bool delete_only) {
     case TaskStep::kCreateService:
       Dbg_Print("Failed to create an instance of ITaskService: %x", hr);
       break;
-    case TaskStep::kConnect:
-      Dbg_Print("ITaskService::Connect failed: %x", hr);
-      break;
-    default:
-      Dbg_Print("Cannot get Root Folder pointer: %x", hr);
-      break;
+    case TaskStep::kConnect: Dbg_Print("ITaskService::Connect failed: %x", hr); break;
+    default: Dbg_Print("Cannot get Root Folder pointer: %x", hr); break;
   }
 }
 
@@ -114,50 +110,22 @@ void TraceBuildFailure(const TaskResult& r, const TaskDefinition& task) {
     case TaskStep::kCreateDefinition:
       Dbg_Print("Failed to create a task definition: %x", hr);
       break;
-    case TaskStep::kRegistrationInfo:
-      Dbg_Print("Cannot get identification pointer: %x", hr);
-      break;
-    case TaskStep::kAuthor:
-      Dbg_Print("Cannot put ahtuor info: %x", hr);
-      break;
-    case TaskStep::kDescription:
-      Dbg_Print("Cannot put description info: %x", hr);
-      break;
+    case TaskStep::kRegistrationInfo: Dbg_Print("Cannot get identification pointer: %x", hr); break;
+    case TaskStep::kAuthor: Dbg_Print("Cannot put ahtuor info: %x", hr); break;
+    case TaskStep::kDescription: Dbg_Print("Cannot put description info: %x", hr); break;
     case TaskStep::kPrincipal:
-    case TaskStep::kPrincipalId:
-      Dbg_Print("Failed to put principle id!");
-      break;
-    case TaskStep::kPrincipalGroup:
-      Dbg_Print("Failed to put put_UserId!");
-      break;
-    case TaskStep::kPrincipalLogonType:
-      Dbg_Print("Failed to put principle logon type!");
-      break;
-    case TaskStep::kPrincipalRunLevel:
-      Dbg_Print("Failed to put principle run level!");
-      break;
-    case TaskStep::kSettings:
-      Dbg_Print("Cannot get settings pointer: %x", hr);
-      break;
-    case TaskStep::kIdleSettings:
-      Dbg_Print("Cannot get idle setting information: %d", hr);
-      break;
-    case TaskStep::kIdleStopOnEnd:
-      Dbg_Print("Cannot put idle setting information: %d", hr);
-      break;
+    case TaskStep::kPrincipalId: Dbg_Print("Failed to put principle id!"); break;
+    case TaskStep::kPrincipalGroup: Dbg_Print("Failed to put put_UserId!"); break;
+    case TaskStep::kPrincipalLogonType: Dbg_Print("Failed to put principle logon type!"); break;
+    case TaskStep::kPrincipalRunLevel: Dbg_Print("Failed to put principle run level!"); break;
+    case TaskStep::kSettings: Dbg_Print("Cannot get settings pointer: %x", hr); break;
+    case TaskStep::kIdleSettings: Dbg_Print("Cannot get idle setting information: %d", hr); break;
+    case TaskStep::kIdleStopOnEnd: Dbg_Print("Cannot put idle setting information: %d", hr); break;
     case TaskStep::kExecutionTimeLimit:
-    case TaskStep::kMultipleInstances:
-      Dbg_Print("Cannot put setting info: %x", hr);
-      break;
-    case TaskStep::kCompatibility:
-      Dbg_Print("\nCannot put setting info: %x", hr);
-      break;
-    case TaskStep::kTriggerCollection:
-      Dbg_Print("Cannot get trigger collection: %x", hr);
-      break;
-    case TaskStep::kTriggerCreate:
-      Dbg_Print("Cannot create the trigger: %x", hr);
-      break;
+    case TaskStep::kMultipleInstances: Dbg_Print("Cannot put setting info: %x", hr); break;
+    case TaskStep::kCompatibility: Dbg_Print("\nCannot put setting info: %x", hr); break;
+    case TaskStep::kTriggerCollection: Dbg_Print("Cannot get trigger collection: %x", hr); break;
+    case TaskStep::kTriggerCreate: Dbg_Print("Cannot create the trigger: %x", hr); break;
     case TaskStep::kTriggerInterface:
       Dbg_Print("QueryInterface call on IID_ITimeTrigger failed: %x", hr);
       break;
@@ -168,18 +136,10 @@ void TraceBuildFailure(const TaskResult& r, const TaskDefinition& task) {
         Dbg_Print("Cannot put trigger ID: %x", hr);
       }
       break;
-    case TaskStep::kTriggerDelay:
-      Dbg_Print("Cannot put the delay start time");
-      break;
-    case TaskStep::kTriggerStartBoundary:
-      Dbg_Print("\nCannot put start boundary: %x", hr);
-      break;
-    case TaskStep::kTriggerDaysInterval:
-      Dbg_Print("\nCannot put days interval: %x", hr);
-      break;
-    case TaskStep::kTriggerRepetition:
-      Dbg_Print("Cannot get repetition pattern");
-      break;
+    case TaskStep::kTriggerDelay: Dbg_Print("Cannot put the delay start time"); break;
+    case TaskStep::kTriggerStartBoundary: Dbg_Print("\nCannot put start boundary: %x", hr); break;
+    case TaskStep::kTriggerDaysInterval: Dbg_Print("\nCannot put days interval: %x", hr); break;
+    case TaskStep::kTriggerRepetition: Dbg_Print("Cannot get repetition pattern"); break;
     case TaskStep::kTriggerRepetitionInterval:
       if (kind == TaskTriggerKind::kDaily) {
         Dbg_Print("\nnCannot put repetition interval");
@@ -200,20 +160,13 @@ void TraceBuildFailure(const TaskResult& r, const TaskDefinition& task) {
     case TaskStep::kActionCollection:
       Dbg_Print("Cannot get Task collection pointer: %x", hr);
       break;
-    case TaskStep::kActionCreate:
-      Dbg_Print("Cannot create the action: %x", hr);
-      break;
+    case TaskStep::kActionCreate: Dbg_Print("Cannot create the action: %x", hr); break;
     case TaskStep::kActionInterface:
       Dbg_Print("QueryInterface call failed for IExecAction: %x", hr);
       break;
-    case TaskStep::kActionPath:
-      Dbg_Print("Cannot set path of executable: %x", hr);
-      break;
-    case TaskStep::kActionArguments:
-      Dbg_Print("Cannot set arguments of executable: %x", hr);
-      break;
-    default:
-      break;
+    case TaskStep::kActionPath: Dbg_Print("Cannot set path of executable: %x", hr); break;
+    case TaskStep::kActionArguments: Dbg_Print("Cannot set arguments of executable: %x", hr); break;
+    default: break;
   }
 }
 

@@ -83,9 +83,11 @@ TEST_F(ShippedExports, GdprLineCarriesTheSystemsTime) {
   std::string text = kfptest::ReadBytes(log);
   kfp::Sys().files->DeleteFile(log);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(text, m,
+  ASSERT_TRUE(std::regex_match(
+      text, m,
       std::regex(R"(\[(\d{4})/(\d\d)/(\d\d) (\d\d:\d\d:\d\d)\] \[3\.5\.1\] Display GDPR at )"
-                 R"((\d{4})-(\d\d)-(\d\d) (\d\d:\d\d:\d\d)\r\n)"))) << text;
+                 R"((\d{4})-(\d\d)-(\d\d) (\d\d:\d\d:\d\d)\r\n)")))
+      << text;
   // Each stamp is a local time between the two moments around the call (the
   // two are read one after the other, so a second may tick between them).
   char lo[32], hi[32];
@@ -115,9 +117,9 @@ TEST_F(ShippedExports, CatalogueExportsOnAMachineThatIsNotTheMakers) {
             KFP_ERR_BAD_ARGUMENT);
   EXPECT_EQ(KFP_CALL(lib_, GetUpgradableItemsForCheckButton)(1, nullptr, &size), KFP_OK);
   EXPECT_EQ(size, 0u);  // no pre-index: no items
-  EXPECT_EQ(KFP_CALL(lib_, GetUpgradableItemsForPatchNotifier)(1, nullptr, nullptr, nullptr,
-                                                                nullptr, 0),
-            KFP_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(
+      KFP_CALL(lib_, GetUpgradableItemsForPatchNotifier)(1, nullptr, nullptr, nullptr, nullptr, 0),
+      KFP_ERR_BAD_ARGUMENT);
   SWITEM item;
   std::memset(&item, 0, sizeof item);
   uint32_t one = sizeof item;

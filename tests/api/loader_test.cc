@@ -14,8 +14,11 @@ using kfp::DataFile;
 
 void SetBusyMark() {
   std::unique_ptr<kfp::RegKey> key;
-  ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
-                                             kfp::RegView::k32, &key).ok());
+  ASSERT_TRUE(
+      kfp::Sys()
+          .registry
+          ->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey, kfp::RegView::k32, &key)
+          .ok());
   uint32_t one = 1;
   key->SetValue(u"KFPIsUpdating", kfp::kRegDword, &one, 4);
 }

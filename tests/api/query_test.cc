@@ -91,7 +91,8 @@ class QueryTest : public ::testing::Test {
       kfp::Sys().files->DeleteFile(kfp::DataFile(name));
     std::vector<kfp::DirEntry> entries;
     kfp::Sys().files->ListDirectory(kfp::IndexWorkFolder(), &entries);
-    for (const auto& e : entries) kfp::Sys().files->DeleteFile(kfp::IndexWorkFolder() + u"\\" + e.name);
+    for (const auto& e : entries)
+      kfp::Sys().files->DeleteFile(kfp::IndexWorkFolder() + u"\\" + e.name);
   }
 
   void ServeIndex(const char* fixture = "retrieval.dat") {
@@ -285,8 +286,9 @@ TEST_F(QueryTest, CheckNowWithoutPreIndexReturnsAtOnce) {
   uint32_t size = 0;
   EXPECT_EQ(GetUpgradableItemsForCheckButton(1, nullptr, &size), KFP_OK);
   EXPECT_EQ(size, 0u);
-  EXPECT_EQ(servers_->Requests(HttpFault::kNone,
-                               root_ + "/pub/KELO/FleetPatch/Release/Notebook/KFP_TEST-1.dat")
+  EXPECT_EQ(servers_
+                ->Requests(HttpFault::kNone,
+                           root_ + "/pub/KELO/FleetPatch/Release/Notebook/KFP_TEST-1.dat")
                 .size(),
             0u);
 }

@@ -82,8 +82,8 @@ TEST_F(RunThreadsTest, CallsBesideALiveRunAreAnsweredAndLeaveItAlone) {
   ASSERT_EQ(Query(&records), KFP_OK);
   SWITEM tool = Tool(records);
   const SWITEM other = tool;
-  const u16string packages = kfp::DataPath() + u"Temp\\" +
-                             kfp::Widen(std::to_string(tool.Index).c_str());
+  const u16string packages =
+      kfp::DataPath() + u"Temp\\" + kfp::Widen(std::to_string(tool.Index).c_str());
   kfptest::ScopedTaskScheduler sched;
   sched.scheduler.tasks[u"KELO Fleet Patch"].name = u"KELO Fleet Patch";  // the run's restart task
 
@@ -117,7 +117,11 @@ TEST_F(RunThreadsTest, CallsBesideALiveRunAreAnsweredAndLeaveItAlone) {
     std::function<uint32_t()> call;
     uint32_t answer;
   } calls[] = {
-      {"Update", [&] { SWITEM r = other; return Update(0, 1, &r, kRecord, nullptr, nullptr); },
+      {"Update",
+       [&] {
+         SWITEM r = other;
+         return Update(0, 1, &r, kRecord, nullptr, nullptr);
+       },
        KFP_ERR_RUNNING_THIS_SESSION},
       {"Update without records", [] { return Update(0, 1, nullptr, 0, nullptr, nullptr); },
        KFP_ERR_BAD_ARGUMENT},

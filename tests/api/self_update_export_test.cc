@@ -55,15 +55,19 @@ class SelfUpdateExportTest : public kfptest::UpdateExportFixture {
   void SetUp() override {
     SetUpServerRun("self");
     if (IsSkipped() || HasFatalFailure()) return;
-    starts_.reset(new kfptest::ScopedService<kfp::Processes>(&kfp::Platform::processes, &processes_));
+    starts_.reset(
+        new kfptest::ScopedService<kfp::Processes>(&kfp::Platform::processes, &processes_));
     ASSERT_TRUE(servers_->Put(root_ + "/pub/KELO/FleetPatch/Release/Notebook/KFP_TEST-1.dat",
                               kfptest::ReadBytes(kfptest::IndexFixture("selfupdate.dat"))));
     ASSERT_TRUE(servers_->Put(root_ + "/pub/KELO/pkg/KeloFleetPatch.zip",
                               kfptest::ReadBytes(kfptest::IndexFixture("selfupdate.zip"))));
     // The client as installed, older than the one offered.
     std::unique_ptr<kfp::RegKey> key;
-    ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, kUninstallKey,
-                                               kfp::RegView::kDefault, &key).ok());
+    ASSERT_TRUE(
+        kfp::Sys()
+            .registry
+            ->CreateKey(kfp::RegRoot::kLocalMachine, kUninstallKey, kfp::RegView::kDefault, &key)
+            .ok());
     for (const auto& v : {std::make_pair(u"DisplayName", u16string(u"KELO Fleet Patch")),
                           std::make_pair(u"DisplayVersion", u16string(u"3.5.0"))})
       key->SetValue(v.first, kfp::kRegSz, v.second.c_str(), (v.second.size() + 1) * 2);
@@ -105,8 +109,8 @@ TEST_F(SelfUpdateExportTest, KeepUpdateAfterTheOwnUpdateIsRefusedWithItsCode) {
   EXPECT_EQ(kfp::GetUpdateFlag(), 1);
 
   EXPECT_EQ(KeepUpdate(nullptr), 0x20u);
-  EXPECT_TRUE(rec_->process.Traced(
-      "KeepUpdate - abused function call while running self-update process"));
+  EXPECT_TRUE(
+      rec_->process.Traced("KeepUpdate - abused function call while running self-update process"));
   EXPECT_EQ(processes_.started.size(), 1u);
   EXPECT_EQ(kfp::g_bUpdateCalled, 0);
 }
@@ -139,8 +143,8 @@ TEST_F(SelfUpdateExportTest, KeepUpdateThatStartsTheOwnUpdateLeavesTheDataFolder
   EXPECT_TRUE(kfptest::Exists(processes_.started[0].file));
 
   EXPECT_EQ(KeepUpdate(nullptr), 0x20u);
-  EXPECT_TRUE(rec_->process.Traced(
-      "KeepUpdate - abused function call while running self-update process"));
+  EXPECT_TRUE(
+      rec_->process.Traced("KeepUpdate - abused function call while running self-update process"));
   EXPECT_EQ(processes_.started.size(), 1u);
 }
 

@@ -87,10 +87,8 @@ class TileProcess : public kfptest::RecordingProcess {
       case kFakeWithoutExport:
         lib->reset(new FakeTileLibrary(mode == kFake));
         return SysError::Ok();
-      case kMissing:
-        return SysError::Of(kfp::kErrModNotFound);
-      case kReal:
-        break;
+      case kMissing: return SysError::Of(kfp::kErrModNotFound);
+      case kReal: break;
     }
     return RecordingProcess::LoadLibrary(path, lib);
   }
@@ -192,7 +190,8 @@ class SupportTest : public testing::Test {
   int TileProbeCalls() {
     std::string log = kfptest::ReadTextFile(tile_log_);
     int n = 0;
-    for (size_t at = 0; (at = log.find("SetMetroDTNotication\n", at)) != std::string::npos; ++at) ++n;
+    for (size_t at = 0; (at = log.find("SetMetroDTNotication\n", at)) != std::string::npos; ++at)
+      ++n;
     return n;
   }
 
@@ -360,8 +359,10 @@ TEST_F(SupportTest, GetMachineInfoCopiesUpToEachCapacity) {
   u16string path = u16string(kfp::kUninstallRoot) + u"\\" + scratch.name();
   {
     std::unique_ptr<kfp::RegKey> key;
-    ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, path,
-                                               kfp::RegView::kDefault, &key).ok());
+    ASSERT_TRUE(
+        kfp::Sys()
+            .registry->CreateKey(kfp::RegRoot::kLocalMachine, path, kfp::RegView::kDefault, &key)
+            .ok());
     const char16_t name[] = u"Support Test App";
     const char16_t version[] = u"1.2.3";
     key->SetValue(u"DisplayName", kfp::kRegSz, name, sizeof(name));
@@ -399,8 +400,10 @@ TEST_F(SupportTest, GetAllInstalledAppSizeProtocol) {
   u16string path = u16string(kfp::kUninstallRoot) + u"\\" + scratch.name();
   {
     std::unique_ptr<kfp::RegKey> key;
-    ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, path,
-                                               kfp::RegView::kDefault, &key).ok());
+    ASSERT_TRUE(
+        kfp::Sys()
+            .registry->CreateKey(kfp::RegRoot::kLocalMachine, path, kfp::RegView::kDefault, &key)
+            .ok());
     const char16_t name[] = u"Size Protocol App";
     const char16_t version[] = u"2.0";
     const char16_t uninstall[] = u"C:\\x\\uninst.exe /S";
@@ -421,7 +424,8 @@ TEST_F(SupportTest, GetAllInstalledAppSizeProtocol) {
   EXPECT_EQ(LIB(GetAllInstalledApp)(buffer.data(), &size), KFP_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(size, needed - 1);
   EXPECT_TRUE(Has("Input buffer: " + std::to_string(needed - 1) + "\n"));
-  EXPECT_TRUE(Has("Installed app: " + std::to_string(now.size()) + ", sizeof(INSTALLED_AP)=1424\n"));
+  EXPECT_TRUE(
+      Has("Installed app: " + std::to_string(now.size()) + ", sizeof(INSTALLED_AP)=1424\n"));
 
   size = needed + 1424;
   EXPECT_EQ(LIB(GetAllInstalledApp)(buffer.data(), &size), KFP_OK);
@@ -447,8 +451,10 @@ TEST_F(SupportTest, VersionStringIsLookedUpOnceAndKeptInOneBuffer) {
   kfptest::ScratchKey scratch;
   u16string path = u16string(kfp::kUninstallRoot) + u"\\" + scratch.name();
   std::unique_ptr<kfp::RegKey> key;
-  ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, path,
-                                             kfp::RegView::kDefault, &key).ok());
+  ASSERT_TRUE(
+      kfp::Sys()
+          .registry->CreateKey(kfp::RegRoot::kLocalMachine, path, kfp::RegView::kDefault, &key)
+          .ok());
   const char16_t name[] = u"KELO Fleet Patch";
   const char16_t v1[] = u"3.4.9";
   const char16_t v2[] = u"3.5.0";
@@ -503,7 +509,8 @@ TEST_F(SupportTest, ProbesThatAnswerWithoutWork) {
 TEST_F(SupportTest, FullScreenProbeRunsHiddenFromTheHostFolder) {
   std::string log = kfptest::TempDir() + "/fsprobe.log";
   kfptest::SetEnv("KFP_FSPROBE_FILE", log.c_str());
-  Use(&kfp::Platform::processes, static_cast<kfp::Processes*>(&processes_));  // records, then starts
+  Use(&kfp::Platform::processes,
+      static_cast<kfp::Processes*>(&processes_));  // records, then starts
   EXPECT_EQ(LIB(CheckIfInFullScreenMode)(), 0);
   kfptest::SetEnv("KFP_FSPROBE_FILE", nullptr);
   EXPECT_EQ(kfptest::ReadTextFile(log).compare(0, 12, "fsprobe cwd="), 0);  // the real probe ran
@@ -540,8 +547,11 @@ TEST_F(SupportTest, FullScreenProbeRunsToCompletion) {
 TEST_F(SupportTest, FirstSuccessJudgesTheBiosFlashAndTheSelfUpdate) {
   Lib().Flag("g_bBIOSChecked") = 0;
   std::unique_ptr<kfp::RegKey> key;
-  ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
-                                             kfp::RegView::k32, &key).ok());
+  ASSERT_TRUE(
+      kfp::Sys()
+          .registry
+          ->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey, kfp::RegView::k32, &key)
+          .ok());
   auto sz = [&key](const char16_t* name, const u16string& text) {
     key->SetValue(name, kfp::kRegSz, text.c_str(), (text.size() + 1) * 2);
   };
@@ -562,7 +572,8 @@ TEST_F(SupportTest, FirstSuccessJudgesTheBiosFlashAndTheSelfUpdate) {
   EXPECT_FALSE(key->QueryValue(u"BIOS", &type, &data).ok());
   ASSERT_TRUE(key->QueryValue(u"SelfUpdating", &type, &data).ok());
   EXPECT_TRUE(data.empty());
-  EXPECT_EQ(*Lib().State<volatile int32_t>("_blMode"), 0);  // taken from the stored Mode of a debug run
+  EXPECT_EQ(*Lib().State<volatile int32_t>("_blMode"),
+            0);  // taken from the stored Mode of a debug run
   EXPECT_EQ(Lib().Flag("g_bFlashedBIOS"), 1);
 
   for (const char16_t* v : {u"BIOSMode", u"SelfUpdating", u"Source", u"Mode"}) key->DeleteValue(v);

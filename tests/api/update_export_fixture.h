@@ -81,9 +81,9 @@ class UpdateExportFixture : public ::testing::Test {
   }
 
   void Clean() {
-    for (const char16_t* name : {u"model.cdat", u"model.dat", u"model.idx", u"idx.ini",
-                                 u"logtrack.txt", u"log.xml", u"process.xml", u"list.ini",
-                                 u"kfpfromchecker"})
+    for (const char16_t* name :
+         {u"model.cdat", u"model.dat", u"model.idx", u"idx.ini", u"logtrack.txt", u"log.xml",
+          u"process.xml", u"list.ini", u"kfpfromchecker"})
       kfp::Sys().files->DeleteFile(kfp::DataFile(name));
     RemoveTree(kfp::IndexWorkFolder());
     MakeDirs(kfp::IndexWorkFolder());

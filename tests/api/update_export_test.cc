@@ -225,9 +225,8 @@ TEST_F(UpdateExportTest, Type2InstallsOnlyFromTheItemsPackageFolder) {
   };
   std::vector<Row> rows = {
       {"outside", b.path() + u"\\notapackage.zip"},
-      {"climbing out with ..",
-       kfp::PackageFolder(tool.Index) + u"\\..\\..\\..\\..\\kfptest\\" + leaf +
-           u"\\notapackage.zip"},
+      {"climbing out with ..", kfp::PackageFolder(tool.Index) + u"\\..\\..\\..\\..\\kfptest\\" +
+                                   leaf + u"\\notapackage.zip"},
       {"\\\\?\\ prefix", u"\\\\?\\" + b.path() + u"\\notapackage.zip"},
       {"\\\\.\\ prefix", u"\\\\.\\" + b.path() + u"\\notapackage.zip"},
       {"device name", b.path() + u"\\CON"},
@@ -476,8 +475,7 @@ TEST_F(KeepUpdateTest, EditedPathNameOrTypeInTheSessionTouchesNothing) {
 TEST_F(KeepUpdateTest, CommandCutAtABlankResumesAfterTheRestart) {
   SaveRun("retrieval-long-command.dat");
   const std::string text = Utf16ToUtf8File(kfptest::ReadBytes(kfp::DataFile(u"process.xml")));
-  EXPECT_NE(text.find("<execute xml:space=\"preserve\">setup.exe%%%/q"), std::string::npos)
-      << text;
+  EXPECT_NE(text.find("<execute xml:space=\"preserve\">setup.exe%%%/q"), std::string::npos) << text;
   EXPECT_NE(text.find("/q </execute>\r\n"), std::string::npos) << text;
   EXPECT_EQ(IsUpdating(), 1);
   // The package is no archive: the resumed run records the unpack failure.

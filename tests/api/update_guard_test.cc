@@ -53,8 +53,11 @@ class UpdateGuardTest : public ::testing::Test {
     std::unique_ptr<kfp::RegKey> key;
     uint32_t type = 0;
     std::vector<uint8_t> data;
-    if (!kfp::Sys().registry->OpenKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
-                                      kfp::RegView::k32, false, &key).ok() ||
+    if (!kfp::Sys()
+             .registry
+             ->OpenKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey, kfp::RegView::k32, false,
+                       &key)
+             .ok() ||
         !key->QueryValue(name, &type, &data).ok() || type != kfp::kRegDword || data.size() != 4)
       return -1;
     uint32_t v;

@@ -20,9 +20,9 @@ TEST(Format, NarrowConversionsFollowWindows) {
   EXPECT_EQ(StrA("%hs %ls %ws", "n", u"w", u"x"), "n w x");
   EXPECT_EQ(StrA("%d %i %u", -5, 7, 4000000000u), "-5 7 4000000000");
   EXPECT_EQ(StrA("%x %X %#x %o %#o", 255, 255, 255, 8, 8), "ff FF 0xff 10 010");
-  EXPECT_EQ(StrA("%ld %llu %I64d %I64u", 12L, 18446744073709551615ull, -9000000000ll,
-                 9000000000ull),
-            "12 18446744073709551615 -9000000000 9000000000");
+  EXPECT_EQ(
+      StrA("%ld %llu %I64d %I64u", 12L, 18446744073709551615ull, -9000000000ll, 9000000000ull),
+      "12 18446744073709551615 -9000000000 9000000000");
   EXPECT_EQ(StrA("%5d|%-5d|%05d|%+d|% d", 42, 42, 42, 42, 42), "   42|42   |00042|+42| 42");
   EXPECT_EQ(StrA("%.3d|%.0d|%8.3d", 7, 0, -7), "007||    -007");
   EXPECT_EQ(StrA("%.2s|%5s|%-5s|%.*s", "abcdef", "ab", "ab", 3, "abcdef"), "ab|   ab|ab   |abc");
@@ -44,7 +44,10 @@ TEST(Format, WideConversionsSwapMeaning) {
 }
 
 TEST(Format, NarrowFromWideUsesTheCodePageDefaultCharacter) {
-  EXPECT_EQ(StrA("%S", u"a\x4E2D" u"b"), "a?b");
+  EXPECT_EQ(StrA("%S",
+                 u"a\x4E2D"
+                 u"b"),
+            "a?b");
   EXPECT_EQ(StrA("%S", u"\x20AC"), "\x80");
 }
 

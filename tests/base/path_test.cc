@@ -43,7 +43,9 @@ TEST(CanonicalPath, SpellsAPathAsTheSystemResolvesIt) {
       {u"\\a", u""},
       {u"", u""},
       {u"C:\\a\\b:stream", u""},
-      {u"C:\\a\\b\x0A" u"c", u""},
+      {u"C:\\a\\b\x0A"
+       u"c",
+       u""},
       {u"C:\\a\\b?", u""},
   };
   for (const auto& c : cases) {

@@ -25,11 +25,28 @@ using std::u16string;
 // folds (and y-diaeresis, which folds outside Latin-1), short pieces and
 // runs of "&", so that matches, near misses and the short-token path come
 // up often.
-const char16_t* const kPieces[] = {
-    u"PCI\\VEN_8086", u"pci\\ven_8086", u"DEV_A370", u"dev_a37", u"SUBSYS_0000", u"REV_30",
-    u"USB\\VID_0BDA", u"PID_5689",      u"A",        u"b",       u"AB",          u"\u00e9t\u00e9",
-    u"\u00c9T\u00c9", u"\u00ff",        u"\u0178",   u"&",       u"&&",          u"10EC",
-    u"10ec",        u"_0",            u"0256",     u"HDAUDIO\\FUNC_01"};
+const char16_t* const kPieces[] = {u"PCI\\VEN_8086",
+                                   u"pci\\ven_8086",
+                                   u"DEV_A370",
+                                   u"dev_a37",
+                                   u"SUBSYS_0000",
+                                   u"REV_30",
+                                   u"USB\\VID_0BDA",
+                                   u"PID_5689",
+                                   u"A",
+                                   u"b",
+                                   u"AB",
+                                   u"\u00e9t\u00e9",
+                                   u"\u00c9T\u00c9",
+                                   u"\u00ff",
+                                   u"\u0178",
+                                   u"&",
+                                   u"&&",
+                                   u"10EC",
+                                   u"10ec",
+                                   u"_0",
+                                   u"0256",
+                                   u"HDAUDIO\\FUNC_01"};
 
 class Random {
  public:
@@ -103,18 +120,18 @@ TEST(DeviceIndex, SameDevicesAsEveryPairCompared) {
 }
 
 TEST(DeviceIndex, EdgeIds) {
-  const std::vector<SYSTEM_HWID> devices = {Device(u"PCI\\VEN_10EC&DEV_8168", u""), Device(u"", u""),
-                                            Device(u"\u00ff&AB", u"")};
+  const std::vector<SYSTEM_HWID> devices = {Device(u"PCI\\VEN_10EC&DEV_8168", u""),
+                                            Device(u"", u""), Device(u"\u00ff&AB", u"")};
   const DeviceIndex index(devices);
   struct {
     const char16_t* id;
     std::vector<uint32_t> want;
   } cases[] = {
       {u"", {}},
-      {u"&&", {0, 2}},          // no tokens: every device with an ID
-      {u"\u0178", {2}},         // y-diaeresis folds to U+0178
-      {u"ab&&\u00ff", {2}},     // short tokens only
-      {u"dev_8168&PCI", {0}},   // any order, any case
+      {u"&&", {0, 2}},         // no tokens: every device with an ID
+      {u"\u0178", {2}},        // y-diaeresis folds to U+0178
+      {u"ab&&\u00ff", {2}},    // short tokens only
+      {u"dev_8168&PCI", {0}},  // any order, any case
       {u"DEV_8168&REV_06", {}},
   };
   std::vector<uint32_t> found;

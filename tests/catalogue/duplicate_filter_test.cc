@@ -52,18 +52,19 @@ void PlainDuplicateFilter(UpdateItemList* list) {
         if (a.Type == 2 && b.Type == 2 && ShareId(a, b)) {
           loser = kfp::CompareItemByVersion(a.wszVersion, b.wszVersion) == 1 ? 0 : 1;
         } else {
-          Dbg_PrintW(u"pItem1->wszTitle = %s, pItem2->wszTitle = %s", a.wszTitle.c_str(), b.wszTitle.c_str());
+          Dbg_PrintW(u"pItem1->wszTitle = %s, pItem2->wszTitle = %s", a.wszTitle.c_str(),
+                     b.wszTitle.c_str());
           if (CompareNoCase(a.wszTitle, b.wszTitle) == 0 || (a.Type == 1 && b.Type == 1)) {
             if (a.Type == b.Type && a.Type >= 2 && a.Type <= 4)
               loser = kfp::CompareItemByVersion(a.wszVersion, b.wszVersion) == 1 ? 0 : 1;
-            else
-              loser = CompareVersionText(a.wszVersion, b.wszVersion) < 0 ? 0 : 1;
+            else loser = CompareVersionText(a.wszVersion, b.wszVersion) < 0 ? 0 : 1;
           }
         }
         if (loser < 0) continue;
         const size_t gone = loser == 0 ? i : j, kept = loser == 0 ? j : i;
-        Dbg_PrintW(u"\t Remove - %s, Version %s, Reserve Version %s\n", (*list)[gone].wszTitle.c_str(),
-                   (*list)[gone].wszVersion.c_str(), (*list)[kept].wszVersion.c_str());
+        Dbg_PrintW(u"\t Remove - %s, Version %s, Reserve Version %s\n",
+                   (*list)[gone].wszTitle.c_str(), (*list)[gone].wszVersion.c_str(),
+                   (*list)[kept].wszVersion.c_str());
         list->erase(list->begin() + static_cast<std::ptrdiff_t>(gone));
         found = true;
         break;
@@ -83,7 +84,7 @@ struct Rng {
 // Titles and hardware IDs from small pools so that pairs are common;
 // versions that exercise the hexadecimal and the text comparison.
 UpdateItemList Generate(size_t n, uint32_t seed) {
-  static const char16_t* kVersions[] = {u"1.0.0.9", u"1.0.0.A", u"205", u"210", u"1001",
+  static const char16_t* kVersions[] = {u"1.0.0.9", u"1.0.0.A", u"205",  u"210", u"1001",
                                         u"v2.1",    u"2.1.0.0", u"NONE", u"rc1", u"3.10",
                                         u"3.9",     u"B",       u"a",    u""};
   Rng rng{seed};
@@ -92,7 +93,8 @@ UpdateItemList Generate(size_t n, uint32_t seed) {
     UPDATE_ITEM& item = list[k];
     item.Type = static_cast<uint8_t>(1 + rng(4));
     if (rng(3) == 0) item.Type = 2;
-    u16string title = u"Item " + Widen(std::to_string(rng(static_cast<uint32_t>(n / 3 + 1))).c_str());
+    u16string title =
+        u"Item " + Widen(std::to_string(rng(static_cast<uint32_t>(n / 3 + 1))).c_str());
     if (rng(2) == 0) title = ToUpper(title);
     CopyCut(item.wszTitle, 100, title);
     CopyCut(item.wszFriendlyTitle, 100, rng(15) == 0 ? u16string(u"A test Item") : title);
@@ -102,7 +104,8 @@ UpdateItemList Generate(size_t n, uint32_t seed) {
     for (uint32_t h = 0; h < ids; ++h) {
       SYSTEM_HWID id;
       std::memset(&id, 0, sizeof id);
-      u16string text = u"PCI\\VEN_" + Widen(std::to_string(rng(static_cast<uint32_t>(n / 4 + 1))).c_str());
+      u16string text =
+          u"PCI\\VEN_" + Widen(std::to_string(rng(static_cast<uint32_t>(n / 4 + 1))).c_str());
       if (rng(5) == 0) text = u"pci\\ven_" + text.substr(8);  // equal only ignoring case: no match
       CopyCut(id.HardwareID, 256, text);
       item.HwIds.push_back(id);
@@ -114,7 +117,8 @@ UpdateItemList Generate(size_t n, uint32_t seed) {
 std::vector<u16string> Summary(const UpdateItemList& list) {
   std::vector<u16string> out;
   for (const UPDATE_ITEM& i : list)
-    out.push_back(u16string(i.wszTitle) + u"|" + i.wszVersion.str() + u"|" + Widen(std::to_string(i.Index).c_str()));
+    out.push_back(u16string(i.wszTitle) + u"|" + i.wszVersion.str() + u"|" +
+                  Widen(std::to_string(i.Index).c_str()));
   return out;
 }
 
@@ -142,7 +146,8 @@ class DuplicateFilterTest : public ::testing::Test {
     if (!trace) return;
     ASSERT_EQ(narrow.size(), rec_.process.narrow_lines.size());
     ASSERT_EQ(wide.size(), rec_.process.wide_lines.size());
-    for (size_t k = 0; k < narrow.size(); ++k) ASSERT_EQ(narrow[k], rec_.process.narrow_lines[k]) << k;
+    for (size_t k = 0; k < narrow.size(); ++k)
+      ASSERT_EQ(narrow[k], rec_.process.narrow_lines[k]) << k;
     for (size_t k = 0; k < wide.size(); ++k)
       ASSERT_EQ(ToUtf8(wide[k]), ToUtf8(rec_.process.wide_lines[k])) << k;
   }

@@ -99,23 +99,27 @@ class FilterTest : public ::testing::Test {
       saved_hotfixes_.swap(CatalogueHotfixList());
     }
     for (const u16string& t : uninstall_) RemoveFromUninstallList(t.c_str());
-    for (const u16string& k : keys_) kfptest::DeleteKeyTree(RegRoot::kLocalMachine, k, RegView::kDefault);
+    for (const u16string& k : keys_)
+      kfptest::DeleteKeyTree(RegRoot::kLocalMachine, k, RegView::kDefault);
     kfptest::DeleteKeyTree(RegRoot::kLocalMachine, u16string(kDriverClassRoot) + u"\\" + class_,
                            RegView::kDefault);
     scope_.Restore();
     kfptest::ResetModuleState();
   }
 
-  void SetValues(const u16string& path, const std::vector<std::pair<u16string, u16string>>& values) {
+  void SetValues(const u16string& path,
+                 const std::vector<std::pair<u16string, u16string>>& values) {
     std::unique_ptr<RegKey> key;
-    ASSERT_TRUE(Sys().registry->CreateKey(RegRoot::kLocalMachine, path, RegView::kDefault, &key).ok())
+    ASSERT_TRUE(
+        Sys().registry->CreateKey(RegRoot::kLocalMachine, path, RegView::kDefault, &key).ok())
         << ToUtf8(path);
     for (const auto& v : values)
       key->SetValue(v.first, kRegSz, v.second.c_str(), (v.second.size() + 1) * 2);
   }
 
   void InstallApp(const u16string& name, const u16string& version) {
-    const u16string path = u16string(kUninstallRoot) + u"\\" + tag_ + u"-" + Widen(std::to_string(keys_.size()).c_str());
+    const u16string path = u16string(kUninstallRoot) + u"\\" + tag_ + u"-" +
+                           Widen(std::to_string(keys_.size()).c_str());
     keys_.push_back(path);
     SetValues(path, {{u"DisplayName", name}, {u"DisplayVersion", version}});
   }
@@ -127,7 +131,8 @@ class FilterTest : public ::testing::Test {
   }
   // An assistant value path telling `version`.
   u16string Assistant(const u16string& version) {
-    const u16string key = u"SOFTWARE\\" + tag_ + u"-a" + Widen(std::to_string(keys_.size()).c_str());
+    const u16string key =
+        u"SOFTWARE\\" + tag_ + u"-a" + Widen(std::to_string(keys_.size()).c_str());
     keys_.push_back(key);
     SetValues(key, {{u"Version", version}});
     return key + u"\\Version";
@@ -231,8 +236,10 @@ TEST_F(FilterTest, DriversAgainstDevicesAssistantsAndTheUninstallList) {
   list.push_back(Item(KFP_TYPE_DRIVER, u"kfpflt Wifi", u"21.50.0.0", {kWifiId}));
   list.push_back(Item(KFP_TYPE_DRIVER, u"kfpflt Wifi same", u"21.40.0.1", {kWifiDevice}));
   list.push_back(Item(KFP_TYPE_DRIVER, u"kfpflt Orphan", u"1.0", {u"PCI\\VEN_1234&DEV_0001"}));
-  list.push_back(Item(KFP_TYPE_DRIVER, u"kfpflt Assisted", u"2.0", {u"PCI\\VEN_1234&DEV_0002"}, older));
-  list.push_back(Item(KFP_TYPE_DRIVER, u"kfpflt Ahead", u"2.0", {u"PCI\\VEN_1234&DEV_0003"}, newer));
+  list.push_back(
+      Item(KFP_TYPE_DRIVER, u"kfpflt Assisted", u"2.0", {u"PCI\\VEN_1234&DEV_0002"}, older));
+  list.push_back(
+      Item(KFP_TYPE_DRIVER, u"kfpflt Ahead", u"2.0", {u"PCI\\VEN_1234&DEV_0003"}, newer));
   list.push_back(Item(KFP_TYPE_DRIVER, u"kfpflt Kept", u"1.0", {u"PCI\\VEN_1234&DEV_0004"}));
   list.push_back(Item(KFP_TYPE_HOTFIX, u"kfpflt Hotfix", u"1.0"));  // no IDs: not a driver here
 
@@ -256,7 +263,8 @@ TEST_F(FilterTest, DriversAgainstDevicesAssistantsAndTheUninstallList) {
   RemoveDuplicateItems(&list, u"", g_MachineIdentity);
   EXPECT_EQ(Titles(list),
             (std::vector<u16string>{u"kfpflt Wifi", u"kfpflt Assisted", u"kfpflt Hotfix"}));
-  EXPECT_TRUE(Traced(u"Compare driver, old - " + kWifiDevice + u" (21.40.0.1), new - kfpflt Wifi (21.50.0.0)\n"));
+  EXPECT_TRUE(Traced(u"Compare driver, old - " + kWifiDevice +
+                     u" (21.40.0.1), new - kfpflt Wifi (21.50.0.0)\n"));
   EXPECT_TRUE(Traced(u"\t Remove Driver - kfpflt Wifi same, Version 21.40.0.1\n"));
   EXPECT_TRUE(Traced(u"\t Remove Driver - kfpflt Kept, Version 1.0\n"));
 }
@@ -344,11 +352,11 @@ TEST_F(FilterTest, BiosVersionsCompareAsNumbersOrText) {
       {u"model.1", {u"999", u"1001"}, {u"1001"}},
       {u"model.0999", {u"1000"}, {u"1000"}},
       {u"model.1001", {u"999"}, {}},
-      {u"model.010", {u"10"}, {}},    // the same number
-      {u"model.210", {u"210"}, {}},   // equal: nothing to do
+      {u"model.010", {u"10"}, {}},   // the same number
+      {u"model.210", {u"210"}, {}},  // equal: nothing to do
       {u"model.20a", {u"20B"}, {u"20B"}},
       {u"model.999a", {u"1001"}, {}},  // not all digits: text, "999a" sorts after "1001"
-      {u"210", {u"211"}, {u"211"}},  // no dot: the whole text
+      {u"210", {u"211"}, {u"211"}},    // no dot: the whole text
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(ToUtf8(c.machine));
@@ -371,9 +379,17 @@ TEST(CompareVersionText, NumbersWhenBothAreDigits) {
     const char16_t *a, *b;
     int sign;
   } cases[] = {
-      {u"999", u"1001", -1}, {u"10", u"9", 1},     {u"205", u"210", -1}, {u"210", u"210", 0},
-      {u"007", u"7", 0},     {u"0", u"00", 0},     {u"99999999999999999999", u"100000000000000000000", -1},
-      {u"999a", u"1001", 1}, {u"20A", u"20b", -1}, {u"", u"1", -1},      {u"B", u"a", 1},
+      {u"999", u"1001", -1},
+      {u"10", u"9", 1},
+      {u"205", u"210", -1},
+      {u"210", u"210", 0},
+      {u"007", u"7", 0},
+      {u"0", u"00", 0},
+      {u"99999999999999999999", u"100000000000000000000", -1},
+      {u"999a", u"1001", 1},
+      {u"20A", u"20b", -1},
+      {u"", u"1", -1},
+      {u"B", u"a", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(ToUtf8(c.a) + " vs " + ToUtf8(c.b));
@@ -393,7 +409,8 @@ TEST_F(FilterTest, LongAssistantVersionsAreRead) {
   UpdateItemList list;
   list.push_back(Item(KFP_TYPE_AP, u"kfpflt Long old", u"2.0", {}, older));
   list.push_back(Item(KFP_TYPE_AP, u"kfpflt Long new", u"2.0", {}, newer));
-  list.push_back(Item(KFP_TYPE_DRIVER, u"kfpflt Long drv", u"2.0", {u"PCI\\VEN_1234&DEV_0009"}, older));
+  list.push_back(
+      Item(KFP_TYPE_DRIVER, u"kfpflt Long drv", u"2.0", {u"PCI\\VEN_1234&DEV_0009"}, older));
   RemoveDuplicateItems(&list, u"", g_MachineIdentity);
   EXPECT_EQ(Titles(list), (std::vector<u16string>{u"kfpflt Long old", u"kfpflt Long drv"}));
   EXPECT_TRUE(Traced(u"\t Reserve - kfpflt Long old(" + older + u", 0, 1)\n"));
@@ -422,8 +439,10 @@ TEST_F(FilterTest, DowngradableAndWimax) {
   list.push_back(down);
   // Different IDs of the same device, so that no two are duplicates.
   list.push_back(Item(KFP_TYPE_DRIVER, u"kfpflt WiMAX", u"6.0", {kWifiId}));
-  list.push_back(Item(KFP_TYPE_DRIVER, u"kfpflt wimax assisted", u"6.0", {kWifiId + u"&REV_30"}, older));
-  list.push_back(Item(KFP_TYPE_DRIVER, u"kfpflt Wimax current", u"6.0", {kWifiId + u"&SUBSYS_00000000"}, same));
+  list.push_back(
+      Item(KFP_TYPE_DRIVER, u"kfpflt wimax assisted", u"6.0", {kWifiId + u"&REV_30"}, older));
+  list.push_back(Item(KFP_TYPE_DRIVER, u"kfpflt Wimax current", u"6.0",
+                      {kWifiId + u"&SUBSYS_00000000"}, same));
   RemoveDuplicateItems(&list, u"", g_MachineIdentity);
   EXPECT_EQ(Titles(list), (std::vector<u16string>{u"kfpflt Tool", u"kfpflt wimax assisted"}));
   EXPECT_TRUE(Traced(u"Driver version acquired from reg: 1.0\n"));
@@ -476,8 +495,8 @@ TEST_F(FilterTest, HotfixesAgainstTheTableTouchpadAndCatalogue) {
   }
   EXPECT_TRUE(Traced(u"Title = KELO Touch Glide kfpflt, Product = QM10A\n"));
   EXPECT_TRUE(Traced(u"\t Remove Hotfix - KELO Touch Glide kfpflt\n"));
-  EXPECT_TRUE(Traced(u"\t Hotfix GUID = " + u16string(kHotfixRoot) + u"\\kfpflt HF1, AP/Driver name = " +
-                     kHotfixRoot + u"\\kfpflt HF1\n"));
+  EXPECT_TRUE(Traced(u"\t Hotfix GUID = " + u16string(kHotfixRoot) +
+                     u"\\kfpflt HF1, AP/Driver name = " + kHotfixRoot + u"\\kfpflt HF1\n"));
   EXPECT_TRUE(Traced(u"\t Remove Hotfix - kfpflt HF1, Version 1.5, Original Version 1.5\n"));
   EXPECT_TRUE(Traced(u"Hotfix kfpflt Audio hotfix is Driver\n"));
   EXPECT_TRUE(Traced(u"Driver, kfpflt Audio hotfix, we must keep it\n"));
@@ -505,8 +524,11 @@ TEST_F(FilterTest, DependenciesAndTheClientsOwnItem) {
 
   ASSERT_EQ(Titles(list), (std::vector<u16string>{u"RomWrite", u"kfpflt BIOS", u"KELO Fleet Patch",
                                                   u"KELO Fleet Patch"}));
-  auto deps = [](const UPDATE_ITEM& i) { return std::vector<uint32_t>(i.Dependence, i.Dependence + 10); };
-  EXPECT_EQ(deps(list[1]), (std::vector<uint32_t>{9, 0, 0, 0, 0, 0, 0, 0, 0, 0}));  // 7 gone, flash tool added
+  auto deps = [](const UPDATE_ITEM& i) {
+    return std::vector<uint32_t>(i.Dependence, i.Dependence + 10);
+  };
+  EXPECT_EQ(deps(list[1]),
+            (std::vector<uint32_t>{9, 0, 0, 0, 0, 0, 0, 0, 0, 0}));  // 7 gone, flash tool added
   EXPECT_EQ(deps(list[2]), (std::vector<uint32_t>{9, 12, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(deps(list[3]), (std::vector<uint32_t>{9, 12, 0, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(list[2].Severity, 1);
@@ -534,8 +556,11 @@ TEST(TestItems, FriendlyTitleHoldsBothWords) {
     const char16_t* friendly;
     bool test;
   } cases[] = {
-      {u"Test Item", true},       {u"ITEM for TESTing", true}, {u"Test", false},
-      {u"Item", false},           {u"", false},
+      {u"Test Item", true},
+      {u"ITEM for TESTing", true},
+      {u"Test", false},
+      {u"Item", false},
+      {u"", false},
       {u"\u6e2c\u8a66\u9805\u76ee", true},  // traditional script
       {u"\u6d4b\u8bd5\u9879\u76ee", true},  // simplified script
       {u"\u6d4b\u8bd5\u9805\u76ee", false},

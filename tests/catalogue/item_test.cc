@@ -49,8 +49,8 @@ TEST(UpdateItem, TextEndsAtFirstNulOrLimit) {
   };
   const size_t none = std::u16string::npos;
   const Case cases[] = {
-      {0, none, 0}, {3, none, 3}, {4, 0, 0}, {9, 1, 1}, {9, 3, 3}, {9, 4, 4},
-      {9, 7, 7}, {9, 8, 8}, {12, none, 12}, {99, none, 99}, {150, none, 99}, {150, 98, 98},
+      {0, none, 0}, {3, none, 3}, {4, 0, 0},      {9, 1, 1},      {9, 3, 3},       {9, 4, 4},
+      {9, 7, 7},    {9, 8, 8},    {12, none, 12}, {99, none, 99}, {150, none, 99}, {150, 98, 98},
   };
   for (const Case& c : cases) {
     std::u16string source(c.length, u'a');

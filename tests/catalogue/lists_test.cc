@@ -81,7 +81,10 @@ TEST_F(ListsTest, UninstallListAddReadRemove) {
   EXPECT_TRUE(Traced("\nNumber of values: 2\n"));
 
   std::unique_ptr<RegKey> key;
-  ASSERT_TRUE(Sys().registry->OpenKey(RegRoot::kLocalMachine, kUninstallListKey, RegView::k32, false, &key).ok());
+  ASSERT_TRUE(
+      Sys()
+          .registry->OpenKey(RegRoot::kLocalMachine, kUninstallListKey, RegView::k32, false, &key)
+          .ok());
   uint32_t type = 0;
   std::vector<uint8_t> data;
   ASSERT_TRUE(key->QueryValue(u"Touch Pad", &type, &data).ok());
@@ -89,8 +92,11 @@ TEST_F(ListsTest, UninstallListAddReadRemove) {
   EXPECT_TRUE(std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0; }));
 
   std::unique_ptr<RegKey> sub;
-  ASSERT_TRUE(Sys().registry->CreateKey(RegRoot::kLocalMachine, u16string(kUninstallListKey) + u"\\Child",
-                                        RegView::k32, &sub).ok());
+  ASSERT_TRUE(Sys()
+                  .registry
+                  ->CreateKey(RegRoot::kLocalMachine, u16string(kUninstallListKey) + u"\\Child",
+                              RegView::k32, &sub)
+                  .ok());
   ASSERT_TRUE(GetUninstallList(&names));
   EXPECT_EQ(names.size(), 2u);  // sub-keys are only traced
   EXPECT_TRUE(Traced("\nNumber of subkeys: 1\n"));
@@ -105,8 +111,9 @@ TEST_F(ListsTest, UninstallListAddReadRemove) {
 TEST_F(ListsTest, BlackListFromTheSecondMissingAnswerForTheSamePath) {
   const u16string zip = u"/pkg/audio.zip";
   EXPECT_EQ(CheckBlackList(u"Audio", zip.c_str()), 0);  // no file
-  EXPECT_TRUE(TracedW(u"[3.4.8] CheckBlackList: Count = 0, Path in list= 0000, Path in index = "
-                      u"/pkg/audio.zip,"));
+  EXPECT_TRUE(
+      TracedW(u"[3.4.8] CheckBlackList: Count = 0, Path in list= 0000, Path in index = "
+              u"/pkg/audio.zip,"));
   AddToBlackList(u"Audio", zip.c_str());
   EXPECT_EQ(Sys().profile->GetInt(u"Audio", u"Count", 0, DataFile(u"list.ini")), 1u);
   EXPECT_EQ(Sys().profile->GetString(u"Audio", u"Path", u"none", DataFile(u"list.ini"), 100),
@@ -173,8 +180,8 @@ std::vector<std::string> ListLines() {
 // was, and each journal line stays one line. Entries of today's files are
 // found as before.
 TEST_F(ListsTest, CatalogueTextStaysInItsOwnSectionAndValue) {
-  ASSERT_TRUE(kfptest::WriteBytes(DataFile(u"list.ini"),
-                                  "[Old Tool]\r\nCount=2\r\nPath=pub/old.zip\r\n"));
+  ASSERT_TRUE(
+      kfptest::WriteBytes(DataFile(u"list.ini"), "[Old Tool]\r\nCount=2\r\nPath=pub/old.zip\r\n"));
   const u16string model = u"KeloBook Pro 15";
   SetModelSetting(model.c_str(), u"DelTask", 0);
   SetModelSetting(model.c_str(), u"OldFeq", 30);

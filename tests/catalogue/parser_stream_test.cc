@@ -21,10 +21,11 @@ std::u16string Describe(const UpdateItemList& list) {
   auto num = [&s](uint64_t v) { s += kfp::Widen(std::to_string(v).c_str()) + u","; };
   for (const kfp::UPDATE_ITEM& it : list) {
     num(it.Type), num(it.Severity), num(it.SeverityReminder);
-    for (const char16_t* t : {it.wszTitle.c_str(), it.wszFriendlyTitle.c_str(), it.wszVersion.c_str(),
-                              it.wszDescription.c_str(), it.wszZipPath.c_str(), it.wszAssistant.c_str(),
-                              it.wszDestPath.c_str(), it.wszInstall.c_str(), it.wszUninstall.c_str(),
-                              it.wszPrepatch.c_str(), it.wszPostpatch.c_str(), it.wszZipHash.c_str()})
+    for (const char16_t* t :
+         {it.wszTitle.c_str(), it.wszFriendlyTitle.c_str(), it.wszVersion.c_str(),
+          it.wszDescription.c_str(), it.wszZipPath.c_str(), it.wszAssistant.c_str(),
+          it.wszDestPath.c_str(), it.wszInstall.c_str(), it.wszUninstall.c_str(),
+          it.wszPrepatch.c_str(), it.wszPostpatch.c_str(), it.wszZipHash.c_str()})
       s += std::u16string(t) + u"|";
     num(it.SpecialItem), num(it.SpecialItem2), num(it.ReleaseDate), num(it.Size), num(it.Index);
     for (uint32_t d : it.Dependence) num(d);
@@ -40,7 +41,8 @@ std::u16string Describe(const UpdateItemList& list) {
 
 std::u16string DescribeHotfixes(const std::vector<INSTALLED_HOTFIX>& list) {
   std::u16string s;
-  for (const INSTALLED_HOTFIX& h : list) s += std::u16string(h.RegistryKey) + u"=" + h.DisplayVersion + u";";
+  for (const INSTALLED_HOTFIX& h : list)
+    s += std::u16string(h.RegistryKey) + u"=" + h.DisplayVersion + u";";
   return s;
 }
 
@@ -80,22 +82,25 @@ TEST_F(ParserStreamTest, SameResultAsTheLoadedTree) {
                              "<hwid version=\"5\" date=\"01/02/2020\">PCI\\A</hwid>" +
                              Element("dependence", "4, 5,6") + Element("severity_reminder", "1"));
   items += Item("Fix", Element("version", "7") + Element("type", "QFE"));  // hotfix entry
-  items += Item("Foreign", Element("region", "9999"));                    // wrong locale
-  items += Item("OtherOs", "", "Win7(32)");                               // wrong OS
-  items += Item("NoSig", Element("version", "1"), kCatOsName, false);     // no pack-sig
+  items += Item("Foreign", Element("region", "9999"));                     // wrong locale
+  items += Item("OtherOs", "", "Win7(32)");                                // wrong OS
+  items += Item("NoSig", Element("version", "1"), kCatOsName, false);      // no pack-sig
   items += Item("BadSig", Element("pack-sig", "12"), kCatOsName, false);
   items += "<!-- between --><empty/>";
   items += Item("Bios", Element("type", "BIOS"), "", true);
-  items += Item("Last", Element("zip-hash", HexSig(64)) + Element("pack-sig", sig), kCatOsName, false);
+  items +=
+      Item("Last", Element("zip-hash", HexSig(64)) + Element("pack-sig", sig), kCatOsName, false);
   ExpectSame(Catalogue(items));
   ExpectSame(Catalogue(items), 2);  // appended after the caller's records
   // The Type2 model, "opt" and "rt" on the root.
-  std::string type2 = "<product name=\"" + std::string(kCatType2Model) + "\" rt=\"2024\">" + items + "</product>";
+  std::string type2 =
+      "<product name=\"" + std::string(kCatType2Model) + "\" rt=\"2024\">" + items + "</product>";
   Outcome t = Run(type2, false);
   EXPECT_TRUE(t.board);
   EXPECT_EQ(t.rt, u"2024");
   ExpectSame(type2);
-  ExpectSame("<product name=\"" + std::string(kCatType1Model) + "\" opt=\"1\">" + items + "</product>");
+  ExpectSame("<product name=\"" + std::string(kCatType1Model) + "\" opt=\"1\">" + items +
+             "</product>");
   // Root errors: no items, no hotfix entries.
   ExpectSame("<product name=\"Other\">" + items + "</product>");
   ExpectSame("<product name=\"" + std::string(kCatType1Model) + "\"></product>");

@@ -24,10 +24,9 @@ TEST_F(ParserTest, EveryItemElementFillsItsField) {
       Element("zip-path", "pkg/a.zip") + Element("zip-hash", HexSig(64)) +
       Element("path", "C:\\KELO\\a") + Element("assistant", "SOFTWARE\\A\\") +
       Element("execute", "setup.exe /s") + Element("uninstall", "un.exe /q") +
-      Element("pre-patch", "pre.bat") + Element("post-patch", "post.bat") +
-      Element("index", "42") + Element("reboot", "1") + Element("reboot_uninstall", "2") +
-      Element("reboot_prepatch", "1") + Element("reboot_postpatch", "0") +
-      Element("downgradable", "1") + Element("severity", "257") +
+      Element("pre-patch", "pre.bat") + Element("post-patch", "post.bat") + Element("index", "42") +
+      Element("reboot", "1") + Element("reboot_uninstall", "2") + Element("reboot_prepatch", "1") +
+      Element("reboot_postpatch", "0") + Element("downgradable", "1") + Element("severity", "257") +
       Element("release-date", "3000000000") + Element("unknown", "ignored") +
       "<hwid version=\"5.1\" DATE=\"03/04/2021\"> PCI\\VEN_8086&amp;DEV_1 </hwid>"
       "<hwid>USB\\VID_1</hwid>" +
@@ -77,12 +76,12 @@ TEST_F(ParserTest, EveryItemElementFillsItsField) {
 
 TEST_F(ParserTest, FieldLimitsCutTexts) {
   std::string longer(2000, 'x');
-  UpdateItemList list = Parse(Catalogue(Item(
-      std::string(150, 't'),
-      Element("version", longer) + Element("execute", longer) + Element("path", longer) +
-          Element("zip-path", longer) + "<hwid version=\"" + longer + "\" date=\"" + longer +
-          "\">" + longer + "</hwid>" + "<description l_id=\"1041\" title=\"" + longer + "\">" +
-          std::string(5000, 'd') + "</description>")));
+  UpdateItemList list = Parse(Catalogue(
+      Item(std::string(150, 't'), Element("version", longer) + Element("execute", longer) +
+                                      Element("path", longer) + Element("zip-path", longer) +
+                                      "<hwid version=\"" + longer + "\" date=\"" + longer + "\">" +
+                                      longer + "</hwid>" + "<description l_id=\"1041\" title=\"" +
+                                      longer + "\">" + std::string(5000, 'd') + "</description>")));
   ASSERT_EQ(list.size(), 1u);
   const kfp::UPDATE_ITEM& it = list[0];
   EXPECT_EQ(kfp::StrLen(it.wszTitle), 99u);
@@ -108,8 +107,8 @@ TEST_F(ParserTest, RootChecksEndWithTheirErrorNumber) {
   const RootCase cases[] = {
       {"capital Product", "<Product " + Named(kCatType1Model) + ">" + item + "</Product>", 3},
       {"no attributes", "<product>" + item + "</product>", 5},
-      {"first attribute Name", "<product Name=\"" + std::string(kCatType1Model) + "\">" + item +
-                                   "</product>", 6},
+      {"first attribute Name",
+       "<product Name=\"" + std::string(kCatType1Model) + "\">" + item + "</product>", 6},
       {"name second", "<product rt=\"1\" " + Named(kCatType1Model) + ">" + item + "</product>", 6},
       {"other model", Catalogue(item, Named("KM-16")), 7},
       {"model differs in case", Catalogue(item, Named("km-15 pro")), 7},
@@ -149,20 +148,31 @@ TEST_F(ParserTest, ErrorKeepsItemsAcceptedBefore) {
   // but a document error after earlier parses leaves their items alone.
   UpdateItemList list = Parse(Catalogue(Item("A", "")));
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(kfp::ParsingUpdateItem(Write("<product").c_str(), &list, 1, &hotfixes_, kfp::g_MachineIdentity, nullptr), KFP_OK);
+  EXPECT_EQ(kfp::ParsingUpdateItem(Write("<product").c_str(), &list, 1, &hotfixes_,
+                                   kfp::g_MachineIdentity, nullptr),
+            KFP_OK);
   EXPECT_EQ(list.size(), 1u);
 }
 
 TEST_F(ParserTest, MissingArgumentsAndMissingFile) {
   UpdateItemList list;
   std::u16string missing = folder_ / u"none.idx";
-  EXPECT_EQ(kfp::ParsingUpdateItem(missing.c_str(), &list, 1, &hotfixes_, kfp::g_MachineIdentity, nullptr), KFP_ERR_GENERAL);
-  EXPECT_EQ(kfp::ParsingUpdateItem(nullptr, &list, 1, &hotfixes_, kfp::g_MachineIdentity, nullptr), KFP_ERR_GENERAL);
+  EXPECT_EQ(kfp::ParsingUpdateItem(missing.c_str(), &list, 1, &hotfixes_, kfp::g_MachineIdentity,
+                                   nullptr),
+            KFP_ERR_GENERAL);
+  EXPECT_EQ(kfp::ParsingUpdateItem(nullptr, &list, 1, &hotfixes_, kfp::g_MachineIdentity, nullptr),
+            KFP_ERR_GENERAL);
   std::u16string path = Write(Catalogue(Item("A", "")));
-  EXPECT_EQ(kfp::ParsingUpdateItem(path.c_str(), nullptr, 1, &hotfixes_, kfp::g_MachineIdentity, nullptr), KFP_ERR_GENERAL);
-  EXPECT_EQ(kfp::ParseUpdateItemFile(path.c_str(), nullptr, &list, 1, kfp::g_MachineIdentity, nullptr), KFP_ERR_GENERAL);
+  EXPECT_EQ(
+      kfp::ParsingUpdateItem(path.c_str(), nullptr, 1, &hotfixes_, kfp::g_MachineIdentity, nullptr),
+      KFP_ERR_GENERAL);
+  EXPECT_EQ(
+      kfp::ParseUpdateItemFile(path.c_str(), nullptr, &list, 1, kfp::g_MachineIdentity, nullptr),
+      KFP_ERR_GENERAL);
   EXPECT_TRUE(list.empty());
-  EXPECT_EQ(kfp::ParseUpdateItemFile(missing.c_str(), u"M", &list, 1, kfp::g_MachineIdentity, nullptr), KFP_ERR_GENERAL);
+  EXPECT_EQ(
+      kfp::ParseUpdateItemFile(missing.c_str(), u"M", &list, 1, kfp::g_MachineIdentity, nullptr),
+      KFP_ERR_GENERAL);
 }
 
 TEST_F(ParserTest, Type2DocumentMakesType2TheModel) {
@@ -245,12 +255,11 @@ TEST_F(ParserTest, LanguageChoiceOfDescriptions) {
        u"Ja", u"japanese"},
       {"English only", Desc("1033", "En", "english") + Desc("1036", "Fr", "french"), 1041, u"En",
        u"english"},
-      {"first English wins", Desc("1033", "En1", "one") + Desc("1033", "En2", "two"), 1041,
-       u"En1", u"one"},
-      {"last UI language wins", Desc("1041", "J1", "one") + Desc("1041", "J2", "two"), 1041,
-       u"J2", u"two"},
-      {"English UI", Desc("1033", "En1", "one") + Desc("1033", "En2", "two"), 1033, u"En2",
+      {"first English wins", Desc("1033", "En1", "one") + Desc("1033", "En2", "two"), 1041, u"En1",
+       u"one"},
+      {"last UI language wins", Desc("1041", "J1", "one") + Desc("1041", "J2", "two"), 1041, u"J2",
        u"two"},
+      {"English UI", Desc("1033", "En1", "one") + Desc("1033", "En2", "two"), 1033, u"En2", u"two"},
       {"no match", Desc("1036", "Fr", "french"), 1041, u"", u""},
       {"one attribute", "<description l_id=\"1041\">text</description>", 1041, u"", u"text"},
   };
@@ -268,14 +277,14 @@ TEST_F(ParserTest, PackageSignatureRules) {
   std::string upper = HexSig(512);
   for (char& ch : upper) ch = static_cast<char>(toupper(ch));
   std::string nonhex = HexSig(510) + "zz";
-  UpdateItemList list = Parse(Catalogue(
-      Item("Short", Element("pack-sig", HexSig(511)), kCatOsName, false) +
-      Item("None", "", kCatOsName, false) +
-      Item("NonHex", Element("pack-sig", nonhex), kCatOsName, false) +
-      Item("Upper", Element("pack-sig", upper), kCatOsName, false) +
-      Item("BadThenGood", Element("pack-sig", "00") + Element("pack-sig", HexSig(512)),
-           kCatOsName, false) +
-      Item("Empty", "<pack-sig></pack-sig>", kCatOsName, false)));
+  UpdateItemList list = Parse(
+      Catalogue(Item("Short", Element("pack-sig", HexSig(511)), kCatOsName, false) +
+                Item("None", "", kCatOsName, false) +
+                Item("NonHex", Element("pack-sig", nonhex), kCatOsName, false) +
+                Item("Upper", Element("pack-sig", upper), kCatOsName, false) +
+                Item("BadThenGood", Element("pack-sig", "00") + Element("pack-sig", HexSig(512)),
+                     kCatOsName, false) +
+                Item("Empty", "<pack-sig></pack-sig>", kCatOsName, false)));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(std::u16string(list[0].wszTitle), u"Upper");
   EXPECT_EQ(std::u16string(list[1].wszTitle), u"BadThenGood");
@@ -314,10 +323,8 @@ TEST_F(ParserTest, RegionAndCountryTests) {
       {"country of this nation", Element("countrycode", "244,122"), true},
       {"foreign country", Element("countrycode", "244"), false},
       {"last element decides", Element("region", "1033") + Element("countrycode", "122"), true},
-      {"last element decides 2", Element("countrycode", "122") + Element("region", "1033"),
-       false},
-      {"empty country keeps region", Element("region", "1033") + Element("countrycode", ""),
-       false},
+      {"last element decides 2", Element("countrycode", "122") + Element("region", "1033"), false},
+      {"empty country keeps region", Element("region", "1033") + Element("countrycode", ""), false},
   };
   for (const LocaleCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -340,13 +347,9 @@ TEST_F(ParserTest, DependenceList) {
     const char* text;
     std::vector<uint32_t> want;
   } cases[] = {
-      {"12, 15,3", {12, 15, 3, 0}},
-      {"7", {7, 0}},
-      {"", {0}},
+      {"12, 15,3", {12, 15, 3, 0}}, {"7", {7, 0}}, {"", {0}},
       {"12,,3", {12, 3, 0}},  // empty tokens are skipped
-      {",4, ,5,", {4, 5, 0}},
-      {",,", {0}},
-      {"x,9", {0, 9, 0}},
+      {",4, ,5,", {4, 5, 0}},       {",,", {0}},   {"x,9", {0, 9, 0}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -362,9 +365,9 @@ TEST_F(ParserTest, DependenceList) {
 }
 
 TEST_F(ParserTest, NumbersReadAsTheCLibraryDoes) {
-  UpdateItemList list = Parse(Catalogue(
-      Item("N", Element("size", "12abc") + Element("index", "abc") +
-                    Element("release-date", "99999999999") + Element("reboot", " 1 "))));
+  UpdateItemList list = Parse(
+      Catalogue(Item("N", Element("size", "12abc") + Element("index", "abc") +
+                              Element("release-date", "99999999999") + Element("reboot", " 1 "))));
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].Size, 12u);
   EXPECT_EQ(list[0].Index, 0u);
@@ -383,14 +386,17 @@ TEST_F(ParserTest, SeverityReminderMarksSpecialItem2) {
 }
 
 TEST_F(ParserTest, OnlyChildElementsWithChildNodesAreItems) {
-  std::string doc = "<?xml version=\"1.0\"?>\n<!-- header -->\n<product " + Named(kCatType1Model) +
-                    ">\n  <!-- a comment -->\n  <empty name=\"E\"/>\n  <item name=\"Blank\">  </item>\n"
-                    "  stray text\n  <?pi data?>\n" +
-                    Item("A", "<!-- inside -->") +
-                    "  <anything name=\"B\"><os>Win10(64)</os><pack-sig>" + HexSig(512) +
-                    "</pack-sig></anything>\n"
-                    "  <item><os>Win10(64)</os><pack-sig>" + HexSig(512) + "</pack-sig></item>\n"
-                    "</product>\n";
+  std::string doc =
+      "<?xml version=\"1.0\"?>\n<!-- header -->\n<product " + Named(kCatType1Model) +
+      ">\n  <!-- a comment -->\n  <empty name=\"E\"/>\n  <item name=\"Blank\">  </item>\n"
+      "  stray text\n  <?pi data?>\n" +
+      Item("A", "<!-- inside -->") + "  <anything name=\"B\"><os>Win10(64)</os><pack-sig>" +
+      HexSig(512) +
+      "</pack-sig></anything>\n"
+      "  <item><os>Win10(64)</os><pack-sig>" +
+      HexSig(512) +
+      "</pack-sig></item>\n"
+      "</product>\n";
   UpdateItemList list = Parse(doc);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(std::u16string(list[0].wszTitle), u"A");
@@ -409,7 +415,8 @@ TEST_F(ParserTest, Utf16DocumentReadsTheSame) {
     bytes += static_cast<char>(c >> 8);
   }
   kfp::UpdateItemList list;
-  ASSERT_EQ(kfp::ParsingUpdateItem(Write(bytes, u"u16.xml").c_str(), &list, 1, &hotfixes_, kfp::g_MachineIdentity, nullptr),
+  ASSERT_EQ(kfp::ParsingUpdateItem(Write(bytes, u"u16.xml").c_str(), &list, 1, &hotfixes_,
+                                   kfp::g_MachineIdentity, nullptr),
             KFP_OK);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(std::u16string(list[0].wszTitle), u"Caf\u00E9");
@@ -417,13 +424,15 @@ TEST_F(ParserTest, Utf16DocumentReadsTheSame) {
 }
 
 TEST_F(ParserTest, WrapperParsesOnItsThreadAndPublishesHotfixes) {
-  std::u16string path = Write(Catalogue(
-      Item("HF-1", Element("version", "1.5") + Element("type", "Hotfix")) +
-      Item("HF-2", Element("type", "patch") + Element("version", "2.0")) +
-      Item("HF-3", Element("version", "3.0") + Element("type", "Hotfix"), "Win7") +
-      Item("DRV", Element("type", "driver"))));
+  std::u16string path =
+      Write(Catalogue(Item("HF-1", Element("version", "1.5") + Element("type", "Hotfix")) +
+                      Item("HF-2", Element("type", "patch") + Element("version", "2.0")) +
+                      Item("HF-3", Element("version", "3.0") + Element("type", "Hotfix"), "Win7") +
+                      Item("DRV", Element("type", "driver"))));
   UpdateItemList list;
-  EXPECT_EQ(kfp::ParseUpdateItemFile(path.c_str(), u"KM-15 Pro", &list, 0, kfp::g_MachineIdentity, nullptr), KFP_OK);
+  EXPECT_EQ(kfp::ParseUpdateItemFile(path.c_str(), u"KM-15 Pro", &list, 0, kfp::g_MachineIdentity,
+                                     nullptr),
+            KFP_OK);
   EXPECT_EQ(env_.last_mode, 0);
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0].Type, KFP_TYPE_HOTFIX);
@@ -441,7 +450,8 @@ TEST_F(ParserTest, WrapperParsesOnItsThreadAndPublishesHotfixes) {
   }
   // A catalogue without hotfixes leaves the published list as it was.
   UpdateItemList other;
-  EXPECT_EQ(kfp::ParseUpdateItemFile(Write(Catalogue(Item("X", ""))).c_str(), u"KM", &other, 1, kfp::g_MachineIdentity, nullptr),
+  EXPECT_EQ(kfp::ParseUpdateItemFile(Write(Catalogue(Item("X", ""))).c_str(), u"KM", &other, 1,
+                                     kfp::g_MachineIdentity, nullptr),
             KFP_OK);
   EXPECT_EQ(other.size(), 1u);
   std::lock_guard<std::mutex> hold(kfp::CatalogueLock());

@@ -58,13 +58,15 @@ class SelectionTest : public ::testing::Test {
              Item(12, KFP_TYPE_HOTFIX, u"Fix")};
   }
   void TearDown() override {
-    if (!app_key_.empty()) kfptest::DeleteKeyTree(RegRoot::kLocalMachine, app_key_, RegView::kDefault);
+    if (!app_key_.empty())
+      kfptest::DeleteKeyTree(RegRoot::kLocalMachine, app_key_, RegView::kDefault);
     kfptest::ResetModuleState();
   }
   void InstallFlashTool() {
     app_key_ = u16string(kUninstallRoot) + u"\\" + kfptest::UniqueName("kfpsel");
     std::unique_ptr<RegKey> key;
-    ASSERT_TRUE(Sys().registry->CreateKey(RegRoot::kLocalMachine, app_key_, RegView::kDefault, &key).ok());
+    ASSERT_TRUE(
+        Sys().registry->CreateKey(RegRoot::kLocalMachine, app_key_, RegView::kDefault, &key).ok());
     const u16string name = u"RomWrite";
     const u16string version = u"1.0";
     key->SetValue(u"DisplayName", kRegSz, name.c_str(), (name.size() + 1) * 2);
@@ -95,7 +97,8 @@ TEST_F(SelectionTest, KeepsTheSelectedItemsWithTheirDestination) {
   EXPECT_EQ(u16string(list_[0].wszDestPath), PackageOf(list_[0]));
   EXPECT_EQ(u16string(list_[1].wszDestPath), PackageOf(list_[1]));
   EXPECT_TRUE(TracedW(u"CheckSelectedItems, \"Audio (shown)\" is selected\n"));
-  EXPECT_TRUE(TracedW(u"CheckSelectedItems, \"Tools (shown)\" is not selected, remove it from item list\n"));
+  EXPECT_TRUE(TracedW(
+      u"CheckSelectedItems, \"Tools (shown)\" is not selected, remove it from item list\n"));
 }
 
 TEST_F(SelectionTest, FailureCodes) {
@@ -106,26 +109,43 @@ TEST_F(SelectionTest, FailureCodes) {
     uint32_t code;
   } cases[] = {
       {"more records than items", 1,
-       [](UpdateItemList* l, std::vector<SWITEM>* r) { r->push_back(r->front()); r->push_back(r->front()); r->push_back(r->front()); (void)l; },
+       [](UpdateItemList* l, std::vector<SWITEM>* r) {
+         r->push_back(r->front());
+         r->push_back(r->front());
+         r->push_back(r->front());
+         (void)l;
+       },
        KFP_ERR_BAD_ARGUMENT},
       {"record differing only in severity", 1,
-       [](UpdateItemList*, std::vector<SWITEM>* r) { (*r)[0].Severity = 0; }, KFP_ERR_ITEM_NOT_IN_LIST},
+       [](UpdateItemList*, std::vector<SWITEM>* r) { (*r)[0].Severity = 0; },
+       KFP_ERR_ITEM_NOT_IN_LIST},
       {"record differing only in a dependency", 1,
-       [](UpdateItemList*, std::vector<SWITEM>* r) { (*r)[0].Dependency[4] = 99; }, KFP_ERR_ITEM_NOT_IN_LIST},
+       [](UpdateItemList*, std::vector<SWITEM>* r) { (*r)[0].Dependency[4] = 99; },
+       KFP_ERR_ITEM_NOT_IN_LIST},
       {"record with another name", 1,
-       [](UpdateItemList*, std::vector<SWITEM>* r) { CopyCut((*r)[0].Name, 256, u"audio (shown)"); },
+       [](UpdateItemList*, std::vector<SWITEM>* r) {
+         CopyCut((*r)[0].Name, 256, u"audio (shown)");
+       },
        KFP_ERR_ITEM_NOT_IN_LIST},
       {"client's own item left out", 1,
-       [](UpdateItemList* l, std::vector<SWITEM>*) { l->push_back(Item(20, KFP_TYPE_AP, u"KELO Fleet Patch")); },
+       [](UpdateItemList* l, std::vector<SWITEM>*) {
+         l->push_back(Item(20, KFP_TYPE_AP, u"KELO Fleet Patch"));
+       },
        KFP_ERR_SELFUPDATE_NOT_SELECTED},
       {"dependency not selected", 1,
        [](UpdateItemList* l, std::vector<SWITEM>* r) { r->assign({Record((*l)[1])}); },
        KFP_ERR_DEPENDENCY_MISSING},
       {"dependency beyond the five record slots", 1,
-       [](UpdateItemList* l, std::vector<SWITEM>* r) { (*l)[0].Dependence[19] = 77; r->assign({Record((*l)[0])}); },
+       [](UpdateItemList* l, std::vector<SWITEM>* r) {
+         (*l)[0].Dependence[19] = 77;
+         r->assign({Record((*l)[0])});
+       },
        KFP_ERR_DEPENDENCY_MISSING},
       {"BIOS without the flash tool", 1,
-       [](UpdateItemList* l, std::vector<SWITEM>* r) { l->push_back(Item(30, KFP_TYPE_BIOS, u"BIOS")); r->assign({Record(l->back())}); },
+       [](UpdateItemList* l, std::vector<SWITEM>* r) {
+         l->push_back(Item(30, KFP_TYPE_BIOS, u"BIOS"));
+         r->assign({Record(l->back())});
+       },
        KFP_ERR_FLASH_TOOL_MISSING},
   };
   for (const Case& c : cases) {

@@ -19,7 +19,8 @@ using kfp::XmlNode;
 
 // The node and its subtree as one line, for comparing trees.
 std::u16string Shape(const XmlNode& n) {
-  std::u16string s = std::u16string(1, static_cast<char16_t>(u'0' + n.kind)) + n.name + u"=" + n.value;
+  std::u16string s =
+      std::u16string(1, static_cast<char16_t>(u'0' + n.kind)) + n.name + u"=" + n.value;
   for (const kfp::XmlAttribute& a : n.attributes) s += u" @" + a.name + u"=" + a.value;
   s += u"{";
   for (const XmlNode& c : n.children) s += Shape(c) + u";";
@@ -34,7 +35,8 @@ class Recorder : public kfp::XmlStreamVisitor {
     root_shape = Shape(root);
   }
   void Child(const XmlNode& child) override {
-    if (throw_at >= 0 && static_cast<int>(children.size()) == throw_at) throw std::runtime_error("stop");
+    if (throw_at >= 0 && static_cast<int>(children.size()) == throw_at)
+      throw std::runtime_error("stop");
     children.push_back(Shape(child));
   }
   int roots = 0;
@@ -61,7 +63,8 @@ TEST_F(XmlStream, ChildrenArriveAsLoadFileHasThem) {
       "<?xml version=\"1.0\"?>\n<!-- before -->\n<product name=\"M\" rt=\"1\">\n"
       "  <!-- note -->\n  <item a=\"1\"><v> 1.0 </v><hwid version=\"2\">PCI</hwid></item>\n"
       "  loose text\n  <empty/>\n  <![CDATA[<raw>]]>\n  <?pi x?>\n"
-      "  <item b=\"&amp;\"><d>" + big + "</d></item>\n</product>\n");
+      "  <item b=\"&amp;\"><d>" +
+      big + "</d></item>\n</product>\n");
   XmlNode root;
   kfp::XmlParseError error;
   ASSERT_EQ(kfp::Sys().xml->LoadFile(path, &root, &error), kfp::XmlLoad::kOk);
@@ -70,7 +73,8 @@ TEST_F(XmlStream, ChildrenArriveAsLoadFileHasThem) {
   EXPECT_EQ(r.roots, 1);
   EXPECT_EQ(r.root_children, 0u);
   ASSERT_EQ(r.children.size(), root.children.size());
-  for (size_t i = 0; i < root.children.size(); ++i) EXPECT_EQ(r.children[i], Shape(root.children[i])) << i;
+  for (size_t i = 0; i < root.children.size(); ++i)
+    EXPECT_EQ(r.children[i], Shape(root.children[i])) << i;
   root.children.clear();
   EXPECT_EQ(r.root_shape, Shape(root));
 }
@@ -93,8 +97,7 @@ TEST_F(XmlStream, VisitorExceptionReachesTheCaller) {
   Recorder r;
   r.throw_at = 1;
   kfp::XmlParseError error;
-  const std::u16string path =
-      Write("<product><a>1</a><b>2</b><c>3</c></product>");
+  const std::u16string path = Write("<product><a>1</a><b>2</b><c>3</c></product>");
   EXPECT_THROW(kfp::Sys().xml->StreamFile(path, &r, &error), std::runtime_error);
   EXPECT_EQ(r.children.size(), 1u);
 }

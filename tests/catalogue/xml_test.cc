@@ -79,8 +79,9 @@ TEST_F(XmlService, MissingFileFails) {
 TEST_F(XmlService, ExternalEntitiesAreNeverRead) {
   std::u16string secret = folder_ / u"secret.txt";
   ASSERT_TRUE(WriteBytes(secret, "SECRET"));
-  std::string doc = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY e SYSTEM \"secret.txt\">]>\n"
-                    "<r><v>&e;</v></r>\n";
+  std::string doc =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY e SYSTEM \"secret.txt\">]>\n"
+      "<r><v>&e;</v></r>\n";
   kfp::XmlLoad r = Load(doc);
   if (r == kfp::XmlLoad::kOk) {
     ASSERT_EQ(root_.children.size(), 1u);

@@ -241,8 +241,8 @@ TEST_F(AnalyticsTest, ValuesArrivePercentEncodedEachAsOneValue) {
   // The traced URL is the one sent: address, tracking id and the encoded
   // query (neither is a secret).
   EXPECT_EQ(TraceStartingWith("[3.5.1] Send data to GA: "),
-            "[3.5.1] Send data to GA: http://127.0.0.1/" + folder_ + "/collect?v=1&tid=" +
-                kTrackingId + "&t=event&cid=" + cid + tail);
+            "[3.5.1] Send data to GA: http://127.0.0.1/" + folder_ +
+                "/collect?v=1&tid=" + kTrackingId + "&t=event&cid=" + cid + tail);
 }
 
 TEST_F(AnalyticsTest, HttpsAddressConnectsTo443Securely) {

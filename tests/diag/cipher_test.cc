@@ -42,8 +42,8 @@ TEST_F(CipherTest, LengthsAndRoundTrip) {
     size_t plain;
     size_t cipher;
   };
-  for (Case c : {Case{0, 16}, Case{1, 16}, Case{15, 16}, Case{16, 32}, Case{32, 48},
-                 Case{100, 112}}) {
+  for (Case c :
+       {Case{0, 16}, Case{1, 16}, Case{15, 16}, Case{16, 32}, Case{32, 48}, Case{100, 112}}) {
     SCOPED_TRACE(c.plain);
     std::string plain;
     for (size_t i = 0; i < c.plain; ++i) plain += static_cast<char>(i * 31);
@@ -62,8 +62,8 @@ TEST_F(CipherTest, MemoryInputAndOmittedVectorIsTheKeyStart) {
   std::u16string a = dir_ / u"a.bin", b = dir_ / u"b.bin";
   const auto* data = reinterpret_cast<const uint8_t*>(plain.data());
   ASSERT_TRUE(kfp::Aes_EncryptFile(key_, nullptr, data, plain.size(), nullptr, A(a).c_str()));
-  ASSERT_TRUE(kfp::Aes_EncryptFile(key_, "0123456789ABCDEF", data, plain.size(), nullptr,
-                                   A(b).c_str()));
+  ASSERT_TRUE(
+      kfp::Aes_EncryptFile(key_, "0123456789ABCDEF", data, plain.size(), nullptr, A(b).c_str()));
   EXPECT_EQ(ReadBytes(a), ReadBytes(b));
   std::string other = ReadBytes(a);
   ASSERT_TRUE(kfp::Aes_EncryptFile(key_, iv_, data, plain.size(), nullptr, A(b).c_str()));

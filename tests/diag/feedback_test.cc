@@ -85,7 +85,8 @@ TEST_F(FeedbackTest, FileHoldsMarkProductZipPathAndClosingLines) {
   ASSERT_EQ(kfp::SaveFeedbackFile(u"pkg\\x.zip", model_.c_str(), u"Drv-1.0-Fail"), 1);
   ASSERT_EQ(Files(), std::vector<u16string>{model_ + u"-Drv-1.0-Fail.fbk"});
   EXPECT_EQ(Decipher(model_ + u"-Drv-1.0-Fail.fbk"),
-            Utf16File(u"<product name=\"" + model_ + u"\">\r\n<zip-path> pkg\\x.zip </zip-path>\r\n"
+            Utf16File(u"<product name=\"" + model_ +
+                      u"\">\r\n<zip-path> pkg\\x.zip </zip-path>\r\n"
                       u"</product>\r\n"));
 }
 
@@ -121,7 +122,8 @@ TEST_F(SlashModelTest, SlashIsUnderscoreInTheNameButKeptInTheProductLine) {
   ASSERT_EQ(kfp::SaveFeedbackFile(u"z", model.c_str(), u"BIOS-1.0"), 1);
   ASSERT_EQ(Files(), std::vector<u16string>{u"AB_" + model_ + u"-BIOS-1.0.fbk"});
   EXPECT_EQ(Decipher(u"AB_" + model_ + u"-BIOS-1.0.fbk"),
-            Utf16File(u"<product name=\"" + model + u"\">\r\n<zip-path> z </zip-path>\r\n"
+            Utf16File(u"<product name=\"" + model +
+                      u"\">\r\n<zip-path> z </zip-path>\r\n"
                       u"</product>\r\n"));
 }
 
@@ -132,7 +134,8 @@ TEST_F(FeedbackTest, SurvivingPlainFileIsAppendedToAndRemoved) {
   ASSERT_EQ(kfp::SaveFeedbackFile(u"second", model_.c_str(), u"T"), 1);
   ASSERT_EQ(Files(), std::vector<u16string>{model_ + u"-T.fbk"});  // the .raw is gone
   EXPECT_EQ(Decipher(model_ + u"-T.fbk"),
-            Utf16File(u"<product name=\"" + model_ + u"\">\r\n<zip-path> first </zip-path>\r\n"
+            Utf16File(u"<product name=\"" + model_ +
+                      u"\">\r\n<zip-path> first </zip-path>\r\n"
                       u"<zip-path> second </zip-path>\r\n</product>\r\n"));
 }
 
@@ -159,9 +162,9 @@ TEST_F(FeedbackTest, PreIndexFileIsReplacedNotNumbered) {
   ASSERT_EQ(kfp::SavePreIdxFeedbackFile(model_.c_str(), u"RT=1"), 1);
   ASSERT_EQ(kfp::SavePreIdxFeedbackFile(model_.c_str(), u"RT=2"), 1);
   ASSERT_EQ(Files(), std::vector<u16string>{model_ + u"_pre.fbk"});
-  EXPECT_EQ(Decipher(model_ + u"_pre.fbk"),
-            Utf16File(u"<product name=\"" + model_ + u"\">\r\n<zip-path> RT=2 </zip-path>\r\n"
-                      u"</product>\r\n"));
+  EXPECT_EQ(Decipher(model_ + u"_pre.fbk"), Utf16File(u"<product name=\"" + model_ +
+                                                      u"\">\r\n<zip-path> RT=2 </zip-path>\r\n"
+                                                      u"</product>\r\n"));
 }
 
 TEST_F(FeedbackTest, PlainFileThatCannotBeCreatedGivesZeroAndNoFile) {
@@ -182,9 +185,10 @@ TEST_F(FeedbackTest, PlainFileThatCannotBeCreatedGivesZeroAndNoFile) {
 TEST_F(FeedbackTest, WithoutTheFeedbackKeyNothingIsEncipheredAndThePlainFileGoes) {
   kfptest::ScratchFolder dir;
   u16string ini = dir / u"kfpsettings.ini";
-  ASSERT_TRUE(kfptest::WriteBytes(ini, kfptest::ReadBytes(kfptest::IndexFixture("kfpsettings.ini"))));
-  ASSERT_TRUE(kfp::Sys().profile->WriteString(kfp::kSettingsSection, u"FeedbackKey", u"short",
-                                              ini));
+  ASSERT_TRUE(
+      kfptest::WriteBytes(ini, kfptest::ReadBytes(kfptest::IndexFixture("kfpsettings.ini"))));
+  ASSERT_TRUE(
+      kfp::Sys().profile->WriteString(kfp::kSettingsSection, u"FeedbackKey", u"short", ini));
   kfp::LoadSettingsFrom(ini);
   ASSERT_TRUE(kfp::GetSettings()->feedback_key.empty());
   EXPECT_EQ(kfp::SaveFeedbackFile(u"z", model_.c_str(), u"T"), 1);

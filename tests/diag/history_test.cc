@@ -35,9 +35,9 @@
 namespace {
 
 using namespace kfp;
+using kfptest::FaultOp;
 using std::string;
 using std::u16string;
-using kfptest::FaultOp;
 
 string Utf16(const u16string& s) {
   string out;
@@ -133,8 +133,8 @@ class HistoryTest : public ::testing::Test {
   }
   static string Log() { return kfptest::ReadBytes(DataFile(u"log.xml")); }
   static void Put(const string& body) {
-    ASSERT_TRUE(kfptest::WriteBytes(DataFile(u"log.xml"), kMark + Utf16(u"<logs sync=\"0\">\r\n") +
-                                                               body + kClosing));
+    ASSERT_TRUE(kfptest::WriteBytes(DataFile(u"log.xml"),
+                                    kMark + Utf16(u"<logs sync=\"0\">\r\n") + body + kClosing));
   }
   bool Traced(const string& line) {
     const auto& l = process_.narrow_lines;
@@ -227,12 +227,9 @@ TEST_F(HistoryTest, WriteLog2UsesItsOwnFileWithoutMessage) {
 
 TEST_F(HistoryTest, AnyTextLeavesTheFileReadable) {
   const u16string names[] = {
-      u"a&b<c>d\"e'f",
-      u"line\r\nbreak",
-      u"tab\there",
+      u"a&b<c>d\"e'f",      u"line\r\nbreak",    u"tab\there",
       u"ctl\x01\x1F",  // not representable: replaced
-      u"\xD83D\xDE00 pair",
-      u"lone \xD800 half",
+      u"\xD83D\xDE00 pair", u"lone \xD800 half",
   };
   for (const u16string& n : names) WriteLog(1, 0, n.c_str(), 2, n.c_str(), u"1", 1);
   ASSERT_EQ(kfp::GetLogCount(), 6u);
@@ -276,26 +273,32 @@ TEST_F(HistoryTest, CountRuleAndItemRuleDiffer) {
     bool counted;
     bool returned;
   } cases[] = {
-      {u"<log time=\"5\" status=\"1\" type=\"2\" name=\"full\" version=\"1\" severity=\"1\"> d </log>",
+      {u"<log time=\"5\" status=\"1\" type=\"2\" name=\"full\" version=\"1\" severity=\"1\"> d "
+       u"</log>",
        true, true},
-      {u"<log time=\"5\" status=\"1\" name=\"no type\" version=\"1\" severity=\"1\"> d </log>", true,
-       true},
+      {u"<log time=\"5\" status=\"1\" name=\"no type\" version=\"1\" severity=\"1\"> d </log>",
+       true, true},
       {u"<log time=\"5\" status=\"1\" type=\"2\" name=\"no severity\" version=\"1\"> d </log>",
        false, true},
-      {u"<log time=\"0\" status=\"1\" type=\"2\" name=\"time zero\" version=\"1\" severity=\"1\"> d "
+      {u"<log time=\"0\" status=\"1\" type=\"2\" name=\"time zero\" version=\"1\" severity=\"1\"> "
+       u"d "
        u"</log>",
        true, false},
-      {u"<log time=\"5\" status=\"1\" type=\"2\" name=\"extra\" version=\"1\" severity=\"1\" x=\"1\">"
+      {u"<log time=\"5\" status=\"1\" type=\"2\" name=\"extra\" version=\"1\" severity=\"1\" "
+       u"x=\"1\">"
        u" d </log>",
        false, false},
-      {u"<log time=\"5\" status=\"1\" type=\"2\" name=\"no text\" version=\"1\" severity=\"1\"></log>",
+      {u"<log time=\"5\" status=\"1\" type=\"2\" name=\"no text\" version=\"1\" "
+       u"severity=\"1\"></log>",
        false, false},
-      {u"<log time=\"5\" type=\"2\" name=\"no status\" version=\"1\" severity=\"1\"> d </log>", false,
-       false},
-      {u"<log time=\"5\" status=\"\" type=\"2\" name=\"empty status\" version=\"1\" severity=\"1\"> d "
+      {u"<log time=\"5\" type=\"2\" name=\"no status\" version=\"1\" severity=\"1\"> d </log>",
+       false, false},
+      {u"<log time=\"5\" status=\"\" type=\"2\" name=\"empty status\" version=\"1\" "
+       u"severity=\"1\"> d "
        u"</log>",
        false, true},
-      {u"<LOG TIME=\"5\" Status=\"0\" TYPE=\"2\" NAME=\"upper\" VERSION=\"1\" SEVERITY=\"1\"> d </LOG>",
+      {u"<LOG TIME=\"5\" Status=\"0\" TYPE=\"2\" NAME=\"upper\" VERSION=\"1\" SEVERITY=\"1\"> d "
+       u"</LOG>",
        true, true},
       {u"<log time=\"5\" status=\"1\" type=\"2\" name=\"x\" version=\"\" severity=\"1\"> d </log>",
        false, false},
@@ -308,7 +311,8 @@ TEST_F(HistoryTest, CountRuleAndItemRuleDiffer) {
     if (c.counted) ++counted;
     if (c.returned) {
       u16string l(c.line);
-      size_t at = l.find(u"ame=\"") != u16string::npos ? l.find(u"ame=\"") + 5 : l.find(u"AME=\"") + 5;
+      size_t at =
+          l.find(u"ame=\"") != u16string::npos ? l.find(u"ame=\"") + 5 : l.find(u"AME=\"") + 5;
       returned.push_back(l.substr(at, l.find(u'"', at) - at));
     }
   }
@@ -320,8 +324,9 @@ TEST_F(HistoryTest, CountRuleAndItemRuleDiffer) {
 }
 
 TEST_F(HistoryTest, ItemFieldsAreNumbersOrZero) {
-  Put(Utf16(u"<log time=\"-7\" status=\"2x\" type=\"258\" name=\"n\" version=\"v\" severity=\"abc\">"
-            u" text </log>\r\n"));
+  Put(Utf16(
+      u"<log time=\"-7\" status=\"2x\" type=\"258\" name=\"n\" version=\"v\" severity=\"abc\">"
+      u" text </log>\r\n"));
   LOG_ITEM item;
   memset(&item, 0xAB, sizeof item);
   ASSERT_EQ(kfp::GetLogItem(0, &item), KFP_OK);
@@ -362,10 +367,22 @@ TEST_F(HistoryTest, BadCharacterKeepsEveryReadableEntry) {
     u16string name;  // of the middle entry
     string tail;     // bytes after the closing line
   } cases[] = {
-      {"lone high surrogate", u"Ba\xD800" u"d", ""},
-      {"lone low surrogate", u"Ba\xDC00" u"d", ""},
-      {"control character", u"Ba\x0001" u"d", ""},
-      {"U+FFFF", u"Ba\xFFFF" u"d", ""},
+      {"lone high surrogate",
+       u"Ba\xD800"
+       u"d",
+       ""},
+      {"lone low surrogate",
+       u"Ba\xDC00"
+       u"d",
+       ""},
+      {"control character",
+       u"Ba\x0001"
+       u"d",
+       ""},
+      {"U+FFFF",
+       u"Ba\xFFFF"
+       u"d",
+       ""},
       {"odd trailing byte", u"Bad", "x"},
   };
   const auto entry = [](const u16string& name) {
@@ -376,9 +393,9 @@ TEST_F(HistoryTest, BadCharacterKeepsEveryReadableEntry) {
   ASSERT_TRUE(lib.loaded()) << lib.why();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(kfptest::WriteBytes(DataFile(u"log.xml"),
-                                    kMark + kHeader0 + entry(u"Good one") + entry(c.name) +
-                                        entry(u"Good two") + kClosing + c.tail));
+    ASSERT_TRUE(kfptest::WriteBytes(DataFile(u"log.xml"), kMark + kHeader0 + entry(u"Good one") +
+                                                              entry(c.name) + entry(u"Good two") +
+                                                              kClosing + c.tail));
     ::testing::internal::CaptureStderr();
     const uint32_t count = kfp::GetLogCount();
     const std::vector<u16string> names = AllNames();
@@ -391,9 +408,10 @@ TEST_F(HistoryTest, BadCharacterKeepsEveryReadableEntry) {
     EXPECT_EQ(names[0], u"Good one");
     EXPECT_EQ(names[2], u"Good two");
     u16string replaced = c.name;
-    std::replace_if(replaced.begin(), replaced.end(),
-                    [](char16_t u) { return u < 0x20 || (u >= 0xD800 && u <= 0xDFFF) || u == 0xFFFF; },
-                    u'\xFFFD');
+    std::replace_if(
+        replaced.begin(), replaced.end(),
+        [](char16_t u) { return u < 0x20 || (u >= 0xD800 && u <= 0xDFFF) || u == 0xFFFF; },
+        u'\xFFFD');
     EXPECT_TRUE(names[1] == replaced || names[1] == c.name);
     EXPECT_EQ(shipped_count, 3u);
     ASSERT_EQ(shipped_last, static_cast<uint32_t>(KFP_OK));
@@ -514,8 +532,9 @@ TEST_F(HistoryTest, ListingParsesTheLogOnceWhileItIsUnchanged) {
 TEST_F(HistoryTest, KeptLogFollowsChangesMadeElsewhere) {
   namespace fs = std::filesystem;
   const u16string path = DataFile(u"log.xml");
-  const string line = "<log time=\"5\" status=\"1\" type=\"2\" name=\"NAME\" version=\"1\" "
-                      "severity=\"1\"> d </log>\r\n";
+  const string line =
+      "<log time=\"5\" status=\"1\" type=\"2\" name=\"NAME\" version=\"1\" "
+      "severity=\"1\"> d </log>\r\n";
   auto entry = [&](const char* name) {
     string l = line;
     l.replace(l.find("NAME"), 4, name);

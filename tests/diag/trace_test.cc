@@ -196,8 +196,8 @@ TEST_F(TraceTest, FirstLinesOfConcurrentThreadsAllReachTheCollector) {
   std::string collected = Collected();
   for (int round = 0; round < kRounds; ++round) {
     for (int t = 0; t < kThreads; ++t) {
-      std::string line = "<kfpcore> first line " + std::to_string(round) + "." +
-                         std::to_string(t) + "\n";
+      std::string line =
+          "<kfpcore> first line " + std::to_string(round) + "." + std::to_string(t) + "\n";
       EXPECT_NE(collected.find(line), std::string::npos) << line;
     }
   }

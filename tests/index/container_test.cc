@@ -236,10 +236,10 @@ TEST_F(ContainerTest, IndexFromTheToolUnwrapsAndVerifies) {
   // A bare signed container deciphers to RC_DAT_NORMAL (the caller refuses it).
   kfptest::ScratchFolder work;
   std::u16string out = work / u"cdat.zip";
-  ASSERT_TRUE(kfp::Aes_DecryptFile(
-      s->index_key.c_str(), s->vector.c_str(), nullptr, 0,
-      kfp::Sys().process->ToAnsi(IndexFixture("index-bare.dat")).c_str(),
-      kfp::Sys().process->ToAnsi(out).c_str()));
+  ASSERT_TRUE(
+      kfp::Aes_DecryptFile(s->index_key.c_str(), s->vector.c_str(), nullptr, 0,
+                           kfp::Sys().process->ToAnsi(IndexFixture("index-bare.dat")).c_str(),
+                           kfp::Sys().process->ToAnsi(out).c_str()));
   EXPECT_EQ(kfp::Dat_GetType(out.c_str()), kfp::RC_DAT_NORMAL);
 }
 

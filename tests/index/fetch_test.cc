@@ -28,8 +28,8 @@ class FetchServerFileTest : public ::testing::Test {
     ASSERT_TRUE(kfptest::WriteBytes(local_, kOld));
   }
   std::string Name(const char* what) {
-    return std::string("fetch-") +
-           testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + what;
+    return std::string("fetch-") + testing::UnitTest::GetInstance()->current_test_info()->name() +
+           "-" + what;
   }
 
   static constexpr const char* kOld = "[OS_NAME]\r\nMajor10Minor1=Win10_1\r\n";
@@ -46,7 +46,7 @@ TEST_F(FetchServerFileTest, AFailedFetchKeepsTheOldCopy) {
     std::string name;
     uint32_t state;
   } cases[] = {
-      {HttpFault::kNone, Name("missing"), HTTPDOWNLOAD_ERROR_STATUS},   // 404
+      {HttpFault::kNone, Name("missing"), HTTPDOWNLOAD_ERROR_STATUS},  // 404
       {HttpFault::kStatus500, cut, HTTPDOWNLOAD_ERROR_STATUS},
       {HttpFault::kDropAll, cut, HTTPDOWNLOAD_ERROR_INCOMPLETE},
   };
@@ -122,7 +122,8 @@ TEST_F(FetchServerFileTest, AReplaceRefusedByAHolderWaitsAndIsNoFullDisk) {
     if (c.from_then_on) {
       plan.FailFrom(kfptest::FaultOp::kMoveFile, c.nth, c.code, u"osname.idx");
     } else {
-      for (int n = 1; n <= 3; ++n) plan.FailNth(kfptest::FaultOp::kMoveFile, n, c.code, u"osname.idx");
+      for (int n = 1; n <= 3; ++n)
+        plan.FailNth(kfptest::FaultOp::kMoveFile, n, c.code, u"osname.idx");
     }
     uint32_t state;
     {

@@ -64,8 +64,7 @@ TEST_F(LocationsTest, SettingsFolderIsTheNotebookOneForEveryLine) {
             u"http://updates.invalid/pub/KELO/FleetPatch/Services/Notebook/Setting/Release/"
             u"osname.idx");
   ASSERT_TRUE(kfp::GetSettingsFolder(0, &folder));
-  EXPECT_EQ(folder,
-            u"http://updates.invalid/pub/KELO/FleetPatch/Services/Notebook/Setting/Debug/");
+  EXPECT_EQ(folder, u"http://updates.invalid/pub/KELO/FleetPatch/Services/Notebook/Setting/Debug/");
 }
 
 TEST_F(LocationsTest, TransportIsFixedAtLoadNotByTheFlagFileLater) {

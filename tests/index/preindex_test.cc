@@ -77,11 +77,11 @@ class PreIndexTest : public ::testing::Test {
 
   void Clean() {
     for (const char16_t* m : {u"KFP_TEST-1", u"BOARD-9"})
-      for (const char16_t* ext : {u"_pre.dat", u"_pre.ini", u"_pre.zip", u"_pre.sign",
-                                  u"_pre.7z", u"_pre.fbk", u"_pre.raw"})
+      for (const char16_t* ext : {u"_pre.dat", u"_pre.ini", u"_pre.zip", u"_pre.sign", u"_pre.7z",
+                                  u"_pre.fbk", u"_pre.raw"})
         kfp::Sys().files->DeleteFile(kfp::DataFile((u16string(m) + ext).c_str()));
-    for (const char16_t* name : {u"list.ini", u"model.cdat", u"model.dat", u"model.idx",
-                                 u"logtrack.txt", u"kfphttp"})
+    for (const char16_t* name :
+         {u"list.ini", u"model.cdat", u"model.dat", u"model.idx", u"logtrack.txt", u"kfphttp"})
       kfp::Sys().files->DeleteFile(kfp::DataFile(name));
     kfptest::RemoveTree(kfp::IndexWorkFolder() + u"\\preidx");
   }
@@ -202,14 +202,14 @@ TEST_P(PreIndexDirective, CarriesOutTheDirective) {
 
 INSTANTIATE_TEST_SUITE_P(
     PreIndex, PreIndexDirective,
-    ::testing::Values(
-        DirectiveCase{"pre-cs0.dat", 0, 1, 0, 0, 30, true, false},
-        DirectiveCase{"pre-cs1.dat", 1, 1, 1, 1, 30, false, false},
-        DirectiveCase{"pre-cs1.dat", 0, 1, 1, 1, 30, false, true},  // debug: feedback
-        DirectiveCase{"pre-cs2.dat", 0, 0, 2, 0, 30, true, false},
-        DirectiveCase{"pre-cs3.dat", 1, 1, 3, 0, 7, true, false},
-        DirectiveCase{"pre-cs3-fq30.dat", 1, 1, 3, 0, 30, true, false},  // same schedule
-        DirectiveCase{"pre-cs9.dat", 0, 1, 0, 0, 30, true, false}));
+    ::testing::Values(DirectiveCase{"pre-cs0.dat", 0, 1, 0, 0, 30, true, false},
+                      DirectiveCase{"pre-cs1.dat", 1, 1, 1, 1, 30, false, false},
+                      DirectiveCase{"pre-cs1.dat", 0, 1, 1, 1, 30, false, true},  // debug: feedback
+                      DirectiveCase{"pre-cs2.dat", 0, 0, 2, 0, 30, true, false},
+                      DirectiveCase{"pre-cs3.dat", 1, 1, 3, 0, 7, true, false},
+                      DirectiveCase{"pre-cs3-fq30.dat", 1, 1, 3, 0, 30, true,
+                                    false},  // same schedule
+                      DirectiveCase{"pre-cs9.dat", 0, 1, 0, 0, 30, true, false}));
 
 TEST_F(PreIndexTest, RescheduleOnlyWhenTheFrequencyChangesAndNeverAfterDelete) {
   Place("pre-cs3.dat");
@@ -238,8 +238,10 @@ TEST_F(PreIndexTest, PreIndexThatFailsItsChecksIsRemoved) {
   struct Case {
     const char* fixture;
     int error;
-  } cases[] = {{"pre-cipher-changed.dat", 0}, {"pre-signature-changed.dat", 6},
-               {"pre-payload-changed.dat", 6}, {"cipher-32.bin", 3}};
+  } cases[] = {{"pre-cipher-changed.dat", 0},
+               {"pre-signature-changed.dat", 6},
+               {"pre-payload-changed.dat", 6},
+               {"cipher-32.bin", 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fixture);
     rec_->process.narrow_lines.clear();

@@ -80,15 +80,15 @@ class RetrievalTest : public ::testing::Test {
   // The catalogue OS name is the system's own: its version (10.0 under Wine
   // and in the image) looked up in the debug tree's osname.idx.
   void ServeOsNames() {
-    ASSERT_TRUE(servers_->Put(
-        root_ + "/pub/KELO/FleetPatch/Services/Notebook/Setting/Debug/osname.idx",
-        "[OS_NAME]\r\nMajor10Minor0=Win10\r\n"));
+    ASSERT_TRUE(
+        servers_->Put(root_ + "/pub/KELO/FleetPatch/Services/Notebook/Setting/Debug/osname.idx",
+                      "[OS_NAME]\r\nMajor10Minor0=Win10\r\n"));
   }
 
   // Everything a retrieval leaves between calls, and the daily switches.
   void ClearState() {
-    for (const char16_t* name : {u"model.cdat", u"model.dat", u"idx.ini", u"logtrack.txt",
-                                 u"osname.idx"})
+    for (const char16_t* name :
+         {u"model.cdat", u"model.dat", u"idx.ini", u"logtrack.txt", u"osname.idx"})
       kfp::Sys().files->DeleteFile(kfp::DataFile(name));
     std::vector<kfp::DirEntry> entries;
     kfp::Sys().files->ListDirectory(kfp::IndexWorkFolder(), &entries);
@@ -114,8 +114,8 @@ class RetrievalTest : public ::testing::Test {
                const char16_t* model = kModel) {
     list->clear();
     bool board = false;
-    uint32_t rc = kfp::MyGetUpgradableItems(mode, model, kBios, list, force, kfp::g_MachineIdentity,
-                                            &board);
+    uint32_t rc =
+        kfp::MyGetUpgradableItems(mode, model, kBios, list, force, kfp::g_MachineIdentity, &board);
     if (board) kfp::ApplyBoardModel();
     return rc;
   }
@@ -201,7 +201,9 @@ TEST_F(RetrievalTest, FetchesVerifiesParsesAndFiltersTheServedIndex) {
 TEST_F(RetrievalTest, AnOlderBiosThanTheMachinesIsFilteredOut) {
   Serve("retrieval.dat");
   kfp::UpdateItemList list;
-  ASSERT_EQ(kfp::MyGetUpgradableItems(1, kModel, u"KB9.300", &list, 0, kfp::g_MachineIdentity, nullptr), KFP_OK);
+  ASSERT_EQ(
+      kfp::MyGetUpgradableItems(1, kModel, u"KB9.300", &list, 0, kfp::g_MachineIdentity, nullptr),
+      KFP_OK);
   EXPECT_FALSE(Offers(list, "RetrievalBIOS"));
   EXPECT_TRUE(Offers(list, "RetrievalTool"));
 }
@@ -407,8 +409,9 @@ TEST_F(RetrievalTest, TheWorkFilesOfAnUnwrapAreRemovedAndAStaleContainerIsNotUse
   // bad archive lacks.
   ASSERT_TRUE(kfptest::WriteBytes(Work(u"KFP_TEST-1.sign"),
                                   kfptest::ReadBytes(kfptest::IndexFixture("retrieval.sign"))));
-  ASSERT_TRUE(kfptest::WriteBytes(kfp::DataFile(u"model.cdat"),
-                                  kfptest::ReadBytes(kfptest::IndexFixture("retrieval-no-sign.dat"))));
+  ASSERT_TRUE(
+      kfptest::WriteBytes(kfp::DataFile(u"model.cdat"),
+                          kfptest::ReadBytes(kfptest::IndexFixture("retrieval-no-sign.dat"))));
   EXPECT_EQ(kfp::UnwrapIndexFile(kfp::DataFile(u"model.cdat"), kfp::DataFile(u"model.dat"), kModel,
                                  kfp::g_MachineIdentity.Type2Model),
             KFP_ERR_INDEX_UNWRAP);

@@ -124,9 +124,9 @@ class OutsideArchivesTest : public UnzipTest {
 TEST_F(OutsideArchivesTest, Zip64AndPrefixedArchivesExtractByteIdentical) {
   const char16_t* const files[] = {u"a.txt", u"empty.txt", u"tree\\deep\\leaf.txt",
                                    u"tree\\mixed.bin"};
-  for (const char16_t* zip : {u"zip64-python.zip", u"zip64-python-wide.zip",
-                              u"zip64-infozip.zip", u"plain.zip", u"prefixed.zip",
-                              u"prefixed-shifted.zip", u"prefixed-zip64.zip"}) {
+  for (const char16_t* zip :
+       {u"zip64-python.zip", u"zip64-python-wide.zip", u"zip64-infozip.zip", u"plain.zip",
+        u"prefixed.zip", u"prefixed-shifted.zip", u"prefixed-zip64.zip"}) {
     SCOPED_TRACE(kfp::ToUtf8(zip));
     const std::u16string out = dest_ + u"\\" + zip;
     kfptest::MakeDirs(out);
@@ -194,9 +194,13 @@ TEST(UnzipNames, SplitEntryName) {
       {"a:stream", false, u""},
       {"...", false, u""},
       {".. ", false, u""},
-      {"a\x01" "b", false, u""},
+      {"a\x01"
+       "b",
+       false, u""},
       {"", false, u""},
-      {"\x81" "ber", true, u"\u00FCber"},  // code page 437
+      {"\x81"
+       "ber",
+       true, u"\u00FCber"},  // code page 437
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw);
@@ -210,7 +214,10 @@ TEST(UnzipNames, SplitEntryName) {
   }
   std::vector<std::u16string> parts;
   bool folder = false;
-  ASSERT_TRUE(kfp::SplitEntryName("\xC3\xBC" "ber/", true, &parts, &folder));
+  ASSERT_TRUE(
+      kfp::SplitEntryName("\xC3\xBC"
+                          "ber/",
+                          true, &parts, &folder));
   EXPECT_TRUE(folder);
   EXPECT_EQ(parts[0], u"\u00FCber");
 }

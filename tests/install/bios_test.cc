@@ -128,7 +128,8 @@ TEST_F(BiosTest, ErrorCodeDecides) {
 TEST_F(BiosTest, MissingToolKeyOrResultFails) {
   kfptest::ScratchFolder tool;
   InstallRomWrite(tool);
-  kfptest::DeleteKeyTree(kfp::RegRoot::kLocalMachine, kfp::kRomWriteAppPathsKey, kfp::RegView::kDefault);
+  kfptest::DeleteKeyTree(kfp::RegRoot::kLocalMachine, kfp::kRomWriteAppPathsKey,
+                         kfp::RegView::kDefault);
   ToolReports(0x212);
   EXPECT_EQ(kfp::FlashBIOSImage(BiosItem(), work_.c_str()), 0);  // no App Paths entry
   EXPECT_TRUE(processes_.started.empty());
@@ -198,7 +199,8 @@ TEST_F(BiosCheckTest, NumberAfterTheDotMatchesInAnyCaseOnce) {
   kfp::CheckBIOSUpdate(u"KB15", u"kb15.x112");
   std::string log = History();
   EXPECT_NE(log.find("status=\"1\" type=\"1\" name=\"BIOS\" version=\"X112\" severity=\"1\""),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   EXPECT_TRUE(HasW(u"BIOS update, KB15.107 to X112\n"));
   EXPECT_TRUE(HasW(u"BIOS compare, x112 to X112\n"));
   EXPECT_EQ(LibraryText(u"BIOS"), u"<none>");
@@ -217,7 +219,8 @@ TEST_F(BiosCheckTest, OtherNumberIsAFailureAndTheRecordsGoToo) {
   kfp::CheckBIOSUpdate(u"KB15", u"KB15.107");
   std::string log = History();
   EXPECT_NE(log.find("status=\"0\" type=\"1\" name=\"BIOS\" version=\"112\" severity=\"0\""),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   EXPECT_EQ(LibraryText(u"BIOS"), u"<none>");
   EXPECT_EQ(LibraryDword(u"Severity"), -1);
   EXPECT_EQ(kfp::g_bFlashedBIOS, 1);
@@ -327,7 +330,8 @@ TEST_F(UefiTest, FailedFlashDropsTheSession) {
   EXPECT_EQ(kfp::UpdateBIOSInUEFI(u"KB15", 1), 0);
   std::string log = History();
   EXPECT_NE(log.find("status=\"0\" type=\"1\" name=\"BIOS\" version=\"112\" severity=\"1\""),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"process.xml")));
   EXPECT_EQ(LibraryDword(u"KFPIsUpdating"), -1);
   EXPECT_EQ(LibraryDword(u"TotalSteps"), -1);

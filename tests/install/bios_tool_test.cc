@@ -31,7 +31,8 @@ class BiosToolTest : public InstallTest {
     kfp::CopyCut(item_.wszVersion, 100, u"112");
   }
   void TearDown() override {
-    kfptest::DeleteKeyTree(kfp::RegRoot::kLocalMachine, kfp::kUninstallRoot + u16string(u"\\RomWriteTool"),
+    kfptest::DeleteKeyTree(kfp::RegRoot::kLocalMachine,
+                           kfp::kUninstallRoot + u16string(u"\\RomWriteTool"),
                            kfp::RegView::kDefault);
     InstallTest::TearDown();
   }
@@ -50,8 +51,8 @@ TEST_F(BiosToolTest, ScriptedResultsReachTheLibrary) {
     int result;
     bool traced;
   } cases[] = {
-      {nullptr, 1, true}, {"0", 0, true}, {"sz:530", 0, false}, {"0x212", 1, true},
-      {"none", 0, false},
+      {nullptr, 1, true}, {"0", 0, true},     {"sz:530", 0, false},
+      {"0x212", 1, true}, {"none", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script != nullptr ? c.script : "(default)");
@@ -97,10 +98,11 @@ TEST_F(BiosToolTest, StartedInItsFolderWithTheImagePath) {
   EXPECT_EQ(kfp::FlashBIOSImage(item_, folder.c_str()), 1);
   log = Log();
   const std::string image = kfp::ToUtf8(folder + u"\\KB15112.bin");
-  EXPECT_NE(log.find("arg=" + image + "\narg=/nowmsg\narg=/norb\narg=/nodate\n"),
-            std::string::npos) << log;
+  EXPECT_NE(log.find("arg=" + image + "\narg=/nowmsg\narg=/norb\narg=/nodate\n"), std::string::npos)
+      << log;
 #ifdef _WIN32
-  EXPECT_NE(log.find("cmdline=\"" + image + "\" /nowmsg /norb /nodate\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("cmdline=\"" + image + "\" /nowmsg /norb /nodate\n"), std::string::npos)
+      << log;
 #endif
 }
 

@@ -190,9 +190,9 @@ TEST_F(RunnerTest, StartsHiddenWithDefaultVerbAndPumpsUntilTheEnd) {
   // Every look at the process follows a pump and a 100 ms pause.
   EXPECT_EQ(shell_.looks, 3);
   EXPECT_EQ(shell_.pumps, 3);
-  EXPECT_TRUE(Traced(
-      "Proc_RunAndWaitTimeout - Dir : \"C:\\Work\", File : \"C:\\Work\\setup.exe\", "
-      "Parameters : \"/s /v\"\n"));
+  EXPECT_TRUE(
+      Traced("Proc_RunAndWaitTimeout - Dir : \"C:\\Work\", File : \"C:\\Work\\setup.exe\", "
+             "Parameters : \"/s /v\"\n"));
   EXPECT_TRUE(Traced("Will sleep for 4242 ms all the way\n"));
 }
 

@@ -95,8 +95,11 @@ class DownloadStageTest : public testing::Test {
     scope_.Install(platform_);
 
     // The first-run notice was accepted: usage events are formed and traced.
-    ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
-                                               kfp::RegView::k32, &key_).ok());
+    ASSERT_TRUE(
+        kfp::Sys()
+            .registry
+            ->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey, kfp::RegView::k32, &key_)
+            .ok());
     uint32_t type = 0;
     had_first_run_ = key_->QueryValue(u"FirstRun", &type, &first_run_).ok();
     first_run_type_ = type;
@@ -114,8 +117,7 @@ class DownloadStageTest : public testing::Test {
     Clean();
     if (had_first_run_)
       key_->SetValue(u"FirstRun", first_run_type_, first_run_.data(), first_run_.size());
-    else
-      key_->DeleteValue(u"FirstRun");
+    else key_->DeleteValue(u"FirstRun");
     scope_.Restore();
     kfptest::SetEnv("KFP_POWERINFO_FILE", nullptr);
     std::remove(script_.c_str());
@@ -316,7 +318,8 @@ TEST_F(DownloadStageTest, CancelDuringASilentPackageEndsTheStageAtOnce) {
   kfp::Process* clock = kfptest::RealPlatform().process;
   std::atomic<uint64_t> cancelled_at{0};
   std::thread canceller([&] {
-    while (Requests(faulty.c_str()).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (Requests(faulty.c_str()).empty())
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     cancelled_at.store(clock->MonotonicMicros());
     kfp::g_lCancelUpdate.store(1);
@@ -352,7 +355,8 @@ TEST_F(DownloadStageTest, PackageAssembledFromChangedAnswersFailsItsSignatureHer
     Serve(name.c_str(), package);
     kfp::UpdateItemList items{Item(5, name.c_str(), package.size())};
     for (size_t i = 0; i < 256; ++i)
-      items[0].PackSig[i] = static_cast<uint8_t>(std::stoul(sig_text.substr(2 * i, 2), nullptr, 16));
+      items[0].PackSig[i] =
+          static_cast<uint8_t>(std::stoul(sig_text.substr(2 * i, 2), nullptr, 16));
     EXPECT_EQ(kfp::Download(&items, nullptr), KFP_OK);
     EXPECT_EQ(items.size(), c.kept ? 1u : 0u);
     EXPECT_EQ(kfptest::Exists(Local(5, name.c_str())), c.kept);
@@ -380,8 +384,9 @@ TEST_F(DownloadStageTest, ExistingFileDecidesResumeRestartOrNothing) {
     SCOPED_TRACE(c.existing);
     std::string name = "r" + std::to_string(c.existing);
     Serve(name.c_str(), body);
-    std::string have = c.existing <= body.size() ? body.substr(0, c.existing)
-                                                 : body + std::string(c.existing - body.size(), 'x');
+    std::string have = c.existing <= body.size()
+                           ? body.substr(0, c.existing)
+                           : body + std::string(c.existing - body.size(), 'x');
     kfptest::MakeDirs(kfp::DataPath() + u"Temp\\3");
     ASSERT_TRUE(kfptest::WriteBytes(Local(3, name.c_str()), have));
     g_progress.clear();

@@ -101,9 +101,11 @@ class InstallTest : public testing::Test {
     kfp::g_bDebugFile = 1;
     MakeDirs(kfp::kDataFolder);
     std::unique_ptr<kfp::RegKey> key;
-    had_library_key_ = kfp::Sys().registry->OpenKey(kfp::RegRoot::kLocalMachine,
-                                                    kfp::kRegistryKey, kfp::RegView::k32, false,
-                                                    &key).ok();
+    had_library_key_ = kfp::Sys()
+                           .registry
+                           ->OpenKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
+                                     kfp::RegView::k32, false, &key)
+                           .ok();
     Library(true);
   }
 
@@ -111,13 +113,13 @@ class InstallTest : public testing::Test {
     if (auto key = Library(true)) {
       for (const char16_t* v : {u"BIOS", u"BIOSSrc", u"BIOSMode", u"Severity", u"SelfUpdating",
                                 u"Source", u"Mode", u"SelfUpdtPath", u"KFPIsUpdating",
-                                u"TotalSteps", u"CurrentStep", u"LogPending",
-                                u"BIOSJudged"})
+                                u"TotalSteps", u"CurrentStep", u"LogPending", u"BIOSJudged"})
         key->DeleteValue(v);
     }
     if (!had_library_key_)
       DeleteKeyTree(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey, kfp::RegView::k32);
-    for (const auto& k : keys_) DeleteKeyTree(kfp::RegRoot::kLocalMachine, k, kfp::RegView::kDefault);
+    for (const auto& k : keys_)
+      DeleteKeyTree(kfp::RegRoot::kLocalMachine, k, kfp::RegView::kDefault);
     kfp::Sys().files->DeleteFile(kfp::DataFile(u"log.xml"));
     kfp::Sys().files->DeleteFile(kfp::DataFile(u"process.xml"));
     scope_.Restore();
@@ -148,16 +150,18 @@ class InstallTest : public testing::Test {
   std::unique_ptr<kfp::RegKey> Key(const u16string& path) {
     keys_.push_back(path);
     std::unique_ptr<kfp::RegKey> key;
-    EXPECT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, path,
-                                               kfp::RegView::kDefault, &key).ok())
+    EXPECT_TRUE(
+        kfp::Sys()
+            .registry->CreateKey(kfp::RegRoot::kLocalMachine, path, kfp::RegView::kDefault, &key)
+            .ok())
         << kfp::ToUtf8(path);
     return key;
   }
   void Forget(const u16string& path) { keys_.push_back(path); }
 
   static void SetSz(kfp::RegKey* key, const char16_t* name, const u16string& text) {
-    ASSERT_TRUE(key->SetValue(name, kfp::kRegSz, text.c_str(),
-                              (text.size() + 1) * sizeof(char16_t)).ok());
+    ASSERT_TRUE(
+        key->SetValue(name, kfp::kRegSz, text.c_str(), (text.size() + 1) * sizeof(char16_t)).ok());
   }
   static void SetDword(kfp::RegKey* key, const char16_t* name, uint32_t v) {
     ASSERT_TRUE(key->SetValue(name, kfp::kRegDword, &v, sizeof v).ok());
@@ -183,7 +187,8 @@ class InstallTest : public testing::Test {
     uint32_t type = 0;
     std::vector<uint8_t> data;
     auto key = Library();
-    if (!Raw(key.get(), name, &type, &data) || type != kfp::kRegDword || data.size() != 4) return -1;
+    if (!Raw(key.get(), name, &type, &data) || type != kfp::kRegDword || data.size() != 4)
+      return -1;
     uint32_t v;
     std::memcpy(&v, data.data(), 4);
     return v;

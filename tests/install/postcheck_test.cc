@@ -35,9 +35,8 @@ UPDATE_ITEM Item(uint8_t type, const u16string& title, const u16string& version)
 }
 
 u16string Rescan(const u16string& title, int left) {
-  return u"Failed to detected the version of " + title +
-         u". Sleep 2 seconds and rescan. (" + kfp::Widen(std::to_string(left).c_str()) +
-         u" times left)";
+  return u"Failed to detected the version of " + title + u". Sleep 2 seconds and rescan. (" +
+         kfp::Widen(std::to_string(left).c_str()) + u" times left)";
 }
 
 using CheckUpdateTest = InstallTest;
@@ -97,9 +96,11 @@ TEST_F(CheckUpdateTest, RecordsOnlyWhenCancelledWithARestartFlag) {
   std::string log = History();
   const std::string display = kfp::ToUtf8(name) + " (display)";
   EXPECT_NE(log.find("status=\"1\" type=\"3\" name=\"" + display + "\" version=\"2.0\""),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   EXPECT_NE(log.find("status=\"0\" type=\"3\" name=\"" + display + "\" version=\"3.0\""),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   EXPECT_TRUE(HasW(u"Delete item " + name + u" from uninstall list"));
   EXPECT_TRUE(HasW(u"wszVersion = 2.0, pUI->wszVersion = 3.0"));
 }
@@ -157,8 +158,11 @@ TEST_F(HotfixTableTest, PlainNameAndKeyPathTitles) {
     UPDATE_ITEM item = Item(KFP_TYPE_HOTFIX, c.title, u"1.0.3");
     EXPECT_EQ(kfp::UpdateHotfixInRegTable(item), 1);
     std::unique_ptr<kfp::RegKey> key;
-    ASSERT_TRUE(kfp::Sys().registry->OpenKey(kfp::RegRoot::kLocalMachine, c.key,
-                                             kfp::RegView::kDefault, false, &key).ok());
+    ASSERT_TRUE(
+        kfp::Sys()
+            .registry
+            ->OpenKey(kfp::RegRoot::kLocalMachine, c.key, kfp::RegView::kDefault, false, &key)
+            .ok());
     uint32_t type = 0;
     std::vector<uint8_t> data;
     ASSERT_TRUE(Raw(key.get(), u"DisplayVersion", &type, &data));
@@ -181,8 +185,11 @@ TEST_F(HotfixTableTest, NoVersionAfterSixReadsLeavesTheRegistryAlone) {
   EXPECT_EQ(process_.Count(2000), 5u);
   for (int left = 4; left >= 0; --left) EXPECT_TRUE(HasW(Rescan(title, left))) << left;
   std::unique_ptr<kfp::RegKey> key;
-  EXPECT_FALSE(kfp::Sys().registry->OpenKey(kfp::RegRoot::kLocalMachine, key_path,
-                                            kfp::RegView::kDefault, false, &key).ok());
+  EXPECT_FALSE(
+      kfp::Sys()
+          .registry
+          ->OpenKey(kfp::RegRoot::kLocalMachine, key_path, kfp::RegView::kDefault, false, &key)
+          .ok());
 }
 
 using SelfUpdateTest = InstallTest;
@@ -210,7 +217,6 @@ TEST_F(SelfUpdateTest, HandOverValuesAndTheModeRule) {
   EXPECT_TRUE(HasW(u"SetSelfUpdating: Opened SOFTWARE\\Kelo\\KELO Fleet Patch registry key\n"));
 }
 
-
 class SelfUpdateCheckTest : public InstallTest {
  protected:
   void Pending(const u16string& last, uint32_t mode, const u16string& path = u"") {
@@ -237,9 +243,11 @@ TEST_F(SelfUpdateCheckTest, EqualVersionIsAFailureAndStillClearsTheHandOver) {
   std::string log = History();
   EXPECT_NE(log.find("status=\"0\" type=\"3\" name=\"KELO Fleet Patch\" version=\"3.4.8\" "
                      "severity=\"1\""),
-            std::string::npos) << log;
-  EXPECT_TRUE(HasW(u"CheckSelfUpdating, Last Version : 3.4.8, Source : pub/KELO/fleetpatch.zip, "
-                   u"Path : "));
+            std::string::npos)
+      << log;
+  EXPECT_TRUE(
+      HasW(u"CheckSelfUpdating, Last Version : 3.4.8, Source : pub/KELO/fleetpatch.zip, "
+           u"Path : "));
   ExpectCleared();
   EXPECT_EQ(process_.Count(2000), 0u);
 }
@@ -256,7 +264,8 @@ TEST_F(SelfUpdateCheckTest, NewerVersionSucceedsAndRemovesTheOldFolder) {
   EXPECT_EQ(mode, 1);
   std::string log = History();
   EXPECT_NE(log.find("status=\"1\" type=\"3\" name=\"KELO Fleet Patch\" version=\"V3.5.0\""),
-            std::string::npos) << log;
+            std::string::npos)
+      << log;
   EXPECT_FALSE(kfptest::Exists(leftover));
   EXPECT_TRUE(HasW(u"[3.4.8] Trying to remove folder " + leftover));
   ExpectCleared();
@@ -317,7 +326,8 @@ TEST_F(SelfUpdateTest, InstallerStartsByFullPathInItsFolderWithoutWaiting) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_TRUE(ran);
-  EXPECT_EQ(kfp::StartSelfUpdateInstaller((folder / u"missing.exe").c_str(), folder.path().c_str()), 0);
+  EXPECT_EQ(kfp::StartSelfUpdateInstaller((folder / u"missing.exe").c_str(), folder.path().c_str()),
+            0);
   EXPECT_EQ(kfp::StartSelfUpdateInstaller(u"", folder.path().c_str()), 0);
 }
 

@@ -81,9 +81,9 @@ TEST(RunStatus, ProgressOfARunAndWithoutCallback) {
   RunProgress run(&Record, CountUpdateSteps(list), 1);
   for (int step = 0; step < 4; ++step) run.Report(u"Audio");
   run.Finish(u"Audio");
-  EXPECT_EQ(g_reports, (std::vector<std::pair<std::u16string, int>>{
-                           {u"Audio", 25}, {u"Audio", 50}, {u"Audio", 75}, {u"Audio", 100},
-                           {u"Audio", 100}}));
+  EXPECT_EQ(g_reports,
+            (std::vector<std::pair<std::u16string, int>>{
+                {u"Audio", 25}, {u"Audio", 50}, {u"Audio", 75}, {u"Audio", 100}, {u"Audio", 100}}));
   EXPECT_EQ(run.current(), 5u);
 
   RunProgress silent(nullptr, 4, 1);
@@ -146,7 +146,7 @@ TEST_F(StepsTest, ResumedRunTakesTheStoredPairValueByValue) {
     uint32_t total, current;
   } cases[] = {
       {20, 7, 20, 7},
-      {-1, 7, 9, 7},   // TotalSteps missing: computed total, CurrentStep still read
+      {-1, 7, 9, 7},  // TotalSteps missing: computed total, CurrentStep still read
       {20, -1, 20, 1},
       {-1, -1, 9, 1},
   };
@@ -154,7 +154,8 @@ TEST_F(StepsTest, ResumedRunTakesTheStoredPairValueByValue) {
     Clear();
     uint32_t v = 0;
     if (c.stored_total >= 0) key_->SetValue(u"TotalSteps", kRegDword, &(v = c.stored_total), 4);
-    if (c.stored_current >= 0) key_->SetValue(u"CurrentStep", kRegDword, &(v = c.stored_current), 4);
+    if (c.stored_current >= 0)
+      key_->SetValue(u"CurrentStep", kRegDword, &(v = c.stored_current), 4);
     uint32_t total = 0, current = 0;
     GetUpdateSteps(list_, &total, &current);
     EXPECT_EQ(total, c.total) << c.stored_total << "/" << c.stored_current;

@@ -78,8 +78,8 @@ class SessionTest : public ::testing::Test {
     kfptest::ResetModuleState();
   }
   void Clean() {
-    for (const char16_t* name : {u"process.xml", u"process.xml.tmp", u"model.cdat", u"model.dat",
-                                 u"model.idx"})
+    for (const char16_t* name :
+         {u"process.xml", u"process.xml.tmp", u"model.cdat", u"model.dat", u"model.idx"})
       kfp::Sys().files->DeleteFile(kfp::DataFile(name));
   }
   void KeepCatalogue(const char* fixture = "retrieval.dat") {

@@ -34,8 +34,8 @@ class SignedInstallTest : public InstallTest {
     ASSERT_FALSE(IndexFixtures().empty()) << IndexFixturesWhy();
     ASSERT_FALSE(AuthenticodeFixtures().empty()) << AuthenticodeFixturesWhy();
     InstallTest::SetUp();
-    UseFixtureSettings();  // the package key of the fixtures' maker
-    processes_.fake = false;     // programs really start
+    UseFixtureSettings();     // the package key of the fixtures' maker
+    processes_.fake = false;  // programs really start
     platform_.trust = kfp::DefaultPlatform().trust;
     scope_.Install(platform_);
     Forget(std::u16string(kfp::kUninstallRoot) + u"\\" + kTitle);
@@ -67,7 +67,8 @@ class SignedInstallTest : public InstallTest {
     EXPECT_TRUE(WriteBytes(path, zip));
     kfp::CopyCut(item.wszDestPath, 1024, path);
     item.Size = static_cast<uint32_t>(zip.size());
-    std::vector<uint8_t> sig = Hex(ReadBytes(AuthenticodeFixture((name + ".sig").c_str())).substr(0, 512));
+    std::vector<uint8_t> sig =
+        Hex(ReadBytes(AuthenticodeFixture((name + ".sig").c_str())).substr(0, 512));
     EXPECT_EQ(sig.size(), 256u);
     if (sig.size() == 256) std::memcpy(item.PackSig, sig.data(), 256);
     return item;
@@ -106,7 +107,8 @@ TEST_F(SignedInstallTest, OnlyTheInstallerAsSignedRuns) {
     const uint32_t result = kfp::UpdateItems(u"KFP/TEST-1", u"KB9.100", 1, &items, nullptr);
     EXPECT_TRUE(items.empty());
     bool verdict = false;
-    for (const auto& l : process_.wide_lines) verdict |= kfp::ToUtf8(l).find(c.verdict) != std::string::npos;
+    for (const auto& l : process_.wide_lines)
+      verdict |= kfp::ToUtf8(l).find(c.verdict) != std::string::npos;
     for (const auto& l : process_.narrow_lines) verdict |= l.find(c.verdict) != std::string::npos;
     EXPECT_TRUE(verdict) << c.verdict;
 
@@ -121,8 +123,9 @@ TEST_F(SignedInstallTest, OnlyTheInstallerAsSignedRuns) {
       EXPECT_TRUE(processes_.started.empty());
       EXPECT_EQ(InstalledVersion(), u"");
       EXPECT_EQ(history.find("status=\"1\""), std::string::npos) << history;
-      EXPECT_NE(kfp::Sys().profile->GetString(kTitle, u"Count", u"", kfp::DataFile(u"list.ini"), 64),
-                u"");  // black-listed
+      EXPECT_NE(
+          kfp::Sys().profile->GetString(kTitle, u"Count", u"", kfp::DataFile(u"list.ini"), 64),
+          u"");  // black-listed
     }
   }
 }

@@ -198,7 +198,8 @@ class UpdateRunTest : public InstallTest {
     kfp::CopyCut(item.wszInstall, 256, u"setup.exe%%%app " + Plus(title) + u" 1.0");
     Forget(std::u16string(kfp::kUninstallRoot) + u"\\" + title);
     item.Index = index;
-    const std::u16string folder = kfp::DataPath() + u"Temp\\" + kfp::Widen(std::to_string(index).c_str());
+    const std::u16string folder =
+        kfp::DataPath() + u"Temp\\" + kfp::Widen(std::to_string(index).c_str());
     MakeDirs(folder);
     extra.push_back({"setup.exe", InstallerProgram()});
     const std::string zip = StoredZip(extra);
@@ -682,7 +683,7 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
   auto prepare = [&] {
     RemoveFolder(kfp::DataPath() + u"Temp");
     for (const std::u16string& f : {session, log, kfp::DataFile(u"list.ini"),
-                                     kfp::DataFile(u"process.xml.tmp"), tool / u"RomWrite.log"})
+                                    kfp::DataFile(u"process.xml.tmp"), tool / u"RomWrite.log"})
       kfp::Sys().files->DeleteFile(f);
     forget_installs();
     if (auto key = Library(true)) {
@@ -765,7 +766,8 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
   restarts();
   EXPECT_EQ(flashes(), 1);
   EXPECT_TRUE(one_entry_each(log_text())) << log_text();
-  for (const std::u16string& t : titles) EXPECT_TRUE(t == titles[4] || InstalledVersion(t.c_str()) == u"1.0");
+  for (const std::u16string& t : titles)
+    EXPECT_TRUE(t == titles[4] || InstalledVersion(t.c_str()) == u"1.0");
 
   int killed = 0, resumed = 0, failed_items = 0;
   int uefi_saved = 0;  // the first kill after the UEFI step's save
@@ -782,8 +784,9 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
     // runs the whole update again), or everything is done.
     const std::string saved = ReadBytes(session);
     const std::string tail("<\0/\0p\0r\0o\0d\0u\0c\0t\0>\0\r\0\n\0", 24);
-    EXPECT_TRUE(saved.empty() || (saved.size() > tail.size() &&
-                                  saved.compare(saved.size() - tail.size(), tail.size(), tail) == 0));
+    EXPECT_TRUE(saved.empty() ||
+                (saved.size() > tail.size() &&
+                 saved.compare(saved.size() - tail.size(), tail.size(), tail) == 0));
     if (uefi_saved == 0 && flashes() == 1 && !saved.empty() && starts().size() == 2) uefi_saved = n;
     if (saved.empty()) {
       if (starts().empty()) {
@@ -808,9 +811,10 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
     EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end())
         << "a program ran twice: " << *std::adjacent_find(all.begin(), all.end());
   }
-  std::printf("kill test: %d steps, %d kills, %d resumed from process.xml, %d items recorded as "
-              "failed (killed before their program started)\n",
-              steps, killed, resumed, failed_items);
+  std::printf(
+      "kill test: %d steps, %d kills, %d resumed from process.xml, %d items recorded as "
+      "failed (killed before their program started)\n",
+      steps, killed, resumed, failed_items);
   EXPECT_EQ(killed, steps);
   EXPECT_GE(resumed, steps / 2);
 

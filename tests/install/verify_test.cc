@@ -315,12 +315,12 @@ TEST_F(PackageCheckTest, BackendVerifierOnSignedUnsignedAndChangedFiles) {
 // added after signing (a changed program it does refuse). When a Wine release starts to check
 // roots, this test tells, and the native expectations can run here too.
 TEST_F(PackageCheckTest, WineAcceptsUntrustedAndDisallowedSigners) {
-  for (const char* f : {"untrusted.exe", "distrusted.exe", "untrusted.msi", "tampered.msi",
-                        "text.exe"}) {
+  for (const char* f :
+       {"untrusted.exe", "distrusted.exe", "untrusted.msi", "tampered.msi", "text.exe"}) {
     u16string file = kfptest::AuthenticodeFixture(f);
     std::unique_ptr<kfp::TrustCheck> check = kfp::Sys().trust->Verify(file);
-    std::printf("[ wine     ] WinVerifyTrust(%s) = 0x%08x, last error 0x%08x\n", f,
-                check->status(), check->last_error());
+    std::printf("[ wine     ] WinVerifyTrust(%s) = 0x%08x, last error 0x%08x\n", f, check->status(),
+                check->last_error());
     if (std::string(f) != "text.exe") {
       EXPECT_EQ(check->status(), 0u) << f << ": Wine now refuses it; test the native row here";
     }
@@ -461,7 +461,8 @@ TEST_F(PackageCheckTest, TestModeMessageBoxes) {
 // step program, passes both gates on the backend's own verifier.
 TEST_F(PackageCheckTest, PublishedPackagePassesBothGates) {
   u16string zip = work_ / u"VerifyTool.zip";
-  ASSERT_TRUE(kfptest::WriteBytes(zip, kfptest::ReadBytes(kfptest::AuthenticodeFixture("package.zip"))));
+  ASSERT_TRUE(
+      kfptest::WriteBytes(zip, kfptest::ReadBytes(kfptest::AuthenticodeFixture("package.zip"))));
   kfp::UPDATE_ITEM item = Item(zip, "package.sig");
   kfp::CopyCut(item.wszPrepatch, 256, u"msiexec.exe%%%/i \"tool.msi\" /qn");
   kfp::CopyCut(item.wszInstall, 256, u"Setup.exe%%%/s");

@@ -119,8 +119,8 @@ TEST_P(HttpDownloadTest, HttpDownloadFileFetchesWholeFile) {
   std::string name;
   std::string body = Serve(200000, &name);
   std::u16string target = dir_ / u"whole.bin";
-  EXPECT_EQ(HTTPDOWNLOAD_COMPLETED, kfp::HttpDownloadFile(Url(HttpFault::kNone, name).c_str(),
-                                                          target.c_str()));
+  EXPECT_EQ(HTTPDOWNLOAD_COMPLETED,
+            kfp::HttpDownloadFile(Url(HttpFault::kNone, name).c_str(), target.c_str()));
   EXPECT_EQ(body, ReadBytes(target));
 }
 
@@ -190,7 +190,7 @@ struct StatusCase {
 
 TEST_P(HttpDownloadTest, RefusedStatusEndsWithStatusError) {
   const StatusCase cases[] = {
-      {HttpFault::kNone, true, 404},     // no such file
+      {HttpFault::kNone, true, 404},  // no such file
       {HttpFault::kStatus500, false, 0},
   };
   for (const StatusCase& c : cases) {
@@ -473,8 +473,8 @@ constexpr uint32_t kAbortReceiveMs = 2000;
 // Abort ends a read that waits on a silent server: the request in flight is
 // cancelled, not waited for.
 TEST_P(HttpDownloadTest, AbortEndsAWaitOnASilentServerAtOnce) {
-  const std::string name = std::string(kfptest::kFaultyMark) + "-abort-" +
-                           (https_ ? "https" : "http") + ".bin";
+  const std::string name =
+      std::string(kfptest::kFaultyMark) + "-abort-" + (https_ ? "https" : "http") + ".bin";
   ASSERT_TRUE(servers_->Put(name, Pattern(100000, 4)));
   std::u16string target = dir_ / u"abort-silent.bin";
   kfp::Process* process = kfp::Sys().process;
@@ -482,7 +482,8 @@ TEST_P(HttpDownloadTest, AbortEndsAWaitOnASilentServerAtOnce) {
   options.nNoProgressMs = kAbortReceiveMs;
   CHTTPDownload d(Url(HttpFault::kSilence, name).c_str(), target.c_str(), 0, nullptr, nullptr,
                   &options);
-  while (d.m_nStatus.load() != HTTPDOWNLOAD_RECEIVING && d.m_nStatus.load() < HTTPDOWNLOAD_COMPLETED)
+  while (d.m_nStatus.load() != HTTPDOWNLOAD_RECEIVING &&
+         d.m_nStatus.load() < HTTPDOWNLOAD_COMPLETED)
     process->Sleep(5);
   ASSERT_EQ(HTTPDOWNLOAD_RECEIVING, d.m_nStatus.load());
   process->Sleep(200);  // the worker is in its read by now
@@ -558,9 +559,10 @@ class ScriptedDialogHttp : public kfp::Http {
     ScriptedDialogHttp* owner;
   };
   struct Connection : kfp::HttpConnection {
-    Connection(ScriptedDialogHttp* o, std::unique_ptr<kfp::HttpConnection> c) : owner(o), real(std::move(c)) {}
-    kfp::SysError OpenRequest(const std::u16string& verb, const std::u16string& object, uint32_t flags,
-                              std::unique_ptr<kfp::HttpRequest>* request) override {
+    Connection(ScriptedDialogHttp* o, std::unique_ptr<kfp::HttpConnection> c)
+        : owner(o), real(std::move(c)) {}
+    kfp::SysError OpenRequest(const std::u16string& verb, const std::u16string& object,
+                              uint32_t flags, std::unique_ptr<kfp::HttpRequest>* request) override {
       std::unique_ptr<kfp::HttpRequest> r;
       kfp::SysError e = real->OpenRequest(verb, object, flags, &r);
       if (e.ok()) request->reset(new Request(owner, std::move(r)));
@@ -570,7 +572,8 @@ class ScriptedDialogHttp : public kfp::Http {
     std::unique_ptr<kfp::HttpConnection> real;
   };
   struct Session : kfp::HttpSession {
-    Session(ScriptedDialogHttp* o, std::unique_ptr<kfp::HttpSession> s) : owner(o), real(std::move(s)) {}
+    Session(ScriptedDialogHttp* o, std::unique_ptr<kfp::HttpSession> s)
+        : owner(o), real(std::move(s)) {}
     bool InstallStatusCallback() override { return real->InstallStatusCallback(); }
     kfp::SysError Connect(const std::u16string& host, uint16_t port,
                           std::unique_ptr<kfp::HttpConnection>* connection) override {
@@ -630,14 +633,20 @@ TEST(PaceSchedule, CatchesUpLostSlotsWithinItsLimit) {
     std::vector<Step> steps;
   };
   const std::vector<Case> cases = {
-      {"on time: one slot each", {{200, 1 * slot}, {1 * slot + 300, 2 * slot}, {2 * slot + 10, 3 * slot}}},
+      {"on time: one slot each",
+       {{200, 1 * slot}, {1 * slot + 300, 2 * slot}, {2 * slot + 10, 3 * slot}}},
       {"late by three slots: caught up, then on the old schedule",
-       {{4 * slot + 500, 1 * slot}, {4 * slot + 600, 2 * slot}, {4 * slot + 700, 3 * slot},
-        {4 * slot + 800, 4 * slot}, {4 * slot + 900, 5 * slot}, {5 * slot + 100, 6 * slot}}},
+       {{4 * slot + 500, 1 * slot},
+        {4 * slot + 600, 2 * slot},
+        {4 * slot + 700, 3 * slot},
+        {4 * slot + 800, 4 * slot},
+        {4 * slot + 900, 5 * slot},
+        {5 * slot + 100, 6 * slot}}},
       {"at the limit: every slot still caught up",
        {{(limit + 1) * slot, 1 * slot}, {(limit + 1) * slot + 1, 2 * slot}}},
       {"a long stall: the schedule moves later by what passes the limit",
-       {{1000 * slot, (1000 - limit) * slot}, {1000 * slot + 1, (1001 - limit) * slot},
+       {{1000 * slot, (1000 - limit) * slot},
+        {1000 * slot + 1, (1001 - limit) * slot},
         {(1001 - limit) * slot, (1002 - limit) * slot}}},
   };
   for (const Case& c : cases) {

@@ -29,10 +29,12 @@ class HttpServiceTest : public testing::Test {
     size_t host_at = url.find(u"//") + 2;
     size_t colon = url.find(u':', host_at);
     size_t slash = url.find(u'/', colon);
-    uint16_t port = static_cast<uint16_t>(std::stoi(std::string(url.begin() + colon + 1, url.begin() + slash)));
+    uint16_t port =
+        static_cast<uint16_t>(std::stoi(std::string(url.begin() + colon + 1, url.begin() + slash)));
     ASSERT_TRUE(kfp::Sys().http->OpenSession(u"kfp test", &session_).ok());
     ASSERT_TRUE(session_->Connect(url.substr(host_at, colon - host_at), port, &connection_).ok());
-    ASSERT_TRUE(connection_->OpenRequest(u"GET", url.substr(slash), kfp::kHttpFlagReload, &request_).ok());
+    ASSERT_TRUE(
+        connection_->OpenRequest(u"GET", url.substr(slash), kfp::kHttpFlagReload, &request_).ok());
     // Before the send: Wine applies the time-out to new connections only.
     if (timeout_ms != 0) {
       ASSERT_TRUE(request_->SetReceiveTimeout(timeout_ms).ok());
@@ -132,8 +134,8 @@ TEST_F(HttpServiceTest, RedirectRuleGivesTheSameCodes) {
     uint32_t flags = kfp::kHttpFlagReload | (c.https ? kfp::kHttpFlagSecure : 0u);
     ASSERT_TRUE(connection->OpenRequest(u"GET", parts.path, flags, &request).ok());
     kfp::SysError e = request->Send();
-    std::string what = kfptest::FaultName(c.fault) + (c.https ? " https " : " http ") +
-                       std::to_string(c.chain);
+    std::string what =
+        kfptest::FaultName(c.fault) + (c.https ? " https " : " http ") + std::to_string(c.chain);
     if (c.code == 0) {
       ASSERT_TRUE(e.ok()) << what << " " << e.code;
       std::u16string status;

@@ -25,8 +25,8 @@ using kfptest::FaultPlan;
 std::vector<uint32_t> WriteEach(const std::u16string& path, int pieces) {
   std::vector<uint32_t> codes;
   std::unique_ptr<kfp::File> f;
-  SysError e = kfp::Sys().files->OpenFile(path, FileAccess::kWrite,
-                                          FileDisposition::kCreateAlways, 0, &f);
+  SysError e =
+      kfp::Sys().files->OpenFile(path, FileAccess::kWrite, FileDisposition::kCreateAlways, 0, &f);
   if (!e.ok()) return {e.code};
   for (int i = 0; i < pieces; ++i) codes.push_back(f->Write("x", 1).code);
   return codes;
@@ -71,8 +71,10 @@ TEST(FaultKit, PartlyFailingWriteLandsItsFirstHalf) {
   {
     kfptest::ScopedFaults faults(&plan);
     std::unique_ptr<kfp::File> f;
-    ASSERT_TRUE(kfp::Sys().files->OpenFile(file, FileAccess::kWrite,
-                                           FileDisposition::kCreateAlways, 0, &f).ok());
+    ASSERT_TRUE(
+        kfp::Sys()
+            .files->OpenFile(file, FileAccess::kWrite, FileDisposition::kCreateAlways, 0, &f)
+            .ok());
     EXPECT_TRUE(f->Write("abcd", 4).ok());
     EXPECT_EQ(f->Write("efgh", 4).code, kfp::kErrDiskFull);
     EXPECT_TRUE(f->Write("ij", 2).ok());
@@ -96,8 +98,10 @@ TEST(FaultKit, OpenAndRegistryAndCountOnlyRules) {
   EXPECT_FALSE(kfptest::Exists(dir / u"denied.txt"));
 
   std::unique_ptr<kfp::RegKey> k;
-  ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, key.path(),
-                                             kfp::RegView::kDefault, &k).ok());
+  ASSERT_TRUE(
+      kfp::Sys()
+          .registry->CreateKey(kfp::RegRoot::kLocalMachine, key.path(), kfp::RegView::kDefault, &k)
+          .ok());
   uint32_t v = 7;
   EXPECT_TRUE(k->SetValue(u"Stamp", kfp::kRegDword, &v, 4).ok());
   EXPECT_TRUE(k->SetValue(u"Other", kfp::kRegDword, &v, 4).ok());
@@ -170,18 +174,17 @@ TEST(FaultKit, EveryServiceFailsTheCallTheRuleNames) {
        [&](bool m) {
          std::unique_ptr<kfp::Handle> h;
          bool existed = false;
-         return kfp::Sys().ipc->CreateMutex(m ? u"kfpfault-m" : u"kfpother-m", &h, &existed)
-                    .code == denied &&
+         return kfp::Sys().ipc->CreateMutex(m ? u"kfpfault-m" : u"kfpother-m", &h, &existed).code ==
+                    denied &&
                 !h;
        }},
       {FaultOp::kTrustVerify, u"fault.xml",
-       [&](bool m) {
-         return kfp::Sys().trust->Verify(m ? xml : ini)->status() == denied;
-       }},
+       [&](bool m) { return kfp::Sys().trust->Verify(m ? xml : ini)->status() == denied; }},
       {FaultOp::kLoadLibrary, u"fault",
        [&](bool m) {
          std::unique_ptr<kfp::Library> l;
-         return kfp::Sys().process->LoadLibrary(m ? dir / u"fault.dll" : dir / u"none.dll", &l)
+         return kfp::Sys()
+                    .process->LoadLibrary(m ? dir / u"fault.dll" : dir / u"none.dll", &l)
                     .code == denied;
        }},
       {FaultOp::kRegisterWindowMessage, u"kfpfault",
@@ -229,8 +232,8 @@ TEST(FaultKit, EveryServiceOfTheRecordHasOperations) {
   const size_t members = sizeof(record) / sizeof(record.files);
   EXPECT_EQ(services.size(), members);
   for (const char* name : {"files", "security", "profile", "registry", "ipc", "ui", "process",
-                           "firmware", "crypto", "http", "system", "devices", "tasks",
-                           "accounts", "locale", "xml", "processes", "trust", "environment"}) {
+                           "firmware", "crypto", "http", "system", "devices", "tasks", "accounts",
+                           "locale", "xml", "processes", "trust", "environment"}) {
     EXPECT_EQ(services.count(name), 1u) << name;
   }
 }

@@ -28,8 +28,8 @@ struct DispositionCase {
   const char* name;
   FileDisposition disposition;
   bool exists_before;
-  uint32_t expected;       // error code of the open
-  const char* content;     // file content afterwards (after writing "new")
+  uint32_t expected;    // error code of the open
+  const char* content;  // file content afterwards (after writing "new")
 };
 
 TEST_F(FilesTest, DispositionsFollowCreateFile) {
@@ -67,8 +67,9 @@ TEST_F(FilesTest, DispositionsFollowCreateFile) {
 
 TEST_F(FilesTest, OpenInMissingFolderIsPathNotFound) {
   std::unique_ptr<File> f;
-  EXPECT_EQ(Open(dir_ / u"no\\such.txt", FileAccess::kWrite, FileDisposition::kCreateAlways, &f).code,
-            kErrPathNotFound);
+  EXPECT_EQ(
+      Open(dir_ / u"no\\such.txt", FileAccess::kWrite, FileDisposition::kCreateAlways, &f).code,
+      kErrPathNotFound);
 }
 
 TEST_F(FilesTest, AppendWritesLandAtTheEndWhateverTheOffset) {

@@ -88,8 +88,11 @@ TEST_F(ProfileTest, IntegersTakeTheLeadingNumber) {
     const char16_t* key;
     uint32_t expected;
   } cases[] = {
-      {u"A", 42}, {u"B", static_cast<uint32_t>(-7)}, {u"C", 12}, {u"D", 0}, {u"E", 31},
-      {u"F", 99}, {u"G", 9}, {u"H", 5}, {u"Missing", 99},
+      {u"A", 42},       {u"B", static_cast<uint32_t>(-7)},
+      {u"C", 12},       {u"D", 0},
+      {u"E", 31},       {u"F", 99},
+      {u"G", 9},        {u"H", 5},
+      {u"Missing", 99},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(ToUtf8(u16string(c.key)));

@@ -94,8 +94,10 @@ TEST_F(RegistryTest, EnumerationListsEveryKeyAndValueOnce) {
   const std::u16string names[] = {u"beta", u"Alpha", u"gamma"};
   for (const auto& n : names) {
     std::unique_ptr<RegKey> sub;
-    ASSERT_TRUE(reg()->CreateKey(RegRoot::kLocalMachine, key_.path() + u"\\Enum\\" + n,
-                                 RegView::k64, &sub).ok());
+    ASSERT_TRUE(
+        reg()
+            ->CreateKey(RegRoot::kLocalMachine, key_.path() + u"\\Enum\\" + n, RegView::k64, &sub)
+            .ok());
     uint32_t v = 7;
     ASSERT_TRUE(key->SetValue(n, kRegDword, &v, 4).ok());
   }
@@ -129,8 +131,10 @@ TEST_F(RegistryTest, OpenMissingKeyAndDeleteSubKeys) {
   EXPECT_TRUE(parent->DeleteSubKey(u"Child\\Grandchild").ok());
   uint32_t v = 1;
   std::unique_ptr<RegKey> c;
-  ASSERT_TRUE(reg()->CreateKey(RegRoot::kLocalMachine, key_.path() + u"\\Tree\\Child",
-                               RegView::k64, &c).ok());
+  ASSERT_TRUE(
+      reg()
+          ->CreateKey(RegRoot::kLocalMachine, key_.path() + u"\\Tree\\Child", RegView::k64, &c)
+          .ok());
   ASSERT_TRUE(c->SetValue(u"v", kRegDword, &v, 4).ok());  // values do not keep a key
   c.reset();
   EXPECT_TRUE(parent->DeleteSubKey(u"CHILD").ok());
@@ -159,16 +163,16 @@ TEST_F(RegistryTest, ThirtyTwoBitViewOfSoftwareIsWow6432Node) {
 
     std::unique_ptr<RegKey> seen;
     EXPECT_EQ(Open(key_.path() + sub, RegView::k64, &seen).code, kErrFileNotFound);
-    ASSERT_TRUE(Open(u"SOFTWARE\\Wow6432Node\\kfptest\\" + key_.name() + sub, RegView::k64,
-                     &seen).ok());
+    ASSERT_TRUE(
+        Open(u"SOFTWARE\\Wow6432Node\\kfptest\\" + key_.name() + sub, RegView::k64, &seen).ok());
     uint32_t type = 0;
     std::vector<uint8_t> data;
     EXPECT_TRUE(seen->QueryValue(u"Bits", &type, &data).ok());
     ASSERT_TRUE(Open(key_.path() + sub, RegView::k32, &seen).ok());
     EXPECT_TRUE(seen->QueryValue(u"bits", &type, &data).ok());
     // Naming Wow6432Node in the 32-bit view is not redirected twice.
-    EXPECT_TRUE(Open(u"SOFTWARE\\Wow6432Node\\kfptest\\" + key_.name() + sub, RegView::k32,
-                     &seen).ok());
+    EXPECT_TRUE(
+        Open(u"SOFTWARE\\Wow6432Node\\kfptest\\" + key_.name() + sub, RegView::k32, &seen).ok());
   }
   // And a 64-bit write stays out of the 32-bit view.
   auto key = Create(u"\\V64", RegView::k64);
@@ -211,4 +215,3 @@ TEST_F(RegistryTest, SubKeysOpenRelativeToAnOpenKey) {
 }
 
 }  // namespace
-

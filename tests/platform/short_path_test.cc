@@ -47,7 +47,8 @@ TEST(ShortPathName, NamesTheSameFileOrFailsForAMissingOne) {
   }
   EXPECT_NE(forms[0], forms[1]);
   // A short form stays the name of its file when the folder gets more.
-  for (size_t i = 0; i < forms.size(); ++i) EXPECT_EQ(kfptest::ReadBytes(forms[i]), cases[i].content);
+  for (size_t i = 0; i < forms.size(); ++i)
+    EXPECT_EQ(kfptest::ReadBytes(forms[i]), cases[i].content);
   // An 8.3 name is its own short name.
   EXPECT_EQ(forms[2].substr(forms[2].rfind(u'\\') + 1), u"IMAGE.BIN");
 

@@ -54,8 +54,11 @@ TEST(HostName, OnlyTheFirstFourteenCharactersCountCaseSensitively) {
 
 void SetRegistryFlag(bool present, uint32_t value = 1) {
   std::unique_ptr<kfp::RegKey> key;
-  ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
-                                             kfp::RegView::k32, &key).ok());
+  ASSERT_TRUE(
+      kfp::Sys()
+          .registry
+          ->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey, kfp::RegView::k32, &key)
+          .ok());
   if (present) {
     key->SetValue(u"KFPIsUpdating", kfp::kRegDword, &value, sizeof value);
   } else {
@@ -198,8 +201,8 @@ TEST_F(ModuleTest, TaskWorkOfTheCallbackRunsOffTheCallingThread) {
   kfptest::ScopedTaskScheduler scoped;
   ThreadNotingScheduler noting;
   kfptest::ScopedService<kfp::TaskScheduler> use(&kfp::Platform::tasks, &noting);
-  Attach();              // deletes the restart task
-  ThreadEnd();           // first thread end: the notifier task check
+  Attach();     // deletes the restart task
+  ThreadEnd();  // first thread end: the notifier task check
   EXPECT_EQ(noting.Count(noting.deletions, u"KELO Fleet Patch"), 1);
   EXPECT_EQ(noting.Count(noting.exists_queries, u"Patch Notifier"), 1);
   ASSERT_FALSE(noting.threads.empty());

@@ -71,11 +71,10 @@ inline std::vector<std::pair<std::string, std::string>> CatalogueSeeds() {
                            std::string("name=\"") + kCatType2Model + "\" rt=\"2024-01-01\"")},
       {"hotfix.xml", Catalogue(Item("HF1", Element("version", "2") + Element("type", "Hotfix")) +
                                Item("HF2", Element("type", "Hotfix") + Element("version", "3")))},
-      {"bad.xml", Catalogue(Item("S", Element("zip-hash", HexSig(63))) +
-                            Item("T", Element("pack-sig", HexSig(511))) +
-                            Item("U", "", kCatOsName, false) +
-                            Item("V", Element("region", "1041")) +
-                            Item("W", Element("region", "")))},
+      {"bad.xml",
+       Catalogue(Item("S", Element("zip-hash", HexSig(63))) +
+                 Item("T", Element("pack-sig", HexSig(511))) + Item("U", "", kCatOsName, false) +
+                 Item("V", Element("region", "1041")) + Item("W", Element("region", "")))},
       {"root.xml", "<Product name=\"x\"><item a=\"1\"><os>x</os></item></Product>"},
       {"comments.xml", Catalogue("<!-- c -->\n  <empty/>\n" + Item("C", "<!-- inner -->"))},
   };
@@ -104,8 +103,9 @@ inline std::string LargeCatalogue(int count, int max_hwids) {
     if (type[0] == 'd') {
       int ids = 1 + i % max_hwids;
       for (int k = 0; k < ids; ++k) {
-        body += "<hwid version=\"1.0." + std::to_string(k) + "\" date=\"01/02/2020\">PCI\\VEN_8086&amp;DEV_" +
-                std::to_string(1000 + k) + "&amp;SUBSYS_" + n + "</hwid>";
+        body += "<hwid version=\"1.0." + std::to_string(k) +
+                "\" date=\"01/02/2020\">PCI\\VEN_8086&amp;DEV_" + std::to_string(1000 + k) +
+                "&amp;SUBSYS_" + n + "</hwid>";
       }
     }
     items += Item("Item" + n, body, "Win10(64), Win11(64)");

@@ -16,19 +16,19 @@ namespace kfptest {
 
 // The names are the script's too.
 enum class HttpFault {
-  kNone,         // "none"
-  kIgnoreRange,  // "ignore-range": 200 with the whole file
-  kStatus401,    // "status-401"
-  kStatus500,    // "status-500"
-  kDrop3000,     // "drop-3000": every body cut after 3,000 bytes
-  kDropAll,      // "drop-all": every body cut before its first byte
-  kNoLength,     // "no-length": no Content-Length, close-delimited
-  kStall,        // "stall": 3 s pause after 65,536 body bytes
-  kChunked,      // "chunked": Transfer-Encoding chunked, no Content-Length
-  kEndless,      // "endless": a close-delimited body without end
-  kTrickle,      // "trickle": every body cut after its first byte
-  kRedirectChain,   // "redirect-chain": "?chain=N" is redirected N times
-  kRedirectScheme,  // "redirect-scheme": once to the other listener
+  kNone,             // "none"
+  kIgnoreRange,      // "ignore-range": 200 with the whole file
+  kStatus401,        // "status-401"
+  kStatus500,        // "status-500"
+  kDrop3000,         // "drop-3000": every body cut after 3,000 bytes
+  kDropAll,          // "drop-all": every body cut before its first byte
+  kNoLength,         // "no-length": no Content-Length, close-delimited
+  kStall,            // "stall": 3 s pause after 65,536 body bytes
+  kChunked,          // "chunked": Transfer-Encoding chunked, no Content-Length
+  kEndless,          // "endless": a close-delimited body without end
+  kTrickle,          // "trickle": every body cut after its first byte
+  kRedirectChain,    // "redirect-chain": "?chain=N" is redirected N times
+  kRedirectScheme,   // "redirect-scheme": once to the other listener
   kIgnoreRangeDrop,  // "ignore-range-drop": 200 with the whole file, cut after 3,000 bytes
   kChunkedDrop,      // "chunked-drop": chunked, every body cut after 3,000 bytes
   // The next two fail only files whose path holds kFaultyMark; the others

@@ -11,9 +11,7 @@
 
 namespace kfptest {
 
-std::u16string IndexFixture(const char* name) {
-  return IndexFixtures() + u"\\" + kfp::Widen(name);
-}
+std::u16string IndexFixture(const char* name) { return IndexFixtures() + u"\\" + kfp::Widen(name); }
 
 void UseFixtureSettings() { kfp::LoadSettingsFrom(IndexFixture("kfpsettings.ini")); }
 

@@ -66,8 +66,8 @@ class ExportCoverage : public testing::Environment {
     if (testing::GTEST_FLAG(filter) != "*") return;
     std::set<std::string> called = KfpLibrary::Called();
     for (const std::string& name : KfpLibrary::DefNames()) {
-      EXPECT_TRUE(called.count(name)) << name
-          << " of kfpcore.def was never called through the loaded library (KFP_CALL)";
+      EXPECT_TRUE(called.count(name))
+          << name << " of kfpcore.def was never called through the loaded library (KFP_CALL)";
     }
   }
 };

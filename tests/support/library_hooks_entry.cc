@@ -105,8 +105,7 @@ struct IdentityFromEnvironment {
 } g_identity_from_environment;
 
 const kfptest::LibraryHooks kHooks = {
-    sizeof(kfptest::LibraryHooks), &Current, &kfp::SetPlatform, &kfptest::ResetModuleState,
-    &State,
+    sizeof(kfptest::LibraryHooks), &Current, &kfp::SetPlatform, &kfptest::ResetModuleState, &State,
 };
 
 }  // namespace

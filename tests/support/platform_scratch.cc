@@ -15,10 +15,10 @@ using namespace kfp;
 std::u16string UniqueName(const char* stem) {
   static std::atomic<unsigned> counter{0};
   LocalTime t = Sys().process->GetLocalTime();
-  std::string s = std::string(stem) + "-" + std::to_string(Sys().process->CurrentThreadId()) +
-                  "-" + std::to_string(((t.hour * 60 + t.minute) * 60 + t.second) * 1000 +
-                                       t.milliseconds) +
-                  "-" + std::to_string(counter++);
+  std::string s =
+      std::string(stem) + "-" + std::to_string(Sys().process->CurrentThreadId()) + "-" +
+      std::to_string(((t.hour * 60 + t.minute) * 60 + t.second) * 1000 + t.milliseconds) + "-" +
+      std::to_string(counter++);
   return Widen(s.c_str());
 }
 
@@ -35,8 +35,7 @@ ScratchKey::ScratchKey() : name_(UniqueName("k")), path_(u"SOFTWARE\\kfptest\\" 
 
 ScratchKey::~ScratchKey() {
   DeleteKeyTree(RegRoot::kLocalMachine, path_, RegView::k64);
-  DeleteKeyTree(RegRoot::kLocalMachine, u"SOFTWARE\\Wow6432Node\\kfptest\\" + name_,
-                RegView::k64);
+  DeleteKeyTree(RegRoot::kLocalMachine, u"SOFTWARE\\Wow6432Node\\kfptest\\" + name_, RegView::k64);
   for (const char16_t* parent : {u"SOFTWARE", u"SOFTWARE\\Wow6432Node"}) {
     std::unique_ptr<RegKey> key;
     if (Sys().registry->OpenKey(RegRoot::kLocalMachine, parent, RegView::k64, true, &key).ok())
@@ -59,7 +58,8 @@ void DeleteKeyTree(RegRoot root, const std::u16string& path, RegView view) {
 }
 
 ScopedFirstRun::ScopedFirstRun() {
-  if (!Sys().registry->CreateKey(RegRoot::kLocalMachine, kfp::kRegistryKey, RegView::k32, &key_)
+  if (!Sys()
+           .registry->CreateKey(RegRoot::kLocalMachine, kfp::kRegistryKey, RegView::k32, &key_)
            .ok())
     key_.reset();
   if (key_) had_ = key_->QueryValue(u"FirstRun", &type_, &saved_).ok();
@@ -67,10 +67,8 @@ ScopedFirstRun::ScopedFirstRun() {
 
 ScopedFirstRun::~ScopedFirstRun() {
   if (!key_) return;
-  if (had_)
-    key_->SetValue(u"FirstRun", type_, saved_.data(), saved_.size());
-  else
-    key_->DeleteValue(u"FirstRun");
+  if (had_) key_->SetValue(u"FirstRun", type_, saved_.data(), saved_.size());
+  else key_->DeleteValue(u"FirstRun");
 }
 
 void ScopedFirstRun::Set(uint32_t value) {
@@ -79,11 +77,12 @@ void ScopedFirstRun::Set(uint32_t value) {
 
 ScopedLibraryKey::ScopedLibraryKey() {
   std::unique_ptr<RegKey> key;
-  if (Sys().registry->OpenKey(RegRoot::kLocalMachine, kfp::kRegistryKey, RegView::k32, false, &key)
+  if (Sys()
+          .registry->OpenKey(RegRoot::kLocalMachine, kfp::kRegistryKey, RegView::k32, false, &key)
           .ok())
     return;
-  made_ = Sys().registry->CreateKey(RegRoot::kLocalMachine, kfp::kRegistryKey, RegView::k32, &key)
-              .ok();
+  made_ =
+      Sys().registry->CreateKey(RegRoot::kLocalMachine, kfp::kRegistryKey, RegView::k32, &key).ok();
 }
 
 ScopedLibraryKey::~ScopedLibraryKey() {

@@ -19,8 +19,11 @@ using namespace kfp;
 
 std::string ReadBytes(const u16string& path) {
   std::unique_ptr<File> f;
-  if (!Sys().files->OpenFile(path, FileAccess::kRead, FileDisposition::kOpenExisting,
-                             kShareRead | kShareWrite, &f).ok()) {
+  if (!Sys()
+           .files
+           ->OpenFile(path, FileAccess::kRead, FileDisposition::kOpenExisting,
+                      kShareRead | kShareWrite, &f)
+           .ok()) {
     return {};
   }
   std::string out;
@@ -32,7 +35,9 @@ std::string ReadBytes(const u16string& path) {
 
 bool WriteBytes(const u16string& path, const std::string& bytes) {
   std::unique_ptr<File> f;
-  if (!Sys().files->OpenFile(path, FileAccess::kWrite, FileDisposition::kCreateAlways, 0, &f).ok()) {
+  if (!Sys()
+           .files->OpenFile(path, FileAccess::kWrite, FileDisposition::kCreateAlways, 0, &f)
+           .ok()) {
     return false;
   }
   return f->Write(bytes.data(), bytes.size()).ok();
@@ -112,8 +117,7 @@ bool RecordingProcess::Traced(const std::string& line) {
 
 bool RecordingProcess::TracedW(const u16string& line) {
   std::lock_guard<std::mutex> hold(lock_);
-  return std::find(wide_lines.begin(), wide_lines.end(), u"<kfpcore> " + line) !=
-         wide_lines.end();
+  return std::find(wide_lines.begin(), wide_lines.end(), u"<kfpcore> " + line) != wide_lines.end();
 }
 
 u16string RecordingProcess::HostExecutablePath() {

@@ -15,13 +15,13 @@ namespace kfptest {
 
 using kfp::u16string;
 
-std::string ReadBytes(const u16string& path);        // empty when missing
+std::string ReadBytes(const u16string& path);  // empty when missing
 bool WriteBytes(const u16string& path, const std::string& bytes);
 bool Exists(const u16string& path);
-void MakeDirs(const u16string& path);                // with parents
-void RemoveTree(const u16string& path);              // best effort, no links followed
-void SetEnv(const char* name, const char* value);    // for the process and its children
-std::string GetEnv(const char* name);                // "" when unset
+void MakeDirs(const u16string& path);              // with parents
+void RemoveTree(const u16string& path);            // best effort, no links followed
+void SetEnv(const char* name, const char* value);  // for the process and its children
+std::string GetEnv(const char* name);              // "" when unset
 
 // Puts the module globals back to their state before process attach.
 void ResetModuleState();
@@ -37,8 +37,8 @@ class RecordingProcess : public kfp::ProcessWrapper, public Observer {
  public:
   RecordingProcess();
   explicit RecordingProcess(kfp::Process* target);
-  u16string host_path;        // empty: the real one
-  bool fail_load = false;     // LoadLibrary fails as for a missing file
+  u16string host_path;     // empty: the real one
+  bool fail_load = false;  // LoadLibrary fails as for a missing file
   int load_attempts = 0;
   bool have_ui_language = true;
   uint16_t ui_language = 0x409;

@@ -83,8 +83,14 @@ std::vector<uint8_t> SmbiosBuilder::raw() const {
   // Sized once: MinGW's GCC 12 at -O3 reports a false -Warray-bounds for
   // an insert after an 8-byte initializer list.
   std::vector<uint8_t> out(8 + table_.size());
-  const uint8_t header[8] = {0, 2, 4, 0, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
-                             static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
+  const uint8_t header[8] = {0,
+                             2,
+                             4,
+                             0,
+                             static_cast<uint8_t>(n),
+                             static_cast<uint8_t>(n >> 8),
+                             static_cast<uint8_t>(n >> 16),
+                             static_cast<uint8_t>(n >> 24)};
   std::copy(header, header + 8, out.begin());
   std::copy(table_.begin(), table_.end(), out.begin() + 8);
   return out;

@@ -44,8 +44,8 @@ class SmbiosBuilder {
 // an empty one fails the call.
 class FixtureFirmware : public kfp::Firmware {
  public:
-  std::vector<uint8_t> raw_table;    // GetSmbiosTable answer (with header)
-  std::vector<uint8_t> wmi_table;    // GetSmbiosTableFromWmi answer
+  std::vector<uint8_t> raw_table;               // GetSmbiosTable answer (with header)
+  std::vector<uint8_t> wmi_table;               // GetSmbiosTableFromWmi answer
   std::vector<std::u16string> devices_present;  // names that OpenDevice opens
   std::vector<std::u16string> acpi_ids;
   bool acpi_set_available = true;

@@ -47,8 +47,7 @@ class FakeAccounts : public kfp::Accounts, public Observer {
   int lookups = 0;
 
   kfp::SysError QueryWmiStrings(const std::u16string& wql, const std::u16string& property,
-                                std::vector<std::u16string>* values,
-                                kfp::WmiStep* failed) override;
+                                std::vector<std::u16string>* values, kfp::WmiStep* failed) override;
   kfp::SysError LookupSidName(const std::u16string& sid, std::u16string* name) override;
 };
 

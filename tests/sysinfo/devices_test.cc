@@ -84,7 +84,7 @@ class DevicesTest : public ::testing::Test {
 
   // A device; `driver` names an instance of the test's own class key.
   void Add(const u16string& desc, std::initializer_list<u16string> ids,
-                        const u16string& driver = u"", uint32_t status = kDnDriverLoaded | kDnStarted) {
+           const u16string& driver = u"", uint32_t status = kDnDriverLoaded | kDnStarted) {
     DeviceProperties d;
     d.instance_id = u"TEST\\" + desc;
     d.has_description = true;
@@ -103,7 +103,8 @@ class DevicesTest : public ::testing::Test {
                  const uint64_t* date) {
     std::unique_ptr<RegKey> key;
     u16string path = u16string(kDriverClassRoot) + u"\\" + class_ + u"\\" + driver;
-    ASSERT_TRUE(Sys().registry->CreateKey(RegRoot::kLocalMachine, path, RegView::kDefault, &key).ok());
+    ASSERT_TRUE(
+        Sys().registry->CreateKey(RegRoot::kLocalMachine, path, RegView::kDefault, &key).ok());
     auto sz = [&](const char16_t* name, const u16string& text) {
       if (!text.empty())
         key->SetValue(name, kRegSz, text.c_str(), (text.size() + 1) * sizeof(char16_t));
@@ -257,7 +258,7 @@ TEST_F(DevicesTest, DriverVersionOfTheFirstMatchingDevice) {
   } cases[] = {
       {{u"PCI\\VEN_8086&DEV_A370"}, u"1.2.3.4", 64},  // token containment
       {{u"pci\\ven_8086&dev_a370&rev_30"}, u"1.2.3.4", 64},
-      {{u"USB\\VID_0001&PID_0002"}, u"", 64},         // composite device never matched
+      {{u"USB\\VID_0001&PID_0002"}, u"", 64},                // composite device never matched
       {{u"ROOT\\NOTHING", u"ROOT\\TWICE"}, u"5.6.7.8", 64},  // no version: search goes on
       {{u"PCI\\VEN_10EC&DEV_8168"}, u"0.0.0.1", 64},
       {{u"PCI\\VEN_FFFF"}, u"", 64},

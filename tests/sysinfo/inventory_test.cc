@@ -60,7 +60,8 @@ class InventoryTest : public ::testing::Test {
     scope_.Install(platform_);
   }
   void TearDown() override {
-    for (const auto& made : made_) kfptest::DeleteKeyTree(RegRoot::kLocalMachine, made.first, made.second);
+    for (const auto& made : made_)
+      kfptest::DeleteKeyTree(RegRoot::kLocalMachine, made.first, made.second);
     scope_.Restore();
     kfptest::ResetModuleState();
   }
@@ -81,7 +82,8 @@ class InventoryTest : public ::testing::Test {
                   const std::vector<Value>& values) {
     u16string path = root + u"\\" + Name(sub);
     std::unique_ptr<RegKey> key;
-    EXPECT_TRUE(Sys().registry->CreateKey(RegRoot::kLocalMachine, path, view, &key).ok()) << ToUtf8(path);
+    EXPECT_TRUE(Sys().registry->CreateKey(RegRoot::kLocalMachine, path, view, &key).ok())
+        << ToUtf8(path);
     if (!key) return path;
     const u16string top = root + u"\\" + Name(sub).substr(0, Name(sub).find(u'\\'));
     made_.push_back({top, view == RegView::k64 ? RegView::k64 : RegView::k32});
@@ -129,15 +131,19 @@ const u16string kHotfix = kHotfixRoot;
 
 TEST_F(InventoryTest, ListsApplicationsOfBothViewsWithThePresenceRules) {
   if (!HasTwoViews()) GTEST_SKIP() << "32-bit system: one registry view";
-  const u16string both32 = Entry(RegView::k32, kUninstall, u"a-both", App(u"Both App", u"1.0", u"uninst32.exe"));
-  const u16string both64 = Entry(RegView::k64, kUninstall, u"a-both", App(u"Both App", u"2.0", u"uninst64.exe"));
+  const u16string both32 =
+      Entry(RegView::k32, kUninstall, u"a-both", App(u"Both App", u"1.0", u"uninst32.exe"));
+  const u16string both64 =
+      Entry(RegView::k64, kUninstall, u"a-both", App(u"Both App", u"2.0", u"uninst64.exe"));
   Entry(RegView::k32, kUninstall, u"b-noversion", {{u"DisplayName", kRegSz, u"No Version"}});
   Entry(RegView::k32, kUninstall, u"c-emptyversion", App(u"Empty Version", u""));
-  const u16string nouninst = Entry(RegView::k32, kUninstall, u"d-nouninstall", App(u"No Uninstall", u"3.1"));
+  const u16string nouninst =
+      Entry(RegView::k32, kUninstall, u"d-nouninstall", App(u"No Uninstall", u"3.1"));
   Entry(RegView::k32, kUninstall, u"e-expand",
         {{u"DisplayName", kRegExpandSz, u"Expand Name"}, {u"DisplayVersion", kRegSz, u"1"}});
   Entry(RegView::k32, kUninstall, u"f-toolong", App(u16string(100, u'n'), u"1"));
-  const u16string longest = Entry(RegView::k32, kUninstall, u"g-longest", App(u16string(99, u'n'), u"1"));
+  const u16string longest =
+      Entry(RegView::k32, kUninstall, u"g-longest", App(u16string(99, u'n'), u"1"));
   const u16string only64 = Entry(RegView::k64, kUninstall, u"h-only64", App(u"Only 64", u"6.4"));
 
   std::vector<INSTALLED_AP> all;
@@ -188,8 +194,8 @@ TEST_F(InventoryTest, ListsHotfixesOfBothViews) {
   if (!HasTwoViews()) GTEST_SKIP() << "32-bit system: one registry view";
   const u16string a32 = Entry(RegView::k32, kHotfix, u"a", App(u"Fix A", u"1.2"));
   Entry(RegView::k32, kHotfix, u"b", {{u"DisplayVersion", kRegSz, u"1"}});  // no name
-  Entry(RegView::k32, kHotfix, u"c", {{u"DisplayName", kRegSz, u"Fix C"},
-                                      {u"DisplayVersion", kRegDword, u"x"}});
+  Entry(RegView::k32, kHotfix, u"c",
+        {{u"DisplayName", kRegSz, u"Fix C"}, {u"DisplayVersion", kRegDword, u"x"}});
   const u16string a64 = Entry(RegView::k64, kHotfix, u"a", App(u"Fix A", u"1.3"));
   std::vector<INSTALLED_HOTFIX> all(3);  // emptied first
   EXPECT_EQ(kfp::EnumerateInstalledHotfix(&all), 1);
@@ -208,7 +214,7 @@ TEST_F(InventoryTest, UninstallLookupTakesTheFirstEntryWithAVersion) {
   const u16string split = tag_ + u" Split";
   const u16string twice = tag_ + u" Twice";
   Entry(RegView::k32, kUninstall, u"a", {{u"DisplayName", kRegSz, dup}});  // no version
-  Entry(RegView::k32, kUninstall, u"b", App(dup, u""));                     // empty version
+  Entry(RegView::k32, kUninstall, u"b", App(dup, u""));                    // empty version
   Entry(RegView::k32, kUninstall, u"c", App(dup, u"2.0"));
   Entry(RegView::k32, kUninstall, u"d", App(dup, u"3.0"));
   Entry(RegView::k64, kUninstall, u"e", App(split, u"6.4"));
@@ -234,7 +240,7 @@ TEST_F(InventoryTest, UninstallLookupTakesTheFirstEntryWithAVersion) {
     kfp::GetAPVersionStringFromUninstallKey(c.name.c_str(), dest, 64);
     EXPECT_EQ(u16string(dest), c.want);
     for (size_t i = c.want.size(); i < 32; ++i) EXPECT_EQ(dest[i], 0) << i;  // 64 bytes cleared
-    EXPECT_EQ(dest[32], u'X');  // and no more
+    EXPECT_EQ(dest[32], u'X');                                               // and no more
   }
 }
 
@@ -339,20 +345,25 @@ TEST_F(InventoryTest, ExportsFillTheCallersArray) {
   EXPECT_EQ(fixed.Count, core.empty() ? 0u : 1u);
 
   KFP_ARRAY wrong = {nullptr, nullptr, nullptr, 0, 0, sizeof(INSTALLED_HOTFIX)};
-  EXPECT_EQ(KFP_CALL(kfptest::KfpLibrary::Shipped(), EnumerateInstalledAP)(&wrong), KFP_ERR_BAD_ARGUMENT);
-  EXPECT_EQ(KFP_CALL(kfptest::KfpLibrary::Shipped(), EnumerateInstalledHotfix)(nullptr), KFP_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(KFP_CALL(kfptest::KfpLibrary::Shipped(), EnumerateInstalledAP)(&wrong),
+            KFP_ERR_BAD_ARGUMENT);
+  EXPECT_EQ(KFP_CALL(kfptest::KfpLibrary::Shipped(), EnumerateInstalledHotfix)(nullptr),
+            KFP_ERR_BAD_ARGUMENT);
 
   KfpList<INSTALLED_HOTFIX> fixes;
-  EXPECT_EQ(KFP_CALL(kfptest::KfpLibrary::Shipped(), EnumerateInstalledHotfix)(fixes.list()), KFP_OK);
+  EXPECT_EQ(KFP_CALL(kfptest::KfpLibrary::Shipped(), EnumerateInstalledHotfix)(fixes.list()),
+            KFP_OK);
 
   char16_t dest[64];
-  KFP_CALL(kfptest::KfpLibrary::Shipped(), GetAPVersionStringFromUninstallKey)(u"Export B", dest, sizeof(dest));
+  KFP_CALL(kfptest::KfpLibrary::Shipped(), GetAPVersionStringFromUninstallKey)
+  (u"Export B", dest, sizeof(dest));
   EXPECT_EQ(u16string(dest), u"2");
   Entry(RegView::kDefault, kHotfix, u"", {{u"DisplayVersion", kRegSz, u"9.1"}});
-  KFP_CALL(kfptest::KfpLibrary::Shipped(), GetHotfixVersionString)(tag_.c_str(), dest, sizeof(dest));
+  KFP_CALL(kfptest::KfpLibrary::Shipped(), GetHotfixVersionString)
+  (tag_.c_str(), dest, sizeof(dest));
   EXPECT_EQ(u16string(dest), u"9.1");
-  KFP_CALL(kfptest::KfpLibrary::Shipped(), GetAPVersionStringByAssistant)((kHotfix + u"\\" + tag_ + u"\\DisplayVersion").c_str(), dest,
-                                  sizeof(dest));
+  KFP_CALL(kfptest::KfpLibrary::Shipped(), GetAPVersionStringByAssistant)
+  ((kHotfix + u"\\" + tag_ + u"\\DisplayVersion").c_str(), dest, sizeof(dest));
   EXPECT_EQ(u16string(dest), u"9.1");
 }
 

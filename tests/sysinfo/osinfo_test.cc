@@ -154,8 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
     Versions, OsNameTable,
     testing::Values(
         // Release mode trusts its own table up to Windows 10: no file access.
-        NameCase{"Win10_64_release", 6, 2, 10, 0, true, 48, 1, nullptr, u"Win10(64)",
-                 u"Win10(64)", u"Professional", false},
+        NameCase{"Win10_64_release", 6, 2, 10, 0, true, 48, 1, nullptr, u"Win10(64)", u"Win10(64)",
+                 u"Professional", false},
         NameCase{"Win10_32_release_ignores_file", 6, 2, 10, 0, false, 48, 1, kKey10_0, u"Win10",
                  u"Win10", u"Professional", false},
         // Debug mode asks the file for everything after 8.1, 10.0 included.
@@ -174,19 +174,19 @@ INSTANTIATE_TEST_SUITE_P(
                  u"Win8(64)", u"Win8(64)", u"Professional", true},
         NameCase{"Win8_1_32", 6, 2, 6, 3, false, 3, 1, nullptr, u"Win8_1", u"Win8_1",
                  u"Home Premium", false},
-        NameCase{"Win8_1_64_debug", 6, 2, 6, 3, true, 48, 0, nullptr, u"Win8_1(64)",
-                 u"Win8_1(64)", u"Professional", false},
+        NameCase{"Win8_1_64_debug", 6, 2, 6, 3, true, 48, 0, nullptr, u"Win8_1(64)", u"Win8_1(64)",
+                 u"Professional", false},
         NameCase{"Win8_1_manifested", 6, 3, 6, 3, true, 48, 1, nullptr, u"Win8_1(64)",
                  u"Win8_1(64)", u"Professional", false},
         NameCase{"Win8_64", 6, 2, 6, 2, true, 2, 1, nullptr, u"Win8(64)", u"Win8(64)",
                  u"Home Basic", false},
         // Windows 7: the true version is not read below 6.2.
-        NameCase{"Win7_Ultimate", 6, 1, 10, 0, false, 1, 1, nullptr, u"Win7", u"Win7",
-                 u"Ultimate", false},
-        NameCase{"Win7_64_Home_Premium", 6, 1, 10, 0, true, 3, 0, nullptr, u"Win7(64)",
-                 u"Win7(64)", u"Home Premium", false},
-        NameCase{"Vista_64_Starter", 6, 0, 6, 0, true, 11, 1, nullptr, u"Vista(64)",
-                 u"Vista(64)", u"Starter", false},
+        NameCase{"Win7_Ultimate", 6, 1, 10, 0, false, 1, 1, nullptr, u"Win7", u"Win7", u"Ultimate",
+                 false},
+        NameCase{"Win7_64_Home_Premium", 6, 1, 10, 0, true, 3, 0, nullptr, u"Win7(64)", u"Win7(64)",
+                 u"Home Premium", false},
+        NameCase{"Vista_64_Starter", 6, 0, 6, 0, true, 11, 1, nullptr, u"Vista(64)", u"Vista(64)",
+                 u"Starter", false},
         NameCase{"Vista_unknown_type", 6, 0, 6, 0, false, 6, 1, nullptr, u"Vista", u"Vista", u"",
                  false},
         NameCase{"WinXP_64", 5, 1, 5, 1, true, 0, 1, nullptr, u"WinXP(64)", u"WinXP(64)", u"",
@@ -201,8 +201,8 @@ INSTANTIATE_TEST_SUITE_P(
                  u"Professional", false},
         // A program with a manifest sees 10.0 in the classic query: only the
         // file names it, and the report name stays empty.
-        NameCase{"Reported10_key", 10, 0, 10, 0, true, 48, 1, kKey10_0, u"Win10TH(64)", u"",
-                 u"", false},
+        NameCase{"Reported10_key", 10, 0, 10, 0, true, 48, 1, kKey10_0, u"Win10TH(64)", u"", u"",
+                 false},
         NameCase{"Reported10_no_key", 10, 0, 10, 0, true, 48, 1, nullptr, u"", u"", u"", true}),
     [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.what); });
 
@@ -338,7 +338,8 @@ TEST_F(OsInfoTest, DailyMarkerRoundTrip) {
   EXPECT_TRUE(kfp::Idx_ReadDailySwitch());
   EXPECT_TRUE(Has("[3.3.3] b_NbIde = 1, b_NbIdx = 1, b_EBookIde = 1, b_EBookIdx = 1"));
   // Another day's date does not count.
-  kfp::Sys().profile->WriteString(u"IDX_FILE", u"OS_NAME", u"2001-01-01", kfp::DataFile(u"idx.ini"));
+  kfp::Sys().profile->WriteString(u"IDX_FILE", u"OS_NAME", u"2001-01-01",
+                                  kfp::DataFile(u"idx.ini"));
   kfp::g_bOSNameFetchedToday = 1;
   kfp::Idx_ReadDailySwitch();
   EXPECT_EQ(kfp::g_bOSNameFetchedToday, 0);

@@ -110,7 +110,11 @@ TEST_F(SmbiosIdentity, LongStringsAreCutToTheirFields) {
   std::string model = std::string(60, 'p') + "     Z";  // cut at 63, then trimmed
   std::string bios(200, 'b');
   MACHINE_IDENTITY id;
-  Read(SmbiosBuilder().System(maker, model, "s").Board("b", std::string(70, 'q'), "").Bios("v", bios).End(),
+  Read(SmbiosBuilder()
+           .System(maker, model, "s")
+           .Board("b", std::string(70, 'q'), "")
+           .Bios("v", bios)
+           .End(),
        &id);
   EXPECT_EQ(std::string(id.SystemManufacturer), std::string(255, 'M'));
   EXPECT_EQ(std::string(id.Type1ModelA), std::string(60, 'p'));
@@ -270,12 +274,11 @@ TEST_P(SmbiosAcpiDevices, ProbeFindsEtd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Smbios, SmbiosAcpiDevices,
-    testing::Values(
-        DeviceCase{"Match", {u"ACPI\\PNP0C0A\\1", u"ACPI\\ETD0108\\4&2F&0"}, true, 0},
-        DeviceCase{"CaseSensitive", {u"ACPI\\etd0108\\1"}, true, -1},
-        DeviceCase{"NoMatch", {u"ACPI\\PNP0303\\0", u"ACPI\\SYN1B7F\\0"}, true, -1},
-        DeviceCase{"Empty", {}, true, -1},
-        DeviceCase{"SetUnavailable", {u"ACPI\\ETD0108\\1"}, false, -1}),
+    testing::Values(DeviceCase{"Match", {u"ACPI\\PNP0C0A\\1", u"ACPI\\ETD0108\\4&2F&0"}, true, 0},
+                    DeviceCase{"CaseSensitive", {u"ACPI\\etd0108\\1"}, true, -1},
+                    DeviceCase{"NoMatch", {u"ACPI\\PNP0303\\0", u"ACPI\\SYN1B7F\\0"}, true, -1},
+                    DeviceCase{"Empty", {}, true, -1},
+                    DeviceCase{"SetUnavailable", {u"ACPI\\ETD0108\\1"}, false, -1}),
     [](const testing::TestParamInfo<DeviceCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -16,9 +16,7 @@ namespace {
 
 class SmbiosTrace : public testing::Test {
  protected:
-  void SetUp() override {
-    kfp::g_bDebugFile = 1;
-  }
+  void SetUp() override { kfp::g_bDebugFile = 1; }
   void TearDown() override { kfp::g_bDebugFile = 0; }
 
   bool Has(const std::string& text) {

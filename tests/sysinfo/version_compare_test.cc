@@ -97,27 +97,26 @@ TEST_P(VersionHwid, Result) {
   const HwidCase& c = GetParam();
   EXPECT_EQ(kfp::CompareHWID(c.device, c.catalogue), c.result)
       << "device " << Show(c.device) << ", catalogue " << Show(c.catalogue);
-  EXPECT_EQ(KFP_CALL(kfptest::KfpLibrary::Shipped(), CompareHWID)(c.device, c.catalogue),
-            c.result);
+  EXPECT_EQ(KFP_CALL(kfptest::KfpLibrary::Shipped(), CompareHWID)(c.device, c.catalogue), c.result);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Version, VersionHwid,
-    testing::Values(
-        HwidCase{u"PCI\\VEN_10EC&DEV_8168&SUBSYS_00000000&REV_06", u"PCI\\VEN_10EC&DEV_8168", 1},
-        HwidCase{u"pci\\ven_10ec&subsys_0&dev_8168", u"PCI\\VEN_10EC&DEV_8168", 1},
-        HwidCase{u"PCI\\VEN_10EC&DEV_8136", u"PCI\\VEN_10EC&DEV_8168", 0},
-        HwidCase{u"PCI\\VEN_10EC&DEV_8168", u"pci\\ven_10ec&&dev_8168&", 1},
-        HwidCase{u"PCI\\VEN_10EC&DEV_8168", u"&DEV_8168", 1},
-        // Tokens are substrings anywhere, in any order.
-        HwidCase{u"USB\\VID_0BDA&PID_5689&REV_0001", u"REV_00&VID_0B", 1},
-        HwidCase{u"PCI\\VEN_10EC&DEV_8168", u"PCI\\VEN_10EC&DEV_8168&REV_06", 0},
-        // Latin-1 letters fold too; y-diaeresis folds to U+0178.
-        HwidCase{u"ACPI\\KEL\u00e9", u"kel\u00c9", 1}, HwidCase{u"X\u00ff", u"\u0178", 1},
-        HwidCase{u"X\u00f7", u"\u00d7", 0},
-        HwidCase{u"PCI\\VEN_10EC", u"", 0}, HwidCase{u"", u"PCI\\VEN_10EC", 0},
-        HwidCase{u"PCI\\VEN_10EC", u"&&", 1}, HwidCase{u"", u"&&", 0},
-        HwidCase{nullptr, u"A", 0}, HwidCase{u"A", nullptr, 0}));
+    testing::Values(HwidCase{u"PCI\\VEN_10EC&DEV_8168&SUBSYS_00000000&REV_06",
+                             u"PCI\\VEN_10EC&DEV_8168", 1},
+                    HwidCase{u"pci\\ven_10ec&subsys_0&dev_8168", u"PCI\\VEN_10EC&DEV_8168", 1},
+                    HwidCase{u"PCI\\VEN_10EC&DEV_8136", u"PCI\\VEN_10EC&DEV_8168", 0},
+                    HwidCase{u"PCI\\VEN_10EC&DEV_8168", u"pci\\ven_10ec&&dev_8168&", 1},
+                    HwidCase{u"PCI\\VEN_10EC&DEV_8168", u"&DEV_8168", 1},
+                    // Tokens are substrings anywhere, in any order.
+                    HwidCase{u"USB\\VID_0BDA&PID_5689&REV_0001", u"REV_00&VID_0B", 1},
+                    HwidCase{u"PCI\\VEN_10EC&DEV_8168", u"PCI\\VEN_10EC&DEV_8168&REV_06", 0},
+                    // Latin-1 letters fold too; y-diaeresis folds to U+0178.
+                    HwidCase{u"ACPI\\KEL\u00e9", u"kel\u00c9", 1},
+                    HwidCase{u"X\u00ff", u"\u0178", 1}, HwidCase{u"X\u00f7", u"\u00d7", 0},
+                    HwidCase{u"PCI\\VEN_10EC", u"", 0}, HwidCase{u"", u"PCI\\VEN_10EC", 0},
+                    HwidCase{u"PCI\\VEN_10EC", u"&&", 1}, HwidCase{u"", u"&&", 0},
+                    HwidCase{nullptr, u"A", 0}, HwidCase{u"A", nullptr, 0}));
 
 TEST(VersionText, AfterFirstDot) {
   struct {
@@ -125,9 +124,9 @@ TEST(VersionText, AfterFirstDot) {
     size_t cap;
     const char16_t* want;
   } cases[] = {
-      {u"QM20A.105", 32, u"105"},     {u"QM20A.1.05", 32, u"1.05"}, {u"105", 32, u"105"},
-      {u".105", 32, u"105"},          {u"QM20A.", 32, u""},         {u"", 32, u""},
-      {u"M.123456", 4, u"123"},       {u"123456", 3, u"12"},
+      {u"QM20A.105", 32, u"105"}, {u"QM20A.1.05", 32, u"1.05"}, {u"105", 32, u"105"},
+      {u".105", 32, u"105"},      {u"QM20A.", 32, u""},         {u"", 32, u""},
+      {u"M.123456", 4, u"123"},   {u"123456", 3, u"12"},
   };
   for (const auto& c : cases) {
     char16_t buf[32];

@@ -154,9 +154,9 @@ TEST_F(CleanupExportsTest, UninstallRemovesTheClientsFoldersAndTheNotifiersTasks
   kfptest::ScopedTaskScheduler sched;
   for (const char16_t* name : {u"Patch Notifier", u"KELO HotfixWatcher", u"KELO Fleet Patch"})
     sched.scheduler.tasks[name].name = name;
-  const std::u16string folders[] = {
-      u"C:\\Program Files (x86)\\KELO\\HotfixWatcher", u"C:\\Program Files\\KELO\\HotfixWatcher",
-      u"C:\\ProgramData\\KELO\\HotfixWatcher"};
+  const std::u16string folders[] = {u"C:\\Program Files (x86)\\KELO\\HotfixWatcher",
+                                    u"C:\\Program Files\\KELO\\HotfixWatcher",
+                                    u"C:\\ProgramData\\KELO\\HotfixWatcher"};
   for (const auto& f : folders) {
     MakeDirs(f + u"\\bin");
     WriteBytes(f + u"\\bin\\watcher.exe", "exe");

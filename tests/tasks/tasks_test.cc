@@ -132,7 +132,7 @@ TEST_F(TasksTest, SetTriggerWithoutRecordOrWithAFlagOnlyReturnsThePathLength) {
     const TRIGGER_INFO* info;
     const std::u16string& action;
   } cases[] = {
-      {0, 0, nullptr, kNotifierAction},  {1, 0, nullptr, kNotifierAction},
+      {0, 0, nullptr, kNotifierAction},    {1, 0, nullptr, kNotifierAction},
       {1, 0, &restart, kFleetPatchAction}, {0, 7, &restart, kFleetPatchAction},
       {0, 1, &notifier, kNotifierAction},
   };
@@ -260,8 +260,8 @@ TEST_F(TasksTest, FrequencySevenOnThirdOfMarchRunsHourlyEverySeventhDay) {
 TEST_F(TasksTest, StartBoundaryIsPaddedFromTheLocalDate) {
   process_.fixed = true;
   process_.now = kfp::LocalTime{987, 12, 0, 9, 0, 0, 0, 0};
-  kfp::AddLogonTriggerFromFEQ(u"Patch Notifier", kfp::kTaskAuthor, nullptr,
-                              kNotifierAction.c_str(), nullptr, 365);
+  kfp::AddLogonTriggerFromFEQ(u"Patch Notifier", kfp::kTaskAuthor, nullptr, kNotifierAction.c_str(),
+                              nullptr, 365);
   ASSERT_EQ(OnlyRegistration().triggers.size(), 1u);
   EXPECT_EQ(OnlyRegistration().triggers[0].start_boundary, u"0987-12-09T23:59:59");
   EXPECT_EQ(OnlyRegistration().triggers[0].days_interval, 365);
@@ -329,12 +329,9 @@ TEST_F(TasksTest, EachFailedStepTracesItsTextAndEndsTheBuilderWithZero) {
        "Can't enable/disable daily trigger: 80070008"},
       {kNotifier, false, TaskStep::kTriggerInterface, 1,
        "QueryInterface call on IID_ITimeTrigger failed: 80070008"},
-      {kDaily, false, TaskStep::kTriggerStartBoundary, 0,
-       "\nCannot put start boundary: 80070008"},
-      {kDaily, false, TaskStep::kTriggerRepetitionInterval, 0,
-       "\nnCannot put repetition interval"},
-      {kDaily, false, TaskStep::kTriggerRepetitionDuration, 0,
-       "\nnCannot put repetition duration"},
+      {kDaily, false, TaskStep::kTriggerStartBoundary, 0, "\nCannot put start boundary: 80070008"},
+      {kDaily, false, TaskStep::kTriggerRepetitionInterval, 0, "\nnCannot put repetition interval"},
+      {kDaily, false, TaskStep::kTriggerRepetitionDuration, 0, "\nnCannot put repetition duration"},
   };
   for (const auto& c : cases) {
     process_.narrow_lines.clear();
@@ -342,13 +339,13 @@ TEST_F(TasksTest, EachFailedStepTracesItsTextAndEndsTheBuilderWithZero) {
     scheduler().register_result =
         c.at_connect ? TaskResult::Ok() : TaskFailure(c.step, 8, c.trigger);
     TRIGGER_INFO info{1, u"PT60S", 0, nullptr};
-    int result = c.builder == kRestart   ? kfp::EnableTriggerLogon(kfp::kRestartTaskName,
-                                                                   kFleetPatchAction.c_str(),
-                                                                   &info, 1)
-                 : c.builder == kNotifier ? kfp::CheckPatchNotifier()
-                                          : kfp::AddLogonTriggerFromFEQ(
-                                                kfp::kNotifierTaskName, kfp::kTaskAuthor,
-                                                nullptr, kNotifierAction.c_str(), nullptr, 7);
+    int result =
+        c.builder == kRestart
+            ? kfp::EnableTriggerLogon(kfp::kRestartTaskName, kFleetPatchAction.c_str(), &info, 1)
+        : c.builder == kNotifier
+            ? kfp::CheckPatchNotifier()
+            : kfp::AddLogonTriggerFromFEQ(kfp::kNotifierTaskName, kfp::kTaskAuthor, nullptr,
+                                          kNotifierAction.c_str(), nullptr, 7);
     EXPECT_EQ(result, 0) << c.trace;
     EXPECT_TRUE(Traced(c.trace)) << c.trace;
     EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"ctf"))) << c.trace;  // only for a refusal
@@ -381,14 +378,23 @@ TEST_F(TasksTest, GroupOfThePrincipalFallsBackToAdministrators) {
     const char16_t* group;
     const char* trace;
   } cases[] = {
-      {{u"Administradores"}, kfp::WmiStep::kNone, true, u"Administradores",
+      {{u"Administradores"},
+       kfp::WmiStep::kNone,
+       true,
+       u"Administradores",
        "Group: Administradores"},
       {{u"A", u"B"}, kfp::WmiStep::kNone, true, u"B", "Group: B"},  // the last row counts
       {{}, kfp::WmiStep::kNone, true, u"Administrateurs", "Group: Administrateurs"},
-      {{}, kfp::WmiStep::kConnect, true, u"Administrateurs",
+      {{},
+       kfp::WmiStep::kConnect,
+       true,
+       u"Administrateurs",
        "Could not connect. Error code = 0x80041003"},
       {{}, kfp::WmiStep::kNone, false, u"Administrators", "Failed to getGroupName!"},
-      {{}, kfp::WmiStep::kLocator, false, u"Administrators",
+      {{},
+       kfp::WmiStep::kLocator,
+       false,
+       u"Administrators",
        "Failed to create IWbemLocator object. Err code = 0x80041003"},
   };
   for (const auto& c : cases) {

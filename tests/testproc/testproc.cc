@@ -227,14 +227,18 @@ kfp::UPDATE_ITEM KillTestItem(const char16_t* title, uint32_t index, const std::
     kfp::CopyCut(item.wszVersion, 100, u"112");
   }
   item.Index = index;
-  const std::u16string path = kfp::DataPath() + u"Temp\\" +
-                              kfp::FromUtf8(std::to_string(index)) + u"\\pkg.zip";
+  const std::u16string path =
+      kfp::DataPath() + u"Temp\\" + kfp::FromUtf8(std::to_string(index)) + u"\\pkg.zip";
   kfp::CopyCut(item.wszDestPath, 1024, path);
   kfp::CopyCut(item.wszZipPath, 512, u"pub/pkg.zip");
   uint64_t size = 0;
   std::unique_ptr<kfp::File> f;
-  if (kfp::Sys().files->OpenFile(path, kfp::FileAccess::kRead, kfp::FileDisposition::kOpenExisting,
-                                 kfp::kShareRead, &f).ok() && f)
+  if (kfp::Sys()
+          .files
+          ->OpenFile(path, kfp::FileAccess::kRead, kfp::FileDisposition::kOpenExisting,
+                     kfp::kShareRead, &f)
+          .ok() &&
+      f)
     f->GetSize(&size);
   item.Size = static_cast<uint32_t>(size);
   char hex[65] = {};
@@ -275,7 +279,7 @@ int main(int argc, char** argv) {
     // The library's loader entry runs as this program loads it.
     void* lib = OpenLibrary(argv[3]);
     if (lib == nullptr) return 4;
-    auto entry = reinterpret_cast<const kfptest::LibraryHooks* (KFPAPI*)()>(
+    auto entry = reinterpret_cast<const kfptest::LibraryHooks*(KFPAPI*)()>(
         LibrarySymbol(lib, "kfptest_Hooks"));
     if (entry == nullptr) return 5;
     const kfptest::LibraryHooks* hooks = entry();
@@ -298,8 +302,10 @@ int main(int argc, char** argv) {
     kfp::Sys().files->CreateDirectory(kfp::DataFile(u"Temp\\1"));
     std::unique_ptr<kfp::RegKey> key;
     uint32_t busy = 1;
-    if (kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey,
-                                       kfp::RegView::k32, &key).ok())
+    if (kfp::Sys()
+            .registry
+            ->CreateKey(kfp::RegRoot::kLocalMachine, kfp::kRegistryKey, kfp::RegView::k32, &key)
+            .ok())
       key->SetValue(u"KFPIsUpdating", kfp::kRegDword, &busy, sizeof busy);
     Write(dir + "/result", buf);
     return 0;
@@ -307,8 +313,10 @@ int main(int argc, char** argv) {
   if (cmd == "traceword" && argc >= 4) {
     std::unique_ptr<kfp::SharedMemory> view;
     bool existed = false;
-    if (!kfp::Sys().ipc->CreateSharedMemory(u"Global\\KELO_FLEETPATCH_SHARED_MEMORY", 64, &view,
-                                            &existed).ok() || !view) {
+    if (!kfp::Sys()
+             .ipc->CreateSharedMemory(u"Global\\KELO_FLEETPATCH_SHARED_MEMORY", 64, &view, &existed)
+             .ok() ||
+        !view) {
       return 3;
     }
     uint32_t value = static_cast<uint32_t>(atoi(argv[3]));
@@ -353,18 +361,20 @@ int main(int argc, char** argv) {
       std::unique_ptr<kfp::File> f;
       uint64_t size = 0;
       size_t got = 0;
-      if (kfp::Sys().files->OpenFile(settings, kfp::FileAccess::kRead,
-                                     kfp::FileDisposition::kOpenExisting, kfp::kShareRead, &f).ok() &&
+      if (kfp::Sys()
+              .files
+              ->OpenFile(settings, kfp::FileAccess::kRead, kfp::FileDisposition::kOpenExisting,
+                         kfp::kShareRead, &f)
+              .ok() &&
           f && f->GetSize(&size).ok() && size < 65536) {
         key.resize(static_cast<size_t>(size));
         if (!f->Read(&key[0], key.size(), &got).ok() || got != key.size()) key.clear();
       }
     }
-    kfp::UpdateItemList items = {KillTestItem(u"KFP Kill A", 1, key),
-                                 KillTestItem(u"KFP Kill B", 2, key),
-                                 KillTestItem(u"KFP Kill C", 3, key),
-                                 KillTestItem(u"RomWrite", 4, key),
-                                 KillTestItem(u"KFP Kill BIOS", 5, key)};
+    kfp::UpdateItemList items = {
+        KillTestItem(u"KFP Kill A", 1, key), KillTestItem(u"KFP Kill B", 2, key),
+        KillTestItem(u"KFP Kill C", 3, key), KillTestItem(u"RomWrite", 4, key),
+        KillTestItem(u"KFP Kill BIOS", 5, key)};
     // The flash tool goes first, then the BIOS image is staged (0x140); the
     // UEFI step flashes it and saves A, B and C behind it. C needs B, and B
     // a restart.

@@ -74,7 +74,9 @@ void ExpectJsonObject(const HostRun& r) {
   EXPECT_EQ(text.find('\n'), std::string::npos) << "more than one line: " << r.out;
 }
 
-bool Has(const HostRun& r, const std::string& text) { return r.out.find(text) != std::string::npos; }
+bool Has(const HostRun& r, const std::string& text) {
+  return r.out.find(text) != std::string::npos;
+}
 
 TEST(HostPrograms, HelpGoesToStandardOutputWithTheExitCodes) {
   for (const char* program : {"FleetPatch.exe", "PatchNotifier.exe", "kfp-diag"}) {
@@ -149,7 +151,9 @@ TEST(HostPrograms, CommandLineConventions) {
       {{"--json", "bogus"}, 2, "\"error\":\"unknown command 'bogus'; the commands are check, "},
       {{"--library", bad, "bogus", "--json"}, 2, "unknown command 'bogus'"},
       {{"--json"}, 2, "\"error\":\"a command is required; the commands are check, "},
-      {{"list", "--frobnicate", "--json"}, 2, "\"error\":\"The following argument was not expected"},
+      {{"list", "--frobnicate", "--json"},
+       2,
+       "\"error\":\"The following argument was not expected"},
       {{"--json", "--mode", "beta", "check"}, 2, "\"error\":\"--mode: beta not in"},
   };
   for (const Case& c : cases) {
@@ -166,13 +170,13 @@ TEST(HostPrograms, CommandLineConventions) {
     EXPECT_EQ(r.exit, 0) << program;
     EXPECT_EQ(r.out.rfind(std::string(program) + " 3.", 0), 0u) << r.out;
   }
-  EXPECT_EQ(Host("PatchNotifier.exe", {"--json", "--frobnicate"}, false).out.rfind("{\"error\":", 0),
-            0u);
+  EXPECT_EQ(
+      Host("PatchNotifier.exe", {"--json", "--frobnicate"}, false).out.rfind("{\"error\":", 0), 0u);
   // Every code the program ends with is in the top help; a command's help
   // points there instead of repeating it.
   HostRun top = Host("FleetPatch.exe", {"--help"}, false);
-  for (const char* code : {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  5  ", "  6  ", "  7  ",
-                           "  130  "})
+  for (const char* code :
+       {"  0  ", "  1  ", "  2  ", "  3  ", "  4  ", "  5  ", "  6  ", "  7  ", "  130  "})
     EXPECT_TRUE(Has(top, code)) << code << top.out;
   for (const char* command : {"check", "list", "update", "history"}) {
     HostRun r = Host("FleetPatch.exe", {command, "--help"}, false);
@@ -201,7 +205,8 @@ TEST(HostPrograms, MissingSettingsAndMessageFilesAreNamed) {
     HostRun r = Host(program, args, false);
     ExpectJsonObject(r);
     std::string escaped_folder;
-    for (char ch : folder + sep) escaped_folder += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+    for (char ch : folder + sep)
+      escaped_folder += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
     EXPECT_TRUE(Has(r, "\"warnings\":[\"no settings file " + escaped_folder + "kfpsettings.ini: "))
         << r.out;
     EXPECT_TRUE(Has(r, "\"no message file " + escaped_folder + "kfpcore.ini: ")) << r.out;
@@ -279,7 +284,8 @@ TEST(HostPrograms, AMissingDefaultLibraryIsNamedWhereItWasLookedFor) {
   EXPECT_EQ(r.exit, 3) << r.out;
   ExpectJsonObject(r);
   std::string beside;
-  for (char ch : folder + sep + lib) beside += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+  for (char ch : folder + sep + lib)
+    beside += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
   EXPECT_TRUE(Has(r, "\"error\":\"cannot load " + beside + ": no such file")) << r.out;
 #ifndef _WIN32
   EXPECT_TRUE(Has(r, ", nor " + folder + "/../lib/libkfpcore.so")) << r.out;
@@ -311,8 +317,10 @@ TEST(HostPrograms, HistoryListsTheEntriesAsTheLogHoldsThem) {
   EXPECT_EQ(r.exit, 0) << r.out;
   ExpectJsonObject(r);
   EXPECT_TRUE(Has(r, "\"count\":2")) << r.out;
-  EXPECT_TRUE(Has(r, "\"success\":true,\"type\":2,\"name\":\"Audio \\\"HD\\\" & more\","
-                     "\"version\":\"6.0.9.2\",\"description\":\"Installed and verified.\"")) << r.out;
+  EXPECT_TRUE(Has(r,
+                  "\"success\":true,\"type\":2,\"name\":\"Audio \\\"HD\\\" & more\","
+                  "\"version\":\"6.0.9.2\",\"description\":\"Installed and verified.\""))
+      << r.out;
   EXPECT_TRUE(Has(r, "\"success\":false,\"type\":3,\"name\":\"Control Center\"")) << r.out;
   r = Host("FleetPatch.exe", {"--json", "clear"});
   EXPECT_EQ(r.exit, 0) << r.out;

@@ -26,9 +26,17 @@ TEST(HostProgress, AnInstalledItemEndsWhenTheNextBeginsOrTheRunReaches100) {
   const Case cases[] = {
       // Two items of 4 steps each, then the closing report on the last.
       {"whole run",
-       {{"download", "A", 100}, {"download", "B", 100}, {"install", "A", 12}, {"install", "A", 25},
-        {"install", "A", 37}, {"install", "A", 50}, {"install", "B", 62}, {"install", "B", 75},
-        {"install", "B", 87}, {"install", "B", 100}, {"install", "B", 100}},
+       {{"download", "A", 100},
+        {"download", "B", 100},
+        {"install", "A", 12},
+        {"install", "A", 25},
+        {"install", "A", 37},
+        {"install", "A", 50},
+        {"install", "B", 62},
+        {"install", "B", 75},
+        {"install", "B", 87},
+        {"install", "B", 100},
+        {"install", "B", 100}},
        {true, true},
        100},
       // The run stops for a restart inside B: A is done, B is not.

@@ -86,8 +86,7 @@ inline int ParseCommands(CLI::App& app, int argc, char** argv) {
     asks = asks || a == "-h" || a == "--help" || a == "--version";
   }
   if (word.empty() && !asks && app.get_require_subcommand_min() > 0) {
-    error = "a command is required; the commands are " + names + " (" + app.get_name() +
-            " --help)";
+    error = "a command is required; the commands are " + names + " (" + app.get_name() + " --help)";
   } else if (!known) {
     error = "unknown command '" + word + "'; the commands are " + names + " (" + app.get_name() +
             " --help)";

@@ -21,8 +21,8 @@ inline std::string UrlHost(const std::string& url) {
 inline bool IsPlaceholderHost(const std::string& host) {
   std::string lower;
   for (char c : host) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  for (const std::string tail : {".invalid", ".example", ".example.com", ".example.net",
-                                 ".example.org"}) {
+  for (const std::string tail :
+       {".invalid", ".example", ".example.com", ".example.net", ".example.org"}) {
     if (lower == tail.substr(1)) return true;
     if (lower.size() > tail.size() &&
         lower.compare(lower.size() - tail.size(), tail.size(), tail) == 0)

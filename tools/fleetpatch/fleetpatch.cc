@@ -252,12 +252,11 @@ int CmdCheck(const Options& o) {
     c.out.Field("type2_model", "board model", Utf8(id.Type2Model, 64));
     c.out.Field("bios", "BIOS", Utf8(id.BiosVersion, 128));
     static const char* kinds[] = {"notebook", "all-in-one", "desktop"};
-    c.out.Field("enclosure", "enclosure",
-                id.EnclosureKind < 3 ? kinds[id.EnclosureKind] : "other");
+    c.out.Field("enclosure", "enclosure", id.EnclosureKind < 3 ? kinds[id.EnclosureKind] : "other");
   }
   c.out.Field("model", "model", model.empty() ? "(none)" : model);
-  c.out.Line("supported", std::string(answer == 1 ? "yes" : "no") + " (IsSupported = " +
-                             std::to_string(answer) + ")");
+  c.out.Line("supported", std::string(answer == 1 ? "yes" : "no") +
+                              " (IsSupported = " + std::to_string(answer) + ")");
   if (c.out.json()) {
     c.out.j().Bool("supported", answer == 1);
     c.out.j().Num("is_supported", answer);
@@ -320,8 +319,7 @@ void Results(Command& c, uint32_t before, ProgressBars* bars) {
 
 // Runs `run` with the progress drawn and Ctrl-C calling CancelUpdate; its
 // result, and whether the key was pressed.
-uint32_t WithBars(Command& c, VoidFn cancel, const std::function<uint32_t()>& run,
-                  bool* by_key) {
+uint32_t WithBars(Command& c, VoidFn cancel, const std::function<uint32_t()>& run, bool* by_key) {
   Output& out = c.out;
   ProgressBars bars(out.json());
   CodeFn count = c.lib().Get<CodeFn>("GetLogCount");
@@ -341,7 +339,7 @@ uint32_t WithBars(Command& c, VoidFn cancel, const std::function<uint32_t()>& ru
   Results(c, before, &bars);
   const uint32_t base = rc & ~0xC0u;
   const bool restart = rc < 0x70001000u && ((rc & 0x100u) != 0 || base == 2 || base == 4);
-  bars.Summary(restart ? "goes on after the restart"
+  bars.Summary(restart                ? "goes on after the restart"
                : base == 8 || *by_key ? "cancelled"
                                       : "stopped");
   if (out.json()) {
@@ -418,8 +416,8 @@ bool Choose(Output& out, const std::vector<SWITEM>& offered, const std::vector<u
   std::set<uint32_t> seen;
   for (uint32_t w : wanted) {
     if (!seen.insert(w).second) continue;
-    auto it = std::find_if(offered.begin(), offered.end(),
-                           [w](const SWITEM& s) { return s.Index == w; });
+    auto it =
+        std::find_if(offered.begin(), offered.end(), [w](const SWITEM& s) { return s.Index == w; });
     if (it == offered.end()) {
       std::string have;
       for (const SWITEM& s : offered) have += (have.empty() ? "" : ",") + std::to_string(s.Index);
@@ -509,7 +507,8 @@ int CmdResume(const Options& o) {
   c.out.Say("resuming the interrupted run");
   const uint32_t mark = HistoryMark(c);
   bool by_key = false;
-  const uint32_t rc = WithBars(c, cancel, [keep] { return keep(&OnInstall); }, &by_key);
+  const uint32_t rc = WithBars(
+      c, cancel, [keep] { return keep(&OnInstall); }, &by_key);
   const size_t failed = ShowNewFailures(c, mark);
   int exit = AfterRun(c, rc, by_key);
   if (failed > 0 && exit == kExitOk) exit = kExitFailed;
@@ -527,8 +526,9 @@ int CmdUefi(const Options& o) {
     return c.out.Done(kExitRestart);
   }
   // The staged values live in the process that ran the update.
-  c.out.Line("UEFI BIOS", "nothing staged in this process (`update` and `resume` flash a staged"
-                          " image themselves)");
+  c.out.Line("UEFI BIOS",
+             "nothing staged in this process (`update` and `resume` flash a staged"
+             " image themselves)");
   return c.out.Done(kExitNothing);
 }
 
@@ -623,11 +623,22 @@ int CmdKeep(const Options& o) {
 }
 
 // Every export a command of this program calls.
-const char* const kCommandExports[] = {
-    "IsSupported", "GetSystemInformation", "GetUpgradableItems", "GetUpgradableItems2",
-    "GetUpgradableItemsForCheckButton", "GetAllUpgradableItems", "Update", "CancelUpdate",
-    "KeepUpdate", "IsUpdating", "UpdateBIOS_UEFI", "GetLogCount", "GetLogItem", "ClearLogs",
-    "KfpClean", "DoNothingWhenExiting"};
+const char* const kCommandExports[] = {"IsSupported",
+                                       "GetSystemInformation",
+                                       "GetUpgradableItems",
+                                       "GetUpgradableItems2",
+                                       "GetUpgradableItemsForCheckButton",
+                                       "GetAllUpgradableItems",
+                                       "Update",
+                                       "CancelUpdate",
+                                       "KeepUpdate",
+                                       "IsUpdating",
+                                       "UpdateBIOS_UEFI",
+                                       "GetLogCount",
+                                       "GetLogItem",
+                                       "ClearLogs",
+                                       "KfpClean",
+                                       "DoNothingWhenExiting"};
 
 int CmdLibrary(const Options& o) {
   Command c(o);
@@ -648,9 +659,10 @@ int CmdLibrary(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"FleetPatch.exe - the interactive update program of KELO Fleet Patch, on the "
-               "command line.\nLoads kfpcore by full path and works through its exports.",
-               "FleetPatch.exe"};
+  CLI::App app{
+      "FleetPatch.exe - the interactive update program of KELO Fleet Patch, on the "
+      "command line.\nLoads kfpcore by full path and works through its exports.",
+      "FleetPatch.exe"};
   // The global options are taken after the command too.
   app.fallthrough();
   app.set_version_flag("--version", std::string("FleetPatch.exe ") + KFP_HOST_VERSION);
@@ -673,9 +685,10 @@ int main(int argc, char** argv) {
   list->callback([&] {
     if (int(force) + int(check_now) + int(all) > 1)
       throw CLI::ValidationError("list", "--force, --check-now and --all exclude each other");
-    rc = CmdList(o, force ? QueryKind::kForce : check_now ? QueryKind::kCheckNow
-                                              : all       ? QueryKind::kAll
-                                                          : QueryKind::kNormal);
+    rc = CmdList(o, force       ? QueryKind::kForce
+                    : check_now ? QueryKind::kCheckNow
+                    : all       ? QueryKind::kAll
+                                : QueryKind::kNormal);
   });
 
   bool download_only = false;
@@ -688,18 +701,23 @@ int main(int argc, char** argv) {
 
   app.add_subcommand("resume", "go on with a run that stopped for a restart (KeepUpdate)")
       ->callback([&] { rc = CmdResume(o); });
-  app.add_subcommand("uefi", "flash a UEFI BIOS image staged by this process's run")
-      ->callback([&] { rc = CmdUefi(o); });
-  app.add_subcommand("history", "the update history (GetLogCount, GetLogItem)")
-      ->callback([&] { rc = CmdHistory(o); });
-  app.add_subcommand("clear", "delete the update history (ClearLogs)")
-      ->callback([&] { rc = CmdClear(o); });
+  app.add_subcommand("uefi", "flash a UEFI BIOS image staged by this process's run")->callback([&] {
+    rc = CmdUefi(o);
+  });
+  app.add_subcommand("history", "the update history (GetLogCount, GetLogItem)")->callback([&] {
+    rc = CmdHistory(o);
+  });
+  app.add_subcommand("clear", "delete the update history (ClearLogs)")->callback([&] {
+    rc = CmdClear(o);
+  });
   app.add_subcommand("clean", "clear the run state and the download folder (KfpClean)")
       ->callback([&] { rc = CmdClean(o); });
-  app.add_subcommand("keep", "call DoNothingWhenExiting before the library unloads")
-      ->callback([&] { rc = CmdKeep(o); });
-  app.add_subcommand("library", "the library loaded, and whether it has every export the "
-                                "commands call")
+  app.add_subcommand("keep", "call DoNothingWhenExiting before the library unloads")->callback([&] {
+    rc = CmdKeep(o);
+  });
+  app.add_subcommand("library",
+                     "the library loaded, and whether it has every export the "
+                     "commands call")
       ->callback([&] { rc = CmdLibrary(o); });
 
   // The exit codes once, in the top help; the commands point there.

@@ -39,8 +39,8 @@ std::string Short(const std::string& name) {
 
 void ProgressBars::Draw(const Item& item, bool final_line) {
   const int p = item.last < 0 ? 0 : item.last > 100 ? 100 : item.last;
-  printf("%s  %-8s %-36s %s %3d%%", tty_ ? "\r" : "", item.stage.c_str(),
-         Short(item.name).c_str(), Bar(p).c_str(), p);
+  printf("%s  %-8s %-36s %s %3d%%", tty_ ? "\r" : "", item.stage.c_str(), Short(item.name).c_str(),
+         Bar(p).c_str(), p);
   if (!tty_ || final_line) {
     printf("\n");
     open_line_ = false;
@@ -53,8 +53,8 @@ void ProgressBars::Draw(const Item& item, bool final_line) {
 void ProgressBars::DrawOverall(const std::string& name, bool final_line) {
   const int p = overall_ < 0 ? 0 : overall_ > 100 ? 100 : overall_;
   // Padded so that a shorter name clears the longer one before it.
-  printf("%s  %-8s %-36s %s %3d%%", tty_ && !final_line ? "\r" : "", "overall",
-         Short(name).c_str(), Bar(p).c_str(), p);
+  printf("%s  %-8s %-36s %s %3d%%", tty_ && !final_line ? "\r" : "", "overall", Short(name).c_str(),
+         Bar(p).c_str(), p);
   if (!tty_ || final_line) {
     printf("\n");
     open_line_ = false;
@@ -125,11 +125,11 @@ void ProgressBars::Summary(const std::string& unfinished) {
                               : item.finished      ? "done"
                                                    : unfinished;
     if (item.finished)
-      printf("  %-8s %-36s %s 100%%  %s\n", "install", Short(item.name).c_str(),
-             Bar(100).c_str(), state.c_str());
+      printf("  %-8s %-36s %s 100%%  %s\n", "install", Short(item.name).c_str(), Bar(100).c_str(),
+             state.c_str());
     else
-      printf("  %-8s %-36s %s    -  %s\n", "install", Short(item.name).c_str(),
-             Bar(0).c_str(), state.c_str());
+      printf("  %-8s %-36s %s    -  %s\n", "install", Short(item.name).c_str(), Bar(0).c_str(),
+             state.c_str());
   }
   DrawOverall("the run", true);
 }

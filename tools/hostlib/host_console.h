@@ -22,9 +22,9 @@ class ProgressBars {
   struct Item {
     std::string stage;  // "download" or "install"
     std::string name;
-    int last = -1;       // download: the item's percent; install: the run's
+    int last = -1;  // download: the item's percent; install: the run's
     int updates = 0;
-    bool drawn = false;  // its line is written (not on a terminal)
+    bool drawn = false;     // its line is written (not on a terminal)
     bool finished = false;  // install: every step of the item was reported
     std::string result;     // install: what the history says, when it does
   };

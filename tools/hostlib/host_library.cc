@@ -106,8 +106,9 @@ HostLibrary::HostLibrary(const std::string& path) {
     return;
   }
 #ifdef _WIN32
-  const bool full = (path_.size() > 2 && path_[1] == ':' && (path_[2] == '\\' || path_[2] == '/')) ||
-                    path_.compare(0, 2, "\\\\") == 0;
+  const bool full =
+      (path_.size() > 2 && path_[1] == ':' && (path_[2] == '\\' || path_[2] == '/')) ||
+      path_.compare(0, 2, "\\\\") == 0;
   if (!full) {
     error_ = "not a full path";
     return;

@@ -107,10 +107,9 @@ std::string CodeText(uint32_t code) { return Hex(code) + " (" + CodeName(code) +
 std::string QueryFailure(uint32_t code, const std::string& server) {
   if (code == KFP_ERR_INDEX_FETCH) {
     if (!server.empty() && kfpcli::IsPlaceholderHost(kfpcli::UrlHost(server)))
-      return "the index could not be fetched: the settings name a placeholder server, " +
-             server + " (kfp-publish init writes settings with the real addresses)";
-    return "the index could not be fetched" +
-           (server.empty() ? std::string() : " from " + server) +
+      return "the index could not be fetched: the settings name a placeholder server, " + server +
+             " (kfp-publish init writes settings with the real addresses)";
+    return "the index could not be fetched" + (server.empty() ? std::string() : " from " + server) +
            ": the update server cannot be reached, or has no index for this model (kfpdebug "
            "in the data folder traces why)";
   }
@@ -128,7 +127,8 @@ std::string DownloadStateName(uint32_t code) {
     case HTTPDOWNLOAD_ERROR_CONNECT: return "download: cannot connect";
     case HTTPDOWNLOAD_ERROR_CALLBACK: return "download: callback failed";
     case HTTPDOWNLOAD_ERROR_REQUEST: return "download: request failed";
-    case HTTPDOWNLOAD_ERROR_STATUS: return "download: the server has no such file (or skipped today)";
+    case HTTPDOWNLOAD_ERROR_STATUS:
+      return "download: the server has no such file (or skipped today)";
     case HTTPDOWNLOAD_ERROR_ABORTED: return "download: aborted";
     case HTTPDOWNLOAD_ERROR_CREATE_FILE: return "download: cannot create the file";
     case HTTPDOWNLOAD_ERROR_WRITE: return "download: cannot write the file";

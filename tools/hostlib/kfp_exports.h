@@ -14,8 +14,7 @@ using IsSupportedFn = int(KFPAPI*)(KFP_WCHAR*, uint32_t);
 using GetSystemInformationFn = int(KFPAPI*)(MACHINE_IDENTITY*);
 using QueryFn = uint32_t(KFPAPI*)(int32_t, SWITEM*, uint32_t*);
 using Query2Fn = uint32_t(KFPAPI*)(int32_t, SWITEM*, uint32_t*, int32_t);
-using NotifierQueryFn = uint32_t(KFPAPI*)(int32_t, SWITEM*, uint32_t*, int32_t*, int32_t*,
-                                          int32_t);
+using NotifierQueryFn = uint32_t(KFPAPI*)(int32_t, SWITEM*, uint32_t*, int32_t*, int32_t*, int32_t);
 // Typed as the header declares them.
 using UpdateFn = decltype(&::Update);
 using KeepUpdateFn = decltype(&::KeepUpdate);
@@ -30,14 +29,14 @@ using SpecialFn = int(KFPAPI*)(int32_t*, int32_t*);
 
 // Exit codes shared by both programs.
 enum Exit {
-  kExitOk = 0,          // done
-  kExitFailed = 1,      // the library answered with a failure (code shown)
-  kExitUsage = 2,       // bad command line
-  kExitLibrary = 3,     // library not loadable, or without the export needed
-  kExitNothing = 4,     // nothing to do: no items, no interrupted run
-  kExitRestart = 5,     // a restart (or shutdown) is needed, then `resume`
-  kExitCancelled = 6,   // cancelled with Ctrl-C
-  kExitBusy = 7,        // another run is active, or an interrupted one pending
+  kExitOk = 0,         // done
+  kExitFailed = 1,     // the library answered with a failure (code shown)
+  kExitUsage = 2,      // bad command line
+  kExitLibrary = 3,    // library not loadable, or without the export needed
+  kExitNothing = 4,    // nothing to do: no items, no interrupted run
+  kExitRestart = 5,    // a restart (or shutdown) is needed, then `resume`
+  kExitCancelled = 6,  // cancelled with Ctrl-C
+  kExitBusy = 7,       // another run is active, or an interrupted one pending
 };
 
 }  // namespace kfphost

@@ -105,10 +105,11 @@ int CmdHoldGuard(bool json, unsigned seconds, const std::string& ready) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"kfp-diag - developer and test tool: the data folder, the shared trace switch and "
-               "the run guard, as another process of the client sees them.\nNot a host "
-               "program: it uses the core's platform services directly.",
-               "kfp-diag"};
+  CLI::App app{
+      "kfp-diag - developer and test tool: the data folder, the shared trace switch and "
+      "the run guard, as another process of the client sees them.\nNot a host "
+      "program: it uses the core's platform services directly.",
+      "kfp-diag"};
   app.footer(kExitCodes);
   app.require_subcommand(1);
   bool json = false;
@@ -119,8 +120,9 @@ int main(int argc, char** argv) {
       ->callback([&] { rc = CmdStatus(json); });
 
   std::string state;
-  auto* trace = app.add_subcommand("trace", "set the shared trace switch, as another client "
-                                            "process would");
+  auto* trace = app.add_subcommand("trace",
+                                   "set the shared trace switch, as another client "
+                                   "process would");
   trace->add_option("state", state, "on or off")->required()->check(CLI::IsMember({"on", "off"}));
   trace->callback([&] { rc = CmdTrace(json, state); });
 

@@ -45,7 +45,8 @@ Bytes RetrievalCatalogue(const std::string& model, const std::string& pack_sig,
          "\" opt=\"1\">\r\n" + item("RetrievalTool", "AP", "1.0.0.1", "Retrieval test item") +
          item("RetrievalBIOS", "BIOS", "205", "BIOS image") +
          "  <item name=\"RetrievalDriver\"><version>9.9</version><type>driver</type>"
-         "<os>Win10(64)</os><pack-sig>" + pack_sig +
+         "<os>Win10(64)</os><pack-sig>" +
+         pack_sig +
          "</pack-sig><hwid version=\"9.9\" date=\"01/01/2030\">PCI\\VEN_FFFE&amp;DEV_FFFE"
          "</hwid></item>\r\n</product>\r\n";
 }
@@ -147,7 +148,8 @@ bool MakePreIndexFixtures(const Maker& maker, const std::string& pack_sig, Write
   for (const Pre& p : pres) {
     made = made && MakePreIndexFile(maker, p.settings, p.model, &dat);
     w->Put(p.name, dat);
-    if (std::string(p.name) == "pre-cs0.dat") w->Put("pre-cipher-changed.dat", Flip(dat, dat.size() / 2));
+    if (std::string(p.name) == "pre-cs0.dat")
+      w->Put("pre-cipher-changed.dat", Flip(dat, dat.size() / 2));
   }
   const Bytes cs3 = "[KFP_TEST-1]\r\nRT=2024-05-02\r\nCS=3\r\nFQ=0\r\n";
   made = made && MakeSignedContainer(maker, cs3, &container);
@@ -214,12 +216,12 @@ bool MakeTestFixtures(const std::string& folder, std::string* error) {
   w.Put("good.sign", good);
   w.Put("long-header.sign", long_header);
   w.Put("key1.sign", key1);
-  w.Put("empty-payload.sign", empty);          // H equals the file size
+  w.Put("empty-payload.sign", empty);  // H equals the file size
   w.Put("modulus-changed.sign", Flip(good, 32 + 100));
   w.Put("signature-changed.sign", Flip(good, 288 + 5));
   w.Put("payload-changed.sign", Flip(good, good.size() - 3));
   Bytes past_end = good;
-  past_end[16] = static_cast<char>(0xFF);    // H = 0xFFFF, past the end
+  past_end[16] = static_cast<char>(0xFF);  // H = 0xFFFF, past the end
   past_end[17] = static_cast<char>(0xFF);
   w.Put("header-past-end.sign", past_end);
   w.Put("short.sign", good.substr(0, 543));
@@ -233,7 +235,7 @@ bool MakeTestFixtures(const std::string& folder, std::string* error) {
   made = made && MakePreIndexFile(maker, "[PreIdx]\r\nRT=1\r\n", "KFP/TEST-1", &dat);
   w.Put("pre.dat", dat);
   made = made && AesEncrypt(maker.index_key(), maker.vector(), good, &dat);
-  w.Put("index-bare.dat", dat);               // a bare signed container
+  w.Put("index-bare.dat", dat);  // a bare signed container
   made = made && AesEncrypt(maker.index_key(), maker.vector(), Bytes(32, 'x'), &dat);
   w.Put("cipher-32.bin", dat);
 
@@ -249,13 +251,15 @@ bool MakeTestFixtures(const std::string& folder, std::string* error) {
   // The client's own update: an index offering "KELO Fleet Patch" and its
   // package, whose setup.exe is the client's installer.
   {
-    const Bytes self = Zip({{"setup.exe", StubProgram()}, {"readme.txt", "KELO Fleet Patch 9.0.0"}});
+    const Bytes self =
+        Zip({{"setup.exe", StubProgram()}, {"readme.txt", "KELO Fleet Patch 9.0.0"}});
     std::string self_sig;
     made = made && SignPackage(maker, self, &self_sig);
     const Bytes catalogue =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<product name=\"KFP/TEST-1\" opt=\"1\">\r\n"
         "  <item name=\"KELO Fleet Patch\"><version>9.0.0</version><type>AP</type>"
-        "<os>Win10(64)</os><size>" + std::to_string(self.size()) +
+        "<os>Win10(64)</os><size>" +
+        std::to_string(self.size()) +
         "</size><zip-path>pub/KELO/pkg/KeloFleetPatch.zip</zip-path><pack-sig>" + self_sig +
         "</pack-sig><description l_id=\"1033\" title=\"KELO Fleet Patch 9.0.0\">The client itself"
         "</description></item>\r\n</product>\r\n";

@@ -127,10 +127,11 @@ int Init(const Args& a) {
   const kfppub::Bytes install =
       "@echo off\r\n"
       "rem Installs the sample hotfix: its uninstall entry is what the update engine checks.\r\n"
-      "reg add \"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + name +
-      "\" /v DisplayName /d \"" + name + "\" /f >nul\r\n"
-      "reg add \"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + name +
-      "\" /v DisplayVersion /d " + version + " /f >nul\r\n";
+      "reg add \"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
+      name + "\" /v DisplayName /d \"" + name +
+      "\" /f >nul\r\n"
+      "reg add \"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
+      name + "\" /v DisplayVersion /d " + version + " /f >nul\r\n";
   kfppub::ZipWriter zip;
   zip.AddFile("install.cmd", install);
   zip.AddFile("readme.txt", name + " " + version + ": the first item of a new model.\r\n");
@@ -146,18 +147,34 @@ int Init(const Args& a) {
 
   const std::string catalogue =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<product name=\"" + a.model + "\" rt=\"2027-01-01\">\n"
-      "  <item name=\"" + name + "\">\n"
+      "<product name=\"" +
+      a.model +
+      "\" rt=\"2027-01-01\">\n"
+      "  <item name=\"" +
+      name +
+      "\">\n"
       "    <os>Win10(64), Win11(64)</os>\n"
       "    <type>Hotfix</type>\n"
-      "    <version>" + version + "</version>\n"
-      "    <size>" + std::to_string(package.size()) + "</size>\n"
-      "    <zip-path>" + rel + "</zip-path>\n"
-      "    <zip-hash>" + kfppub::Hex(kfppub::Sha256(package), false) + "</zip-hash>\n"
-      "    <pack-sig>" + sig + "</pack-sig>\n"
+      "    <version>" +
+      version +
+      "</version>\n"
+      "    <size>" +
+      std::to_string(package.size()) +
+      "</size>\n"
+      "    <zip-path>" +
+      rel +
+      "</zip-path>\n"
+      "    <zip-hash>" +
+      kfppub::Hex(kfppub::Sha256(package), false) +
+      "</zip-hash>\n"
+      "    <pack-sig>" +
+      sig +
+      "</pack-sig>\n"
       "    <path>C:\\KELO\\Hotfix\\Sample</path>\n"
       "    <execute>install.cmd</execute>\n"
-      "    <description l_id=\"1033\" title=\"" + name + " 1\">The first item of a new model."
+      "    <description l_id=\"1033\" title=\"" +
+      name +
+      " 1\">The first item of a new model."
       "</description>\n"
       "    <index>1</index>\n"
       "    <severity>2</severity>\n"
@@ -165,8 +182,7 @@ int Init(const Args& a) {
       "  </item>\n"
       "</product>\n";
   std::string file_model = kfppub::FileModelName(a.model);
-  const std::string preindex =
-      "[" + file_model + "]\r\nRT=2027-01-01\r\nCS=0\r\nFQ=7\r\n";
+  const std::string preindex = "[" + file_model + "]\r\nRT=2027-01-01\r\nCS=0\r\nFQ=7\r\n";
   const std::string osnames =
       "[OS_NAME]\r\nMajor6Minor1=Win7\r\nMajor6Minor2=Win8\r\nMajor6Minor3=Win8_1\r\n"
       "Major10Minor0=Win10\r\n";
@@ -182,11 +198,12 @@ int Init(const Args& a) {
     if (!kfppub::MakeDirs(settings) || !kfppub::WriteFile(settings + "osname.idx", osnames))
       return Fail("cannot write " + settings + "osname.idx");
   }
-  printf("%s/maker/kfpsettings.ini   the library's settings: put it beside the library\n"
-         "%s/server                  the update server's root: serve it at %s and %s\n"
-         "%s/catalogue.xml           the model's index; after a change: kfp-publish publish\n",
-         dir.c_str(), dir.c_str(), a.deployment.http_base.c_str(),
-         a.deployment.https_base.c_str(), dir.c_str());
+  printf(
+      "%s/maker/kfpsettings.ini   the library's settings: put it beside the library\n"
+      "%s/server                  the update server's root: serve it at %s and %s\n"
+      "%s/catalogue.xml           the model's index; after a change: kfp-publish publish\n",
+      dir.c_str(), dir.c_str(), a.deployment.http_base.c_str(), a.deployment.https_base.c_str(),
+      dir.c_str());
   return 0;
 }
 

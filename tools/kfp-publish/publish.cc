@@ -32,8 +32,7 @@ std::string SslError(const char* what) {
 
 // Random text of `n` letters and digits (unbiased).
 bool RandomText(size_t n, std::string* out) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   out->clear();
   while (out->size() < n) {
     unsigned char b[64];
@@ -244,8 +243,8 @@ std::string Hex(const Bytes& data, bool upper) {
   return out;
 }
 
-bool MakeSignedContainer(const Maker& maker, const Bytes& payload, Bytes* container,
-                         int key_index, uint16_t header_size) {
+bool MakeSignedContainer(const Maker& maker, const Bytes& payload, Bytes* container, int key_index,
+                         uint16_t header_size) {
   if (header_size < 544) return false;
   Bytes modulus = ModulusOf(maker.PublicKey(key_index));
   Bytes signature;
@@ -265,8 +264,7 @@ bool MakeSignedContainer(const Maker& maker, const Bytes& payload, Bytes* contai
 }
 
 namespace {
-bool Aes(bool encrypt, const std::string& key, const std::string& iv, const Bytes& in,
-         Bytes* out) {
+bool Aes(bool encrypt, const std::string& key, const std::string& iv, const Bytes& in, Bytes* out) {
   if (key.size() < 32 || iv.size() < 16) return false;
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
   if (ctx == nullptr) return false;
@@ -293,9 +291,9 @@ bool AesDecrypt(const std::string& key, const std::string& iv, const Bytes& in, 
 }
 
 void ZipWriter::Add(const std::string& name, const Bytes& data, bool deflate) {
-  uint32_t crc = static_cast<uint32_t>(
-      crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()),
-            static_cast<uInt>(data.size())));
+  uint32_t crc =
+      static_cast<uint32_t>(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(data.data()),
+                                  static_cast<uInt>(data.size())));
   Bytes packed = data;
   uint16_t method = 0;
   if (deflate) {
@@ -431,8 +429,8 @@ bool PublishModel(const Maker& maker, const std::string& root, const std::string
     *error = "cannot write " + folder + m + ".dat";
     return false;
   }
-  if (!pre_index.empty() &&
-      (!MakePreIndexFile(maker, pre_index, model, &dat) || !WriteFile(folder + m + "_pre.dat", dat))) {
+  if (!pre_index.empty() && (!MakePreIndexFile(maker, pre_index, model, &dat) ||
+                             !WriteFile(folder + m + "_pre.dat", dat))) {
     *error = "cannot write " + folder + m + "_pre.dat";
     return false;
   }

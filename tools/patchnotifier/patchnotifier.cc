@@ -176,10 +176,11 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"PatchNotifier.exe - the background notifier of KELO Fleet Patch: checks whether "
-               "updates are offered, as the scheduled task \"Patch Notifier\" runs it.\n"
-               "Loads kfpcore by full path and works through its exports.",
-               "PatchNotifier.exe"};
+  CLI::App app{
+      "PatchNotifier.exe - the background notifier of KELO Fleet Patch: checks whether "
+      "updates are offered, as the scheduled task \"Patch Notifier\" runs it.\n"
+      "Loads kfpcore by full path and works through its exports.",
+      "PatchNotifier.exe"};
   app.footer(kExitCodes);
   app.set_version_flag("--version", std::string("PatchNotifier.exe ") + KFP_HOST_VERSION);
   Options o;

@@ -95,8 +95,7 @@ int main(int argc, char** argv) {
   app.add_flag("--changing", f.changing,
                "every answer for a path after its first brings other bytes (inverted)")
       ->group(faults);
-  app.add_option("--only-path", f.only_path,
-                 "the faults apply only to paths that contain TEXT")
+  app.add_option("--only-path", f.only_path, "the faults apply only to paths that contain TEXT")
       ->group(faults);
   app.add_option("--fail-first", f.fail_first, "only the first K requests get the faults above")
       ->group(faults)

@@ -68,8 +68,7 @@ std::string Printable(const std::string& s) {
 // bytes. Returns 1 with [*first, *last] for a satisfiable range, 0 for one
 // that starts past the end, -1 for anything else (then the Range header is
 // ignored, as HTTP allows for one it does not understand).
-int ParseRange(const std::string& value, int64_t size, int64_t* first,
-               int64_t* last) {
+int ParseRange(const std::string& value, int64_t size, int64_t* first, int64_t* last) {
   const std::string prefix = "bytes=";
   if (value.compare(0, prefix.size(), prefix) != 0) return -1;
   std::string spec = value.substr(prefix.size());
@@ -137,8 +136,8 @@ class UpdateServer::Impl {
  private:
   struct Body;
 
-  bool Launch(httplib::Server* server, int port, int* bound,
-              const char* what, bool secure, std::string* error);
+  bool Launch(httplib::Server* server, int port, int* bound, const char* what, bool secure,
+              std::string* error);
   void Handle(const httplib::Request& req, httplib::Response& res, bool secure);
   void Respond(const httplib::Request& req, httplib::Response& res, bool secure);
   void Log(const httplib::Request& req, const httplib::Response& res, bool secure);
@@ -155,7 +154,6 @@ class UpdateServer::Impl {
   }
 
  private:
-
   std::string root_;  // canonical, no trailing '/'
   std::unique_ptr<httplib::Server> http_;
   std::unique_ptr<httplib::Server> https_;
@@ -208,8 +206,7 @@ struct UpdateServer::Impl::Body {
   }
 };
 
-bool UpdateServer::Impl::Start(const UpdateServerOptions& options,
-                               std::string* error) {
+bool UpdateServer::Impl::Start(const UpdateServerOptions& options, std::string* error) {
   char real[PATH_MAX];
   if (options.root.empty() || realpath(options.root.c_str(), real) == nullptr) {
     *error = "root folder not found: " + options.root;
@@ -240,16 +237,13 @@ bool UpdateServer::Impl::Start(const UpdateServerOptions& options,
     }
   }
   if (options.https_port >= 0) {
-    https_.reset(new httplib::SSLServer(options.cert_file.c_str(),
-                                        options.key_file.c_str()));
+    https_.reset(new httplib::SSLServer(options.cert_file.c_str(), options.key_file.c_str()));
     if (!https_->is_valid()) {
-      *error = "cannot load certificate " + options.cert_file + " / key " +
-               options.key_file;
+      *error = "cannot load certificate " + options.cert_file + " / key " + options.key_file;
       Stop();
       return false;
     }
-    if (!Launch(https_.get(), options.https_port, &https_port, "HTTPS", true,
-                error)) {
+    if (!Launch(https_.get(), options.https_port, &https_port, "HTTPS", true, error)) {
       Stop();
       return false;
     }
@@ -257,17 +251,17 @@ bool UpdateServer::Impl::Start(const UpdateServerOptions& options,
   return true;
 }
 
-bool UpdateServer::Impl::Launch(httplib::Server* server, int port, int* bound,
-                                const char* what, bool secure, std::string* error) {
-  server->Get(".*", [this, secure](const httplib::Request& req,
-                                   httplib::Response& res) { Handle(req, res, secure); });
+bool UpdateServer::Impl::Launch(httplib::Server* server, int port, int* bound, const char* what,
+                                bool secure, std::string* error) {
+  server->Get(".*", [this, secure](const httplib::Request& req, httplib::Response& res) {
+    Handle(req, res, secure);
+  });
   // Requests refused before routing (a malformed Range) are logged here,
   // after their answer went out.
-  server->set_logger(
-      [this, secure](const httplib::Request& req, const httplib::Response& res) {
-        if (!t_logged) Log(req, res, secure);
-        t_logged = false;
-      });
+  server->set_logger([this, secure](const httplib::Request& req, const httplib::Response& res) {
+    if (!t_logged) Log(req, res, secure);
+    t_logged = false;
+  });
   // Short, so that Stop() does not wait long on an idle keep-alive client.
   server->set_keep_alive_timeout(1);
   // A stalled answer holds its thread until the stall ends, even after the
@@ -283,8 +277,7 @@ bool UpdateServer::Impl::Launch(httplib::Server* server, int port, int* bound,
   }
   if (*bound <= 0) {
     *bound = -1;
-    *error = std::string("cannot bind the ") + what + " port " +
-             std::to_string(port);
+    *error = std::string("cannot bind the ") + what + " port " + std::to_string(port);
     return false;
   }
   threads_.emplace_back([server] { server->listen_after_bind(); });
@@ -319,8 +312,7 @@ bool UpdateServer::Impl::Stall(double seconds) {
                             [this] { return stopping_; });
 }
 
-int UpdateServer::Impl::Resolve(const std::string& path,
-                                std::string* file) const {
+int UpdateServer::Impl::Resolve(const std::string& path, std::string* file) const {
   if (path.empty() || path[0] != '/') return 400;
   if (path.find('\0') != std::string::npos) return 403;
   size_t start = 0;
@@ -348,15 +340,13 @@ int UpdateServer::Impl::Resolve(const std::string& path,
 
 // Logs before a byte of the answer is sent, so that a client that got its
 // answer finds its request in the log.
-void UpdateServer::Impl::Handle(const httplib::Request& req,
-                                httplib::Response& res, bool secure) {
+void UpdateServer::Impl::Handle(const httplib::Request& req, httplib::Response& res, bool secure) {
   Respond(req, res, secure);
   Log(req, res, secure);
   t_logged = true;
 }
 
-void UpdateServer::Impl::Respond(const httplib::Request& req,
-                                 httplib::Response& res, bool secure) {
+void UpdateServer::Impl::Respond(const httplib::Request& req, httplib::Response& res, bool secure) {
   // httplib cuts bodies by the ranges it parsed without checking them
   // against the length; ranges are answered here, so its copy is dropped.
   // The request object itself is not const.
@@ -380,15 +370,14 @@ void UpdateServer::Impl::Respond(const httplib::Request& req,
     int chain = atoi(req.get_param_value("chain").c_str());
     int hop = req.has_param("hop") ? atoi(req.get_param_value("hop").c_str()) : 0;
     if (hop < chain) {
-      res.set_redirect(req.path + "?chain=" + std::to_string(chain) + "&hop=" +
-                           std::to_string(hop + 1),
-                       302);
+      res.set_redirect(
+          req.path + "?chain=" + std::to_string(chain) + "&hop=" + std::to_string(hop + 1), 302);
       return;
     }
   }
   if (f.redirect_scheme && !req.has_param("moved")) {
-    std::string target = req.target + (req.target.find('?') == std::string::npos ? "?" : "&") +
-                         "moved=1";
+    std::string target =
+        req.target + (req.target.find('?') == std::string::npos ? "?" : "&") + "moved=1";
     std::string to = secure ? "http://127.0.0.1:" + std::to_string(http_port)
                             : "https://localhost:" + std::to_string(https_port);
     res.set_redirect(to + target, 302);
@@ -423,8 +412,7 @@ void UpdateServer::Impl::Respond(const httplib::Request& req,
     if (r == 1) {
       status = 206;
       res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                          std::to_string(last) + "/" +
-                                          std::to_string(size));
+                                          std::to_string(last) + "/" + std::to_string(size));
     } else {
       first = 0;
       last = size - 1;
@@ -444,47 +432,43 @@ void UpdateServer::Impl::Respond(const httplib::Request& req,
   if (f.endless) {
     res.status = 200;
     res.set_header("Connection", "close");
-    res.set_content_provider(
-        kOctets, [body](size_t offset, httplib::DataSink& sink) {
-          if (body->total <= 0) return false;
-          int64_t at = static_cast<int64_t>(offset) % body->total;
-          int64_t n = std::min<int64_t>(body->total - at, kChunk);
-          ssize_t got = pread(body->fd, body->buf, static_cast<size_t>(n), at);
-          if (got <= 0) return false;
-          return !body->owner->Stopping() && sink.write(body->buf, static_cast<size_t>(got));
-        });
+    res.set_content_provider(kOctets, [body](size_t offset, httplib::DataSink& sink) {
+      if (body->total <= 0) return false;
+      int64_t at = static_cast<int64_t>(offset) % body->total;
+      int64_t n = std::min<int64_t>(body->total - at, kChunk);
+      ssize_t got = pread(body->fd, body->buf, static_cast<size_t>(n), at);
+      if (got <= 0) return false;
+      return !body->owner->Stopping() && sink.write(body->buf, static_cast<size_t>(got));
+    });
   } else if (f.chunked) {
-    res.set_chunked_content_provider(
-        kOctets, [body](size_t offset, httplib::DataSink& sink) {
-          if (static_cast<int64_t>(offset) >= body->total) {
-            sink.done();
-            return true;
-          }
-          return body->Send(offset, sink);
-        });
+    res.set_chunked_content_provider(kOctets, [body](size_t offset, httplib::DataSink& sink) {
+      if (static_cast<int64_t>(offset) >= body->total) {
+        sink.done();
+        return true;
+      }
+      return body->Send(offset, sink);
+    });
   } else if (f.no_content_length) {
     res.set_header("Connection", "close");
-    res.set_content_provider(
-        kOctets, [body](size_t offset, httplib::DataSink& sink) {
-          if (static_cast<int64_t>(offset) >= body->total) {
-            sink.done();
-            return true;
-          }
-          return body->Send(offset, sink);
-        });
+    res.set_content_provider(kOctets, [body](size_t offset, httplib::DataSink& sink) {
+      if (static_cast<int64_t>(offset) >= body->total) {
+        sink.done();
+        return true;
+      }
+      return body->Send(offset, sink);
+    });
   } else if (body->total == 0) {
     res.set_content("", kOctets);
   } else {
-    res.set_content_provider(
-        static_cast<size_t>(body->total), kOctets,
-        [body](size_t offset, size_t, httplib::DataSink& sink) {
-          return body->Send(offset, sink);
-        });
+    res.set_content_provider(static_cast<size_t>(body->total), kOctets,
+                             [body](size_t offset, size_t, httplib::DataSink& sink) {
+                               return body->Send(offset, sink);
+                             });
   }
 }
 
-void UpdateServer::Impl::Log(const httplib::Request& req,
-                             const httplib::Response& res, bool secure) {
+void UpdateServer::Impl::Log(const httplib::Request& req, const httplib::Response& res,
+                             bool secure) {
   UpdateServerRequest r;
   r.method = req.method;
   r.path = Printable(req.path);
@@ -505,8 +489,7 @@ void UpdateServer::Impl::Log(const httplib::Request& req,
 UpdateServer::UpdateServer() : impl_(new Impl) {}
 UpdateServer::~UpdateServer() = default;
 
-bool UpdateServer::Start(const UpdateServerOptions& options,
-                         std::string* error) {
+bool UpdateServer::Start(const UpdateServerOptions& options, std::string* error) {
   std::string ignored;
   return impl_->Start(options, error != nullptr ? error : &ignored);
 }
@@ -514,12 +497,8 @@ bool UpdateServer::Start(const UpdateServerOptions& options,
 void UpdateServer::Stop() { impl_->Stop(); }
 int UpdateServer::http_port() const { return impl_->http_port; }
 int UpdateServer::https_port() const { return impl_->https_port; }
-void UpdateServer::SetFaults(const UpdateServerFaults& faults) {
-  impl_->SetFaults(faults);
-}
-std::vector<UpdateServerRequest> UpdateServer::Requests() const {
-  return impl_->Requests();
-}
+void UpdateServer::SetFaults(const UpdateServerFaults& faults) { impl_->SetFaults(faults); }
+std::vector<UpdateServerRequest> UpdateServer::Requests() const { return impl_->Requests(); }
 void UpdateServer::ClearRequests() { impl_->ClearRequests(); }
 
 }  // namespace kfptool

@@ -85,7 +85,7 @@ struct UpdateServerRequest {
   std::string path;   // percent-decoded
   std::string range;  // empty when absent
   int status = 0;
-  std::string target;  // path and query as sent, not decoded
+  std::string target;   // path and query as sent, not decoded
   bool secure = false;  // came in on the HTTPS listener
 };
 

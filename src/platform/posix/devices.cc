@@ -125,8 +125,8 @@ void AddAcpiDevices(const std::string& sys, std::vector<DeviceProperties>* out) 
     dev.instance_id = FromUtf8("ACPI\\" + hid + "\\" + uid);
     std::string desc;
     dev.has_description = true;
-    dev.description =
-        Description(ReadTrimmed(dir + "/description", &desc) && !desc.empty() ? desc : "ACPI Device");
+    dev.description = Description(
+        ReadTrimmed(dir + "/description", &desc) && !desc.empty() ? desc : "ACPI Device");
     dev.has_status = true;
     dev.status = kDnDriverLoaded | kDnStarted;
     dev.has_hardware_ids = true;
@@ -146,8 +146,8 @@ void AddPciDevices(const std::string& sys, std::vector<DeviceProperties>* out) {
   for (const std::string& name : SortedEntries(base)) {
     std::string dir = base + name;
     uint32_t v[6];
-    const char* files[6] = {"vendor", "device", "subsystem_vendor", "subsystem_device",
-                            "revision", "class"};
+    const char* files[6] = {"vendor",           "device",   "subsystem_vendor",
+                            "subsystem_device", "revision", "class"};
     bool ok = true;
     for (int i = 0; i < 6 && ok; ++i) {
       std::string text;

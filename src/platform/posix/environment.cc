@@ -49,10 +49,8 @@ class PosixEnvironment : public Environment {
   bool Set(const u16string& name, const char16_t* value) override {
     if (name.empty() || name.find(u'=') != u16string::npos) return false;
     std::lock_guard<std::mutex> hold(lock_);
-    if (value == nullptr)
-      vars_.erase(ToUpper(name));
-    else
-      vars_[ToUpper(name)] = value;
+    if (value == nullptr) vars_.erase(ToUpper(name));
+    else vars_[ToUpper(name)] = value;
     return true;
   }
 

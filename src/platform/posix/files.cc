@@ -26,7 +26,6 @@ namespace kfp {
 namespace posix {
 namespace {
 
-
 bool ReadOnly(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 bool IsDirLink(const std::string& native) {
@@ -162,12 +161,10 @@ class PosixFileSystem : public FileSystem {
     if (S_ISLNK(st.st_mode)) return SysError::Ok();  // links carry no mode
     if (!SecurityGrants(native, kAccessWriteAttributes)) return FromErrno(EACCES);
     mode_t mode = st.st_mode & 07777;
-    if (attributes & kAttrReadOnly)
-      mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
-    else
-      mode |= S_IWUSR;
-    if (attributes & kAttrRunnable) mode |= S_IXUSR | ((mode & S_IRGRP) ? S_IXGRP : 0) |
-                                            ((mode & S_IROTH) ? S_IXOTH : 0);
+    if (attributes & kAttrReadOnly) mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    else mode |= S_IWUSR;
+    if (attributes & kAttrRunnable)
+      mode |= S_IXUSR | ((mode & S_IRGRP) ? S_IXGRP : 0) | ((mode & S_IROTH) ? S_IXOTH : 0);
     if (chmod(native.c_str(), mode) != 0) return FromErrno(errno, native);
     return SysError::Ok();
   }
@@ -196,8 +193,7 @@ class PosixFileSystem : public FileSystem {
       return SysError::Ok();
     }
     if (!S_ISDIR(st.st_mode)) return WindowsError(kErrDirectory, ENOTDIR);
-    if (ReadOnly(st) || !SecurityGrants(native, kAccessDelete))
-      return FromErrno(EACCES);
+    if (ReadOnly(st) || !SecurityGrants(native, kAccessDelete)) return FromErrno(EACCES);
     if (rmdir(native.c_str()) != 0) {
       if (errno == ENOTEMPTY || errno == EEXIST) return WindowsError(kErrDirNotEmpty, errno);
       return FromErrno(errno, native);
@@ -237,8 +233,7 @@ class PosixFileSystem : public FileSystem {
         dst = ParentOf(dst) + "/" + ToUtf8(last);
       } else {
         if (!replace) return WindowsError(kErrAlreadyExists, EEXIST);
-        if (S_ISDIR(d.st_mode) || (!S_ISLNK(d.st_mode) && ReadOnly(d)))
-          return FromErrno(EACCES);
+        if (S_ISDIR(d.st_mode) || (!S_ISLNK(d.st_mode) && ReadOnly(d))) return FromErrno(EACCES);
       }
     }
     if (rename(src.c_str(), dst.c_str()) == 0) {
@@ -271,10 +266,8 @@ class PosixFileSystem : public FileSystem {
     if (stat(dst.c_str(), &d) == 0) {
       SysError refuse;
       if (fail_if_exists) refuse = FromErrno(EEXIST);
-      else if (d.st_ino == s.st_ino && d.st_dev == s.st_dev)
-        refuse = FromErrno(EBUSY);
-      else if (S_ISDIR(d.st_mode) || ReadOnly(d))
-        refuse = FromErrno(EACCES);
+      else if (d.st_ino == s.st_ino && d.st_dev == s.st_dev) refuse = FromErrno(EBUSY);
+      else if (S_ISDIR(d.st_mode) || ReadOnly(d)) refuse = FromErrno(EACCES);
       if (!refuse.ok()) {
         close(in);
         return refuse;

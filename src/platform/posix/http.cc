@@ -44,12 +44,12 @@ constexpr long kConnectTimeoutMs = 60000;
 // The entry points in use, resolved from the loaded library, typed by the
 // header's declarations.
 struct CurlApi {
-#define KFP_CURL_FUNCTIONS(X)                                                             \
-  X(global_init) X(easy_init) X(easy_cleanup) X(easy_reset) X(easy_setopt) X(easy_pause)   \
-  X(multi_init) X(multi_cleanup) X(multi_add_handle) X(multi_remove_handle)                \
-  X(multi_perform) X(multi_poll) X(multi_wakeup) X(multi_info_read) X(slist_append)         \
-  X(slist_free_all) X(url)                                                                 \
-  X(url_cleanup) X(url_get) X(url_set) X(free)
+#define KFP_CURL_FUNCTIONS(X)                                                                    \
+  X(global_init)                                                                                 \
+  X(easy_init) X(easy_cleanup) X(easy_reset) X(easy_setopt) X(easy_pause) X(multi_init)          \
+      X(multi_cleanup) X(multi_add_handle) X(multi_remove_handle) X(multi_perform) X(multi_poll) \
+          X(multi_wakeup) X(multi_info_read) X(slist_append) X(slist_free_all) X(url)            \
+              X(url_cleanup) X(url_get) X(url_set) X(free)
 // Members named without the prefix: the header makes some of the full
 // names function-like macros.
 #define KFP_CURL_MEMBER(name) decltype(&::curl_##name) name = nullptr;
@@ -67,7 +67,7 @@ const CurlApi* Curl() {
     void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) return;
     bool all = true;
-#define KFP_CURL_RESOLVE(name)                                               \
+#define KFP_CURL_RESOLVE(name)                                                \
   api.name = reinterpret_cast<decltype(api.name)>(dlsym(lib, "curl_" #name)); \
   all = all && api.name != nullptr;
     KFP_CURL_FUNCTIONS(KFP_CURL_RESOLVE)
@@ -126,10 +126,10 @@ std::string Escape(const std::string& s, bool spaces_only) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
-    bool unsafe = spaces_only ? c == ' '
-                              : (c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' ||
-                                 c == '\\' || c == '^' || c == '`' || c == '{' || c == '}' ||
-                                 c == '|');
+    bool unsafe = spaces_only
+                      ? c == ' '
+                      : (c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '\\' ||
+                         c == '^' || c == '`' || c == '{' || c == '}' || c == '|');
     if (unsafe) {
       out += '%';
       out += kHex[c >> 4];
@@ -420,7 +420,8 @@ class CurlRequest : public HttpRequest {
       return CURL_WRITEFUNC_PAUSE;
     }
     if (r->read_at_ > 0) {
-      r->buffer_.erase(r->buffer_.begin(), r->buffer_.begin() + static_cast<ptrdiff_t>(r->read_at_));
+      r->buffer_.erase(r->buffer_.begin(),
+                       r->buffer_.begin() + static_cast<ptrdiff_t>(r->read_at_));
       r->read_at_ = 0;
     }
     r->buffer_.insert(r->buffer_.end(), data, data + len);
@@ -503,7 +504,7 @@ struct SchemeName {
   uint16_t port;  // default
 };
 const SchemeName kSchemes[] = {
-    {"ftp", kUrlSchemeFtp, 21},     {"gopher", kUrlSchemeGopher, 70}, {"http", kUrlSchemeHttp, 80},
+    {"ftp", kUrlSchemeFtp, 21},      {"gopher", kUrlSchemeGopher, 70}, {"http", kUrlSchemeHttp, 80},
     {"https", kUrlSchemeHttps, 443}, {"file", kUrlSchemeFile, 0},      {"news", kUrlSchemeNews, 0},
     {"mailto", kUrlSchemeMailto, 0},
 };
@@ -530,8 +531,7 @@ class CurlUrl {
   // A part as text; empty when the URL has none.
   std::string Part(CURLUPart part, unsigned flags = 0) const {
     char* text = nullptr;
-    if (c_->url_get(h_, part, &text, flags) != CURLUE_OK || text == nullptr)
-      return std::string();
+    if (c_->url_get(h_, part, &text, flags) != CURLUE_OK || text == nullptr) return std::string();
     std::string out = text;
     c_->free(text);
     return out;
@@ -609,7 +609,8 @@ class CurlHttp : public Http {
     if (!SplitScheme(text, &scheme, &rest)) return SysError::Of(kErrInternetInvalidUrl);
     if (flags & kIcuDecode) text = PercentDecode(text);
     if (!(flags & kIcuNoEncode)) {
-      text = Lower(scheme) + ":" + Escape(text.substr(scheme.size() + 1), (flags & kIcuEncodeSpacesOnly) != 0);
+      text = Lower(scheme) + ":" +
+             Escape(text.substr(scheme.size() + 1), (flags & kIcuEncodeSpacesOnly) != 0);
     }
     if (rest.compare(0, 2, "//") != 0) {  // opaque ("mailto:", "news:"): nothing to fold
       *canonical = FromUtf8(text + tail);
@@ -647,7 +648,8 @@ class CurlHttp : public Http {
                          CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS);
     if (rc != CURLUE_OK) return SysError::Of(kErrInternetInvalidUrl, static_cast<int64_t>(rc));
     std::string host = u.Part(CURLUPART_HOST);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+      host = host.substr(1, host.size() - 2);
     std::string port = u.Part(CURLUPART_PORT);
     uint32_t port_value = known != nullptr ? known->port : 0;
     if (!port.empty()) port_value = static_cast<uint32_t>(strtoul(port.c_str(), nullptr, 10));

@@ -32,7 +32,7 @@ std::mutex g_root_mu;
 // Never destroyed: the library's destructor (process detach) still maps
 // paths after the exit handlers have run.
 std::string& g_root = *new std::string;  // guarded by g_root_mu; empty until first use
-std::atomic<uint32_t> g_generation{1};  // counts the switches of the image
+std::atomic<uint32_t> g_generation{1};   // counts the switches of the image
 
 std::string DefaultRoot() {
   if (const char* env = getenv("KFP_MACHINE_IMAGE")) {
@@ -40,8 +40,8 @@ std::string DefaultRoot() {
   }
   std::string self;
   Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&DefaultRoot), &info) != 0 &&
-      info.dli_fname != nullptr && info.dli_fname[0] == '/') {
+  if (dladdr(reinterpret_cast<void*>(&DefaultRoot), &info) != 0 && info.dli_fname != nullptr &&
+      info.dli_fname[0] == '/') {
     self = info.dli_fname;
   } else {
     char buf[PATH_MAX];
@@ -55,13 +55,12 @@ std::string DefaultRoot() {
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 bool IsInvalidNameChar(char16_t c) {
-  return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' ||
-         c == u'|' || c == u'?' || c == u'*';
+  return c < 0x20 || c == u'<' || c == u'>' || c == u':' || c == u'"' || c == u'|' || c == u'?' ||
+         c == u'*';
 }
 
 // Finds the entry of `dir` whose name equals `name` without regard to case.
-bool FindNoCase(const std::string& dir, const u16string& name,
-                std::string* found) {
+bool FindNoCase(const std::string& dir, const u16string& name, std::string* found) {
   DIR* d = opendir(dir.empty() ? "/" : dir.c_str());
   if (d == nullptr) return false;
   bool hit = false;
@@ -83,7 +82,8 @@ namespace {
 
 bool IsShortNameChar(char16_t c) {
   if ((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')) return true;
-  for (char16_t ok : u16string(u"!#$%&'()-@^_`{}~")) if (c == ok) return true;
+  for (char16_t ok : u16string(u"!#$%&'()-@^_`{}~"))
+    if (c == ok) return true;
   return false;
 }
 
@@ -163,7 +163,7 @@ bool FindByAlias(const std::string& dir, const u16string& name, std::string* fou
 // C:\ProgramData and the like on a fresh image.
 void MakeSkeleton(const std::string& root) {
   static const char* const kFolders[] = {
-      "C/ProgramData", "C/Program Files", "C/Program Files (x86)", "C/Users/Public",
+      "C/ProgramData",      "C/Program Files",    "C/Program Files (x86)", "C/Users/Public",
       "C/Windows/System32", "C/Windows/SysWOW64", "C/Windows/Temp",
   };
   for (const char* f : kFolders) MakeDirs(root + "/" + f);
@@ -198,9 +198,7 @@ void SetImageRoot(std::string root) {
 
 uint32_t ImageGeneration() { return g_generation.load(); }
 
-std::string ImagePath(const std::string& relative) {
-  return ImageRoot() + "/" + relative;
-}
+std::string ImagePath(const std::string& relative) { return ImageRoot() + "/" + relative; }
 
 u16string ShortName(const std::string& entry) {
   const u16string name = FromUtf8(entry);
@@ -210,8 +208,8 @@ u16string ShortName(const std::string& entry) {
 SysError MapPath(const u16string& windows_path, std::string* native) {
   u16string s = windows_path;
   // Win32 and NT namespace prefixes name the same files.
-  if (s.size() >= 4 && IsSeparator(s[0]) && (s[1] == u'?' || IsSeparator(s[1])) &&
-      s[2] == u'?' && IsSeparator(s[3]))
+  if (s.size() >= 4 && IsSeparator(s[0]) && (s[1] == u'?' || IsSeparator(s[1])) && s[2] == u'?' &&
+      IsSeparator(s[3]))
     s.erase(0, 4);
   if (s.size() < 2 || s[1] != u':' ||
       !((s[0] >= u'A' && s[0] <= u'Z') || (s[0] >= u'a' && s[0] <= u'z')))
@@ -286,9 +284,8 @@ u16string NativeToWindows(const std::string& native) {
   char drive = 'Z';
   std::string root = ImageRoot();
   for (const std::string& r : {root, RealPath(root)}) {
-    if (path.size() >= r.size() + 2 && path.compare(0, r.size(), r) == 0 &&
-        path[r.size()] == '/' && path[r.size() + 1] >= 'A' &&
-        path[r.size() + 1] <= 'Y' &&
+    if (path.size() >= r.size() + 2 && path.compare(0, r.size(), r) == 0 && path[r.size()] == '/' &&
+        path[r.size() + 1] >= 'A' && path[r.size() + 1] <= 'Y' &&
         (path.size() == r.size() + 2 || path[r.size() + 2] == '/')) {
       drive = path[r.size() + 1];
       rest = path.substr(r.size() + 2);

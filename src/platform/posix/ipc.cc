@@ -216,8 +216,8 @@ class PosixIpc : public Ipc {
       return FromErrno(err);
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 ||
-        (static_cast<uint64_t>(st.st_size) < size && ftruncate(fd, static_cast<off_t>(size)) != 0)) {
+    if (fstat(fd, &st) != 0 || (static_cast<uint64_t>(st.st_size) < size &&
+                                ftruncate(fd, static_cast<off_t>(size)) != 0)) {
       int err = errno;
       close(fd);
       return FromErrno(err);

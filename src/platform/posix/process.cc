@@ -57,7 +57,8 @@ class PosixProcess : public Process {
 
   void PinModule() override {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ImageRoot), &info) == 0 || info.dli_fname == nullptr) return;
+    if (dladdr(reinterpret_cast<void*>(&ImageRoot), &info) == 0 || info.dli_fname == nullptr)
+      return;
     // In a static program the address resolves to the executable, which
     // never unloads; dlopen of it simply succeeds.
     void* h = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
@@ -113,14 +114,14 @@ class PosixProcess : public Process {
     struct timespec req;
     req.tv_sec = milliseconds / 1000;
     req.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
-    while (nanosleep(&req, &req) != 0 && errno == EINTR) {
-    }
+    while (nanosleep(&req, &req) != 0 && errno == EINTR) {}
   }
 
   uint64_t MonotonicMicros() override {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000u;
   }
 
   // An absolute deadline: a wake-up that comes late, or a signal that cuts
@@ -129,8 +130,7 @@ class PosixProcess : public Process {
     struct timespec at;
     at.tv_sec = static_cast<time_t>(deadline_us / 1000000u);
     at.tv_nsec = static_cast<long>(deadline_us % 1000000u) * 1000L;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-    }
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {}
   }
 
   uint32_t CurrentThreadId() override { return static_cast<uint32_t>(gettid()); }

@@ -104,7 +104,8 @@ class PosixChild : public ChildProcess {
       if (Reap(WNOHANG)) return true;
       struct timespec now;
       clock_gettime(CLOCK_MONOTONIC, &now);
-      long long elapsed = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
+      long long elapsed =
+          (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000LL;
       if (elapsed >= milliseconds) return false;
       struct timespec step = {0, 2 * 1000 * 1000};
       nanosleep(&step, nullptr);
@@ -140,7 +141,6 @@ class PosixChild : public ChildProcess {
   bool ended_ = false;
   uint32_t exit_code_ = 0;
 };
-
 
 uint32_t Le(const unsigned char* p, int bytes) {
   uint32_t v = 0;
@@ -185,7 +185,10 @@ Format ProgramFormat(int fd, off_t file_size, off_t* begin, off_t* end) {
   }
   unsigned char elf[4];
   if (after <= 0 || after + 4 > cert_at || !ReadAt(fd, after, elf, 4) ||
-      memcmp(elf, "\x7F" "ELF", 4) != 0)
+      memcmp(elf,
+             "\x7F"
+             "ELF",
+             4) != 0)
     return Format::kPeOnly;
   *begin = after;
   *end = cert_at;
@@ -198,7 +201,8 @@ int ProgramCopy(int fd, off_t begin, off_t end, const std::string& name) {
   if (copy < 0) return -1;
   std::vector<char> buf(64 * 1024);
   for (off_t at = begin; at < end;) {
-    const size_t want = static_cast<size_t>(std::min<off_t>(end - at, static_cast<off_t>(buf.size())));
+    const size_t want =
+        static_cast<size_t>(std::min<off_t>(end - at, static_cast<off_t>(buf.size())));
     ssize_t n = pread(fd, buf.data(), want, at);
     if (n <= 0 || write(copy, buf.data(), static_cast<size_t>(n)) != n) {
       close(copy);
@@ -258,8 +262,7 @@ class PosixProcesses : public Processes {
       if (!e.ok()) return e;
       if (stat(exe.c_str(), &st) != 0) return FromErrno(errno, exe);
     }
-    if (S_ISDIR(st.st_mode) || access(exe.c_str(), X_OK) != 0)
-      return FromErrno(EACCES);
+    if (S_ISDIR(st.st_mode) || access(exe.c_str(), X_OK) != 0) return FromErrno(EACCES);
     // The program name stays the file's own path (argv[0]) whatever runs.
     args.insert(args.begin(), exe);
     std::string run = exe;

@@ -117,8 +117,8 @@ bool FindSection(const IniText& ini, const u16string& section, size_t* begin, si
   return false;
 }
 
-bool FindKey(const IniText& ini, size_t begin, size_t end, const u16string& key,
-             size_t* at, u16string* value) {
+bool FindKey(const IniText& ini, size_t begin, size_t end, const u16string& key, size_t* at,
+             u16string* value) {
   u16string k;
   for (size_t i = begin; i < end; ++i) {
     if (Entry(ini.lines[i], &k, value) && EqualsNoCase(k, key)) {

@@ -193,8 +193,7 @@ bool ResolveFrom(std::string cur, const std::vector<u16string>& parts, bool crea
 
 // The folder of a key. Reading creates nothing; the hive's own folder is
 // made when it is opened itself.
-bool ResolveKey(RegRoot root, const std::vector<u16string>& parts, bool create,
-                std::string* dir) {
+bool ResolveKey(RegRoot root, const std::vector<u16string>& parts, bool create, std::string* dir) {
   std::string cur = ImagePath(std::string("registry/") + RootFolder(root));
   if (create || parts.empty()) MakeDirs(cur);
   return ResolveFrom(std::move(cur), parts, create, dir);
@@ -244,8 +243,7 @@ bool ReadValue(const std::string& file, uint32_t* type, std::vector<uint8_t>* da
 
 class PosixRegKey : public RegKey {
  public:
-  PosixRegKey(RegRoot root, std::vector<u16string> parts, RegView view, bool write,
-              std::string dir)
+  PosixRegKey(RegRoot root, std::vector<u16string> parts, RegView view, bool write, std::string dir)
       : root_(root), parts_(std::move(parts)), view_(view), write_(write), dir_(std::move(dir)) {}
 
   SysError QueryValue(const u16string& name, uint32_t* type, std::vector<uint8_t>* data) override {
@@ -267,7 +265,8 @@ class PosixRegKey : public RegKey {
     // The sub-key that EnumKey has just listed: its folder is known, no
     // lookup needed (as if it had been opened at the listing).
     if (keys_listed_ && keys_index_ < keys_.size() && sub.size() == 1 &&
-        keys_[keys_index_].name == sub[0] && !(root_ == RegRoot::kLocalMachine && parts_.size() < 2)) {
+        keys_[keys_index_].name == sub[0] &&
+        !(root_ == RegRoot::kLocalMachine && parts_.size() < 2)) {
       key->reset(new PosixRegKey(root_, std::move(parts), view_, write,
                                  dir_ + "/" + keys_[keys_index_].file));
       return SysError::Ok();

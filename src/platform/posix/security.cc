@@ -44,15 +44,15 @@ bool SameAccount(const std::string& a, const std::string& b) {
 
 std::string RecordPath(const std::string& native) {
   const std::string root = ImageRoot() + "/";
-  std::string rel = native.compare(0, root.size(), root) == 0 ? native.substr(root.size())
-                                                             : "Z" + native;
+  std::string rel =
+      native.compare(0, root.size(), root) == 0 ? native.substr(root.size()) : "Z" + native;
   while (!rel.empty() && rel.back() == '/') rel.pop_back();
   return ImagePath("security/" + rel + ".acl");
 }
 
 // What a mask grants of the specific rights asked for.
 uint32_t Expand(uint32_t mask) {
-  if (mask & kAccessGenericAll) mask |= 0x001F01FF;  // FILE_ALL_ACCESS
+  if (mask & kAccessGenericAll) mask |= 0x001F01FF;    // FILE_ALL_ACCESS
   if (mask & kAccessGenericWrite) mask |= 0x00120116;  // FILE_GENERIC_WRITE
   return mask;
 }
@@ -62,7 +62,9 @@ bool Unelevated() {
   return stat(ImagePath("system/unelevated").c_str(), &st) == 0;
 }
 
-bool IsOwner(const SecurityRecord& r) { return r.owner.empty() || SameAccount(r.owner, AccountName()); }
+bool IsOwner(const SecurityRecord& r) {
+  return r.owner.empty() || SameAccount(r.owner, AccountName());
+}
 
 class PosixSecurity : public Security {
  public:

@@ -24,8 +24,8 @@ namespace posix {
 namespace {
 
 // "major.minor.build" from the image file, or the default.
-void ReadVersion(const char* relative, uint32_t def_major, uint32_t def_minor,
-                 uint32_t def_build, uint32_t* major, uint32_t* minor, uint32_t* build) {
+void ReadVersion(const char* relative, uint32_t def_major, uint32_t def_minor, uint32_t def_build,
+                 uint32_t* major, uint32_t* minor, uint32_t* build) {
   *major = def_major;
   *minor = def_minor;
   *build = def_build;

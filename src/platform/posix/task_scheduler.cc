@@ -163,9 +163,9 @@ void WriteSettings(XmlWriter* w, const TaskSettings& s) {
 u16string Serialise(const TaskDefinition& task) {
   XmlWriter w;
   w.text() = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n";
-  w.Open(u"Task", XmlWriter::Attr(u"version", VersionOf(task.settings.compatibility)) +
-                      XmlWriter::Attr(u"xmlns",
-                                      u"http://schemas.microsoft.com/windows/2004/02/mit/task"));
+  w.Open(u"Task",
+         XmlWriter::Attr(u"version", VersionOf(task.settings.compatibility)) +
+             XmlWriter::Attr(u"xmlns", u"http://schemas.microsoft.com/windows/2004/02/mit/task"));
   w.Open(u"RegistrationInfo");
   if (!task.author.empty()) w.Leaf(u"Author", task.author);
   w.Leaf(u"Description", task.description);
@@ -173,8 +173,8 @@ u16string Serialise(const TaskDefinition& task) {
   w.Close(u"RegistrationInfo");
 
   w.Open(u"Principals");
-  w.Open(u"Principal", task.principal.id.empty() ? u16string()
-                                                 : XmlWriter::Attr(u"id", task.principal.id));
+  w.Open(u"Principal",
+         task.principal.id.empty() ? u16string() : XmlWriter::Attr(u"id", task.principal.id));
   if (!task.principal.group_id.empty()) w.Leaf(u"GroupId", task.principal.group_id);
   if (const char16_t* logon = LogonTypeName(task.principal.logon_type)) w.Leaf(u"LogonType", logon);
   if (const char16_t* level = RunLevelName(task.principal.run_level)) w.Leaf(u"RunLevel", level);
@@ -189,9 +189,8 @@ u16string Serialise(const TaskDefinition& task) {
     w.Close(u"Triggers");
   }
 
-  w.Open(u"Actions", task.principal.id.empty()
-                         ? u16string()
-                         : XmlWriter::Attr(u"Context", task.principal.id));
+  w.Open(u"Actions",
+         task.principal.id.empty() ? u16string() : XmlWriter::Attr(u"Context", task.principal.id));
   w.Open(u"Exec");
   w.Leaf(u"Command", task.action.path);
   if (!task.action.arguments.empty()) w.Leaf(u"Arguments", task.action.arguments);
@@ -216,8 +215,8 @@ std::string Utf16LeWithBom(const u16string& text) {
 bool ValidName(const u16string& name) {
   if (name.empty() || name == u"." || name == u"..") return false;
   for (char16_t c : name) {
-    if (c < 0x20 || c == u'\\' || c == u'/' || c == u':' || c == u'*' || c == u'?' ||
-        c == u'"' || c == u'<' || c == u'>' || c == u'|') {
+    if (c < 0x20 || c == u'\\' || c == u'/' || c == u':' || c == u'*' || c == u'?' || c == u'"' ||
+        c == u'<' || c == u'>' || c == u'|') {
       return false;
     }
   }

@@ -96,8 +96,7 @@ int VerifierVersion() {
     close(fds[0]);
     if (rc == 0) {
       int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }
     int major = 0, minor = 0;
     if (sscanf(out.c_str(), "osslsigncode %d.%d", &major, &minor) != 2) return 0;
@@ -149,7 +148,7 @@ struct TempFile {
   }
 };
 
-STACK_OF(X509)* ReadCertificates(const std::string& pem_file) {
+STACK_OF(X509) * ReadCertificates(const std::string& pem_file) {
   STACK_OF(X509)* certs = sk_X509_new_null();
   BIO* bio = BIO_new_file(pem_file.c_str(), "r");
   if (bio == nullptr) return certs;
@@ -158,7 +157,7 @@ STACK_OF(X509)* ReadCertificates(const std::string& pem_file) {
   return certs;
 }
 
-bool Listed(STACK_OF(X509)* list, X509* cert) {
+bool Listed(STACK_OF(X509) * list, X509* cert) {
   for (int i = 0; i < sk_X509_num(list); ++i)
     if (X509_cmp(sk_X509_value(list, i), cert) == 0) return true;
   return false;
@@ -204,7 +203,8 @@ uint32_t JudgeSignatureBlob(const uint8_t* der, size_t size, const std::string& 
     if (status == kTrustOk) {
       X509_STORE* store = X509_STORE_new();
       STACK_OF(X509)* roots = ReadCertificates(trusted_pem);
-      for (int i = 0; i < sk_X509_num(roots); ++i) X509_STORE_add_cert(store, sk_X509_value(roots, i));
+      for (int i = 0; i < sk_X509_num(roots); ++i)
+        X509_STORE_add_cert(store, sk_X509_value(roots, i));
       sk_X509_pop_free(roots, X509_free);
       for (int i = 0; status == kTrustOk && i < sk_X509_num(signers); ++i) {
         X509_STORE_CTX* ctx = X509_STORE_CTX_new();

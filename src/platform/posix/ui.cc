@@ -103,8 +103,8 @@ class PosixUi : public Ui {
                    intptr_t lparam) override {
     if (window != kBroadcastWindow && (window == 0 || window > WindowCount())) return false;
     char line[96];
-    snprintf(line, sizeof(line), "%" PRIxPTR " %" PRIx32 " %" PRIuPTR " %" PRIdPTR "\n",
-             window, message, wparam, lparam);
+    snprintf(line, sizeof(line), "%" PRIxPTR " %" PRIx32 " %" PRIuPTR " %" PRIdPTR "\n", window,
+             message, wparam, lparam);
     return AppendToFile(ImagePath("ui/posted.log"), line);
   }
 

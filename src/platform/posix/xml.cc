@@ -330,7 +330,7 @@ class TreeBuilder {
 // from this thread's heap, which then grows once. Pages are not touched.
 void ReserveThreadHeap(uint64_t bytes) {
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)  // a sanitizer has its own allocator
-  constexpr uint64_t kMost = (32u << 20) - (64u << 10);  // below glibc's highest threshold
+  constexpr uint64_t kMost = (32u << 20) - (64u << 10);   // below glibc's highest threshold
   if (bytes < (1u << 20)) return;  // small documents grow the heap a few times only
   if (bytes > kMost) bytes = kMost;
   for (int i = 0; i < 2; ++i) {
@@ -487,8 +487,8 @@ class LibXml2 : public Xml {
     *root = XmlNode();
     *error = XmlParseError();
     std::unique_ptr<File> file;
-    SysError opened = Sys().files->OpenFile(path, FileAccess::kRead,
-                                            FileDisposition::kOpenExisting, kShareRead, &file);
+    SysError opened = Sys().files->OpenFile(path, FileAccess::kRead, FileDisposition::kOpenExisting,
+                                            kShareRead, &file);
     if (!opened.ok() || !file) return ReadFailed(error);
     // What the parse's result holds grows with the document.
     uint64_t size = 0;

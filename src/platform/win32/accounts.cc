@@ -59,9 +59,8 @@ class Win32Accounts : public Accounts {
     }
     if (SUCCEEDED(hr)) {
       step = WmiStep::kQuery;
-      hr = services->ExecQuery(language, query,
-                               WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr,
-                               &rows);
+      hr = services->ExecQuery(
+          language, query, WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, &rows);
     }
     SysError result = SysError::Ok();
     if (FAILED(hr)) {
@@ -78,8 +77,8 @@ class Win32Accounts : public Accounts {
         }
         VARIANT value;
         VariantInit(&value);
-        if (SUCCEEDED(row->Get(W(property), 0, &value, nullptr, nullptr)) &&
-            value.vt == VT_BSTR && value.bstrVal != nullptr) {
+        if (SUCCEEDED(row->Get(W(property), 0, &value, nullptr, nullptr)) && value.vt == VT_BSTR &&
+            value.bstrVal != nullptr) {
           values->push_back(U(value.bstrVal, SysStringLen(value.bstrVal)));
         }
         VariantClear(&value);

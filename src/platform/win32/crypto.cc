@@ -265,7 +265,8 @@ class WinCrypto : public Crypto {
     if (result.ok() && !ToCngBlob(capi_blob, &cng_blob))
       result = CryptoResult::Fail(CryptoStep::kExportKey, static_cast<uint32_t>(NTE_BAD_KEY));
     if (result.ok()) {
-      NTSTATUS st = BCryptOpenAlgorithmProvider(&alg, BCRYPT_RSA_ALGORITHM, MS_PRIMITIVE_PROVIDER, 0);
+      NTSTATUS st =
+          BCryptOpenAlgorithmProvider(&alg, BCRYPT_RSA_ALGORITHM, MS_PRIMITIVE_PROVIDER, 0);
       if (!BCRYPT_SUCCESS(st)) {
         alg = nullptr;
         result = CryptoResult::Fail(CryptoStep::kOpenAlgorithm, static_cast<uint32_t>(st));
@@ -281,11 +282,11 @@ class WinCrypto : public Crypto {
     }
     if (result.ok()) {
       BCRYPT_PSS_PADDING_INFO pss = {BCRYPT_SHA256_ALGORITHM, salt_bytes};
-      NTSTATUS st = BCryptVerifySignature(key, &pss, const_cast<PUCHAR>(digest),
-                                          static_cast<ULONG>(digest_size),
-                                          const_cast<PUCHAR>(signature),
-                                          static_cast<ULONG>(signature_size), BCRYPT_PAD_PSS);
-      if (!BCRYPT_SUCCESS(st)) result = CryptoResult::Fail(CryptoStep::kVerify, static_cast<uint32_t>(st));
+      NTSTATUS st = BCryptVerifySignature(
+          key, &pss, const_cast<PUCHAR>(digest), static_cast<ULONG>(digest_size),
+          const_cast<PUCHAR>(signature), static_cast<ULONG>(signature_size), BCRYPT_PAD_PSS);
+      if (!BCRYPT_SUCCESS(st))
+        result = CryptoResult::Fail(CryptoStep::kVerify, static_cast<uint32_t>(st));
     }
     if (key != nullptr) BCryptDestroyKey(key);
     if (alg != nullptr) BCryptCloseAlgorithmProvider(alg, 0);

@@ -136,8 +136,7 @@ class Win32FileSystem : public FileSystem {
     return SysError::Ok();
   }
 
-  SysError MoveFile(const u16string& from, const u16string& to,
-                    bool replace) override {
+  SysError MoveFile(const u16string& from, const u16string& to, bool replace) override {
     // MOVEFILE_COPY_ALLOWED: across volumes as MoveFileW does.
     if (replace && IsReadOnlyFile(to) &&
         CompareStringOrdinal(W(from), -1, W(to), -1, TRUE) != CSTR_EQUAL) {
@@ -151,8 +150,7 @@ class Win32FileSystem : public FileSystem {
     return SysError::Ok();
   }
 
-  SysError CopyFile(const u16string& from, const u16string& to,
-                    bool fail_if_exists) override {
+  SysError CopyFile(const u16string& from, const u16string& to, bool fail_if_exists) override {
     if (!fail_if_exists && IsReadOnlyFile(to)) {
       return FromCode(ERROR_ACCESS_DENIED);
     }
@@ -160,8 +158,7 @@ class Win32FileSystem : public FileSystem {
     return SysError::Ok();
   }
 
-  SysError ListDirectory(const u16string& dir,
-                         std::vector<DirEntry>* entries) override {
+  SysError ListDirectory(const u16string& dir, std::vector<DirEntry>* entries) override {
     entries->clear();
     u16string pattern = dir;
     if (pattern.empty() || (pattern.back() != u'\\' && pattern.back() != u'/')) {
@@ -178,8 +175,8 @@ class Win32FileSystem : public FileSystem {
       }
       // A file in the folder's place gives ERROR_DIRECTORY or, under Wine,
       // ERROR_INVALID_NAME: either way there is no such folder.
-      if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ||
-          e == ERROR_DIRECTORY || e == ERROR_INVALID_NAME) {
+      if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_DIRECTORY ||
+          e == ERROR_INVALID_NAME) {
         return SysError::Of(kErrPathNotFound, e);
       }
       return FromCode(e);
@@ -199,9 +196,8 @@ class Win32FileSystem : public FileSystem {
     return SysError::Ok();
   }
 
-  SysError OpenFile(const u16string& path, FileAccess access,
-                    FileDisposition disposition, uint32_t share,
-                    std::unique_ptr<File>* file) override {
+  SysError OpenFile(const u16string& path, FileAccess access, FileDisposition disposition,
+                    uint32_t share, std::unique_ptr<File>* file) override {
     DWORD desired = 0;
     switch (access) {
       case FileAccess::kRead: desired = GENERIC_READ; break;
@@ -222,8 +218,8 @@ class Win32FileSystem : public FileSystem {
       return FromCode(ERROR_ACCESS_DENIED);
     }
     DWORD share_mode = share & (FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-    HANDLE h = CreateFileW(W(path), desired, share_mode, nullptr, how,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileW(W(path), desired, share_mode, nullptr, how, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastError();
     file->reset(new Win32File(h));
     return SysError::Ok();
@@ -270,8 +266,8 @@ class Win32FileSystem : public FileSystem {
         return SysError::Ok();
       }
       DWORD e = GetLastError();
-      if (e != ERROR_PATH_NOT_FOUND && e != ERROR_FILE_NOT_FOUND &&
-          e != ERROR_DIRECTORY && e != ERROR_INVALID_NAME) {
+      if (e != ERROR_PATH_NOT_FOUND && e != ERROR_FILE_NOT_FOUND && e != ERROR_DIRECTORY &&
+          e != ERROR_INVALID_NAME) {
         return FromCode(e);
       }
       size_t len = p.size();

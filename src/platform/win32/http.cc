@@ -133,8 +133,7 @@ class WinInetRequest : public HttpRequest {
     // Longer values (the raw headers): `size` now says how many bytes.
     std::vector<wchar_t> big(size / sizeof(wchar_t) + 1);
     size = static_cast<DWORD>(big.size() * sizeof(wchar_t));
-    if (!HttpQueryInfoW(h_, what, big.data(), &size, nullptr))
-      return LastError();
+    if (!HttpQueryInfoW(h_, what, big.data(), &size, nullptr)) return LastError();
     *value = U(big.data(), size / sizeof(wchar_t));
     return SysError::Ok();
   }
@@ -186,8 +185,7 @@ class WinInetRequest : public HttpRequest {
 
   uint32_t CredentialsDialog() override {
     return InternetErrorDlg(GetDesktopWindow(), h_, ERROR_INTERNET_INCORRECT_PASSWORD,
-                            FLAGS_ERROR_UI_FILTER_FOR_ERRORS |
-                                FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS |
+                            FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS |
                                 FLAGS_ERROR_UI_FLAGS_GENERATE_DATA,
                             nullptr);
   }
@@ -223,11 +221,12 @@ class WinInetRequest : public HttpRequest {
     if (!InternetCrackUrlW(W(next), static_cast<DWORD>(next.size()), 0, &c))
       return SysError::Of(kErrHttpRedirectFailed, static_cast<int64_t>(GetLastError()));
     const bool secure = c.nScheme == INTERNET_SCHEME_HTTPS;
-    if (!secure && c.nScheme != INTERNET_SCHEME_HTTP) return SysError::Of(kErrHttpRedirectFailed, 0);
+    if (!secure && c.nScheme != INTERNET_SCHEME_HTTP)
+      return SysError::Of(kErrHttpRedirectFailed, 0);
     if ((flags_ & INTERNET_FLAG_SECURE) != 0 && !secure)
       return SysError::Of(kErrInternetHttpsToHttpOnRedir, 0);
-    HINTERNET connection = InternetConnectW(session_, host, c.nPort, nullptr, nullptr,
-                                            INTERNET_SERVICE_HTTP, 0, 0);
+    HINTERNET connection =
+        InternetConnectW(session_, host, c.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
     if (connection == nullptr) return LastError();
     DWORD flags = secure ? (flags_ | INTERNET_FLAG_SECURE)
                          : (flags_ & ~static_cast<DWORD>(INTERNET_FLAG_SECURE));
@@ -269,7 +268,7 @@ class WinInetRequest : public HttpRequest {
   HINTERNET session_;
   HINTERNET h_;
   HINTERNET redirected_connection_ = nullptr;
-  std::mutex handle_lock_;            // the closer against Follow's swap of h_
+  std::mutex handle_lock_;              // the closer against Follow's swap of h_
   std::atomic<bool> cancelled_{false};  // set by Cancel from any thread
   std::thread closer_;                  // closes h_ after a Cancel
   u16string verb_;
@@ -295,8 +294,7 @@ class WinInetConnection : public HttpConnection {
                        std::unique_ptr<HttpRequest>* request) override {
     LPCWSTR accept[] = {L"*/*", nullptr};
     const DWORD own_flags = flags | INTERNET_FLAG_NO_AUTO_REDIRECT;
-    HINTERNET r =
-        HttpOpenRequestW(h_, W(verb), W(object), nullptr, nullptr, accept, own_flags, 0);
+    HINTERNET r = HttpOpenRequestW(h_, W(verb), W(object), nullptr, nullptr, accept, own_flags, 0);
     if (r == nullptr) return LastError();
     const bool secure = (flags & kHttpFlagSecure) != 0;
     wchar_t port[8];
@@ -326,8 +324,8 @@ class WinInetSession : public HttpSession {
 
   SysError Connect(const u16string& host, uint16_t port,
                    std::unique_ptr<HttpConnection>* connection) override {
-    HINTERNET c = InternetConnectW(h_, W(host), port, nullptr, nullptr, INTERNET_SERVICE_HTTP,
-                                   0, 0);
+    HINTERNET c =
+        InternetConnectW(h_, W(host), port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
     if (c == nullptr) return LastError();
     connection->reset(new WinInetConnection(h_, c, host, port));
     return SysError::Ok();

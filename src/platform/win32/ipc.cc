@@ -75,12 +75,10 @@ class Win32Ipc : public Ipc {
   }
 
   SysError CreateSharedMemory(const u16string& name, size_t size,
-                              std::unique_ptr<SharedMemory>* view,
-                              bool* existed) override {
+                              std::unique_ptr<SharedMemory>* view, bool* existed) override {
     uint64_t s = size;
     HANDLE h = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                  static_cast<DWORD>(s >> 32), static_cast<DWORD>(s),
-                                  W(name));
+                                  static_cast<DWORD>(s >> 32), static_cast<DWORD>(s), W(name));
     if (h == nullptr) return LastError();
     *existed = GetLastError() == ERROR_ALREADY_EXISTS;
     return MapAll(h, size, view);

@@ -10,9 +10,7 @@ namespace {
 class Win32Locale : public Locale {
  public:
   uint32_t SystemDefaultLcid() override { return GetSystemDefaultLCID(); }
-  uint32_t UserGeoNation() override {
-    return static_cast<uint32_t>(GetUserGeoID(GEOCLASS_NATION));
-  }
+  uint32_t UserGeoNation() override { return static_cast<uint32_t>(GetUserGeoID(GEOCLASS_NATION)); }
 };
 
 }  // namespace

@@ -55,9 +55,9 @@ class Win32Process : public Process {
 
   u16string ModulePath() override {
     HMODULE self = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&ModuleFileName), &self)) {
+    if (!GetModuleHandleExW(
+            GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+            reinterpret_cast<LPCWSTR>(&ModuleFileName), &self)) {
       return u16string();
     }
     return ModuleFileName(self);
@@ -69,8 +69,7 @@ class Win32Process : public Process {
                        reinterpret_cast<LPCWSTR>(&ModuleFileName), &self);
   }
 
-  SysError LoadLibrary(const u16string& full_path,
-                       std::unique_ptr<Library>* library) override {
+  SysError LoadLibrary(const u16string& full_path, std::unique_ptr<Library>* library) override {
     u16string p = full_path;
     for (char16_t& c : p) {
       if (c == u'/') c = u'\\';
@@ -93,8 +92,8 @@ class Win32Process : public Process {
   LocalTime GetLocalTime() override {
     SYSTEMTIME st;
     ::GetLocalTime(&st);
-    return LocalTime{st.wYear, st.wMonth, st.wDayOfWeek, st.wDay,
-                     st.wHour, st.wMinute, st.wSecond, st.wMilliseconds};
+    return LocalTime{st.wYear, st.wMonth,  st.wDayOfWeek, st.wDay,
+                     st.wHour, st.wMinute, st.wSecond,    st.wMilliseconds};
   }
 
   void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
@@ -145,7 +144,8 @@ class Win32Process : public Process {
     } timer;
     if (timer.h == nullptr) {
       timer.h = CreateWaitableTimerExW(nullptr, nullptr, kHighResolutionTimer, TIMER_ALL_ACCESS);
-      if (timer.h == nullptr) timer.h = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
+      if (timer.h == nullptr)
+        timer.h = CreateWaitableTimerExW(nullptr, nullptr, 0, TIMER_ALL_ACCESS);
     }
     for (;;) {
       const uint64_t now = MonotonicMicros();

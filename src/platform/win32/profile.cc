@@ -9,9 +9,8 @@ namespace {
 
 class Win32Profile : public Profile {
  public:
-  u16string GetString(const u16string& section, const u16string& key,
-                      const u16string& def, const u16string& file,
-                      size_t capacity) override {
+  u16string GetString(const u16string& section, const u16string& key, const u16string& def,
+                      const u16string& file, size_t capacity) override {
     if (capacity == 0) return u16string();
     if (capacity > 0x7FFFFFFF) capacity = 0x7FFFFFFF;
     std::vector<wchar_t> buf(capacity, 0);
@@ -26,10 +25,10 @@ class Win32Profile : public Profile {
     return GetPrivateProfileIntW(W(section), W(key), def, W(file));
   }
 
-  bool WriteString(const u16string& section, const u16string& key,
-                   const char16_t* value, const u16string& file) override {
-    return WritePrivateProfileStringW(W(section), W(key),
-                                      value ? W(value) : nullptr, W(file)) != FALSE;
+  bool WriteString(const u16string& section, const u16string& key, const char16_t* value,
+                   const u16string& file) override {
+    return WritePrivateProfileStringW(W(section), W(key), value ? W(value) : nullptr, W(file)) !=
+           FALSE;
   }
 };
 

@@ -33,16 +33,14 @@ class Win32RegKey : public RegKey {
   Win32RegKey(HKEY key, REGSAM view) : key_(key), view_(view) {}
   ~Win32RegKey() override { RegCloseKey(key_); }
 
-  SysError QueryValue(const u16string& name, uint32_t* type,
-                      std::vector<uint8_t>* data) override {
+  SysError QueryValue(const u16string& name, uint32_t* type, std::vector<uint8_t>* data) override {
     DWORD t = 0, size = 0;
     LONG rc = RegQueryValueExW(key_, W(name), nullptr, &t, nullptr, &size);
     // The value may grow between the two calls; ask again until it fits.
     for (int tries = 0; rc == ERROR_SUCCESS || rc == ERROR_MORE_DATA; ++tries) {
       data->resize(size);
       DWORD got = size;
-      rc = RegQueryValueExW(key_, W(name), nullptr, &t,
-                            size ? data->data() : nullptr, &got);
+      rc = RegQueryValueExW(key_, W(name), nullptr, &t, size ? data->data() : nullptr, &got);
       if (rc == ERROR_SUCCESS) {
         data->resize(got);
         *type = t;
@@ -55,8 +53,7 @@ class Win32RegKey : public RegKey {
     return FromCode(static_cast<DWORD>(rc));
   }
 
-  SysError SetValue(const u16string& name, uint32_t type, const void* data,
-                    size_t size) override {
+  SysError SetValue(const u16string& name, uint32_t type, const void* data, size_t size) override {
     LONG rc = RegSetValueExW(key_, W(name), 0, type, static_cast<const BYTE*>(data),
                              static_cast<DWORD>(size));
     return FromCode(static_cast<DWORD>(rc));
@@ -98,15 +95,15 @@ class Win32RegKey : public RegKey {
     // RegDeleteKeyExW is missing before Vista and XP x64.
     static const RegDeleteKeyExWFn delete_ex =
         LookUp<RegDeleteKeyExWFn>(L"advapi32.dll", "RegDeleteKeyExW");
-    LONG rc = delete_ex ? delete_ex(key_, W(name), view_, 0)
-                        : RegDeleteKeyW(key_, W(name));
+    LONG rc = delete_ex ? delete_ex(key_, W(name), view_, 0) : RegDeleteKeyW(key_, W(name));
     return FromCode(static_cast<DWORD>(rc));
   }
 
   SysError OpenSubKey(const u16string& name, bool write, std::unique_ptr<RegKey>* key) override {
     key->reset();
     HKEY h = nullptr;
-    LONG rc = RegOpenKeyExW(key_, W(name), 0, (write ? KEY_READ | KEY_WRITE : KEY_READ) | view_, &h);
+    LONG rc =
+        RegOpenKeyExW(key_, W(name), 0, (write ? KEY_READ | KEY_WRITE : KEY_READ) | view_, &h);
     if (rc != ERROR_SUCCESS) return FromCode(static_cast<DWORD>(rc));
     key->reset(new Win32RegKey(h, view_));
     return SysError::Ok();
@@ -123,8 +120,8 @@ class Win32Registry : public Registry {
                    std::unique_ptr<RegKey>* key) override {
     REGSAM v = ViewFlag(view);
     HKEY h = nullptr;
-    LONG rc = RegOpenKeyExW(RootKey(root), W(path), 0,
-                            (write ? KEY_READ | KEY_WRITE : KEY_READ) | v, &h);
+    LONG rc =
+        RegOpenKeyExW(RootKey(root), W(path), 0, (write ? KEY_READ | KEY_WRITE : KEY_READ) | v, &h);
     if (rc != ERROR_SUCCESS) return FromCode(static_cast<DWORD>(rc));
     key->reset(new Win32RegKey(h, v));
     return SysError::Ok();
@@ -152,9 +149,9 @@ class Win32Registry : public Registry {
         opened = nullptr;
       }
     }
-    LONG rc = RegCreateKeyExW(opened != nullptr ? opened : parent, W(rest), 0, nullptr,
-                              REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE | v,
-                              nullptr, &h, nullptr);
+    LONG rc =
+        RegCreateKeyExW(opened != nullptr ? opened : parent, W(rest), 0, nullptr,
+                        REG_OPTION_NON_VOLATILE, KEY_READ | KEY_WRITE | v, nullptr, &h, nullptr);
     if (opened != nullptr) RegCloseKey(opened);
     if (rc != ERROR_SUCCESS) return FromCode(static_cast<DWORD>(rc));
     key->reset(new Win32RegKey(h, v));

@@ -12,8 +12,7 @@ namespace {
 
 bool SetTakeOwnershipPrivilege(HANDLE token, bool enable) {
   TOKEN_PRIVILEGES tp = {};
-  if (!LookupPrivilegeValueW(nullptr, L"SeTakeOwnershipPrivilege",
-                             &tp.Privileges[0].Luid)) {
+  if (!LookupPrivilegeValueW(nullptr, L"SeTakeOwnershipPrivilege", &tp.Privileges[0].Luid)) {
     return false;
   }
   tp.PrivilegeCount = 1;
@@ -25,8 +24,7 @@ class Win32Security : public Security {
  public:
   bool TakeOwnership(const u16string& path) override {
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES,
-                          &token)) {
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_ADJUST_PRIVILEGES, &token)) {
       return false;
     }
     bool ok = false;
@@ -38,8 +36,8 @@ class Win32Security : public Security {
         auto* user = reinterpret_cast<TOKEN_USER*>(buf.data());
         std::u16string p = path;  // the call wants a writable string
         ok = SetNamedSecurityInfoW(reinterpret_cast<wchar_t*>(&p[0]), SE_FILE_OBJECT,
-                                   OWNER_SECURITY_INFORMATION, user->User.Sid,
-                                   nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+                                   OWNER_SECURITY_INFORMATION, user->User.Sid, nullptr, nullptr,
+                                   nullptr) == ERROR_SUCCESS;
       }
     }
     // After a success the privilege stays on for the process.
@@ -48,8 +46,7 @@ class Win32Security : public Security {
     return ok;
   }
 
-  bool SetPermission(const u16string& path, const u16string& account,
-                     uint32_t mask) override {
+  bool SetPermission(const u16string& path, const u16string& account, uint32_t mask) override {
     u16string name = account.empty() ? CurrentUserName() : account;
     if (name.empty()) return false;
     DWORD sid_size = 0, domain_size = 0;
@@ -58,8 +55,8 @@ class Win32Security : public Security {
     if (sid_size == 0) return false;
     std::vector<uint8_t> sid(sid_size);
     std::vector<wchar_t> domain(domain_size + 1);
-    if (!LookupAccountNameW(nullptr, W(name), sid.data(), &sid_size, domain.data(),
-                            &domain_size, &use)) {
+    if (!LookupAccountNameW(nullptr, W(name), sid.data(), &sid_size, domain.data(), &domain_size,
+                            &use)) {
       return false;
     }
     EXPLICIT_ACCESSW ea = {};

@@ -159,8 +159,8 @@ class Win32TaskSession : public TaskSession {
     sddl.bstrVal = SysAllocString(L"");
     Ref<IRegisteredTask> registered;
     hr = root_->RegisterTaskDefinition(Bstr(task.name), def.get(), task.create_flags, none, none,
-                                       static_cast<TASK_LOGON_TYPE>(task.register_logon_type),
-                                       sddl, registered.out());
+                                       static_cast<TASK_LOGON_TYPE>(task.register_logon_type), sddl,
+                                       registered.out());
     VariantClear(&sddl);
     return FAILED(hr) ? Fail(TaskStep::kRegister, hr) : TaskResult::Ok();
   }

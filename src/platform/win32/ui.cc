@@ -15,10 +15,9 @@ class Win32Ui : public Ui {
 
   bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wparam,
                    intptr_t lparam) override {
-    HWND to = window == kBroadcastWindow ? HWND_BROADCAST
-                                         : reinterpret_cast<HWND>(window);
-    return PostMessageW(to, message, static_cast<WPARAM>(wparam),
-                        static_cast<LPARAM>(lparam)) != FALSE;
+    HWND to = window == kBroadcastWindow ? HWND_BROADCAST : reinterpret_cast<HWND>(window);
+    return PostMessageW(to, message, static_cast<WPARAM>(wparam), static_cast<LPARAM>(lparam)) !=
+           FALSE;
   }
 
   WindowHandle FindWindow(const u16string& title) override {

@@ -11,18 +11,13 @@
 
 #include "platform/platform.h"
 
-static_assert(sizeof(wchar_t) == sizeof(char16_t),
-              "the win32 backend needs a 16-bit wchar_t");
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "the win32 backend needs a 16-bit wchar_t");
 
 namespace kfp {
 namespace win32 {
 
-inline const wchar_t* W(const u16string& s) {
-  return reinterpret_cast<const wchar_t*>(s.c_str());
-}
-inline const wchar_t* W(const char16_t* s) {
-  return reinterpret_cast<const wchar_t*>(s);
-}
+inline const wchar_t* W(const u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+inline const wchar_t* W(const char16_t* s) { return reinterpret_cast<const wchar_t*>(s); }
 inline u16string U(const wchar_t* s) {
   return s ? u16string(reinterpret_cast<const char16_t*>(s)) : u16string();
 }
@@ -31,9 +26,7 @@ inline u16string U(const wchar_t* s, size_t n) {
 }
 
 // Windows codes are already the kErr* numbers; the raw value rides along.
-inline SysError FromCode(DWORD code) {
-  return SysError::Of(code, static_cast<int64_t>(code));
-}
+inline SysError FromCode(DWORD code) { return SysError::Of(code, static_cast<int64_t>(code)); }
 // An HRESULT as a Windows code: the code inside a FACILITY_WIN32 result,
 // kErrGenFailure for any other failure; the HRESULT rides along.
 inline SysError FromHresult(HRESULT hr) {

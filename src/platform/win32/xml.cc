@@ -16,10 +16,10 @@ namespace win32 {
 namespace {
 
 // DOMDocument, in-process or local server.
-const CLSID kClsidDomDocument = {0x2933BF90, 0x7B36, 0x11D2,
-                                 {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
-const IID kIidXmlDomDocument = {0x2933BF81, 0x7B36, 0x11D2,
-                                {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+const CLSID kClsidDomDocument = {
+    0x2933BF90, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+const IID kIidXmlDomDocument = {
+    0x2933BF81, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
 
 template <typename T>
 class ComPtr {
@@ -125,8 +125,7 @@ void CopyElement(IXMLDOMNode* from, XmlNode* to) {
         to->children.back().kind = XmlNode::kOther;
         to->children.back().name = NodeName(c);
         break;
-      default:
-        break;
+      default: break;
     }
     IXMLDOMNode* next = nullptr;
     if (FAILED(c->get_nextSibling(&next))) next = nullptr;
@@ -165,9 +164,9 @@ class MsXml : public Xml {
   static XmlLoad Load(const u16string* path, const u16string* text, XmlNode* root,
                       XmlParseError* error) {
     ComPtr<IXMLDOMDocument> doc;
-    HRESULT hr = CoCreateInstance(kClsidDomDocument, nullptr,
-                                  CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, kIidXmlDomDocument,
-                                  reinterpret_cast<void**>(doc.out()));
+    HRESULT hr =
+        CoCreateInstance(kClsidDomDocument, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                         kIidXmlDomDocument, reinterpret_cast<void**>(doc.out()));
     if (FAILED(hr) || !doc) return XmlLoad::kNoParser;
     doc->put_async(VARIANT_FALSE);
     // A document never pulls in outside files.

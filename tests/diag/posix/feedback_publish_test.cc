@@ -34,8 +34,8 @@ TEST(FeedbackPublish, ToolDecodesTheLibrarysFile) {
   kfp::g_bUseType1 = 0;
   ASSERT_EQ(saved, 1);
 
-  std::u16string fbk = std::u16string(kfp::kDataFolder) + u"KF_" + model.substr(3) +
-                       u"-Drv-2.1-Fail.fbk";
+  std::u16string fbk =
+      std::u16string(kfp::kDataFolder) + u"KF_" + model.substr(3) + u"-Drv-2.1-Fail.fbk";
   kfptest::ScratchFolder dir;
   std::string out = Native(dir / u"decoded.txt");
   std::string cmd = "'" + kfptest::BuildDir() + "/bin/kfp-publish' feedback '" +
@@ -49,8 +49,9 @@ TEST(FeedbackPublish, ToolDecodesTheLibrarysFile) {
   ASSERT_GE(text.size(), 2u);
   EXPECT_EQ(text.substr(0, 2), "\xFF\xFE");
   std::u16string lines(reinterpret_cast<const char16_t*>(text.data() + 2), (text.size() - 2) / 2);
-  EXPECT_EQ(lines, u"<product name=\"" + model + u"\">\r\n<zip-path> C:\\dl\\drv.zip </zip-path>\r\n"
-                   u"</product>\r\n");
+  EXPECT_EQ(lines, u"<product name=\"" + model +
+                       u"\">\r\n<zip-path> C:\\dl\\drv.zip </zip-path>\r\n"
+                       u"</product>\r\n");
 }
 
 }  // namespace

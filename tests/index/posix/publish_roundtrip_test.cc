@@ -29,7 +29,8 @@ std::string Native(const std::u16string& path) {
 }
 
 int Tool(const std::string& args) {
-  return std::system(("'" + kfptest::BuildDir() + "/bin/kfp-publish' " + args + " >/dev/null").c_str());
+  return std::system(
+      ("'" + kfptest::BuildDir() + "/bin/kfp-publish' " + args + " >/dev/null").c_str());
 }
 
 TEST(PublishRoundTrip, ServerTreeIndexAndFeedback) {
@@ -84,9 +85,9 @@ TEST(PublishRoundTrip, ServerTreeIndexAndFeedback) {
                                          kfp::ToUtf8(dat).c_str(), kfp::ToUtf8(zip).c_str());
   std::u16string work2 = dir / u"work2";
   kfptest::MakeDirs(work2);
-  bool verified = deciphered && kfp::UnZipFolder(zip.c_str(), work2.c_str()) == 1 &&
-                  kfp::Dat_VerifyAndExtract((work2 + u"\\AB_CD.sign").c_str(),
-                                            (dir / u"t.idx").c_str()) == 1;
+  bool verified =
+      deciphered && kfp::UnZipFolder(zip.c_str(), work2.c_str()) == 1 &&
+      kfp::Dat_VerifyAndExtract((work2 + u"\\AB_CD.sign").c_str(), (dir / u"t.idx").c_str()) == 1;
   EXPECT_FALSE(verified);
 }
 

@@ -33,8 +33,10 @@ class BatchPosixTest : public ::testing::Test {
     kfptest::RemoveTree(dir_);
     kfptest::RemoveTree(u"C:\\Program Files\\KfpTest");
     std::unique_ptr<kfp::RegKey> key;
-    if (kfp::Sys().registry->OpenKey(kfp::RegRoot::kLocalMachine, u"SOFTWARE", kfp::RegView::k32,
-                                     true, &key).ok()) {
+    if (kfp::Sys()
+            .registry
+            ->OpenKey(kfp::RegRoot::kLocalMachine, u"SOFTWARE", kfp::RegView::k32, true, &key)
+            .ok()) {
       key->DeleteSubKey(u"KfpTestBatch");
     }
   }
@@ -61,8 +63,11 @@ TEST_F(BatchPosixTest, RegAddAndXcopyLandInTheImage) {
                       ">nul\r\nxcopy /y /q tool.exe \"%ProgramFiles%\\KfpTest\\\"\r\n");
   EXPECT_EQ(Run(u"setup.cmd"), 0);
   std::unique_ptr<kfp::RegKey> key;
-  ASSERT_TRUE(kfp::Sys().registry->OpenKey(kfp::RegRoot::kLocalMachine, u"SOFTWARE\\KfpTestBatch",
-                                           kfp::RegView::k32, false, &key).ok());
+  ASSERT_TRUE(kfp::Sys()
+                  .registry
+                  ->OpenKey(kfp::RegRoot::kLocalMachine, u"SOFTWARE\\KfpTestBatch",
+                            kfp::RegView::k32, false, &key)
+                  .ok());
   uint32_t type = 0;
   std::vector<uint8_t> data;
   ASSERT_TRUE(key->QueryValue(u"DisplayVersion", &type, &data).ok());

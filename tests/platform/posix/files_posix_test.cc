@@ -109,9 +109,9 @@ TEST_F(FilesPosixTest, MoveCanChangeTheCaseOfAName) {
 TEST_F(FilesPosixTest, OpeningAFolderAsAFileIsAccessDenied) {
   ASSERT_TRUE(fs()->CreateDirectory(u"C:\\dir").ok());
   std::unique_ptr<File> f;
-  EXPECT_EQ(fs()->OpenFile(u"C:\\dir", FileAccess::kRead, FileDisposition::kOpenExisting, 0, &f)
-                .code,
-            kErrAccessDenied);
+  EXPECT_EQ(
+      fs()->OpenFile(u"C:\\dir", FileAccess::kRead, FileDisposition::kOpenExisting, 0, &f).code,
+      kErrAccessDenied);
   EXPECT_EQ(fs()->DeleteFile(u"C:\\dir").code, kErrAccessDenied);
 }
 

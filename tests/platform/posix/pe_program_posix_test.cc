@@ -58,7 +58,10 @@ class PeProgramPosixTest : public ::testing::Test {
   }
   std::string Stub() {
     const std::string out = kfptest::TempDir() + "/stub.exe";
-    EXPECT_EQ(std::system(("'" + kfptest::BuildDir() + "/bin/kfp-publish' stub-program '" + out + "'").c_str()), 0);
+    EXPECT_EQ(
+        std::system(
+            ("'" + kfptest::BuildDir() + "/bin/kfp-publish' stub-program '" + out + "'").c_str()),
+        0);
     return kfptest::ReadTextFile(out);
   }
   u16string dir_ = u"C:\\ProgramData\\kfptest\\pe";
@@ -75,9 +78,12 @@ TEST_F(PeProgramPosixTest, LinuxProgramInsideAWindowsProgramRuns) {
   EXPECT_EQ(error, 0u);
   char16_t version[64] = {};
   std::unique_ptr<kfp::RegKey> key;
-  ASSERT_TRUE(kfp::Sys().registry->OpenKey(
-      kfp::RegRoot::kLocalMachine, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KFP PE Test",
-      kfp::RegView::kDefault, false, &key).ok());
+  ASSERT_TRUE(kfp::Sys()
+                  .registry
+                  ->OpenKey(kfp::RegRoot::kLocalMachine,
+                            u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KFP PE Test",
+                            kfp::RegView::kDefault, false, &key)
+                  .ok());
   uint32_t type = 0;
   std::vector<uint8_t> data;
   ASSERT_TRUE(key->QueryValue(u"DisplayVersion", &type, &data).ok());
@@ -88,7 +94,9 @@ TEST_F(PeProgramPosixTest, LinuxProgramInsideAWindowsProgramRuns) {
 }
 
 TEST_F(PeProgramPosixTest, WindowsProgramWithoutOneIsAForeignFormat) {
-  for (const std::string& bytes : {Stub(), std::string("MZ"), Stub() + "\x7f" "EL"}) {
+  for (const std::string& bytes : {Stub(), std::string("MZ"),
+                                   Stub() + "\x7f"
+                                            "EL"}) {
     Put("tool.exe", bytes);
     uint32_t error = 0;
     Run(dir_, u"tool.exe", u"", &error);

@@ -67,8 +67,10 @@ TEST_F(RegistryPosixTest, NamesThatCannotBeFileNamesAreEscaped) {
   EXPECT_EQ(stat(image_.Path("registry/HKLM/SYSTEM/a%2Fb%25c/%3Deq/==lead").c_str(), &st), 0);
 
   std::unique_ptr<RegKey> parent;
-  ASSERT_TRUE(Sys().registry->OpenKey(RegRoot::kLocalMachine, u"SYSTEM\\A/B%C", RegView::k64,
-                                      false, &parent).ok());
+  ASSERT_TRUE(
+      Sys()
+          .registry->OpenKey(RegRoot::kLocalMachine, u"SYSTEM\\A/B%C", RegView::k64, false, &parent)
+          .ok());
   u16string name;
   ASSERT_TRUE(parent->EnumKey(0, &name).ok());
   EXPECT_EQ(name, u"=eq");
@@ -86,8 +88,10 @@ TEST_F(RegistryPosixTest, ThirtyTwoBitSystemHasOneView) {
   uint32_t v = 1;
   ASSERT_TRUE(key->SetValue(u"v", kRegDword, &v, 4).ok());
   std::unique_ptr<RegKey> seen;
-  EXPECT_TRUE(Sys().registry->OpenKey(RegRoot::kLocalMachine, u"SOFTWARE\\Only", RegView::k64,
-                                      false, &seen).ok());
+  EXPECT_TRUE(
+      Sys()
+          .registry->OpenKey(RegRoot::kLocalMachine, u"SOFTWARE\\Only", RegView::k64, false, &seen)
+          .ok());
   struct stat st;
   EXPECT_EQ(stat(image_.Path("registry/HKLM/SOFTWARE/Only/=v").c_str(), &st), 0);
 }
@@ -102,11 +106,13 @@ TEST_F(RegistryPosixTest, EachImageHasItsOwnThirtyTwoBitMark) {
     if (first_is32) first.Write("system/32bit", "");
     uint32_t v = 1;
     ASSERT_TRUE(Create(RegRoot::kLocalMachine, u"SOFTWARE\\Seen", RegView::k32)
-                    ->SetValue(u"v", kRegDword, &v, 4).ok());
+                    ->SetValue(u"v", kRegDword, &v, 4)
+                    .ok());
     kfptest::ScopedImage second;
     if (!first_is32) second.Write("system/32bit", "");
     ASSERT_TRUE(Create(RegRoot::kLocalMachine, u"SOFTWARE\\Seen", RegView::k32)
-                    ->SetValue(u"v", kRegDword, &v, 4).ok());
+                    ->SetValue(u"v", kRegDword, &v, 4)
+                    .ok());
     struct stat st;
     EXPECT_EQ(stat(first.Path(first_is32 ? kOneView : kRedirected).c_str(), &st), 0) << first_is32;
     EXPECT_EQ(stat(second.Path(first_is32 ? kRedirected : kOneView).c_str(), &st), 0) << first_is32;

@@ -24,11 +24,9 @@ class SignatureBlobTest : public testing::Test {
     EXPECT_TRUE(kfp::posix::ReadWholeFile(dir_ + "/" + p7, &der)) << p7;
     return Judge(der, roots, disallowed, accepted);
   }
-  uint32_t Judge(const std::string& der, const char* roots, const char* disallowed,
-                 bool accepted) {
-    return kfp::posix::JudgeSignatureBlob(reinterpret_cast<const uint8_t*>(der.data()),
-                                          der.size(), dir_ + "/" + roots,
-                                          dir_ + "/" + disallowed, accepted);
+  uint32_t Judge(const std::string& der, const char* roots, const char* disallowed, bool accepted) {
+    return kfp::posix::JudgeSignatureBlob(reinterpret_cast<const uint8_t*>(der.data()), der.size(),
+                                          dir_ + "/" + roots, dir_ + "/" + disallowed, accepted);
   }
   std::string dir_;
 };
@@ -41,11 +39,9 @@ TEST_F(SignatureBlobTest, Outcomes) {
             kfp::kTrustSubjectNotTrusted);
   EXPECT_EQ(Judge("signed.p7", "no-such-roots.pem", "no-such-list.pem", true),
             kfp::kTrustSubjectNotTrusted);
-  EXPECT_EQ(Judge("untrusted.p7", "ca.pem", "disallowed.pem", false),
-            kfp::kTrustSubjectNotTrusted);
+  EXPECT_EQ(Judge("untrusted.p7", "ca.pem", "disallowed.pem", false), kfp::kTrustSubjectNotTrusted);
   // Disallowed wins over a chain that is trusted and a verifier that agreed.
-  EXPECT_EQ(Judge("distrusted.p7", "ca.pem", "disallowed.pem", true),
-            kfp::kTrustExplicitDistrust);
+  EXPECT_EQ(Judge("distrusted.p7", "ca.pem", "disallowed.pem", true), kfp::kTrustExplicitDistrust);
   EXPECT_EQ(Judge("distrusted.p7", "ca.pem", "no-such-list.pem", true), kfp::kTrustOk);
   EXPECT_EQ(Judge("no-signer.p7", "ca.pem", "disallowed.pem", true), kfp::kTrustNoSignerCert);
 }

@@ -65,8 +65,10 @@ TEST(TwoProcessTest, ObjectsAndValuesAreSharedBetweenProcesses) {
   ASSERT_TRUE(Sys().ipc->CreateMutex(u"Global\\KFPCORE MODULE UNIQUE USER", &mutex, &existed).ok());
   ASSERT_FALSE(existed);
   std::unique_ptr<SharedMemory> block;
-  ASSERT_TRUE(Sys().ipc->CreateSharedMemory(u"Global\\KELO_FLEETPATCH_SHARED_MEMORY", 64, &block,
-                                            &existed).ok());
+  ASSERT_TRUE(
+      Sys()
+          .ipc->CreateSharedMemory(u"Global\\KELO_FLEETPATCH_SHARED_MEMORY", 64, &block, &existed)
+          .ok());
   uint32_t one = 1;
   std::memcpy(block->data(), &one, 4);
   std::unique_ptr<RegKey> key;
@@ -85,10 +87,8 @@ TEST(TwoProcessTest, ObjectsAndValuesAreSharedBetweenProcesses) {
         std::unique_ptr<SharedMemory> view;
         if (!Sys().ipc->OpenSharedMemory(u"Global\\KELO_FLEETPATCH_SHARED_MEMORY", 64, &view).ok())
           fails |= 2;
-        else if (view->data()[0] != 1)
-          fails |= 4;
-        else
-          view->data()[4] = 0x42;  // seen by the parent
+        else if (view->data()[0] != 1) fails |= 4;
+        else view->data()[4] = 0x42;  // seen by the parent
         std::unique_ptr<RegKey> k;
         uint32_t type = 0;
         std::vector<uint8_t> data;
@@ -96,8 +96,7 @@ TEST(TwoProcessTest, ObjectsAndValuesAreSharedBetweenProcesses) {
             !k->QueryValue(u"kfpisupdating", &type, &data).ok() || type != kRegDword ||
             data != std::vector<uint8_t>({1, 0, 0, 0}))
           fails |= 8;
-        else if (!k->SetValue(u"CurrentStep", kRegDword, &updating, 4).ok())
-          fails |= 16;
+        else if (!k->SetValue(u"CurrentStep", kRegDword, &updating, 4).ok()) fails |= 16;
         if (!Sys().ipc->CreateMutex(u"Session Child", &child_mutex, &ex).ok() || ex) fails |= 32;
         return fails;
       },

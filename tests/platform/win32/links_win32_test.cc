@@ -46,10 +46,10 @@ DWORD MakeJunction(const std::u16string& link, const std::u16string& target) {
                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return GetLastError();
   DWORD got = 0;
-  DWORD rc = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, &b, b.data_length + 8, nullptr, 0, &got,
-                             nullptr)
-                 ? 0
-                 : GetLastError();
+  DWORD rc =
+      DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, &b, b.data_length + 8, nullptr, 0, &got, nullptr)
+          ? 0
+          : GetLastError();
   CloseHandle(h);
   return rc;
 }

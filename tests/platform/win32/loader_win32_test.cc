@@ -48,8 +48,11 @@ TEST_F(LibraryLoadTest, NamesThatASearchWouldCompleteAreRefused) {
   SetEnvironmentVariableW(L"PATH", (std::wstring(W(dir_.path())) + L";" + old_path).c_str());
 
   const char16_t* names[] = {
-      u"kfpplanted.dll", u"kfpplanted", u".\\kfpplanted.dll", u"..\\kfptest\\kfpplanted.dll",
-      u"C:kfpplanted.dll",  // relative to drive C's working folder
+      u"kfpplanted.dll",
+      u"kfpplanted",
+      u".\\kfpplanted.dll",
+      u"..\\kfptest\\kfpplanted.dll",
+      u"C:kfpplanted.dll",               // relative to drive C's working folder
       u"\\ProgramData\\kfpplanted.dll",  // relative to the current drive
       u"",
   };

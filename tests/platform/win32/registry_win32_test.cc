@@ -49,7 +49,8 @@ TEST_F(RegistryViewsTest, SamePathIsTwoKeys) {
   } cases[] = {{RegView::kDefault, 32}, {RegView::k32, 32}, {RegView::k64, 64}};
   for (const auto& c : cases) {
     std::unique_ptr<RegKey> key;
-    ASSERT_TRUE(Sys().registry->OpenKey(RegRoot::kLocalMachine, key_.path(), c.view, false, &key).ok());
+    ASSERT_TRUE(
+        Sys().registry->OpenKey(RegRoot::kLocalMachine, key_.path(), c.view, false, &key).ok());
     EXPECT_EQ(ReadDword(key.get(), u"Bits"), c.bits);
   }
   // The raw API agrees on where the 32-bit key lives.
@@ -72,13 +73,16 @@ TEST_F(RegistryViewsTest, DeleteSubKeyStaysInTheKeysView) {
     ASSERT_TRUE(Sys().registry->CreateKey(RegRoot::kLocalMachine, child, view, &key).ok());
   }
   std::unique_ptr<RegKey> parent;
-  ASSERT_TRUE(Sys().registry->OpenKey(RegRoot::kLocalMachine, key_.path(), RegView::k32, true,
-                                      &parent).ok());
+  ASSERT_TRUE(
+      Sys()
+          .registry->OpenKey(RegRoot::kLocalMachine, key_.path(), RegView::k32, true, &parent)
+          .ok());
   ASSERT_TRUE(parent->DeleteSubKey(u"Child").ok());
   std::unique_ptr<RegKey> seen;
   EXPECT_EQ(Sys().registry->OpenKey(RegRoot::kLocalMachine, child, RegView::k32, false, &seen).code,
             kErrFileNotFound);
-  EXPECT_TRUE(Sys().registry->OpenKey(RegRoot::kLocalMachine, child, RegView::k64, false, &seen).ok());
+  EXPECT_TRUE(
+      Sys().registry->OpenKey(RegRoot::kLocalMachine, child, RegView::k64, false, &seen).ok());
 }
 
 TEST(RegistryRootsTest, EveryRootOpens) {

@@ -70,8 +70,8 @@ class InProcessServers : public HttpServers {
     base_ = tmpl;
     root_ = base_ + "/root";
     std::string certs = base_ + "/certs";
-    std::string cmd = "bash '" + SourceDir() + "/tools/update-server/make-test-cert.sh' '" +
-                      certs + "' >/dev/null 2>&1 && mkdir -p '" + root_ + "'";
+    std::string cmd = "bash '" + SourceDir() + "/tools/update-server/make-test-cert.sh' '" + certs +
+                      "' >/dev/null 2>&1 && mkdir -p '" + root_ + "'";
     if (system(cmd.c_str()) != 0) {
       *why = "make-test-cert.sh failed";
       return false;
@@ -135,8 +135,8 @@ HttpServers* StartInProcessServers(std::string* why) {
 }
 
 bool PrepareHttpClient(const std::string& ca_pem, const std::string&, std::string* why) {
-  for (const char* v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
-                        "ALL_PROXY"}) {
+  for (const char* v :
+       {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     unsetenv(v);
   }
   std::ifstream in(ca_pem, std::ios::binary);

@@ -12,7 +12,7 @@ namespace kfptest {
 namespace {
 std::string g_root;
 bool g_shared = false;
-}
+}  // namespace
 
 void PrepareTestMachine() {
   // A copy of the test program run by a test works on that test's machine.

@@ -44,8 +44,8 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  started_ = CreateProcessW(nullptr, &wcmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                            &si, &pi) != 0;
+  started_ = CreateProcessW(nullptr, &wcmd[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                            &pi) != 0;
   for (const auto& e : env) {
     size_t eq = e.find('=');
     if (eq != std::string::npos) SetEnvironmentVariableW(Wide(e.substr(0, eq)).c_str(), nullptr);

@@ -20,8 +20,8 @@ bool PrepareHttpClient(const std::string&, const std::string& ca_der, std::strin
   std::stringstream der;
   der << in.rdbuf();
   std::string bytes = der.str();
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                   CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
   bool ok = !bytes.empty() && store != nullptr &&
             CertAddEncodedCertificateToStore(
                 store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(bytes.data()),

@@ -63,8 +63,11 @@ TEST(PosixInventory, ThirtyTwoBitImageListsEachEntryOnce) {
   kfptest::ScopedImage image;
   image.Write("system/32bit", "");
   std::unique_ptr<RegKey> key;
-  ASSERT_TRUE(Sys().registry->CreateKey(RegRoot::kLocalMachine, u16string(kUninstallRoot) + u"\\App",
-                                        RegView::k64, &key).ok());
+  ASSERT_TRUE(Sys()
+                  .registry
+                  ->CreateKey(RegRoot::kLocalMachine, u16string(kUninstallRoot) + u"\\App",
+                              RegView::k64, &key)
+                  .ok());
   key->SetValue(u"DisplayName", kRegSz, u"App", 8);
   key->SetValue(u"DisplayVersion", kRegSz, u"1.0", 8);
   std::vector<INSTALLED_AP> list;
@@ -114,10 +117,13 @@ TEST(PosixDevices, DevicesOfTheImageFile) {
 
   // End to end with the driver key in the image's registry.
   std::unique_ptr<RegKey> key;
-  ASSERT_TRUE(Sys().registry->CreateKey(RegRoot::kLocalMachine,
-                                        u16string(kDriverClassRoot) +
-                                            u"\\{4d36e972-e325-11ce-bfc1-08002be10318}\\0001",
-                                        RegView::kDefault, &key).ok());
+  ASSERT_TRUE(Sys()
+                  .registry
+                  ->CreateKey(RegRoot::kLocalMachine,
+                              u16string(kDriverClassRoot) +
+                                  u"\\{4d36e972-e325-11ce-bfc1-08002be10318}\\0001",
+                              RegView::kDefault, &key)
+                  .ok());
   key->SetValue(u"DriverVersion", kRegSz, u"22.1", 10);
   std::vector<SYSTEM_HWID> list;
   EXPECT_EQ(EnumerateSystemHWID(&list), 1);
@@ -144,17 +150,17 @@ TEST(PosixDevices, RealDevicesInWindowsForm) {
   image.Write(acpi + "INT33D5:00/status", "0\n");  // absent
   image.Write(acpi + "LNXSYSTM:00/hid", "LNXSYSTM\n");
   image.Write(acpi + "device:00/path", "\\_SB_.PC00\n");  // no hid
-  image.Write("system/pnp_devices.txt", "[device]\nHardwareID=ROOT\\FIRST\n[real " +
-                                            image.Path("sys") + "]\n");
+  image.Write("system/pnp_devices.txt",
+              "[device]\nHardwareID=ROOT\\FIRST\n[real " + image.Path("sys") + "]\n");
   std::vector<DeviceProperties> devs = ImageDevices();
   ASSERT_EQ(devs.size(), 4u);
   EXPECT_EQ(Ids(devs[0]), std::vector<u16string>{u"ROOT\\FIRST"});
   EXPECT_EQ(devs[1].instance_id, u"ACPI\\ACPI0003\\1");
-  EXPECT_EQ(Ids(devs[1]), (std::vector<u16string>{u"ACPI\\VEN_ACPI&DEV_0003", u"ACPI\\ACPI0003",
-                                                  u"*ACPI0003"}));
+  EXPECT_EQ(Ids(devs[1]),
+            (std::vector<u16string>{u"ACPI\\VEN_ACPI&DEV_0003", u"ACPI\\ACPI0003", u"*ACPI0003"}));
   EXPECT_EQ(devs[2].instance_id, u"ACPI\\PNP0A08\\0");
-  EXPECT_EQ(Ids(devs[2]), (std::vector<u16string>{u"ACPI\\VEN_PNP&DEV_0A08", u"ACPI\\PNP0A08",
-                                                  u"*PNP0A08"}));
+  EXPECT_EQ(Ids(devs[2]),
+            (std::vector<u16string>{u"ACPI\\VEN_PNP&DEV_0A08", u"ACPI\\PNP0A08", u"*PNP0A08"}));
   EXPECT_EQ(devs[3].instance_id, u"PCI\\VEN_8086&DEV_A370&SUBSYS_00348086&REV_30\\0000&00&14&3");
   EXPECT_EQ(Ids(devs[3]), (std::vector<u16string>{
                               u"PCI\\VEN_8086&DEV_A370&SUBSYS_00348086&REV_30",

@@ -112,14 +112,16 @@ TEST(Win32Devices, DriverKeyOfARealDevice) {
   DeviceProperties d, found;
   bool have = false;
   for (uint32_t i = 0; !have && set->GetDevice(i, &d).ok(); ++i) {
-    have = d.has_driver_key && d.has_hardware_ids && !(d.has_status && (d.status & kDnHasProblem)) &&
+    have = d.has_driver_key && d.has_hardware_ids &&
+           !(d.has_status && (d.status & kDnHasProblem)) &&
            !EqualsNoCase(d.description, u"USB Composite Device");
     if (have) found = d;
   }
   if (!have) GTEST_SKIP() << "no started device with a driver key";
   const u16string path = u16string(kDriverClassRoot) + u"\\" + found.driver_key;
   std::unique_ptr<RegKey> key;
-  ASSERT_TRUE(Sys().registry->OpenKey(RegRoot::kLocalMachine, path, RegView::kDefault, true, &key).ok());
+  ASSERT_TRUE(
+      Sys().registry->OpenKey(RegRoot::kLocalMachine, path, RegView::kDefault, true, &key).ok());
   uint32_t type;
   std::vector<uint8_t> old;
   const bool had_version = key->QueryValue(u"DriverVersion", &type, &old).ok();

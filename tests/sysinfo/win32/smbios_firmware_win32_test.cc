@@ -94,8 +94,7 @@ TEST(SmbiosWin32Firmware, WmiFallbackAnswersOnItsOwnThread) {
     ASSERT_FALSE(firmware.wmi_table.empty());
     kfp::SmbiosWalker walker(firmware.wmi_table.data(), firmware.wmi_table.size());
     kfp::SmbiosStructure s;
-    while (walker.Next(&s)) {
-    }
+    while (walker.Next(&s)) {}
     EXPECT_NE(walker.end(), kfp::SmbiosEnd::kMalformed);
   } else {
     std::printf("[ info     ] WMI gave no SMBIOS data (0x%08X); identity left empty\n",

@@ -146,8 +146,8 @@ TEST_F(TaskXmlTest, DocumentUsesTheSchemaNamesAndEscapesText) {
 
   const XmlNode* triggers = task.Find("Triggers");
   ASSERT_NE(triggers, nullptr);
-  EXPECT_EQ(triggers->ChildNames(), (std::vector<std::string>{"LogonTrigger", "RegistrationTrigger",
-                                                              "CalendarTrigger"}));
+  EXPECT_EQ(triggers->ChildNames(),
+            (std::vector<std::string>{"LogonTrigger", "RegistrationTrigger", "CalendarTrigger"}));
   const XmlNode& logon = triggers->children[0];
   EXPECT_EQ(logon.attrs.at("id"), "KFP_Trigger");
   // The schema's sequence: base elements first, then the kind's own.
@@ -163,8 +163,8 @@ TEST_F(TaskXmlTest, DocumentUsesTheSchemaNamesAndEscapesText) {
   EXPECT_EQ(reg.Text("Repetition/Interval"), "PT60M");
   const XmlNode& daily = triggers->children[2];
   EXPECT_EQ(daily.attrs.at("id"), "Daily_Trigger");
-  EXPECT_EQ(daily.ChildNames(), (std::vector<std::string>{"Enabled", "StartBoundary", "Repetition",
-                                                          "ScheduleByDay"}));
+  EXPECT_EQ(daily.ChildNames(),
+            (std::vector<std::string>{"Enabled", "StartBoundary", "Repetition", "ScheduleByDay"}));
   EXPECT_EQ(daily.Text("StartBoundary"), "2024-03-03T23:59:59");
   EXPECT_EQ(daily.Text("Repetition/Interval"), "PT60M");
   EXPECT_EQ(daily.Text("Repetition/Duration"), "PT1440M");
@@ -245,10 +245,10 @@ TEST_F(TaskBuildersPosixTest, NotifierTaskTakesBothShapesAndIsDeleted) {
             "\"C:\\Program Files\\KELO & <Co>\\PatchNotifier.exe\"");
   EXPECT_EQ(task.Text("Principals/Principal/GroupId"), "Administrators");
 
-  ASSERT_EQ(kfp::AddLogonTriggerFromFEQ(kfp::kNotifierTaskName, kfp::kTaskAuthor, nullptr,
-                                        kfp::ProgramActionPath(u"PatchNotifier.exe").c_str(),
-                                        nullptr, 7),
-            1);
+  ASSERT_EQ(
+      kfp::AddLogonTriggerFromFEQ(kfp::kNotifierTaskName, kfp::kTaskAuthor, nullptr,
+                                  kfp::ProgramActionPath(u"PatchNotifier.exe").c_str(), nullptr, 7),
+      1);
   task = XmlNode();
   ASSERT_TRUE(ParseTask(u"Patch Notifier", &task));
   EXPECT_EQ(task.Find("Triggers")->ChildNames(), std::vector<std::string>{"CalendarTrigger"});

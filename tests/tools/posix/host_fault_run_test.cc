@@ -170,13 +170,17 @@ class HostFaultRun : public testing::Test {
     for (const Package& p : kPackages) {
       std::unique_ptr<kfp::RegKey> key;
       const std::u16string title = kfp::FromUtf8(p.title);
-      ASSERT_TRUE(kfp::Sys().registry->CreateKey(kfp::RegRoot::kLocalMachine,
-                                                 std::u16string(kfp::kUninstallRoot) + u"\\" + title,
-                                                 kfp::RegView::k32, &key).ok());
+      ASSERT_TRUE(kfp::Sys()
+                      .registry
+                      ->CreateKey(kfp::RegRoot::kLocalMachine,
+                                  std::u16string(kfp::kUninstallRoot) + u"\\" + title,
+                                  kfp::RegView::k32, &key)
+                      .ok());
       for (const auto& v : {std::make_pair(u"DisplayName", title),
                             std::make_pair(u"DisplayVersion", std::u16string(u"0.9"))})
         ASSERT_TRUE(key->SetValue(v.first, kfp::kRegSz, v.second.c_str(),
-                                  (v.second.size() + 1) * sizeof(char16_t)).ok());
+                                  (v.second.size() + 1) * sizeof(char16_t))
+                        .ok());
     }
   }
 
@@ -191,8 +195,8 @@ class HostFaultRun : public testing::Test {
     std::string items;
     int index = 1;
     for (const Package& p : kPackages) {
-      const std::string stage = work_ + "/stage-" + std::to_string(++published_) + "-" +
-                                std::to_string(index);
+      const std::string stage =
+          work_ + "/stage-" + std::to_string(++published_) + "-" + std::to_string(index);
       fs::create_directories(stage);
       std::string member;
       if (p.installs) {
@@ -212,8 +216,9 @@ class HostFaultRun : public testing::Test {
       std::string plus = p.title;
       for (char& c : plus)
         if (c == ' ') c = '+';
-      items += std::string("<item name=\"") + p.title + "\"><os>Win10(64), Win11(64)</os><type>AP</type><version>1.0</version>" +
-               "<size>" + std::to_string(bytes.size()) + "</size><zip-path>pub/pkg/" + p.file +
+      items += std::string("<item name=\"") + p.title +
+               "\"><os>Win10(64), Win11(64)</os><type>AP</type><version>1.0</version>" + "<size>" +
+               std::to_string(bytes.size()) + "</size><zip-path>pub/pkg/" + p.file +
                "</zip-path><zip-hash>" + std::string(64, '0') + "</zip-hash><pack-sig>" + sig +
                "</pack-sig><path>C:\\KELO\\Fault</path><execute>setup.exe%%%app " + plus +
                " 1.0</execute><description l_id=\"1033\" title=\"" + p.title +
@@ -264,7 +269,8 @@ class HostFaultRun : public testing::Test {
     std::remove(kfp::posix::ImagePath("debug/output.log").c_str());
     std::unique_ptr<HostProcess> p(new HostProcess(
         host_ + "/FleetPatch.exe", {"--library", host_ + "/libkfpcore_testing.so", "update"},
-        {"KFP_TEST_SMBIOS=" + smbios_, "KFP_EVTRACE_FILE=" + work_ + "/trace.log"}, work_ + "/out.txt"));
+        {"KFP_TEST_SMBIOS=" + smbios_, "KFP_EVTRACE_FILE=" + work_ + "/trace.log"},
+        work_ + "/out.txt"));
     EXPECT_TRUE(p->started());
     return p;
   }
@@ -317,8 +323,10 @@ TEST_F(HostFaultRun, OnePackageFailsTheOthersAreInstalledAndTheExitSaysSo) {
     const std::string out = Output();
     EXPECT_EQ(exit, 1) << out << TraceTail();
     EXPECT_LT(seconds.count(), 60) << out;
-    RecordProperty(std::string("seconds_") + kfptest::FaultName(c.fault), static_cast<int>(seconds.count()));
-    EXPECT_TRUE(Has(out, std::string("failed       : KFP Fault B display: ") + c.cause_text)) << out;
+    RecordProperty(std::string("seconds_") + kfptest::FaultName(c.fault),
+                   static_cast<int>(seconds.count()));
+    EXPECT_TRUE(Has(out, std::string("failed       : KFP Fault B display: ") + c.cause_text))
+        << out;
     const std::string history = History();
     EXPECT_TRUE(Has(history, "status=\"0\" type=\"3\" name=\"KFP Fault B display\"")) << history;
     EXPECT_TRUE(Has(history, c.cause_text)) << history;

@@ -63,9 +63,9 @@ TEST(ToolArguments, HelpGoesToStandardOutputWithTheExitCodes) {
     EXPECT_NE(r.out.find("2  bad command line"), std::string::npos) << r.out;
   }
   ToolRun r = Tool("kfp-publish", {"--help"});
-  for (const char* command : {"keys", "index", "preindex", "sign-package", "publish",
-                              "place-settings", "place-package", "feedback", "fixtures", "init",
-                              "stub-program", "zip"})
+  for (const char* command :
+       {"keys", "index", "preindex", "sign-package", "publish", "place-settings", "place-package",
+        "feedback", "fixtures", "init", "stub-program", "zip"})
     EXPECT_NE(r.out.find(std::string("  ") + command + " "), std::string::npos) << command;
 }
 
@@ -99,8 +99,8 @@ TEST(ToolArguments, BadArgumentsAreRefusedWithExitCode2) {
       {"update-server", "--root", dir, "--port", "-1"},
       {"update-server", "--root", dir, "--port", "x"},
       {"update-server", "--root", dir, "--port", "0", "--https-port", "0"},
-      {"update-server", "--root", dir, "--port", "0", "--https-port", "0", "--cert", none,
-       "--key", none},
+      {"update-server", "--root", dir, "--port", "0", "--https-port", "0", "--cert", none, "--key",
+       none},
       {"update-server", "--root", dir, "--port", "0", "--status", "200"},
       {"update-server", "--root", dir, "--port", "0", "--drop-after", "-5"},
       {"update-server", "--root", dir, "--port", "0", "--stall", "nan"},
@@ -127,7 +127,8 @@ TEST(ToolArguments, InitRefusesPlaceholderAddressesAndMakesTheTree) {
   const std::vector<std::vector<std::string>> refused = {
       {"init", site},
       {"init", site, "--http-base", "http://127.0.0.1:8080/"},
-      {"init", site, "--http-base", "http://updates.invalid/", "--https-base", "https://localhost/"},
+      {"init", site, "--http-base", "http://updates.invalid/", "--https-base",
+       "https://localhost/"},
       {"init", site, "--http-base", "http://127.0.0.1/", "--https-base",
        "https://secure-updates.invalid/"},
       {"init", site, "--http-base", "http://updates.example.com/", "--https-base", "https://a/"},
@@ -142,18 +143,20 @@ TEST(ToolArguments, InitRefusesPlaceholderAddressesAndMakesTheTree) {
     EXPECT_EQ(r.exit, 2) << Shown(c);
     EXPECT_FALSE(std::filesystem::exists(site)) << Shown(c);
   }
-  ToolRun r = Tool("kfp-publish", {"init", site, "--http-base", "http://127.0.0.1:8080/",
-                                   "--https-base", "https://localhost:8443/", "--model", "KB 15/2"});
+  ToolRun r =
+      Tool("kfp-publish", {"init", site, "--http-base", "http://127.0.0.1:8080/", "--https-base",
+                           "https://localhost:8443/", "--model", "KB 15/2"});
   ASSERT_EQ(r.exit, 0) << r.out;
   const std::string ini = kfptest::ReadTextFile(site + "/maker/kfpsettings.ini");
   EXPECT_NE(ini.find("HttpBase=http://127.0.0.1:8080/\r\n"), std::string::npos) << ini;
   EXPECT_NE(ini.find("HttpsBase=https://localhost:8443/\r\n"), std::string::npos) << ini;
   EXPECT_EQ(ini.find(".invalid"), std::string::npos) << ini;
-  for (const char* file : {"/server/pub/KELO/FleetPatch/Release/Notebook/KB 15_2.dat",
-                           "/server/pub/KELO/FleetPatch/Debug/Notebook/KB 15_2.dat",
-                           "/server/pub/KELO/FleetPatch/Packages/sample-hotfix-1.zip",
-                           "/server/pub/KELO/FleetPatch/Services/Notebook/Setting/Release/osname.idx",
-                           "/catalogue.xml"})
+  for (const char* file :
+       {"/server/pub/KELO/FleetPatch/Release/Notebook/KB 15_2.dat",
+        "/server/pub/KELO/FleetPatch/Debug/Notebook/KB 15_2.dat",
+        "/server/pub/KELO/FleetPatch/Packages/sample-hotfix-1.zip",
+        "/server/pub/KELO/FleetPatch/Services/Notebook/Setting/Release/osname.idx",
+        "/catalogue.xml"})
     EXPECT_TRUE(std::filesystem::exists(site + file)) << file;
   const std::string catalogue = kfptest::ReadTextFile(site + "/catalogue.xml");
   EXPECT_NE(catalogue.find("<product name=\"KB 15/2\""), std::string::npos) << catalogue;

@@ -108,8 +108,7 @@ TEST_F(UpdateServerTest, AnswersRangesWith206AndTheSlice) {
     EXPECT_EQ(res->status, c.status);
     EXPECT_EQ(res->get_header_value("Content-Range"), c.content_range);
     if (c.status != 416) {
-      EXPECT_EQ(res->get_header_value("Content-Length"),
-                std::to_string(c.count));
+      EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(c.count));
       EXPECT_EQ(res->body, file.substr(c.first, c.count));
     }
   }
@@ -132,9 +131,8 @@ TEST_F(UpdateServerTest, MissingFileIs404WithReadableBody) {
 TEST_F(UpdateServerTest, RefusesPathsLeavingTheRoot) {
   Start();
   auto cli = Client();
-  for (const char* target :
-       {"/../outside.txt", "/%2e%2e/outside.txt", "/pub/..%2f..%2f../outside.txt",
-        "/escape/outside.txt"}) {
+  for (const char* target : {"/../outside.txt", "/%2e%2e/outside.txt",
+                             "/pub/..%2f..%2f../outside.txt", "/escape/outside.txt"}) {
     SCOPED_TRACE(target);
     auto res = cli.Get(target);
     ASSERT_TRUE(res);
@@ -247,8 +245,7 @@ TEST_F(UpdateServerTest, HttpsServesWithTheTestCertificate) {
   ASSERT_TRUE(server_.Start(opt, &error)) << error;
   EXPECT_EQ(server_.http_port(), -1);
 
-  httplib::Client cli("https://localhost:" +
-                      std::to_string(server_.https_port()));
+  httplib::Client cli("https://localhost:" + std::to_string(server_.https_port()));
   cli.set_ca_cert_path((certs / "ca.pem").string());
   cli.enable_server_certificate_verification(true);
   auto res = cli.Get(kPath, {{"Range", "bytes=9000-"}});
@@ -264,8 +261,8 @@ TEST_F(UpdateServerTest, HttpsServesWithTheTestCertificate) {
 TEST_F(UpdateServerTest, CommandLinePrintsPortAndStopsOnSigterm) {
   std::string exe = kfptest::BuildDir() + "/bin/update-server";
   std::string root = root_.string();
-  std::vector<const char*> argv = {exe.c_str(), "--root", root.c_str(),
-                                   "--port", "0", "--status", "500", nullptr};
+  std::vector<const char*> argv = {exe.c_str(), "--root",   root.c_str(), "--port",
+                                   "0",         "--status", "500",        nullptr};
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   posix_spawn_file_actions_t actions;
@@ -273,8 +270,8 @@ TEST_F(UpdateServerTest, CommandLinePrintsPortAndStopsOnSigterm) {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr,
-                       const_cast<char* const*>(argv.data()), environ);
+  int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, const_cast<char* const*>(argv.data()),
+                       environ);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   ASSERT_EQ(rc, 0) << exe;

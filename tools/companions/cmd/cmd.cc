@@ -179,8 +179,10 @@ int main(int argc, char** argv) {
       if (rc != 0) fprintf(stderr, "File not found - %s\n", w.size() > 1 ? w[1].c_str() : "");
       continue;
     }
-    fprintf(stderr, "'%s' is not recognized as an internal or external command,\n"
-                    "operable program or batch file.\n", w[0].c_str());
+    fprintf(stderr,
+            "'%s' is not recognized as an internal or external command,\n"
+            "operable program or batch file.\n",
+            w[0].c_str());
     return 1;
   }
   return rc;

@@ -49,9 +49,9 @@ std::string ScriptPath() {
   DWORD n = GetEnvironmentVariableA("KFP_POWERINFO_FILE", buf, sizeof buf);
   if (n > 0 && n < sizeof buf) return buf;
   HMODULE self = nullptr;
-  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                         GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCSTR>(&ScriptPath), &self);
+  GetModuleHandleExA(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCSTR>(&ScriptPath), &self);
   n = GetModuleFileNameA(self, buf, sizeof buf);
   if (n == 0 || n >= sizeof buf) return "powerinfo.txt";
   return ParentOf(std::string(buf, n)) + "\\powerinfo.txt";
@@ -133,8 +133,8 @@ POWER_EXPORT uint8_t POWER_API GetAcDcStatus(uint8_t* ac, uint32_t* percent) {
   bool on_mains = strcmp(mode, "dc") != 0;
   if (ac != nullptr) *ac = on_mains ? 1 : 0;
   if (percent != nullptr) *percent = value;
-  AppendLog(script, std::string("GetAcDcStatus ") + (on_mains ? "ac " : "dc ") +
-                        std::to_string(value));
+  AppendLog(script,
+            std::string("GetAcDcStatus ") + (on_mains ? "ac " : "dc ") + std::to_string(value));
   return 1;
 }
 
