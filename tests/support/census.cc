@@ -48,11 +48,12 @@ struct Layer {
   kfp::Platform counting;  // the counters over them
 };
 
-#define KFP_MEMBERS(X)                                                                   \
-  X(files)                                                                               \
-  X(security)                                                                            \
-  X(profile) X(registry) X(ipc) X(ui) X(process) X(firmware) X(crypto) X(http) X(system) \
-      X(devices) X(tasks) X(accounts) X(locale) X(xml) X(processes) X(trust) X(environment)
+// clang-format off
+#define KFP_MEMBERS(X)                                                                       \
+  X(files) X(security) X(profile) X(registry) X(ipc) X(ui) X(process) X(firmware) X(crypto)  \
+  X(http) X(system) X(devices) X(tasks) X(accounts) X(locale) X(xml) X(processes) X(trust)   \
+  X(environment)
+// clang-format on
 
 std::vector<Layer*>& Layers() {
   static std::vector<Layer*> layers;

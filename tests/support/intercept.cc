@@ -873,13 +873,14 @@ std::unique_ptr<Interceptor> Over(Service* service, CallHook* hook) {
 }  // namespace
 
 // One line per service of the record.
-#define KFP_INTERCEPTORS(X)                                                                \
-  X(files, IFiles)                                                                         \
-  X(security, ISecurity)                                                                   \
-  X(profile, IProfile) X(registry, IRegistry) X(ipc, IIpc) X(ui, IUi) X(process, IProcess) \
-      X(firmware, IFirmware) X(crypto, ICrypto) X(http, IHttp) X(system, ISystem)          \
-          X(devices, IDevices) X(tasks, ITasks) X(accounts, IAccounts) X(locale, ILocale)  \
-              X(xml, IXml) X(processes, IProcesses) X(trust, ITrust) X(environment, IEnvironment)
+// clang-format off
+#define KFP_INTERCEPTORS(X)                                                               \
+  X(files, IFiles) X(security, ISecurity) X(profile, IProfile) X(registry, IRegistry)     \
+  X(ipc, IIpc) X(ui, IUi) X(process, IProcess) X(firmware, IFirmware) X(crypto, ICrypto)  \
+  X(http, IHttp) X(system, ISystem) X(devices, IDevices) X(tasks, ITasks)                 \
+  X(accounts, IAccounts) X(locale, ILocale) X(xml, IXml) X(processes, IProcesses)         \
+  X(trust, ITrust) X(environment, IEnvironment)
+// clang-format on
 
 struct InterceptedPlatform::Services {
 #define KFP_MEMBER(m, Type) std::unique_ptr<Type> m;

@@ -44,12 +44,13 @@ constexpr long kConnectTimeoutMs = 60000;
 // The entry points in use, resolved from the loaded library, typed by the
 // header's declarations.
 struct CurlApi {
-#define KFP_CURL_FUNCTIONS(X)                                                                    \
-  X(global_init)                                                                                 \
-  X(easy_init) X(easy_cleanup) X(easy_reset) X(easy_setopt) X(easy_pause) X(multi_init)          \
-      X(multi_cleanup) X(multi_add_handle) X(multi_remove_handle) X(multi_perform) X(multi_poll) \
-          X(multi_wakeup) X(multi_info_read) X(slist_append) X(slist_free_all) X(url)            \
-              X(url_cleanup) X(url_get) X(url_set) X(free)
+// clang-format off
+#define KFP_CURL_FUNCTIONS(X)                                                             \
+  X(global_init) X(easy_init) X(easy_cleanup) X(easy_reset) X(easy_setopt) X(easy_pause)  \
+  X(multi_init) X(multi_cleanup) X(multi_add_handle) X(multi_remove_handle)               \
+  X(multi_perform) X(multi_poll) X(multi_wakeup) X(multi_info_read) X(slist_append)       \
+  X(slist_free_all) X(url) X(url_cleanup) X(url_get) X(url_set) X(free)
+// clang-format on
 // Members named without the prefix: the header makes some of the full
 // names function-like macros.
 #define KFP_CURL_MEMBER(name) decltype(&::curl_##name) name = nullptr;
