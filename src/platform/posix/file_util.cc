@@ -74,8 +74,8 @@ bool ParseImageNumber(const std::string& text, unsigned long* value) {
   return true;
 }
 
-namespace {
-bool WriteAll(int fd, const char* p, size_t size) {
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = write(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
@@ -85,8 +85,6 @@ bool WriteAll(int fd, const char* p, size_t size) {
   }
   return true;
 }
-
-}  // namespace
 
 SysError WriteFileAtomic(const std::string& native, const std::string& data, unsigned mode) {
   static std::atomic<unsigned> counter{0};

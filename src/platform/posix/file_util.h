@@ -12,6 +12,8 @@ namespace posix {
 
 bool MakeDirs(const std::string& native);  // mkdir -p
 bool ReadWholeFile(const std::string& native, std::string* data);
+// Writes all `size` bytes to `fd`, retrying interrupted and short writes.
+bool WriteAll(int fd, const void* data, size_t size);
 // A number file of the image (<image>/<relative>): decimal, or hexadecimal
 // after "0x"; leading blanks and what follows the digits are ignored. False
 // when the file is missing or holds no number.

@@ -44,17 +44,6 @@ uint32_t AttributesOf(const std::string& native, const struct stat& lst) {
   return a;
 }
 
-bool WriteAll(int fd, const uint8_t* p, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 class PosixFile : public File {
  public:
   PosixFile(int fd, FileAccess access) : fd_(fd), access_(access) {}
@@ -81,8 +70,7 @@ class PosixFile : public File {
   // goes out in one call unless the disk fills up.
   SysError Write(const void* buf, size_t size) override {
     if (access_ == FileAccess::kRead) return WindowsError(kErrAccessDenied, EBADF);
-    if (!WriteAll(fd_, static_cast<const uint8_t*>(buf), size))
-      return FromErrno(errno != 0 ? errno : EIO);
+    if (!WriteAll(fd_, buf, size)) return FromErrno(errno != 0 ? errno : EIO);
     return SysError::Ok();
   }
 
