@@ -54,13 +54,26 @@ ScopedPlatform::~ScopedPlatform() { slot_.install(had_override_ ? &previous_ : n
 FaultPlan& FaultPlan::FailNth(FaultOp op, int n, uint32_t code, const u16string& match,
                               bool from_then_on) {
   std::lock_guard<std::mutex> hold(lock_);
-  rules_.push_back(Rule{op, n, code, match, from_then_on});
+  rules_.push_back(Rule{Kind::kFail, op, n, code, match, from_then_on, 0, {}});
+  return *this;
+}
+
+FaultPlan& FaultPlan::AnswerNth(FaultOp op, int n, uint64_t value, const u16string& match,
+                                bool from_then_on) {
+  std::lock_guard<std::mutex> hold(lock_);
+  rules_.push_back(Rule{Kind::kAnswer, op, n, value, match, from_then_on, 0, {}});
   return *this;
 }
 
 FaultPlan& FaultPlan::Count(FaultOp op, const u16string& match) {
   std::lock_guard<std::mutex> hold(lock_);
-  rules_.push_back(Rule{op, 0, kfp::kErrSuccess, match, false});
+  rules_.push_back(Rule{Kind::kCount, op, 0, kfp::kErrSuccess, match, false, 0, {}});
+  return *this;
+}
+
+FaultPlan& FaultPlan::Record(FaultOp op, const u16string& match) {
+  std::lock_guard<std::mutex> hold(lock_);
+  rules_.push_back(Rule{Kind::kRecord, op, 0, 0, match, false, 0, {}});
   return *this;
 }
 
@@ -71,25 +84,43 @@ void FaultPlan::Reset() {
   failed_.fill(0);
 }
 
-bool FaultPlan::Check(FaultOp op, const u16string& text, SysError* error) {
-  bool fail = false;
+bool FaultPlan::Check(FaultOp op, const u16string& text, const CallArgs* args, Outcome* outcome) {
+  bool stop = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
     ++calls_[Index(op)];
     for (Rule& r : rules_) {
       if (r.op != op || !Contains(text, r.match)) continue;
       ++r.seen;
-      if (fail || r.n <= 0) continue;
+      if (r.kind == Kind::kRecord) r.calls.push_back(Call{text, args ? *args : CallArgs()});
+      if (stop || (r.kind != Kind::kFail && r.kind != Kind::kAnswer) || r.n <= 0) continue;
       if (r.seen == r.n || (r.from_then_on && r.seen > r.n)) {
-        fail = true;
-        // The backend's code beside it, as GetLastError would give it.
-        *error = SysError::Of(r.code, r.code);
+        stop = true;
+        if (r.kind == Kind::kAnswer) {
+          outcome->answered = true;
+          outcome->value = r.value;
+        } else {
+          // The backend's code beside it, as GetLastError would give it.
+          const uint32_t code = static_cast<uint32_t>(r.value);
+          outcome->error = SysError::Of(code, code);
+        }
       }
     }
-    if (fail) ++failed_[Index(op)];
+    if (stop) ++failed_[Index(op)];
   }
-  if (fail) CensusNoteInjection((std::string(ServiceOf(op)) + ": fault").c_str());
-  return fail;
+  if (stop) {
+    CensusNoteInjection(
+        (std::string(ServiceOf(op)) + (outcome->answered ? ": answer" : ": fault")).c_str());
+  }
+  return stop;
+}
+
+std::vector<FaultPlan::Call> FaultPlan::Recorded(FaultOp op, const u16string& match) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (const Rule& r : rules_) {
+    if (r.kind == Kind::kRecord && r.op == op && r.match == match) return r.calls;
+  }
+  return {};
 }
 
 int FaultPlan::Calls(FaultOp op) const {

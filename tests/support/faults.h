@@ -12,6 +12,9 @@
 //       code, once or from then on. It counts every call, so a test can
 //       first run clean, read Calls(), then fail each call in turn.
 //       WritePartly() makes a failing write land half of its bytes first.
+//       AnswerNth makes a call answer for the system instead (a success,
+//       a window, a button) without being made; Record keeps the calls of
+//       an operation with their arguments.
 //   ScopedFaults
 //       puts interceptors that ask the plan over every service in force
 //       for a scope; they wrap the objects the services hand out (files,
@@ -121,9 +124,27 @@ class FaultPlan : public CallHook {
   FaultPlan& FailFrom(FaultOp op, int n, uint32_t code, const std::u16string& match = {}) {
     return FailNth(op, n, code, match, true);
   }
+  // The n-th matching call of `op` is not made and returns `value`: a
+  // SysError of that code (0: success, the outputs as the caller left
+  // them: no child, no handle), a bool (value != 0) or a number (a window,
+  // a button, a code). Results of another kind answer as a failure with
+  // code `value` would.
+  FaultPlan& AnswerNth(FaultOp op, int n, uint64_t value, const std::u16string& match = {},
+                       bool from_then_on = false);
+  FaultPlan& AnswerFrom(FaultOp op, int n, uint64_t value, const std::u16string& match = {}) {
+    return AnswerNth(op, n, value, match, true);
+  }
   // Counts the calls of `op` whose text contains `match`, failing none
   // (read them with CallsMatching).
   FaultPlan& Count(FaultOp op, const std::u16string& match);
+  // Keeps every call of `op` whose text contains `match`, in order, with
+  // its arguments (CallArgs, intercept.h): Recorded(op, match).
+  FaultPlan& Record(FaultOp op, const std::u16string& match = {});
+  struct Call {
+    std::u16string text;
+    CallArgs args;
+  };
+  std::vector<Call> Recorded(FaultOp op, const std::u16string& match = {}) const;
   // A failing write first writes the first half of its bytes, as a disk
   // that fills up in the middle of a write does.
   FaultPlan& WritePartly() {
@@ -134,13 +155,21 @@ class FaultPlan : public CallHook {
   // Drops the rules and the counts.
   void Reset();
 
-  // Counts one call; true (and *error filled) when it is to fail.
-  bool Check(FaultOp op, const std::u16string& text, kfp::SysError* error);
+  // Counts one call; true (and *outcome filled) when it is not to be made.
+  bool Check(FaultOp op, const std::u16string& text, const CallArgs* args, Outcome* outcome);
   bool Before(FaultOp op, const std::u16string& text, kfp::SysError* error) override {
-    return Check(op, text, error);
+    Outcome outcome;
+    const bool stop = Check(op, text, nullptr, &outcome);
+    *error = outcome.error;
+    return stop;
+  }
+  bool Ask(FaultOp op, const std::u16string& text, const CallArgs* args,
+           Outcome* outcome) override {
+    return Check(op, text, args, outcome);
   }
 
-  // Calls of `op` seen (all texts), and of those the ones failed.
+  // Calls of `op` seen (all texts), and of those the ones failed (or
+  // answered).
   int Calls(FaultOp op) const;
   int Failed(FaultOp op) const;
   // Calls of `op` whose text contains `match`, as counted by the first rule
@@ -148,13 +177,16 @@ class FaultPlan : public CallHook {
   int CallsMatching(FaultOp op, const std::u16string& match) const;
 
  private:
+  enum class Kind { kFail, kAnswer, kCount, kRecord };
   struct Rule {
+    Kind kind;
     FaultOp op;
     int n;
-    uint32_t code;
+    uint64_t value;  // the code to fail with, or the answer
     std::u16string match;
     bool from_then_on;
     int seen = 0;
+    std::vector<Call> calls;  // kRecord
   };
   mutable std::mutex lock_;
   std::vector<Rule> rules_;

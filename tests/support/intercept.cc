@@ -1,5 +1,6 @@
 #include "support/intercept.h"
 
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -26,16 +27,36 @@ constexpr OpInfo kOps[] = {
 static_assert(sizeof(kOps) / sizeof(kOps[0]) == static_cast<size_t>(FaultOp::kCount),
               "one entry per operation");
 
-// Asks the hook; on a fault runs `failed` (which returns).
-#define KFP_ASK(op, text, failed)                    \
-  do {                                               \
-    SysError fault_;                                 \
-    if (hook_->Before(FaultOp::op, text, &fault_)) { \
-      failed;                                        \
-    }                                                \
+// Asks the hook; when the call is not to be made runs `failed` (which
+// returns), with fault_ the error to answer: the fault, or an answer's code.
+#define KFP_ASK_WITH(op, text, args, failed)                                            \
+  do {                                                                                  \
+    Outcome out_;                                                                       \
+    if (hook_->Ask(FaultOp::op, text, args, &out_)) {                                   \
+      const SysError fault_ =                                                           \
+          out_.answered ? SysError::Of(static_cast<uint32_t>(out_.value)) : out_.error; \
+      (void)fault_;                                                                     \
+      failed;                                                                           \
+    }                                                                                   \
   } while (0)
+#define KFP_ASK(op, text, failed) KFP_ASK_WITH(op, text, nullptr, failed)
 #define KFP_FAIL_WITH_ERROR return fault_
-#define KFP_FAIL_WITH(value) return value
+#define KFP_FAIL_WITH(value) return AnswerOr(out_, value)
+
+// A failed call's result, or an answer's value for a bool or a number.
+template <class T>
+T AnswerOr(const Outcome& outcome, T failed) {
+  if constexpr (std::is_arithmetic<T>::value) {
+    if (outcome.answered) return static_cast<T>(outcome.value);
+  }
+  return failed;
+}
+
+template <class T>
+u16string Number(T v) {
+  const std::string s = std::to_string(v);
+  return u16string(s.begin(), s.end());
+}
 
 // Wraps what a call handed out in the interceptor of its kind.
 template <class Interceptor, class Object, class... Args>
@@ -337,7 +358,8 @@ class ISecurity : public kfp::SecurityWrapper, public Observer {
     return SecurityWrapper::TakeOwnership(path);
   }
   bool SetPermission(const u16string& path, const u16string& account, uint32_t mask) override {
-    KFP_ASK(kSetPermission, path, KFP_FAIL_WITH(false));
+    const CallArgs args{account, Number(mask)};
+    KFP_ASK_WITH(kSetPermission, path, &args, KFP_FAIL_WITH(false));
     return SecurityWrapper::SetPermission(path, account, mask);
   }
   u16string CurrentUserName() override {
@@ -409,7 +431,8 @@ class IUi : public kfp::UiWrapper, public Observer {
   }
   bool PostMessage(kfp::WindowHandle window, uint32_t message, uintptr_t wparam,
                    intptr_t lparam) override {
-    KFP_ASK(kPostMessage, u16string(), KFP_FAIL_WITH(false));
+    const CallArgs args{Number(window), Number(message), Number(wparam), Number(lparam)};
+    KFP_ASK_WITH(kPostMessage, u16string(), &args, KFP_FAIL_WITH(false));
     return UiWrapper::PostMessage(window, message, wparam, lparam);
   }
   kfp::WindowHandle FindWindow(const u16string& title) override {
@@ -794,7 +817,8 @@ class IProcesses : public kfp::ProcessesWrapper, public Observer {
   IProcesses(kfp::Processes* target, CallHook* hook) : ProcessesWrapper(target), hook_(hook) {}
   SysError ShellExecute(const kfp::ShellExecuteRequest& request,
                         std::unique_ptr<kfp::ChildProcess>* child) override {
-    KFP_ASK(kShellExecute, request.file, KFP_FAIL_WITH_ERROR);
+    const CallArgs args{request.verb, request.parameters, request.directory, Number(request.show)};
+    KFP_ASK_WITH(kShellExecute, request.file, &args, KFP_FAIL_WITH_ERROR);
     SysError r = ProcessesWrapper::ShellExecute(request, child);
     Wrap<IChild>(r, child, hook_, request.file);
     return r;
