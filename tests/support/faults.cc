@@ -115,6 +115,18 @@ bool FaultPlan::Check(FaultOp op, const u16string& text, const CallArgs* args, O
   return stop;
 }
 
+int64_t FaultPlan::Call::Number(size_t i) const {
+  if (i >= args.size()) return 0;
+  const std::u16string& a = args[i];
+  const bool negative = !a.empty() && a[0] == u'-';
+  int64_t v = 0;
+  for (size_t k = negative ? 1 : 0; k < a.size(); ++k) {
+    if (a[k] < u'0' || a[k] > u'9') return 0;
+    v = v * 10 + (a[k] - u'0');
+  }
+  return negative ? -v : v;
+}
+
 std::vector<FaultPlan::Call> FaultPlan::Recorded(FaultOp op, const u16string& match) const {
   std::lock_guard<std::mutex> hold(lock_);
   for (const Rule& r : rules_) {

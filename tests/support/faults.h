@@ -143,6 +143,8 @@ class FaultPlan : public CallHook {
   struct Call {
     std::u16string text;
     CallArgs args;
+    // Argument i read as a number; 0 when it is none.
+    int64_t Number(size_t i) const;
   };
   std::vector<Call> Recorded(FaultOp op, const std::u16string& match = {}) const;
   // A failing write first writes the first half of its bytes, as a disk
