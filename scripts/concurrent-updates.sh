@@ -42,21 +42,10 @@ trap cleanup EXIT
 
 tools/update-server/make-test-cert.sh "$work/certs" >/dev/null 2>&1
 mkdir -p "$work/server"
-# NAME [switches]: a server of the tree; its pid in $started, ports in the
-# file NAME.out.
-serve() {
-  local name=$1
-  shift
-  "$bin/update-server" --root "$work/server" --port 0 --https-port 0 \
-    --cert "$work/certs/server.pem" --key "$work/certs/server.key" \
-    --log "$work/$name.log" "$@" >"$work/$name.out" &
-  started=$!
-  for _ in $(seq 1 100); do
-    grep -q '^https_port=' "$work/$name.out" 2>/dev/null && break
-    sleep 0.05
-  done
-}
-port() { sed -n "s/^$2=//p" "$work/$1.out"; }
+. scripts/lib/smbios.sh
+. scripts/lib/demo-setup.sh
+serve() { kfp_serve "$work" "$bin" "$@"; }
+port() { kfp_port "$work" "$1" "$2"; }
 serve requests
 server_pid=$started
 http_port=$(port requests http_port)
@@ -68,58 +57,8 @@ KFP_ROMWRITE="$bin/RomWrite.exe" KFP_INSTALLER="$bin/KfpInstall.exe" \
 cp "$work/maker/kfpsettings.ini" "$bin/kfpsettings.ini"
 cp demo/kfpcore.ini "$bin/kfpcore.ini"
 
-str() { printf '%s\0' "$@"; }
-zeros() { head -c "$1" /dev/zero; }
-uninstall="SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
-audio_class='{4d36e96c-e325-11ce-bfc1-08002be10318}'
-
-# The SMBIOS structures of the machine in $1 with the BIOS version $2.
-smbios() {
-  {
-    printf '\x00\x18\x00\x00\x01\x02'; zeros 18; str "KELO" "$2"; printf '\0'
-    printf '\x01\x1b\x01\x00\x01\x02\x00\x03'; zeros 19
-    str "KELO Computer Inc." "KeloBook Pro 15" "KB15-0042"; printf '\0'
-    printf '\x02\x0f\x02\x00\x01\x02\x00\x03'; zeros 7
-    str "KELO Computer Inc." "KB15-MB" "MB-0042"; printf '\0'
-    printf '\x03\x15\x03\x00\x00\x0a'; zeros 15; printf '\0\0'
-    printf '\x7f\x04\x04\x00\0\0'
-  } >"$1/system/smbios.bin"
-}
-
-# A fresh KeloBook Pro 15 as scripts/demo.sh sets it up.
-fresh_machine() {
-  local image=$1
-  rm -rf "$image"
-  mkdir -p "$image/system" "$image/C/Windows/System32"
-  smbios "$image" KB15.107
-  echo "6.2.9200" >"$image/system/version"
-  echo "10.0.19045" >"$image/system/ntversion"
-  echo "48" >"$image/system/producttype"
-  cp "$work/certs/ca.pem" "$image/system/http-ca.pem"
-  cp "$work/signing/ca.pem" "$image/system/authenticode-ca.pem"
-  cp "$bin/cmd.exe" "$image/C/Windows/System32/cmd.exe"
-  regsz() {
-    local dir="$image/registry/HKLM/${1//\\//}"
-    mkdir -p "$dir"
-    { printf '\x01\x00\x00\x00'; printf '%s' "$3" | iconv -f UTF-8 -t UTF-16LE; printf '\0\0'; } \
-      >"$dir/=$2"
-  }
-  cat >"$image/system/pnp_devices.txt" <<DEVICES
-[device]
-InstanceId=HDAUDIO\\FUNC_01&VEN_10EC&DEV_0269\\4&2A1B3C4D&0&0001
-Description=Realtek High Definition Audio
-Status=0x0180200A
-HardwareID=HDAUDIO\\FUNC_01&VEN_10EC&DEV_0269
-Driver=$audio_class\\0000
-DEVICES
-  regsz "SYSTEM\\CurrentControlSet\\Control\\Class\\$audio_class\\0000" DriverVersion 6.0.8.1
-  regsz "SYSTEM\\CurrentControlSet\\Control\\Class\\$audio_class\\0000" ProviderName Realtek
-  regsz "$uninstall\\KeloControlCenter" DisplayName "KELO Control Center"
-  regsz "$uninstall\\KeloControlCenter" DisplayVersion 1.2.0.0
-  regsz "$uninstall\\KeloFleetPatch" DisplayName "KELO Fleet Patch"
-  regsz "$uninstall\\KeloFleetPatch" DisplayVersion 3.5.0
-  mkdir -p "$image/registry/HKLM/SOFTWARE/Wow6432Node/Kelo/KELO Fleet Patch"
-}
+smbios() { kfp_smbios "$1/system/smbios.bin" "$2"; }
+fresh_machine() { kfp_native_machine "$1" "$work" "$bin"; }
 
 good=0
 for round in $(seq 1 "$rounds"); do

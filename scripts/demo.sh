@@ -117,21 +117,17 @@ trace_since() {  # shows the trace lines written by the step just run
 }
 
 step "Update server and the demo tree"
+. scripts/lib/smbios.sh
+. scripts/lib/demo-setup.sh
 # The server starts first on free ports; the publishing tool then writes the
 # keys, the library's settings (with those addresses) and the signed and
 # enciphered tree it serves.
 tools/update-server/make-test-cert.sh "$work/certs" >/dev/null 2>&1
 mkdir -p "$work/server"
-"$tools_bin/update-server" --root "$work/server" --port 0 --https-port 0 \
-  --cert "$work/certs/server.pem" --key "$work/certs/server.key" \
-  --log "$work/requests.log" >"$work/server.out" &
-server_pid=$!
-for _ in $(seq 1 100); do
-  grep -q '^https_port=' "$work/server.out" 2>/dev/null && break
-  sleep 0.05
-done
-http_port=$(sed -n 's/^http_port=//p' "$work/server.out")
-https_port=$(sed -n 's/^https_port=//p' "$work/server.out")
+kfp_serve "$work" "$tools_bin" requests
+server_pid=$started
+http_port=$(kfp_port "$work" requests http_port)
+https_port=$(kfp_port "$work" requests https_port)
 # The flash tool's package carries the RomWrite.exe stand-in of the build
 # that runs it, the other packages its installer stand-in, signed.
 KFP_ROMWRITE="$bin/RomWrite.exe" KFP_INSTALLER="$bin/KfpInstall.exe" \
@@ -156,7 +152,6 @@ notifier_decision() {
 
 # The notebook's SMBIOS structures (BIOS version $1), as the kernel would
 # export them.
-. scripts/lib/smbios.sh
 smbios() { kfp_smbios "$smbios_file" "$1"; }
 uninstall="SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"
 audio_class='{4d36e96c-e325-11ce-bfc1-08002be10318}'
@@ -218,40 +213,7 @@ if [ "$wine_mode" = 1 ]; then
   expected=5
 else
   step "A fresh machine: KeloBook Pro 15 on Windows 10 Pro, 64-bit"
-  mkdir -p "$image/system"
-  smbios KB15.107
-  echo "6.2.9200" >"$image/system/version"
-  echo "10.0.19045" >"$image/system/ntversion"
-  echo "48" >"$image/system/producttype"
-  cp "$work/certs/ca.pem" "$image/system/http-ca.pem"
-  # The code-signing root is one of the machine's trusted roots.
-  cp "$work/signing/ca.pem" "$image/system/authenticode-ca.pem"
-  # The machine's command interpreter runs the packages' batch files.
-  mkdir -p "$image/C/Windows/System32"
-  cp "$bin/cmd.exe" "$image/C/Windows/System32/cmd.exe"
-  regsz() {  # KEY NAME VALUE (HKLM)
-    local dir="$image/registry/HKLM/${1//\\//}"
-    mkdir -p "$dir"
-    { printf '\x01\x00\x00\x00'; printf '%s' "$3" | iconv -f UTF-8 -t UTF-16LE; printf '\0\0'; } \
-      >"$dir/=$2"
-  }
-  cat >"$image/system/pnp_devices.txt" <<DEVICES
-[device]
-InstanceId=HDAUDIO\\FUNC_01&VEN_10EC&DEV_0269\\4&2A1B3C4D&0&0001
-Description=Realtek High Definition Audio
-Status=0x0180200A
-HardwareID=HDAUDIO\\FUNC_01&VEN_10EC&DEV_0269
-Driver=$audio_class\\0000
-DEVICES
-  regsz "SYSTEM\\CurrentControlSet\\Control\\Class\\$audio_class\\0000" DriverVersion 6.0.8.1
-  regsz "SYSTEM\\CurrentControlSet\\Control\\Class\\$audio_class\\0000" ProviderName Realtek
-  regsz "$uninstall\\KeloControlCenter" DisplayName "KELO Control Center"
-  regsz "$uninstall\\KeloControlCenter" DisplayVersion 1.2.0.0
-  regsz "$uninstall\\KeloFleetPatch" DisplayName "KELO Fleet Patch"
-  regsz "$uninstall\\KeloFleetPatch" DisplayVersion 3.5.0
-  # The client's installer leaves the library's own key, where the run keeps
-  # its flag, its progress and the BIOS records across a restart.
-  mkdir -p "$image/registry/HKLM/SOFTWARE/Wow6432Node/Kelo/KELO Fleet Patch"
+  kfp_native_machine "$image" "$work" "$bin"
   note "BIOS KB15.107, audio driver 6.0.8.1, KELO Control Center 1.2, KELO Fleet Patch 3.5.0"
   note "machine image: $image"
   expected=5

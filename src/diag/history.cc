@@ -34,6 +34,20 @@ constexpr uint32_t kOpenRetryMs = 50;
 
 size_t Units(const char16_t* s) { return s == nullptr ? 0 : StrLen(s); }
 
+// A character XML does not allow: a lone surrogate, a control character
+// other than tab, CR and LF, U+FFFE and U+FFFF. The writer replaces them,
+// the reader repairs a log that holds them.
+bool IsBadUnit(const char16_t* text, size_t n, size_t* i) {
+  const char16_t c = text[*i];
+  if (c >= 0xD800 && c <= 0xDBFF && *i + 1 < n && text[*i + 1] >= 0xDC00 &&
+      text[*i + 1] <= 0xDFFF) {
+    ++*i;  // a whole pair
+    return false;
+  }
+  return (c < 0x20 && c != u'\t' && c != u'\r' && c != u'\n') || (c >= 0xD800 && c <= 0xDFFF) ||
+         c == 0xFFFE || c == 0xFFFF;
+}
+
 // Characters XML 1.0 cannot hold even as a reference become U+FFFD; CR, LF
 // and tab become references so that an entry stays on one line and the
 // reader's normalisation of attribute values does not turn them to blanks.
@@ -52,14 +66,12 @@ void AppendEscaped(u16string* out, const char16_t* text) {
       case u'\t': *out += u"&#9;"; continue;
       default: break;
     }
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      *out += c;
-      *out += text[++i];
+    const size_t at = i;
+    if (IsBadUnit(text, n, &i)) {
+      *out += u'\uFFFD';
       continue;
     }
-    if ((c < 0x20 && c != u'\t') || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF)
-      c = 0xFFFD;
-    *out += c;
+    out->append(text + at, i - at + 1);
   }
 }
 
@@ -362,19 +374,6 @@ bool ReadsAsItem(const XmlNode& node, LOG_ITEM* item) {
   if (!HasOnlyKnownAttributes(node)) return false;
   return status && item->Time != 0 && item->Name[0] != 0 && item->Version[0] != 0 &&
          item->Description[0] != 0;
-}
-
-// A character XML does not allow: a lone surrogate, a control character
-// other than tab, CR and LF, U+FFFE and U+FFFF.
-bool IsBadUnit(const char16_t* text, size_t n, size_t* i) {
-  const char16_t c = text[*i];
-  if (c >= 0xD800 && c <= 0xDBFF && *i + 1 < n && text[*i + 1] >= 0xDC00 &&
-      text[*i + 1] <= 0xDFFF) {
-    ++*i;  // a whole pair
-    return false;
-  }
-  return (c < 0x20 && c != u'\t' && c != u'\r' && c != u'\n') || (c >= 0xD800 && c <= 0xDFFF) ||
-         c == 0xFFFE || c == 0xFFFF;
 }
 
 // The log as UTF-16 text with every character XML does not allow read as
