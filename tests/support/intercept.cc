@@ -432,7 +432,7 @@ class IUi : public kfp::UiWrapper, public Observer {
   bool PostMessage(kfp::WindowHandle window, uint32_t message, uintptr_t wparam,
                    intptr_t lparam) override {
     const CallArgs args{Number(window), Number(message), Number(wparam), Number(lparam)};
-    KFP_ASK_WITH(kPostMessage, u16string(), &args, KFP_FAIL_WITH(false));
+    KFP_ASK_WITH(kPostMessage, args[0], &args, KFP_FAIL_WITH(false));
     return UiWrapper::PostMessage(window, message, wparam, lparam);
   }
   kfp::WindowHandle FindWindow(const u16string& title) override {

@@ -59,8 +59,8 @@ namespace kfptest {
   /* Ipc (the object's name) */                                                            \
   X(kCreateMutex, ipc, true) X(kOpenMutex, ipc, true) X(kOpenSharedMemory, ipc, true)      \
   X(kCreateSharedMemory, ipc, true)                                                        \
-  /* Ui (the message name, the title, the text of the box; PostMessage: none, the         \
-     arguments window, message, wparam, lparam) */                                         \
+  /* Ui (the message name, the title, the text of the box; PostMessage: the window in \
+     decimal, the arguments window, message, wparam, lparam) */                                         \
   X(kRegisterWindowMessage, ui, true) X(kPostMessage, ui, true) X(kFindWindow, ui, true)   \
   X(kMessageBox, ui, true)                                                                 \
   /* Process (LoadLibrary: the path; Symbol: the name; debug output: the text) */          \
