@@ -84,6 +84,16 @@ void FaultPlan::Reset() {
   failed_.fill(0);
 }
 
+void FaultPlan::ClearCounts() {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (Rule& r : rules_) {
+    r.seen = 0;
+    r.calls.clear();
+  }
+  calls_.fill(0);
+  failed_.fill(0);
+}
+
 bool FaultPlan::Check(FaultOp op, const u16string& text, const CallArgs* args, Outcome* outcome) {
   bool stop = false;
   {

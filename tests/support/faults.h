@@ -156,6 +156,9 @@ class FaultPlan : public CallHook {
   bool WritesPartly() const override { return partial_writes_; }
   // Drops the rules and the counts.
   void Reset();
+  // Zeroes the counts and drops the recorded calls; the rules stay, their
+  // countdowns start again.
+  void ClearCounts();
 
   // Counts one call; true (and *outcome filled) when it is not to be made.
   bool Check(FaultOp op, const std::u16string& text, const CallArgs* args, Outcome* outcome);
