@@ -54,26 +54,32 @@ ScopedPlatform::~ScopedPlatform() { slot_.install(had_override_ ? &previous_ : n
 FaultPlan& FaultPlan::FailNth(FaultOp op, int n, uint32_t code, const u16string& match,
                               bool from_then_on) {
   std::lock_guard<std::mutex> hold(lock_);
-  rules_.push_back(Rule{Kind::kFail, op, n, code, match, from_then_on, 0, {}});
+  rules_.push_back(Rule{Kind::kFail, op, n, code, code, match, from_then_on, 0, {}});
   return *this;
 }
 
 FaultPlan& FaultPlan::AnswerNth(FaultOp op, int n, uint64_t value, const u16string& match,
                                 bool from_then_on) {
   std::lock_guard<std::mutex> hold(lock_);
-  rules_.push_back(Rule{Kind::kAnswer, op, n, value, match, from_then_on, 0, {}});
+  rules_.push_back(Rule{Kind::kAnswer, op, n, value, 0, match, from_then_on, 0, {}});
+  return *this;
+}
+
+FaultPlan& FaultPlan::WithNative(int64_t native) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!rules_.empty()) rules_.back().native = native;
   return *this;
 }
 
 FaultPlan& FaultPlan::Count(FaultOp op, const u16string& match) {
   std::lock_guard<std::mutex> hold(lock_);
-  rules_.push_back(Rule{Kind::kCount, op, 0, kfp::kErrSuccess, match, false, 0, {}});
+  rules_.push_back(Rule{Kind::kCount, op, 0, kfp::kErrSuccess, 0, match, false, 0, {}});
   return *this;
 }
 
 FaultPlan& FaultPlan::Record(FaultOp op, const u16string& match) {
   std::lock_guard<std::mutex> hold(lock_);
-  rules_.push_back(Rule{Kind::kRecord, op, 0, 0, match, false, 0, {}});
+  rules_.push_back(Rule{Kind::kRecord, op, 0, 0, 0, match, false, 0, {}});
   return *this;
 }
 
@@ -109,10 +115,10 @@ bool FaultPlan::Check(FaultOp op, const u16string& text, const CallArgs* args, O
         if (r.kind == Kind::kAnswer) {
           outcome->answered = true;
           outcome->value = r.value;
+          outcome->native = r.native;
         } else {
           // The backend's code beside it, as GetLastError would give it.
-          const uint32_t code = static_cast<uint32_t>(r.value);
-          outcome->error = SysError::Of(code, code);
+          outcome->error = SysError::Of(static_cast<uint32_t>(r.value), r.native);
         }
       }
     }

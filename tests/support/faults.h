@@ -134,6 +134,10 @@ class FaultPlan : public CallHook {
   FaultPlan& AnswerFrom(FaultOp op, int n, uint64_t value, const std::u16string& match = {}) {
     return AnswerNth(op, n, value, match, true);
   }
+  // The failure or answer of the rule given last carries `native` as the
+  // backend's own code (GetLastError, errno, a trust check's last error)
+  // in place of the code itself.
+  FaultPlan& WithNative(int64_t native);
   // Counts the calls of `op` whose text contains `match`, failing none
   // (read them with CallsMatching).
   FaultPlan& Count(FaultOp op, const std::u16string& match);
@@ -188,6 +192,7 @@ class FaultPlan : public CallHook {
     FaultOp op;
     int n;
     uint64_t value;  // the code to fail with, or the answer
+    int64_t native;  // the backend's code beside it
     std::u16string match;
     bool from_then_on;
     int seen = 0;

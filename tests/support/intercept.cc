@@ -29,15 +29,16 @@ static_assert(sizeof(kOps) / sizeof(kOps[0]) == static_cast<size_t>(FaultOp::kCo
 
 // Asks the hook; when the call is not to be made runs `failed` (which
 // returns), with fault_ the error to answer: the fault, or an answer's code.
-#define KFP_ASK_WITH(op, text, args, failed)                                            \
-  do {                                                                                  \
-    Outcome out_;                                                                       \
-    if (hook_->Ask(FaultOp::op, text, args, &out_)) {                                   \
-      const SysError fault_ =                                                           \
-          out_.answered ? SysError::Of(static_cast<uint32_t>(out_.value)) : out_.error; \
-      (void)fault_;                                                                     \
-      failed;                                                                           \
-    }                                                                                   \
+#define KFP_ASK_WITH(op, text, args, failed)                                                     \
+  do {                                                                                           \
+    Outcome out_;                                                                                \
+    if (hook_->Ask(FaultOp::op, text, args, &out_)) {                                            \
+      const SysError fault_ = out_.answered                                                      \
+                                  ? SysError::Of(static_cast<uint32_t>(out_.value), out_.native) \
+                                  : out_.error;                                                  \
+      (void)fault_;                                                                              \
+      failed;                                                                                    \
+    }                                                                                            \
   } while (0)
 #define KFP_ASK(op, text, failed) KFP_ASK_WITH(op, text, nullptr, failed)
 #define KFP_FAIL_WITH_ERROR return fault_
@@ -441,7 +442,8 @@ class IUi : public kfp::UiWrapper, public Observer {
   }
   int MessageBox(const u16string& text, const u16string& caption, uint32_t type,
                  kfp::WindowHandle owner) override {
-    KFP_ASK(kMessageBox, text, KFP_FAIL_WITH(0));
+    const CallArgs args{caption, Number(type), Number(owner)};
+    KFP_ASK_WITH(kMessageBox, text, &args, KFP_FAIL_WITH(0));
     return UiWrapper::MessageBox(text, caption, type, owner);
   }
 
@@ -849,11 +851,14 @@ class ITrustCheck : public kfp::TrustCheckWrapper {
 class ITrust : public kfp::TrustWrapper, public Observer {
  public:
   ITrust(kfp::Trust* target, CallHook* hook) : TrustWrapper(target), hook_(hook) {}
-  // A failed verification has the fault's code as its status.
+  // A failed (or answered) verification has the fault's code as its status
+  // and the backend's code as its last error; its closing asks too.
   std::unique_ptr<kfp::TrustCheck> Verify(const u16string& path) override {
     KFP_ASK(kTrustVerify, path,
             KFP_FAIL_WITH(std::unique_ptr<kfp::TrustCheck>(
-                new kfp::FixedTrustCheck(fault_.code, static_cast<uint32_t>(fault_.native)))));
+                new ITrustCheck(std::unique_ptr<kfp::TrustCheck>(new kfp::FixedTrustCheck(
+                                    fault_.code, static_cast<uint32_t>(fault_.native))),
+                                hook_, path))));
     std::unique_ptr<kfp::TrustCheck> check = TrustWrapper::Verify(path);
     if (check) check.reset(new ITrustCheck(std::move(check), hook_, path));
     return check;

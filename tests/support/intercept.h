@@ -60,7 +60,8 @@ namespace kfptest {
   X(kCreateMutex, ipc, true) X(kOpenMutex, ipc, true) X(kOpenSharedMemory, ipc, true)      \
   X(kCreateSharedMemory, ipc, true)                                                        \
   /* Ui (the message name, the title, the text of the box; PostMessage: the window in \
-     decimal, the arguments window, message, wparam, lparam) */                                         \
+     decimal, the arguments window, message, wparam, lparam; MessageBox's arguments     \
+     caption, type, owner) */                                         \
   X(kRegisterWindowMessage, ui, true) X(kPostMessage, ui, true) X(kFindWindow, ui, true)   \
   X(kMessageBox, ui, true)                                                                 \
   /* Process (LoadLibrary: the path; Symbol: the name; debug output: the text) */          \
@@ -134,6 +135,7 @@ struct Outcome {
   kfp::SysError error;
   bool answered = false;
   uint64_t value = 0;
+  int64_t native = 0;  // the backend's own code beside an answer
 };
 
 // Asked before every call that passes through an interceptor.
