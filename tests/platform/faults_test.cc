@@ -289,3 +289,53 @@ TEST(FaultKit, AnswersForTheSystemAndRecordsTheArguments) {
   EXPECT_EQ(permitted[0].args, (kfptest::CallArgs{u"someone", u"268435456"}));
   EXPECT_TRUE(plan.Recorded(FaultOp::kFindWindow).empty()) << "no record asked";
 }
+
+// Text answers, the backend's code beside an answer, actions at a call,
+// dropped rules and cleared counts.
+TEST(FaultKit, TextAnswersActionsAndRulesDroppedOrRestarted) {
+  kfptest::ScratchFolder dir;
+  const std::u16string file = dir / u"long-file-name.bin";
+  ASSERT_TRUE(kfptest::WriteBytes(file, "x"));
+  FaultPlan plan;
+  std::vector<std::u16string> seen;
+  plan.AnswerText(FaultOp::kGetShortPathName, 1, u"C:\\LONG-F~1.BIN", u"long-file")
+      .AnswerText(FaultOp::kEnvGet, 1, u"answered", u"KFP_ANSWERED", true)
+      .AnswerText(FaultOp::kSystemFolder, 1, u"C:\\Elsewhere\\")
+      .AnswerNth(FaultOp::kTrustVerify, 1, 0x800B0100u)
+      .WithNative(0x800B0003)
+      .OnCall(FaultOp::kDeleteFile,
+              [&](const FaultPlan::Call& call) {
+                seen.push_back(call.text);
+                EXPECT_TRUE(kfptest::Exists(call.text)) << "acts before the call";
+              })
+      .FailFrom(FaultOp::kCreateDirectory, 1, kfp::kErrAccessDenied);
+  {
+    kfptest::ScopedFaults faults(&plan);
+    std::u16string out;
+    EXPECT_TRUE(kfp::Sys().files->GetShortPathName(file, &out).ok());
+    EXPECT_EQ(out, u"C:\\LONG-F~1.BIN");
+    out.clear();
+    EXPECT_TRUE(kfp::Sys().files->GetShortPathName(file, &out).ok());
+    EXPECT_NE(out, u"C:\\LONG-F~1.BIN") << "answered once only";
+    for (int i = 0; i < 2; ++i) {
+      std::u16string value;
+      EXPECT_TRUE(kfp::Sys().environment->Get(u"KFP_ANSWERED", &value));
+      EXPECT_EQ(value, u"answered");
+    }
+    EXPECT_EQ(kfp::Sys().system->SystemFolder(), u"C:\\Elsewhere\\");
+    std::unique_ptr<kfp::TrustCheck> check = kfp::Sys().trust->Verify(file);
+    EXPECT_EQ(check->status(), 0x800B0100u);
+    EXPECT_EQ(check->last_error(), 0x800B0003u);
+    EXPECT_TRUE(kfp::Sys().files->DeleteFile(file).ok());
+    EXPECT_EQ(kfp::Sys().files->CreateDirectory(dir / u"a").code, kfp::kErrAccessDenied);
+    plan.Drop(FaultOp::kCreateDirectory);
+    EXPECT_TRUE(kfp::Sys().files->CreateDirectory(dir / u"b").ok()) << "dropped";
+    EXPECT_EQ(plan.Calls(FaultOp::kCreateDirectory), 2);
+    plan.ClearCounts();
+    EXPECT_EQ(plan.Calls(FaultOp::kCreateDirectory), 0);
+    out.clear();
+    EXPECT_TRUE(kfp::Sys().files->GetShortPathName(dir / u"long-file-b", &out).ok());
+    EXPECT_EQ(out, u"C:\\LONG-F~1.BIN") << "the countdown starts again";
+  }
+  EXPECT_EQ(seen, std::vector<std::u16string>{file});
+}

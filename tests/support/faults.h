@@ -35,6 +35,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -116,6 +117,13 @@ class ScopedService {
 // FaultOp names every operation of every service (support/intercept.h).
 class FaultPlan : public CallHook {
  public:
+  // A call as recorded: its text and its other arguments.
+  struct Call {
+    std::u16string text;
+    CallArgs args;
+    // Argument i read as a number; 0 when it is none.
+    int64_t Number(size_t i) const;
+  };
   // The n-th call (from 1) of `op` whose text contains `match` (any case;
   // empty: every call) fails with `code`; `from_then_on` fails the later
   // matching calls too.
@@ -134,6 +142,11 @@ class FaultPlan : public CallHook {
   FaultPlan& AnswerFrom(FaultOp op, int n, uint64_t value, const std::u16string& match = {}) {
     return AnswerNth(op, n, value, match, true);
   }
+  // The n-th matching call of `op` is not made and succeeds with `text` as
+  // its text result (a short name, a folder, a variable, a profile
+  // string, a user name).
+  FaultPlan& AnswerText(FaultOp op, int n, const std::u16string& text,
+                        const std::u16string& match = {}, bool from_then_on = false);
   // The failure or answer of the rule given last carries `native` as the
   // backend's own code (GetLastError, errno, a trust check's last error)
   // in place of the code itself.
@@ -144,12 +157,6 @@ class FaultPlan : public CallHook {
   // Keeps every call of `op` whose text contains `match`, in order, with
   // its arguments (CallArgs, intercept.h): Recorded(op, match).
   FaultPlan& Record(FaultOp op, const std::u16string& match = {});
-  struct Call {
-    std::u16string text;
-    CallArgs args;
-    // Argument i read as a number; 0 when it is none.
-    int64_t Number(size_t i) const;
-  };
   std::vector<Call> Recorded(FaultOp op, const std::u16string& match = {}) const;
   // A failing write first writes the first half of its bytes, as a disk
   // that fills up in the middle of a write does.
@@ -158,6 +165,14 @@ class FaultPlan : public CallHook {
     return *this;
   }
   bool WritesPartly() const override { return partial_writes_; }
+  // Runs `act` at every call of `op` whose text contains `match`, before
+  // the call is made or answered (outside the plan's lock): a test acts as
+  // another party while the call happens.
+  FaultPlan& OnCall(FaultOp op, std::function<void(const Call&)> act,
+                    const std::u16string& match = {});
+  // Drops the failures and answers given for `op`; counts, records and
+  // actions stay.
+  FaultPlan& Drop(FaultOp op);
   // Drops the rules and the counts.
   void Reset();
   // Zeroes the counts and drops the recorded calls; the rules stay, their
@@ -186,18 +201,23 @@ class FaultPlan : public CallHook {
   int CallsMatching(FaultOp op, const std::u16string& match) const;
 
  private:
-  enum class Kind { kFail, kAnswer, kCount, kRecord };
+  enum class Kind { kFail, kAnswer, kCount, kRecord, kAct };
   struct Rule {
-    Kind kind;
-    FaultOp op;
-    int n;
-    uint64_t value;  // the code to fail with, or the answer
-    int64_t native;  // the backend's code beside it
+    Kind kind = Kind::kCount;
+    FaultOp op = FaultOp::kCount;
+    int n = 0;
+    uint64_t value = 0;     // the code to fail with, or the answer
+    int64_t native = 0;     // the backend's code beside it
+    bool has_text = false;  // an answer that is a text
+    std::u16string text;
     std::u16string match;
-    bool from_then_on;
+    bool from_then_on = false;
     int seen = 0;
-    std::vector<Call> calls;  // kRecord
+    std::vector<Call> calls;               // kRecord
+    std::function<void(const Call&)> act;  // kAct
   };
+  FaultPlan& Add(Kind kind, FaultOp op, int n, uint64_t value, const std::u16string& match,
+                 bool from_then_on);
   mutable std::mutex lock_;
   std::vector<Rule> rules_;
   std::array<int, static_cast<size_t>(FaultOp::kCount)> calls_{};
@@ -215,6 +235,9 @@ class ScopedFaults {
   InterceptedPlatform faulty_;
   ScopedPlatform scope_;
 };
+
+// A recorded start (FaultOp::kShellExecute) as the request it was.
+kfp::ShellExecuteRequest ShellRequestOf(const FaultPlan::Call& call);
 
 }  // namespace kfptest
 

@@ -43,12 +43,19 @@ static_assert(sizeof(kOps) / sizeof(kOps[0]) == static_cast<size_t>(FaultOp::kCo
 #define KFP_ASK(op, text, failed) KFP_ASK_WITH(op, text, nullptr, failed)
 #define KFP_FAIL_WITH_ERROR return fault_
 #define KFP_FAIL_WITH(value) return AnswerOr(out_, value)
+// A text answer into the call's text output.
+#define KFP_ANSWER_TEXT(out) \
+  if (out_.has_text && (out) != nullptr) *(out) = out_.text
 
-// A failed call's result, or an answer's value for a bool or a number.
+// A failed call's result, or an answer's: its value for a bool or a
+// number (a text answer is a success), its text for a text.
 template <class T>
 T AnswerOr(const Outcome& outcome, T failed) {
   if constexpr (std::is_arithmetic<T>::value) {
-    if (outcome.answered) return static_cast<T>(outcome.value);
+    if (outcome.answered)
+      return outcome.has_text ? static_cast<T>(1) : static_cast<T>(outcome.value);
+  } else if constexpr (std::is_same<T, u16string>::value) {
+    if (outcome.has_text) return outcome.text;
   }
   return failed;
 }
@@ -162,7 +169,7 @@ class IFiles : public kfp::FileSystemWrapper, public Observer {
     return FileSystemWrapper::GetFreeSpace(path, bytes);
   }
   SysError GetShortPathName(const u16string& path, u16string* short_path) override {
-    KFP_ASK(kGetShortPathName, path, KFP_FAIL_WITH_ERROR);
+    KFP_ASK(kGetShortPathName, path, KFP_ANSWER_TEXT(short_path); KFP_FAIL_WITH_ERROR);
     return FileSystemWrapper::GetShortPathName(path, short_path);
   }
   SysError GetFileStamp(const u16string& path, kfp::FileStamp* stamp) override {
@@ -873,7 +880,7 @@ class IEnvironment : public kfp::EnvironmentWrapper, public Observer {
   IEnvironment(kfp::Environment* target, CallHook* hook)
       : EnvironmentWrapper(target), hook_(hook) {}
   bool Expand(const u16string& text, size_t capacity, u16string* out) override {
-    KFP_ASK(kEnvExpand, text, out->clear(); KFP_FAIL_WITH(false));
+    KFP_ASK(kEnvExpand, text, out->clear(); KFP_ANSWER_TEXT(out); KFP_FAIL_WITH(false));
     return EnvironmentWrapper::Expand(text, capacity, out);
   }
   bool Set(const u16string& name, const char16_t* value) override {
@@ -881,7 +888,7 @@ class IEnvironment : public kfp::EnvironmentWrapper, public Observer {
     return EnvironmentWrapper::Set(name, value);
   }
   bool Get(const u16string& name, u16string* value) override {
-    KFP_ASK(kEnvGet, name, KFP_FAIL_WITH(false));
+    KFP_ASK(kEnvGet, name, KFP_ANSWER_TEXT(value); KFP_FAIL_WITH(false));
     return EnvironmentWrapper::Get(name, value);
   }
 

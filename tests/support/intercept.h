@@ -130,12 +130,15 @@ class Observer {
 using CallArgs = std::vector<std::u16string>;
 
 // What a hook makes of a call it does not let through: a fault (`error`),
-// or an answer (`answered`): the call is not made and returns `value`.
+// or an answer (`answered`): the call is not made and returns `value`, or
+// succeeds with `text` as its text result.
 struct Outcome {
   kfp::SysError error;
   bool answered = false;
   uint64_t value = 0;
-  int64_t native = 0;  // the backend's own code beside an answer
+  int64_t native = 0;     // the backend's own code beside an answer
+  bool has_text = false;  // an answer that is a text
+  std::u16string text;
 };
 
 // Asked before every call that passes through an interceptor.
