@@ -160,8 +160,7 @@ bool FaultPlan::Check(FaultOp op, const u16string& text, const CallArgs* args, O
           outcome->answered = true;
           outcome->value = r.value;
           outcome->native = r.native;
-          outcome->has_text = r.has_text;
-          outcome->text = r.text;
+          if (r.has_text) outcome->text = std::make_shared<const u16string>(r.text);
         } else {
           // The backend's code beside it, as GetLastError would give it.
           outcome->error = SysError::Of(static_cast<uint32_t>(r.value), r.native);

@@ -45,17 +45,16 @@ static_assert(sizeof(kOps) / sizeof(kOps[0]) == static_cast<size_t>(FaultOp::kCo
 #define KFP_FAIL_WITH(value) return AnswerOr(out_, value)
 // A text answer into the call's text output.
 #define KFP_ANSWER_TEXT(out) \
-  if (out_.has_text && (out) != nullptr) *(out) = out_.text
+  if (out_.text && (out) != nullptr) *(out) = *out_.text
 
 // A failed call's result, or an answer's: its value for a bool or a
 // number (a text answer is a success), its text for a text.
 template <class T>
 T AnswerOr(const Outcome& outcome, T failed) {
   if constexpr (std::is_arithmetic<T>::value) {
-    if (outcome.answered)
-      return outcome.has_text ? static_cast<T>(1) : static_cast<T>(outcome.value);
+    if (outcome.answered) return outcome.text ? static_cast<T>(1) : static_cast<T>(outcome.value);
   } else if constexpr (std::is_same<T, u16string>::value) {
-    if (outcome.has_text) return outcome.text;
+    if (outcome.text) return *outcome.text;
   }
   return failed;
 }

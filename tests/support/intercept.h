@@ -136,9 +136,8 @@ struct Outcome {
   kfp::SysError error;
   bool answered = false;
   uint64_t value = 0;
-  int64_t native = 0;     // the backend's own code beside an answer
-  bool has_text = false;  // an answer that is a text
-  std::u16string text;
+  int64_t native = 0;                          // the backend's own code beside an answer
+  std::shared_ptr<const std::u16string> text;  // an answer that is a text
 };
 
 // Asked before every call that passes through an interceptor.
