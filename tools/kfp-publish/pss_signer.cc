@@ -8,10 +8,21 @@ namespace kfppub {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Limbs = std::vector<uint32_t>;  // little-endian
+
+// 64-bit limbs where the compiler has a 128-bit product, else 32-bit.
+#if defined(__SIZEOF_INT128__)
+using Limb = uint64_t;
+__extension__ typedef unsigned __int128 Wide;
+#else
+using Limb = uint32_t;
+using Wide = uint64_t;
+#endif
+using Limbs = std::vector<Limb>;  // little-endian
+constexpr unsigned kLimbBits = 8 * sizeof(Limb);
+constexpr size_t kLimbBytes = sizeof(Limb);
 
 constexpr size_t kHash = 32;
-constexpr size_t kMaxLimbs = 128;  // a 4096-bit modulus
+constexpr size_t kMaxLimbs = 512 / kLimbBytes;  // a 4096-bit modulus
 
 // ---- SHA-256 ----------------------------------------------------------------
 
@@ -91,53 +102,53 @@ class Sha256 {
 // ---- Arithmetic on limbs; nothing below branches on or indexes by a
 // secret value ------------------------------------------------------------------
 
-uint32_t Mask(uint32_t bit) { return 0u - bit; }  // 0 or 1 to none or all bits
-uint32_t Equal(uint32_t a, uint32_t b) {
-  const uint32_t x = a ^ b;
-  return ((x | (0u - x)) >> 31) ^ 1u;
+Limb Mask(Limb bit) { return Limb(0) - bit; }  // 0 or 1 to none or all bits
+Limb Equal(Limb a, Limb b) {
+  const Limb x = a ^ b;
+  return ((x | (Limb(0) - x)) >> (kLimbBits - 1)) ^ 1u;
 }
 
 // out = a - b over k limbs; the borrow out (0 or 1).
-uint32_t Subtract(const uint32_t* a, const uint32_t* b, size_t k, uint32_t* out) {
-  uint64_t borrow = 0;
+Limb Subtract(const Limb* a, const Limb* b, size_t k, Limb* out) {
+  Wide borrow = 0;
   for (size_t i = 0; i < k; ++i) {
-    const uint64_t v = static_cast<uint64_t>(a[i]) - b[i] - borrow;
-    out[i] = static_cast<uint32_t>(v);
-    borrow = (v >> 32) & 1u;
+    const Wide v = static_cast<Wide>(a[i]) - b[i] - borrow;
+    out[i] = static_cast<Limb>(v);
+    borrow = (v >> kLimbBits) & 1u;
   }
-  return static_cast<uint32_t>(borrow);
+  return static_cast<Limb>(borrow);
 }
 // dst = src where mask is all bits.
-void Select(uint32_t* dst, const uint32_t* src, size_t k, uint32_t mask) {
+void Select(Limb* dst, const Limb* src, size_t k, Limb mask) {
   for (size_t i = 0; i < k; ++i) dst[i] ^= (dst[i] ^ src[i]) & mask;
 }
 // t (k limbs and a top limb of 0 or 1, below 2m) less m when it is m or more.
-void Reduce2m(uint32_t* t, uint32_t top, const uint32_t* m, size_t k) {
-  uint32_t d[kMaxLimbs];
-  const uint32_t borrow = Subtract(t, m, k, d);
+void Reduce2m(Limb* t, Limb top, const Limb* m, size_t k) {
+  Limb d[kMaxLimbs];
+  const Limb borrow = Subtract(t, m, k, d);
   Select(t, d, k, Mask(top | (borrow ^ 1u)));
 }
 
 Limbs FromBigEndian(const uint8_t* p, size_t n, size_t k) {
   Limbs out(k, 0);
-  for (size_t i = 0; i < n && i < 4 * k; ++i)
-    out[i / 4] |= static_cast<uint32_t>(p[n - 1 - i]) << (8 * (i % 4));
+  for (size_t i = 0; i < n && i < kLimbBytes * k; ++i)
+    out[i / kLimbBytes] |= static_cast<Limb>(p[n - 1 - i]) << (8 * (i % kLimbBytes));
   return out;
 }
 
-// Montgomery arithmetic modulo an odd m of k limbs, R = 2^(32k).
+// Montgomery arithmetic modulo an odd m of k limbs, R = 2^(kLimbBits k).
 class Modulus {
  public:
   explicit Modulus(const Limbs& m) : m_(m), k_(m.size()) {
-    uint32_t inv = 1;
-    for (int i = 0; i < 5; ++i) inv *= 2u - m[0] * inv;  // m[0] * inv = 1 mod 2^32
-    n0_ = 0u - inv;
+    Limb inv = 1;  // m[0] * inv = 1 modulo 2^bits, the correct bits doubling each step
+    for (unsigned bits = 1; bits < kLimbBits; bits *= 2) inv *= Limb(2) - m[0] * inv;
+    n0_ = Limb(0) - inv;
     r2_.assign(k_, 0);
     r2_[0] = 1;
-    for (size_t i = 0; i < 64 * k_; ++i) {  // 1 doubled to R^2 mod m
-      uint32_t carry = 0;
-      for (uint32_t& l : r2_) {
-        const uint32_t top = l >> 31;
+    for (size_t i = 0; i < 2 * kLimbBits * k_; ++i) {  // 1 doubled to R^2 mod m
+      Limb carry = 0;
+      for (Limb& l : r2_) {
+        const Limb top = l >> (kLimbBits - 1);
         l = l << 1 | carry;
         carry = top;
       }
@@ -150,30 +161,30 @@ class Modulus {
   const Limbs& value() const { return m_; }
 
   // out = a * b / R mod m, for a and b below m; out may be a or b.
-  void Mul(const uint32_t* a, const uint32_t* b, uint32_t* out) const {
-    uint32_t t[kMaxLimbs + 2] = {};
+  void Mul(const Limb* a, const Limb* b, Limb* out) const {
+    Limb t[kMaxLimbs + 2] = {};
     const size_t k = k_;
-    const uint32_t* m = m_.data();
+    const Limb* m = m_.data();
     for (size_t i = 0; i < k; ++i) {
-      uint64_t c = 0;
+      Wide c = 0;
       for (size_t j = 0; j < k; ++j) {
-        const uint64_t v = t[j] + static_cast<uint64_t>(a[j]) * b[i] + c;
-        t[j] = static_cast<uint32_t>(v);
-        c = v >> 32;
+        const Wide v = t[j] + static_cast<Wide>(a[j]) * b[i] + c;
+        t[j] = static_cast<Limb>(v);
+        c = v >> kLimbBits;
       }
-      uint64_t v = t[k] + c;
-      t[k] = static_cast<uint32_t>(v);
-      t[k + 1] = static_cast<uint32_t>(v >> 32);
-      const uint32_t u = t[0] * n0_;
-      c = (t[0] + static_cast<uint64_t>(u) * m[0]) >> 32;
+      Wide v = t[k] + c;
+      t[k] = static_cast<Limb>(v);
+      t[k + 1] = static_cast<Limb>(v >> kLimbBits);
+      const Limb u = t[0] * n0_;
+      c = (t[0] + static_cast<Wide>(u) * m[0]) >> kLimbBits;
       for (size_t j = 1; j < k; ++j) {
-        v = t[j] + static_cast<uint64_t>(u) * m[j] + c;
-        t[j - 1] = static_cast<uint32_t>(v);
-        c = v >> 32;
+        v = t[j] + static_cast<Wide>(u) * m[j] + c;
+        t[j - 1] = static_cast<Limb>(v);
+        c = v >> kLimbBits;
       }
       v = t[k] + c;
-      t[k - 1] = static_cast<uint32_t>(v);
-      t[k] = t[k + 1] + static_cast<uint32_t>(v >> 32);
+      t[k - 1] = static_cast<Limb>(v);
+      t[k] = t[k + 1] + static_cast<Limb>(v >> kLimbBits);
     }
     Reduce2m(t, t[k], m, k);
     std::memcpy(out, t, k * sizeof t[0]);
@@ -181,20 +192,20 @@ class Modulus {
   // x mod m for x of up to 2k limbs below m * R.
   Limbs Reduce(const Limbs& x) const {
     const size_t k = k_;
-    std::vector<uint32_t> t(2 * k + 1, 0);
+    std::vector<Limb> t(2 * k + 1, 0);
     std::copy(x.begin(), x.begin() + static_cast<long>(std::min(x.size(), 2 * k)), t.begin());
     for (size_t i = 0; i < k; ++i) {
-      const uint32_t u = t[i] * n0_;
-      uint64_t c = 0;
+      const Limb u = t[i] * n0_;
+      Wide c = 0;
       for (size_t j = 0; j < k; ++j) {
-        const uint64_t v = t[i + j] + static_cast<uint64_t>(u) * m_[j] + c;
-        t[i + j] = static_cast<uint32_t>(v);
-        c = v >> 32;
+        const Wide v = t[i + j] + static_cast<Wide>(u) * m_[j] + c;
+        t[i + j] = static_cast<Limb>(v);
+        c = v >> kLimbBits;
       }
       for (size_t j = i + k; j <= 2 * k; ++j) {  // the whole way: no early end
-        const uint64_t v = t[j] + c;
-        t[j] = static_cast<uint32_t>(v);
-        c = v >> 32;
+        const Wide v = t[j] + c;
+        t[j] = static_cast<Limb>(v);
+        c = v >> kLimbBits;
       }
     }
     Limbs out(t.begin() + static_cast<long>(k), t.begin() + static_cast<long>(2 * k));
@@ -213,18 +224,19 @@ class Modulus {
   // squarings, products and table reads whatever e is.
   Limbs PowSecret(const Limbs& x, const Limbs& e) const {
     const size_t k = k_;
-    std::vector<uint32_t> table(16 * k);
+    std::vector<Limb> table(16 * k);
     Mul(one_.data(), r2_.data(), &table[0]);  // R mod m
     Mul(x.data(), r2_.data(), &table[k]);
     for (size_t i = 2; i < 16; ++i) Mul(&table[(i - 1) * k], &table[k], &table[i * k]);
     Limbs acc(table.begin(), table.begin() + static_cast<long>(k)), pick(k);
-    for (size_t bit = 32 * k; bit >= 4; bit -= 4) {
+    for (size_t bit = kLimbBits * k; bit >= 4; bit -= 4) {
       for (int s = 0; s < 4; ++s) Mul(acc.data(), acc.data(), acc.data());
       const size_t at = bit - 4;
-      const uint32_t window = at / 32 < e.size() ? (e[at / 32] >> (at % 32)) & 15u : 0u;
+      const Limb window =
+          at / kLimbBits < e.size() ? (e[at / kLimbBits] >> (at % kLimbBits)) & 15u : 0u;
       std::fill(pick.begin(), pick.end(), 0u);
-      for (uint32_t i = 0; i < 16; ++i) {
-        const uint32_t mask = Mask(Equal(i, window));
+      for (Limb i = 0; i < 16; ++i) {
+        const Limb mask = Mask(Equal(i, window));
         for (size_t j = 0; j < k; ++j) pick[j] |= table[i * k + j] & mask;
       }
       Mul(acc.data(), pick.data(), acc.data());
@@ -237,9 +249,9 @@ class Modulus {
     Limbs base(k_), acc(k_);
     Mul(x.data(), r2_.data(), base.data());
     Mul(one_.data(), r2_.data(), acc.data());
-    for (size_t bit = 32 * e.size(); bit-- > 0;) {
+    for (size_t bit = kLimbBits * e.size(); bit-- > 0;) {
       Mul(acc.data(), acc.data(), acc.data());
-      if ((e[bit / 32] >> (bit % 32)) & 1u) Mul(acc.data(), base.data(), acc.data());
+      if ((e[bit / kLimbBits] >> (bit % kLimbBits)) & 1u) Mul(acc.data(), base.data(), acc.data());
     }
     Mul(acc.data(), one_.data(), acc.data());
     return acc;
@@ -248,7 +260,7 @@ class Modulus {
  private:
   Limbs m_;
   size_t k_;
-  uint32_t n0_ = 0;
+  Limb n0_ = 0;
   Limbs r2_, one_;
 };
 
@@ -256,20 +268,20 @@ class Modulus {
 Limbs Product(const Limbs& a, const Limbs& b) {
   Limbs out(a.size() + b.size(), 0);
   for (size_t i = 0; i < b.size(); ++i) {
-    uint64_t c = 0;
+    Wide c = 0;
     for (size_t j = 0; j < a.size(); ++j) {
-      const uint64_t v = out[i + j] + static_cast<uint64_t>(a[j]) * b[i] + c;
-      out[i + j] = static_cast<uint32_t>(v);
-      c = v >> 32;
+      const Wide v = out[i + j] + static_cast<Wide>(a[j]) * b[i] + c;
+      out[i + j] = static_cast<Limb>(v);
+      c = v >> kLimbBits;
     }
-    out[i + a.size()] = static_cast<uint32_t>(c);
+    out[i + a.size()] = static_cast<Limb>(c);
   }
   return out;
 }
 
 // a == b as numbers, whatever their limb counts.
 bool Same(const Limbs& a, const Limbs& b) {
-  uint32_t diff = 0;
+  Limb diff = 0;
   for (size_t i = 0; i < std::max(a.size(), b.size()); ++i)
     diff |= (i < a.size() ? a[i] : 0u) ^ (i < b.size() ? b[i] : 0u);
   return diff == 0;
@@ -377,18 +389,19 @@ bool PssSigner::Load(const std::string& pem, std::string* why) {
     if (!Integer(der, &at, &x)) return fail("no RSA private key");
   if (!v[0].empty()) return fail("not a two-prime RSA key");
   const size_t bytes = v[1].size();
-  if (bytes < 128 || bytes > 4 * kMaxLimbs || (v[1][0] & 0x80) == 0)
+  if (bytes < 128 || bytes > kLimbBytes * kMaxLimbs || (v[1][0] & 0x80) == 0)
     return fail("the modulus is not of 1024 to 4096 bits in whole bytes");
-  const size_t kn = bytes / 4 + (bytes % 4 != 0);
-  const size_t kp = std::max((v[4].size() + 3) / 4, (v[5].size() + 3) / 4);
+  auto limbs = [](size_t n) { return (n + kLimbBytes - 1) / kLimbBytes; };
+  const size_t kn = limbs(bytes);
+  const size_t kp = std::max(limbs(v[4].size()), limbs(v[5].size()));
   for (int i : {4, 5})
     if (v[i].empty() || (v[i].back() & 1) == 0) return fail("a prime is even");
   for (int i : {2, 6, 7, 8})
-    if (v[i].empty() || v[i].size() > 4 * kp) return fail("malformed key parts");
+    if (v[i].empty() || v[i].size() > kLimbBytes * kp) return fail("malformed key parts");
   std::unique_ptr<Key> key(new Key);
   key->bytes = bytes;
   key->n = FromBigEndian(v[1].data(), v[1].size(), kn);
-  key->e = FromBigEndian(v[2].data(), v[2].size(), (v[2].size() + 3) / 4);
+  key->e = FromBigEndian(v[2].data(), v[2].size(), limbs(v[2].size()));
   const Limbs p = FromBigEndian(v[4].data(), v[4].size(), kp);
   const Limbs q = FromBigEndian(v[5].data(), v[5].size(), kp);
   key->dp = FromBigEndian(v[6].data(), v[6].size(), kp);
@@ -446,19 +459,19 @@ bool PssSigner::Sign(const uint8_t* digest, const uint8_t* salt, size_t salt_siz
   const Limbs m1 = mp.PowSecret(mp.Reduce(m), key.dp);
   const Limbs m2 = mq.PowSecret(mq.Reduce(m), key.dq);
   Limbs diff(k);
-  const uint32_t borrow = Subtract(m1.data(), mp.Reduce(m2).data(), k, diff.data());
-  uint64_t carry = 0;
+  const Limb borrow = Subtract(m1.data(), mp.Reduce(m2).data(), k, diff.data());
+  Wide carry = 0;
   for (size_t i = 0; i < k; ++i) {  // plus p when negative
-    const uint64_t v = static_cast<uint64_t>(diff[i]) + (mp.value()[i] & Mask(borrow)) + carry;
-    diff[i] = static_cast<uint32_t>(v);
-    carry = v >> 32;
+    const Wide v = static_cast<Wide>(diff[i]) + (mp.value()[i] & Mask(borrow)) + carry;
+    diff[i] = static_cast<Limb>(v);
+    carry = v >> kLimbBits;
   }
   Limbs sig = Product(mp.MulMod(diff, key.qinv), mq.value());
   carry = 0;
   for (size_t i = 0; i < sig.size(); ++i) {
-    const uint64_t v = static_cast<uint64_t>(sig[i]) + (i < k ? m2[i] : 0u) + carry;
-    sig[i] = static_cast<uint32_t>(v);
-    carry = v >> 32;
+    const Wide v = static_cast<Wide>(sig[i]) + (i < k ? m2[i] : Limb(0)) + carry;
+    sig[i] = static_cast<Limb>(v);
+    carry = v >> kLimbBits;
   }
   // Handed out only when the public key gets the message back from it.
   const size_t kn = key.n.size();
@@ -467,7 +480,8 @@ bool PssSigner::Sign(const uint8_t* digest, const uint8_t* salt, size_t salt_siz
   sig.resize(kn);
   if (!Less(sig, key.n, kn) || !Same(key.mn->PowPublic(sig, key.e), m)) return false;
   for (size_t i = 0; i < key.bytes; ++i)
-    signature[key.bytes - 1 - i] = static_cast<uint8_t>(sig[i / 4] >> (8 * (i % 4)));
+    signature[key.bytes - 1 - i] =
+        static_cast<uint8_t>(sig[i / kLimbBytes] >> (8 * (i % kLimbBytes)));
   return true;
 }
 
