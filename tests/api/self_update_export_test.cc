@@ -33,20 +33,6 @@ namespace {
 
 using std::u16string;
 
-// Records the programs started; none really starts (the installer would
-// replace the client).
-class Starts : public kfp::ProcessesWrapper {
- public:
-  using ProcessesWrapper::ProcessesWrapper;
-  std::vector<kfp::ShellExecuteRequest> started;
-  kfp::SysError ShellExecute(const kfp::ShellExecuteRequest& request,
-                             std::unique_ptr<kfp::ChildProcess>* child) override {
-    started.push_back(request);
-    child->reset();
-    return kfp::SysError::Ok();
-  }
-};
-
 constexpr const char16_t* kUninstallKey =
     u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\KfpSelfUpdateTest";
 
@@ -55,8 +41,11 @@ class SelfUpdateExportTest : public kfptest::UpdateExportFixture {
   void SetUp() override {
     SetUpServerRun("self");
     if (IsSkipped() || HasFatalFailure()) return;
-    starts_.reset(
-        new kfptest::ScopedService<kfp::Processes>(&kfp::Platform::processes, &processes_));
+    // The programs started are recorded; none really starts (the installer
+    // would replace the client).
+    plan_.AnswerFrom(kfptest::FaultOp::kShellExecute, 1, kfp::kErrSuccess)
+        .Record(kfptest::FaultOp::kShellExecute);
+    starts_.reset(new kfptest::ScopedFaults(&plan_));
     ASSERT_TRUE(servers_->Put(root_ + "/pub/KELO/FleetPatch/Release/Notebook/KFP_TEST-1.dat",
                               kfptest::ReadBytes(kfptest::IndexFixture("selfupdate.dat"))));
     ASSERT_TRUE(servers_->Put(root_ + "/pub/KELO/pkg/KeloFleetPatch.zip",
@@ -84,8 +73,13 @@ class SelfUpdateExportTest : public kfptest::UpdateExportFixture {
     UpdateExportFixture::TearDown();
   }
 
-  Starts processes_{kfp::DefaultPlatform().processes};
-  std::unique_ptr<kfptest::ScopedService<kfp::Processes>> starts_;
+  // The programs started: the file, then verb, parameters, directory, show.
+  std::vector<kfptest::FaultPlan::Call> Started() const {
+    return plan_.Recorded(kfptest::FaultOp::kShellExecute);
+  }
+
+  kfptest::FaultPlan plan_;
+  std::unique_ptr<kfptest::ScopedFaults> starts_;
 };
 
 TEST_F(SelfUpdateExportTest, KeepUpdateAfterTheOwnUpdateIsRefusedWithItsCode) {
@@ -98,11 +92,11 @@ TEST_F(SelfUpdateExportTest, KeepUpdateAfterTheOwnUpdateIsRefusedWithItsCode) {
 
   EXPECT_EQ(Update(0, 1, records.data(), sizeof(SWITEM), nullptr, nullptr), 0x20u);
   // The installer of the package, by its full path, not waited for.
-  ASSERT_EQ(processes_.started.size(), 1u);
-  const kfp::ShellExecuteRequest& setup = processes_.started[0];
-  EXPECT_EQ(setup.file, setup.directory + u"\\setup.exe");
-  EXPECT_EQ(setup.parameters, u"-s");
-  EXPECT_TRUE(kfptest::Exists(setup.file));
+  ASSERT_EQ(Started().size(), 1u);
+  const kfptest::FaultPlan::Call setup = Started()[0];
+  EXPECT_EQ(setup.text, setup.args[2] + u"\\setup.exe");
+  EXPECT_EQ(setup.args[1], u"-s");
+  EXPECT_TRUE(kfptest::Exists(setup.text));
   EXPECT_EQ(kfp::g_bDoNothing, 1);
   EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"process.xml")));
   // The busy mark stays for the installer.
@@ -111,7 +105,7 @@ TEST_F(SelfUpdateExportTest, KeepUpdateAfterTheOwnUpdateIsRefusedWithItsCode) {
   EXPECT_EQ(KeepUpdate(nullptr), 0x20u);
   EXPECT_TRUE(
       rec_->process.Traced("KeepUpdate - abused function call while running self-update process"));
-  EXPECT_EQ(processes_.started.size(), 1u);
+  EXPECT_EQ(Started().size(), 1u);
   EXPECT_EQ(kfp::g_bUpdateCalled, 0);
 }
 
@@ -135,17 +129,17 @@ TEST_F(SelfUpdateExportTest, KeepUpdateThatStartsTheOwnUpdateLeavesTheDataFolder
   ASSERT_EQ(kfp::g_bDoNothing, 0);
 
   EXPECT_EQ(KeepUpdate(nullptr), 0x20u);
-  ASSERT_EQ(processes_.started.size(), 1u);
-  EXPECT_EQ(processes_.started[0].parameters, u"-s");
+  ASSERT_EQ(Started().size(), 1u);
+  EXPECT_EQ(Started()[0].args[1], u"-s");
   EXPECT_EQ(kfp::g_bDoNothing, 1);
   EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"process.xml")));
   EXPECT_EQ(kfp::GetUpdateFlag(), 1);
-  EXPECT_TRUE(kfptest::Exists(processes_.started[0].file));
+  EXPECT_TRUE(kfptest::Exists(Started()[0].text));
 
   EXPECT_EQ(KeepUpdate(nullptr), 0x20u);
   EXPECT_TRUE(
       rec_->process.Traced("KeepUpdate - abused function call while running self-update process"));
-  EXPECT_EQ(processes_.started.size(), 1u);
+  EXPECT_EQ(Started().size(), 1u);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 namespace {
 
 using kfp::SysError;
+using kfptest::FaultOp;
 using std::u16string;
 
 std::atomic<int> g_tileCalls{0};
@@ -96,38 +97,6 @@ class TileProcess : public kfptest::RecordingProcess {
  private:
   std::mutex lock_;
   std::vector<u16string> loads_;
-};
-
-class FakeUi : public kfp::UiWrapper {
- public:
-  using UiWrapper::UiWrapper;
-  kfp::WindowHandle window = 0;
-  std::vector<u16string> searched;
-  int posted = 0;
-  kfp::WindowHandle FindWindow(const u16string& title) override {
-    searched.push_back(title);
-    return window;
-  }
-  bool PostMessage(kfp::WindowHandle, uint32_t, uintptr_t, intptr_t) override {
-    ++posted;
-    return true;
-  }
-};
-
-class RecordingProcesses : public kfp::ProcessesWrapper {
- public:
-  using ProcessesWrapper::ProcessesWrapper;
-  bool fake = false;
-  bool fail = false;
-  std::vector<kfp::ShellExecuteRequest> started;
-  SysError ShellExecute(const kfp::ShellExecuteRequest& request,
-                        std::unique_ptr<kfp::ChildProcess>* child) override {
-    started.push_back(request);
-    child->reset();
-    if (fail) return SysError::Of(kfp::kErrFileNotFound);
-    if (fake) return SysError::Ok();
-    return ProcessesWrapper::ShellExecute(request, child);
-  }
 };
 
 MACHINE_IDENTITY& LibIdentity() { return *Lib().State<MACHINE_IDENTITY>("g_MachineIdentity"); }
@@ -198,8 +167,6 @@ class SupportTest : public testing::Test {
   TileProcess process_;
   kfptest::FakeSystem system_;
   kfptest::FixtureFirmware firmware_;
-  FakeUi ui_{LibService(&kfp::Platform::ui)};
-  RecordingProcesses processes_{LibService(&kfp::Platform::processes)};
   std::string tile_log_;
   kfp::Platform platform_;
   kfptest::FixturePlatform scope_;
@@ -492,41 +459,53 @@ TEST_F(SupportTest, SpecialItemsFlagIsReportedOncePerFile) {
 }
 
 TEST_F(SupportTest, ProbesThatAnswerWithoutWork) {
-  Use(&kfp::Platform::ui, static_cast<kfp::Ui*>(&ui_));  // a main window is found
+  // No main window, then one; the titles searched are kept, nothing is
+  // posted for real.
+  kfptest::FaultPlan ui;
+  ui.AnswerFrom(FaultOp::kFindWindow, 1, 0).Record(FaultOp::kFindWindow);
+  ui.AnswerFrom(FaultOp::kPostMessage, 1, 1);
+  kfptest::ScopedFaults faults(&ui, Lib().slot());
   EXPECT_EQ(LIB(IsMetroMode)(), 0);
   EXPECT_TRUE(Has("<CheckMetro>Ignore metro check.\n"));
   EXPECT_EQ(LIB(CheckIfForegroundAppsExist)(), 0);
 
   LIB(ShowMainUI)();
-  EXPECT_EQ(ui_.searched, std::vector<u16string>{u"FleetPatchMainWindow"});
+  std::vector<u16string> searched;
+  for (const auto& call : ui.Recorded(FaultOp::kFindWindow)) searched.push_back(call.text);
+  EXPECT_EQ(searched, std::vector<u16string>{u"FleetPatchMainWindow"});
   EXPECT_FALSE(Has("<CheckMetro>No Show UI\n"));
-  ui_.window = 0x1234;
+  ui.Reset();
+  ui.AnswerFrom(FaultOp::kFindWindow, 1, 0x1234).AnswerFrom(FaultOp::kPostMessage, 1, 1);
   LIB(ShowMainUI)();
   EXPECT_TRUE(Has("<CheckMetro>No Show UI\n"));
-  EXPECT_EQ(ui_.posted, 0);
+  EXPECT_EQ(ui.Calls(FaultOp::kPostMessage), 0);
 }
 
 TEST_F(SupportTest, FullScreenProbeRunsHiddenFromTheHostFolder) {
   std::string log = kfptest::TempDir() + "/fsprobe.log";
   kfptest::SetEnv("KFP_FSPROBE_FILE", log.c_str());
-  Use(&kfp::Platform::processes,
-      static_cast<kfp::Processes*>(&processes_));  // records, then starts
+  kfptest::FaultPlan shell;  // records, then starts
+  shell.Record(FaultOp::kShellExecute);
+  kfptest::ScopedFaults faults(&shell, Lib().slot());
   EXPECT_EQ(LIB(CheckIfInFullScreenMode)(), 0);
   kfptest::SetEnv("KFP_FSPROBE_FILE", nullptr);
   EXPECT_EQ(kfptest::ReadTextFile(log).compare(0, 12, "fsprobe cwd="), 0);  // the real probe ran
-  ASSERT_EQ(processes_.started.size(), 1u);
-  const kfp::ShellExecuteRequest& r = processes_.started[0];
+  const std::vector<kfptest::FaultPlan::Call> started = shell.Recorded(FaultOp::kShellExecute);
+  ASSERT_EQ(started.size(), 1u);
+  const kfptest::FaultPlan::Call& r = started[0];  // verb, parameters, directory, show
   u16string host = kfp::HostFolder();
-  EXPECT_EQ(r.verb, u"open");
-  EXPECT_EQ(r.file, host + u"fsprobe.exe");
-  EXPECT_EQ(r.directory, host);
-  EXPECT_EQ(r.parameters, u"");
-  EXPECT_EQ(r.show, kfp::kSwHide);
+  EXPECT_EQ(r.args[0], u"open");
+  EXPECT_EQ(r.text, host + u"fsprobe.exe");
+  EXPECT_EQ(r.args[2], host);
+  EXPECT_EQ(r.args[1], u"");
+  EXPECT_EQ(r.Number(3), kfp::kSwHide);
   EXPECT_TRUE(Has("CheckIfInFullScreenMode: " + kfp::ToUtf8(host)));
   EXPECT_TRUE(Has("CheckIfInFullScreenMode: No"));
 
-  processes_.fail = true;  // the shell cannot start it: straight on
+  // The shell cannot start it: straight on.
+  shell.FailFrom(FaultOp::kShellExecute, 1, kfp::kErrFileNotFound);
   EXPECT_EQ(LIB(CheckIfInFullScreenMode)(), 0);
+  EXPECT_EQ(shell.Failed(FaultOp::kShellExecute), 1);
 }
 
 TEST_F(SupportTest, FullScreenProbeRunsToCompletion) {

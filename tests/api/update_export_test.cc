@@ -45,18 +45,6 @@ using std::u16string;
 
 constexpr uint32_t kRecord = sizeof(SWITEM);
 
-// Notes every program the run starts and lets it start.
-class StartedPrograms : public kfp::ProcessesWrapper, public kfptest::Observer {
- public:
-  using ProcessesWrapper::ProcessesWrapper;
-  std::vector<u16string> files;
-  kfp::SysError ShellExecute(const kfp::ShellExecuteRequest& r,
-                             std::unique_ptr<kfp::ChildProcess>* child) override {
-    files.push_back(r.file);
-    return ProcessesWrapper::ShellExecute(r, child);
-  }
-};
-
 // A folder that a hostile path names, with a file and a folder in it that
 // must survive whatever the run does.
 class Bystander {
@@ -246,12 +234,12 @@ TEST_F(UpdateExportTest, Type2InstallsOnlyFromTheItemsPackageFolder) {
     ASSERT_EQ(Query(&records), KFP_OK);
     SWITEM again = Tool(records);
     kfp::CopyCut(again.DestPath, 1024, row.dest);
-    StartedPrograms started(kfptest::CurrentPlatform().processes);
-    kfptest::ScopedService<kfp::Processes> scope(&kfp::Platform::processes, &started);
+    kfptest::FaultPlan started;  // counts the programs the run starts, and lets them start
+    kfptest::ScopedFaults scope(&started);
     EXPECT_EQ(Update(2, 1, &again, kRecord, nullptr, nullptr), KFP_ERR_BAD_ARGUMENT) << row.what;
     EXPECT_TRUE(b.Intact()) << row.what;
     EXPECT_TRUE(kfptest::Exists(package)) << row.what;
-    EXPECT_TRUE(started.files.empty()) << row.what;
+    EXPECT_EQ(started.Calls(kfptest::FaultOp::kShellExecute), 0) << row.what;
     EXPECT_FALSE(rec_->process.Traced("Package sig_verify_result = 1\n")) << row.what;
     EXPECT_EQ(kfp::GetUpdateFlag(), 0) << row.what;
   }
@@ -354,24 +342,6 @@ TEST_F(KeepUpdateTest, ResumesTheSavedRunWhereItStopped) {
   EXPECT_TRUE(rec_->process.Traced("KeepUpdate has been called\n"));
 }
 
-// The interactive program's window, open, so that the low-battery box can
-// be answered with "stop"; what is posted to it is kept here.
-class OpenMainWindow : public kfp::UiWrapper, public kfptest::Observer {
- public:
-  using UiWrapper::UiWrapper;
-  kfp::WindowHandle FindWindow(const u16string& title) override {
-    if (title != u"FleetPatchMainWindow") return UiWrapper::FindWindow(title);
-    kfptest::CensusNoteInjection("ui: main window");
-    return 0x2a;
-  }
-  bool PostMessage(kfp::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) override {
-    if (w != 0x2a) return UiWrapper::PostMessage(w, m, wp, lp);
-    ++posts;
-    return true;
-  }
-  int posts = 0;
-};
-
 TEST_F(KeepUpdateTest, LowBatteryAtTheResumeKeepsTheSessionForTheNext) {
   SaveRun();
   // The built power helper: battery at 10 %, and the user stops.
@@ -384,12 +354,20 @@ TEST_F(KeepUpdateTest, LowBatteryAtTheResumeKeepsTheSessionForTheNext) {
     std::fclose(f);
   }
   kfptest::SetEnv("KFP_POWERINFO_FILE", script.c_str());
-  OpenMainWindow ui(kfp::Sys().ui);
+  // The interactive program's window, open, so that the low-battery box can
+  // be answered with "stop"; what is posted to it is kept.
+  kfptest::FaultPlan ui;
+  ui.AnswerFrom(kfptest::FaultOp::kFindWindow, 1, 0x2a, u"FleetPatchMainWindow")
+      .AnswerFrom(kfptest::FaultOp::kPostMessage, 1, 1)
+      .Record(kfptest::FaultOp::kPostMessage);
   {
-    kfptest::ScopedService<kfp::Ui> use(&kfp::Platform::ui, &ui);
+    kfptest::ScopedFaults use(&ui);
     EXPECT_EQ(KeepUpdate(nullptr), KFP_ERR_BATTERY_LOW);
   }
-  EXPECT_EQ(ui.posts, 1);
+  int posts = 0;
+  for (const auto& post : ui.Recorded(kfptest::FaultOp::kPostMessage))
+    posts += post.Number(0) == 0x2a;  // window, message, wparam, lparam
+  EXPECT_EQ(posts, 1);
   // The run took the busy mark and the progress away; the session and the
   // index it is checked against wait for the next resume.
   EXPECT_EQ(kfp::GetUpdateFlag(), 0);
@@ -453,11 +431,11 @@ TEST_F(KeepUpdateTest, EditedPathNameOrTypeInTheSessionTouchesNothing) {
     const size_t end = row.from == "<path>" ? text.find("\r\n", at) : at + row.from.size();
     text.replace(at, end - at, row.to);
     ASSERT_TRUE(kfptest::WriteBytes(kfp::DataFile(u"process.xml"), Utf8ToUtf16File(text)));
-    StartedPrograms started(kfptest::CurrentPlatform().processes);
-    kfptest::ScopedService<kfp::Processes> scope(&kfp::Platform::processes, &started);
+    kfptest::FaultPlan started;  // counts the programs the run starts, and lets them start
+    kfptest::ScopedFaults scope(&started);
     EXPECT_EQ(IsUpdating(), 0) << row.what;
     EXPECT_EQ(KeepUpdate(nullptr), KFP_NO_ITEMS) << row.what;
-    EXPECT_TRUE(started.files.empty()) << row.what;
+    EXPECT_EQ(started.Calls(kfptest::FaultOp::kShellExecute), 0) << row.what;
     EXPECT_TRUE(b.Intact()) << row.what;
     EXPECT_TRUE(kfptest::Exists(path_)) << row.what;
     EXPECT_FALSE(kfptest::Exists(kfp::DataFile(u"process.xml"))) << row.what;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "platform/wrappers.h"
 #include "support/catalogue_fixtures.h"
 #include "support/census.h"
+#include "support/faults.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
 
@@ -37,23 +39,13 @@ class FixtureEnvironment : public kfp::DefaultCatalogueEnvironment {
   uint16_t UiLanguage() override { return language; }
 };
 
-class FixtureLocale : public kfp::LocaleWrapper {
- public:
-  FixtureLocale() : kfp::LocaleWrapper(kfptest::RealPlatform().locale) {}
-  uint32_t lcid = 1041;
-  uint32_t geo = 122;
-  uint32_t SystemDefaultLcid() override { return lcid; }
-  uint32_t UserGeoNation() override { return geo; }
-};
-
 class CatalogueTest : public testing::Test {
  protected:
   void SetUp() override {
     kfptest::ResetModuleState();
     SetModels(kCatType1Model, kCatType2Model);
-    kfp::Platform p = kfp::Sys();
-    p.locale = &locale_;
-    scope_.Install(p);
+    SetLocale(1041, 122);
+    locale_scope_.reset(new ScopedFaults(&locale_));
     kfp::SetCatalogueEnvironment(&env_);
     CensusNoteInjection("catalogue environment");
     CensusNoteInjection("identity");
@@ -62,8 +54,16 @@ class CatalogueTest : public testing::Test {
   void TearDown() override {
     kfp::g_bDebugFile = 0;
     kfp::SetCatalogueEnvironment(nullptr);
-    scope_.Restore();
+    locale_scope_.reset();
     kfptest::ResetModuleState();
+  }
+
+  // The machine's locale as the catalogue sees it: the system LCID and the
+  // user's nation.
+  void SetLocale(uint32_t lcid, uint32_t geo) {
+    locale_.Drop(FaultOp::kSystemDefaultLcid).Drop(FaultOp::kUserGeoNation);
+    locale_.AnswerFrom(FaultOp::kSystemDefaultLcid, 1, lcid)
+        .AnswerFrom(FaultOp::kUserGeoNation, 1, geo);
   }
 
   static void SetModels(const char* type1, const char* type2) {
@@ -104,8 +104,8 @@ class CatalogueTest : public testing::Test {
   }
 
   ScopedRecording rec_;
-  FixtureLocale locale_;
-  FixturePlatform scope_;
+  FaultPlan locale_;
+  std::unique_ptr<ScopedFaults> locale_scope_;
   FixtureEnvironment env_;
   ScratchFolder folder_;
   std::vector<INSTALLED_HOTFIX> hotfixes_;

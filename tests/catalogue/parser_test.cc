@@ -313,8 +313,7 @@ struct LocaleCase {
 };
 
 TEST_F(ParserTest, RegionAndCountryTests) {
-  locale_.lcid = 1041;
-  locale_.geo = 122;
+  SetLocale(1041, 122);
   const LocaleCase cases[] = {
       {"foreign region only", Element("region", "1033,2052"), false},
       {"empty region", Element("region", ""), true},
@@ -459,8 +458,7 @@ TEST_F(ParserTest, WrapperParsesOnItsThreadAndPublishesHotfixes) {
 }
 
 TEST_F(ParserTest, DefaultEnvironmentAsksThePlatformLocale) {
-  locale_.lcid = 0x804;
-  locale_.geo = 45;
+  SetLocale(0x804, 45);
   kfp::DefaultCatalogueEnvironment machine;
   EXPECT_EQ(machine.SystemLocale(), 0x804u);
   EXPECT_EQ(machine.UserNation(), 45u);

@@ -76,30 +76,6 @@ class SleepCounter : public kfptest::RecordingProcess {
   std::mutex lock_;
 };
 
-// Records each post; the system's own broadcast still goes out.
-class PostRecorder : public UiWrapper, public kfptest::Observer {
- public:
-  using UiWrapper::UiWrapper;
-  bool PostMessage(WindowHandle window, uint32_t message, uintptr_t wparam,
-                   intptr_t lparam) override {
-    posts.push_back({window, message, wparam, static_cast<uintptr_t>(lparam)});
-    return UiWrapper::PostMessage(window, message, wparam, lparam);
-  }
-  std::vector<std::vector<uintptr_t>> posts;
-};
-
-// Counts the loads of log.xml: a listing that parses the file again for
-// every entry shows here.
-class CountingXml : public XmlWrapper, public kfptest::Observer {
- public:
-  using XmlWrapper::XmlWrapper;
-  XmlLoad LoadFile(const u16string& path, XmlNode* root, XmlParseError* error) override {
-    if (EndsWith(path, u"log.xml")) ++loads;
-    return XmlWrapper::LoadFile(path, root, error);
-  }
-  std::atomic<int> loads{0};
-};
-
 std::string NativeOf(const u16string& path) {
 #ifdef _WIN32
   return ToUtf8(path);
@@ -115,15 +91,19 @@ class HistoryTest : public ::testing::Test {
   void SetUp() override {
     platform_ = kfptest::CurrentPlatform();
     platform_.process = &process_;
-    platform_.ui = &ui_;
-    platform_.xml = &xml_;
     scope_.Install(platform_);
+    // Each post is recorded (the system's own broadcast still goes out), and
+    // the loads of log.xml counted: a listing that parses the file again for
+    // every entry shows there.
+    seen_.Record(kfptest::FaultOp::kPostMessage).Count(kfptest::FaultOp::kXmlLoadFile, u"log.xml");
+    faults_.reset(new kfptest::ScopedFaults(&seen_));
     kfptest::MakeDirs(DataPath());
     Remove();
     g_bDebugFile = 1;
   }
   void TearDown() override {
     Remove();
+    faults_.reset();
     scope_.Restore();
     kfptest::ResetModuleState();
   }
@@ -151,9 +131,20 @@ class HistoryTest : public ::testing::Test {
     return names;
   }
 
+  // The posts: window, message, wparam, lparam.
+  std::vector<std::vector<uintptr_t>> Posts() const {
+    std::vector<std::vector<uintptr_t>> posts;
+    for (const auto& call : seen_.Recorded(kfptest::FaultOp::kPostMessage)) {
+      posts.push_back({});
+      for (size_t i = 0; i < 4; ++i) posts.back().push_back(static_cast<uintptr_t>(call.Number(i)));
+    }
+    return posts;
+  }
+  int LogLoads() const { return seen_.CallsMatching(kfptest::FaultOp::kXmlLoadFile, u"log.xml"); }
+
   SleepCounter process_;
-  PostRecorder ui_{kfptest::RealPlatform().ui};
-  CountingXml xml_{kfptest::RealPlatform().xml};
+  kfptest::FaultPlan seen_;
+  std::unique_ptr<kfptest::ScopedFaults> faults_;
   Platform platform_;
   kfptest::FixturePlatform scope_;
 };
@@ -181,8 +172,8 @@ TEST_F(HistoryTest, FirstAndSecondEntryByteForByte) {
   }
   EXPECT_TRUE(matched) << file.size();
   EXPECT_EQ(file[26], '0');
-  ASSERT_EQ(ui_.posts.size(), 1u);
-  EXPECT_EQ(ui_.posts[0], (std::vector<uintptr_t>{kBroadcastWindow, 0xC123, 0, 0}));
+  ASSERT_EQ(Posts().size(), 1u);
+  EXPECT_EQ(Posts()[0], (std::vector<uintptr_t>{kBroadcastWindow, 0xC123, 0, 0}));
   EXPECT_EQ(process_.sleeps, std::vector<uint32_t>{500});
   EXPECT_TRUE(Traced("WriteLog\n"));
   EXPECT_TRUE(Traced("Send HWND_BROADCAST PostMessage\n"));
@@ -215,7 +206,7 @@ TEST_F(HistoryTest, FirstAndSecondEntryByteForByte) {
 
 TEST_F(HistoryTest, WriteLog2UsesItsOwnFileWithoutMessage) {
   WriteLog2(1, 0xC123, u"Installed", 3, u"App", u"2.0", 0);
-  EXPECT_TRUE(ui_.posts.empty());
+  EXPECT_TRUE(Posts().empty());
   EXPECT_EQ(process_.sleeps, std::vector<uint32_t>{2000});
   EXPECT_FALSE(kfptest::Exists(DataFile(u"log.xml")));
   const string file = kfptest::ReadBytes(DataFile(u"log2.xml"));
@@ -454,7 +445,7 @@ TEST_F(HistoryTest, WriterRetriesABusyFileForAboutTwoSeconds) {
 
   Remove();
   process_.sleeps.clear();
-  ui_.posts.clear();
+  seen_.ClearCounts();
   {
     kfptest::FaultPlan never_free;
     never_free.FailFrom(FaultOp::kOpenFile, 1, kErrSharingViolation, log);
@@ -466,7 +457,7 @@ TEST_F(HistoryTest, WriterRetriesABusyFileForAboutTwoSeconds) {
   EXPECT_NE(kfptest::ReadBytes(DataFile(u"logtrack.txt"))
                 .find("Title = lost, Version = v, Result = Succeeded, Description = d\r\n"),
             string::npos);
-  EXPECT_TRUE(ui_.posts.empty());
+  EXPECT_TRUE(Posts().empty());
   EXPECT_GE(process_.Total(), 1900u);
   EXPECT_LE(process_.Total(), 2100u);
 }
@@ -510,12 +501,12 @@ TEST_F(HistoryTest, ListingParsesTheLogOnceWhileItIsUnchanged) {
     g_bDebugFile = trace;
     WriteLog(1, 0, u"d", 2, u"Entry 40", u"1.0", 1);
     names.push_back(u"Entry 40");
-    xml_.loads = 0;
+    seen_.ClearCounts();
     EXPECT_EQ(kfp::GetLogCount(), names.size()) << trace;
     EXPECT_EQ(AllNames(), names) << trace;
     LOG_ITEM item;
     EXPECT_EQ(kfp::GetLogItem(static_cast<uint32_t>(names.size()), &item), KFP_ERR_GENERAL);
-    EXPECT_EQ(xml_.loads, 1) << trace;
+    EXPECT_EQ(LogLoads(), 1) << trace;
   }
   // The trace of a kept document is that of a fresh parse.
   g_bDebugFile = 1;
@@ -523,7 +514,7 @@ TEST_F(HistoryTest, ListingParsesTheLogOnceWhileItIsUnchanged) {
   LOG_ITEM item;
   ASSERT_EQ(kfp::GetLogItem(3, &item), KFP_OK);
   EXPECT_TRUE(TracedW(u"\t Name: Entry 3\n"));
-  EXPECT_EQ(xml_.loads, 1);
+  EXPECT_EQ(LogLoads(), 1);
 }
 
 // Changes made outside the library (another process, a copy) are seen at

@@ -65,14 +65,15 @@ TEST_P(ToolVersionTest, ShortPathBefore301QuotedFromIt) {
   if (c.uninstall_version != nullptr) Installed(u"RomWrite", c.uninstall_version);
   if (c.assistant_version != nullptr)
     SetSz(Key(u"SOFTWARE\\KELO\\RomWrite").get(), u"DisplayVersion", c.assistant_version);
-  files_.short_name = u"C:\\PROGRA~1\\KB1511~1.BIN";
+  const u16string short_name = u"C:\\PROGRA~1\\KB1511~1.BIN";
+  starts_.AnswerText(kfptest::FaultOp::kGetShortPathName, 1, short_name, {}, true);
   UPDATE_ITEM item = BiosItem();
   item.Downgradable = c.downgradable ? 1 : 0;
 
   EXPECT_EQ(kfp::FlashBIOSImage(item, work_.c_str()), 1);
-  ASSERT_EQ(processes_.started.size(), 1u);
-  const kfp::ShellExecuteRequest& r = processes_.started[0];
-  u16string want = c.quoted ? u"\"" + work_ + u"\\KB15112.bin\"" : files_.short_name;
+  ASSERT_EQ(Started().size(), 1u);
+  const kfp::ShellExecuteRequest r = Started()[0];
+  u16string want = c.quoted ? u"\"" + work_ + u"\\KB15112.bin\"" : short_name;
   want += u" /nowmsg /norb";
   if (c.downgradable) want += u" /nodate";
   EXPECT_EQ(r.parameters, want);
@@ -132,26 +133,26 @@ TEST_F(BiosTest, MissingToolKeyOrResultFails) {
                          kfp::RegView::kDefault);
   ToolReports(0x212);
   EXPECT_EQ(kfp::FlashBIOSImage(BiosItem(), work_.c_str()), 0);  // no App Paths entry
-  EXPECT_TRUE(processes_.started.empty());
+  EXPECT_TRUE(Started().empty());
 
   SetDword(Key(kfp::kRomWriteAppPathsKey).get(), u"Path", 1);  // not a REG_SZ
   EXPECT_EQ(kfp::FlashBIOSImage(BiosItem(), work_.c_str()), 0);
-  EXPECT_TRUE(processes_.started.empty());
+  EXPECT_TRUE(Started().empty());
 
   // The tool ran but left no result.
   ToolAt(tool.path());
   kfptest::WriteBytes(tool / u"RomWrite.result", "none\r\n");
   EXPECT_EQ(kfp::FlashBIOSImage(BiosItem(), work_.c_str()), 0);
-  EXPECT_EQ(processes_.started.size(), 1u);
+  EXPECT_EQ(Started().size(), 1u);
 }
 
 TEST_F(BiosTest, ToolMissingFromItsFolderFails) {
   kfptest::ScratchFolder empty;  // the App Paths entry names it; no tool in it
   ToolAt(empty.path());
   ToolReports(0x212);
-  processes_.fake = false;
+  FakeStarts(false);
   EXPECT_EQ(kfp::FlashBIOSImage(BiosItem(), work_.c_str()), 0);
-  EXPECT_EQ(processes_.started.size(), 1u);
+  EXPECT_EQ(Started().size(), 1u);
 }
 
 TEST_F(BiosTest, LegacyMarkerBesideThePackage) {
@@ -285,12 +286,12 @@ TEST_F(UefiTest, NothingHandedOverStartsNoTool) {
   ToolAt(tool_);
   ToolReports(0x212);
   EXPECT_EQ(kfp::UpdateBIOSInUEFI(u"KB15", 1), 0);
-  EXPECT_TRUE(processes_.started.empty());
+  EXPECT_TRUE(Started().empty());
   EXPECT_EQ(LibraryText(u"BIOS"), u"<none>");
   EXPECT_TRUE(tasks_.registrations.empty());
   EXPECT_FALSE(kfp::SetUefiHandOver(work_.c_str(), 1, 4, u"X", kfp::UpdateItemList(1), nullptr));
   EXPECT_EQ(kfp::UpdateBIOSInUEFI(u"KB15", 1), 0);
-  EXPECT_TRUE(processes_.started.empty());
+  EXPECT_TRUE(Started().empty());
 }
 
 TEST_F(UefiTest, FlashedImageIsRecordedSavedAndScheduled) {
@@ -298,7 +299,7 @@ TEST_F(UefiTest, FlashedImageIsRecordedSavedAndScheduled) {
   InstallRomWrite(tool, "0x212");
   HandOver();
   EXPECT_EQ(kfp::UpdateBIOSInUEFI(u"KB15", 0), 1);
-  ASSERT_EQ(processes_.started.size(), 1u);
+  ASSERT_EQ(Started().size(), 1u);
   EXPECT_TRUE(Has("Percentage: 37"));  // 3 x 100 / 8
   EXPECT_EQ(LibraryText(u"BIOS"), u"107%112");
   EXPECT_EQ(LibraryDword(u"BIOSMode"), 0);
@@ -317,7 +318,7 @@ TEST_F(UefiTest, FlashedImageIsRecordedSavedAndScheduled) {
 
   // The hand-over is used up: a second call starts nothing.
   EXPECT_EQ(kfp::UpdateBIOSInUEFI(u"KB15", 0), 0);
-  EXPECT_EQ(processes_.started.size(), 1u);
+  EXPECT_EQ(Started().size(), 1u);
 }
 
 TEST_F(UefiTest, FailedFlashDropsTheSession) {
@@ -344,7 +345,7 @@ TEST_F(UefiTest, FailedFlashDropsTheSession) {
   EXPECT_TRUE(tasks_.registrations.empty());
   EXPECT_TRUE(HasW(u"RemoveFolder, Update BIOS Failed, " + work_ + u"\n"));
   EXPECT_EQ(kfp::UpdateBIOSInUEFI(u"KB15", 1), 0);
-  EXPECT_EQ(processes_.started.size(), 1u);
+  EXPECT_EQ(Started().size(), 1u);
 }
 
 }  // namespace

@@ -57,24 +57,6 @@ class StageProcess : public kfptest::RecordingProcess {
   void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 };
 
-// `window`: the main window is "open" under that handle; without one the
-// system answers.
-class WindowUi : public kfp::UiWrapper, public kfptest::Observer {
- public:
-  explicit WindowUi(kfp::Ui* real) : kfp::UiWrapper(real) {}
-  kfp::WindowHandle window = 0;
-  kfp::WindowHandle FindWindow(const u16string& title) override {
-    if (window == 0) return UiWrapper::FindWindow(title);
-    kfptest::CensusNoteInjection("ui: main window");
-    return window;
-  }
-  bool PostMessage(kfp::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) override {
-    if (window == 0 || w != window) return UiWrapper::PostMessage(w, m, wp, lp);
-    kfptest::CensusNoteInjection("ui: main window");
-    return true;
-  }
-};
-
 class DownloadStageTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -89,8 +71,6 @@ class DownloadStageTest : public testing::Test {
     script_ = kfptest::TempDir() + "/powerinfo-stage";
     kfptest::SetEnv("KFP_POWERINFO_FILE", script_.c_str());
     platform_ = kfp::Sys();
-    ui_.reset(new WindowUi(platform_.ui));
-    platform_.ui = ui_.get();
     platform_.process = &process_;
     scope_.Install(platform_);
 
@@ -205,7 +185,6 @@ class DownloadStageTest : public testing::Test {
   StageProcess process_;
   kfp::Platform platform_;
   kfptest::FixturePlatform scope_;
-  std::unique_ptr<WindowUi> ui_;
   kfptest::ScratchFolder scratch_;
   std::string root_;
   std::string script_;
@@ -489,7 +468,11 @@ TEST_F(DownloadStageTest, CancelDuringDownloadEmptiesTheList) {
 
 TEST_F(DownloadStageTest, LowBatteryStopEndsBeforeAnyRequest) {
   Serve("p", "data");
-  ui_->window = 0x77;
+  // The main window is open under 0x77 (119), and takes the posts to it.
+  kfptest::FaultPlan window;
+  window.AnswerFrom(kfptest::FaultOp::kFindWindow, 1, 0x77)
+      .AnswerFrom(kfptest::FaultOp::kPostMessage, 1, 1, u"119");
+  kfptest::ScopedFaults open(&window);
   Script("status dc 19\nchoice 2\n");
   kfp::UpdateItemList items{Item(1, "p", 4)};
   EXPECT_EQ(kfp::Download(&items, nullptr), KFP_ERR_BATTERY_LOW);

@@ -22,6 +22,7 @@
 #include "platform/processes.h"
 #include "platform/wrappers.h"
 #include "support/census.h"
+#include "support/faults.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
 #include "support/task_recorder.h"
@@ -51,42 +52,6 @@ class ClockProcess : public RecordingProcess {
   size_t Count(uint32_t ms) const { return std::count(sleeps.begin(), sleeps.end(), ms); }
 };
 
-// Records each start. `fake`: nothing runs and no process comes back.
-class StartRecorder : public kfp::ProcessesWrapper, public Observer {
- public:
-  using ProcessesWrapper::ProcessesWrapper;
-  bool fake = true;
-  bool fail = false;
-  std::vector<kfp::ShellExecuteRequest> started;
-  int pumps = 0;
-  SysError ShellExecute(const kfp::ShellExecuteRequest& request,
-                        std::unique_ptr<kfp::ChildProcess>* child) override {
-    started.push_back(request);
-    child->reset();
-    if (fail || fake) CensusNoteInjection("processes: start");
-    if (fail) return SysError::Of(kfp::kErrFileNotFound);
-    if (fake) return SysError::Ok();
-    return ProcessesWrapper::ShellExecute(request, child);
-  }
-  void PumpMessages() override {
-    ++pumps;
-    ProcessesWrapper::PumpMessages();
-  }
-};
-
-// Gives a fixed short name for every path when `short_name` is set.
-class ShortNames : public kfp::FileSystemWrapper, public Observer {
- public:
-  using FileSystemWrapper::FileSystemWrapper;
-  u16string short_name;
-  SysError GetShortPathName(const u16string& path, u16string* out) override {
-    if (short_name.empty()) return FileSystemWrapper::GetShortPathName(path, out);
-    CensusNoteInjection("files: short name");
-    *out = short_name;
-    return SysError::Ok();
-  }
-};
-
 class InstallTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -94,10 +59,10 @@ class InstallTest : public testing::Test {
     ResetInstallState();
     platform_ = kfptest::CurrentPlatform();
     platform_.process = &process_;
-    platform_.processes = &processes_;
-    platform_.files = &files_;
     platform_.tasks = &tasks_;
-    scope_.Install(platform_);
+    starts_.Record(FaultOp::kShellExecute);
+    FakeStarts(true);
+    Install();
     kfp::g_bDebugFile = 1;
     MakeDirs(kfp::kDataFolder);
     std::unique_ptr<kfp::RegKey> key;
@@ -122,9 +87,28 @@ class InstallTest : public testing::Test {
       DeleteKeyTree(kfp::RegRoot::kLocalMachine, k, kfp::RegView::kDefault);
     kfp::Sys().files->DeleteFile(kfp::DataFile(u"log.xml"));
     kfp::Sys().files->DeleteFile(kfp::DataFile(u"process.xml"));
+    start_faults_.reset();
     scope_.Restore();
     ResetInstallState();
     ResetModuleState();
+  }
+
+  // Installs platform_ (again, after a change), with the starts' plan over it.
+  void Install() {
+    start_faults_.reset();
+    scope_.Install(platform_);
+    start_faults_.reset(new ScopedFaults(&starts_));
+  }
+  // Every start is recorded; `fake`: none runs and no process comes back.
+  void FakeStarts(bool fake) {
+    starts_.Drop(FaultOp::kShellExecute);
+    if (fake) starts_.AnswerFrom(FaultOp::kShellExecute, 1, kfp::kErrSuccess);
+  }
+  std::vector<kfp::ShellExecuteRequest> Started() const {
+    std::vector<kfp::ShellExecuteRequest> out;
+    for (const auto& call : starts_.Recorded(FaultOp::kShellExecute))
+      out.push_back(ShellRequestOf(call));
+    return out;
   }
 
   static void ResetInstallState() {
@@ -207,7 +191,7 @@ class InstallTest : public testing::Test {
     if (!result.empty()) {
       ASSERT_TRUE(WriteBytes(folder / u"RomWrite.result", result + "\r\n"));
     }
-    processes_.fake = false;
+    FakeStarts(false);
   }
 
   // An uninstall entry with a name and version that TearDown removes.
@@ -235,8 +219,8 @@ class InstallTest : public testing::Test {
   }
 
   ClockProcess process_;
-  StartRecorder processes_{kfptest::RealPlatform().processes};
-  ShortNames files_{kfptest::RealPlatform().files};
+  FaultPlan starts_;  // the programs started
+  std::unique_ptr<ScopedFaults> start_faults_;
   RecordingTaskScheduler tasks_;
   kfp::Platform platform_;
   kfptest::FixturePlatform scope_;

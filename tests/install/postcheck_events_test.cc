@@ -25,7 +25,7 @@ class PostcheckEventsTest : public kfptest::InstallTest {
     ASSERT_FALSE(kfptest::IndexFixtures().empty()) << kfptest::IndexFixturesWhy();
     InstallTest::SetUp();
     platform_.http = &http_;
-    scope_.Install(platform_);
+    Install();
     u16string ini = scratch_ / u"kfpsettings.ini";
     ASSERT_TRUE(
         kfptest::WriteBytes(ini, kfptest::ReadBytes(kfptest::IndexFixture("kfpsettings.ini"))));

@@ -310,10 +310,10 @@ TEST_F(SelfUpdateTest, InstallerStartsByFullPathInItsFolderWithoutWaiting) {
   ASSERT_TRUE(kfp::posix::MapPath(setup, &native).ok());
   ASSERT_EQ(chmod(native.c_str(), 0755), 0);
 #endif
-  processes_.fake = false;
+  FakeStarts(false);
   EXPECT_EQ(kfp::StartSelfUpdateInstaller(setup.c_str(), folder.path().c_str()), 1);
-  ASSERT_EQ(processes_.started.size(), 1u);
-  const auto& r = processes_.started[0];
+  ASSERT_EQ(Started().size(), 1u);
+  const kfp::ShellExecuteRequest r = Started()[0];
   EXPECT_EQ(r.file, setup);
   EXPECT_EQ(r.parameters, u"-s");
   EXPECT_EQ(r.directory, folder.path());

@@ -13,6 +13,7 @@
 #include "platform/processes.h"
 #include "platform/wrappers.h"
 #include "support/child_process.h"
+#include "support/faults.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
 
@@ -53,35 +54,28 @@ TEST_F(RunAndWaitTest, MissingProgramStartsNothing) {
   EXPECT_EQ(kfp::RunAndWait(kfp::HostFolder().c_str(), nullptr, u"", 0), 0);
 }
 
-// Records the request and answers with no process, as the shell does when
-// it hands a document to a program that is already running.
-class NoProcessShell : public kfp::ProcessesWrapper {
- public:
-  using ProcessesWrapper::ProcessesWrapper;
-  std::vector<kfp::ShellExecuteRequest> requests;
-  SysError ShellExecute(const kfp::ShellExecuteRequest& r,
-                        std::unique_ptr<kfp::ChildProcess>* child) override {
-    requests.push_back(r);
-    child->reset();
-    return SysError::Ok();
-  }
-};
-
+// The shell answers with no process, as it does when it hands a document
+// to a program that is already running; the requests are recorded.
 TEST_F(RunAndWaitTest, OpenVerbShowFlagAndNoProcess) {
-  NoProcessShell shell(kfptest::RealPlatform().processes);
+  kfptest::FaultPlan plan;
+  plan.AnswerFrom(kfptest::FaultOp::kShellExecute, 1, kfp::kErrSuccess)
+      .Record(kfptest::FaultOp::kShellExecute);
   {
-    kfptest::ScopedService<kfp::Processes> use(&kfp::Platform::processes, &shell);
+    kfptest::ScopedFaults shell(&plan);
     EXPECT_EQ(kfp::RunAndWait(u"C:\\dir", u"C:\\dir\\doc.txt", u"/x", 1), 0);
     kfp::RunAndWait(u"C:\\dir", u"C:\\dir\\doc.txt", nullptr, 2);
   }
-  ASSERT_EQ(shell.requests.size(), 2u);
-  EXPECT_EQ(shell.requests[0].verb, u"open");
-  EXPECT_EQ(shell.requests[0].file, u"C:\\dir\\doc.txt");
-  EXPECT_EQ(shell.requests[0].directory, u"C:\\dir");
-  EXPECT_EQ(shell.requests[0].parameters, u"/x");
-  EXPECT_EQ(shell.requests[0].show, kfp::kSwShow);
-  EXPECT_EQ(shell.requests[1].show, kfp::kSwHide);  // only 1 shows
-  EXPECT_EQ(shell.requests[1].parameters, u"");
+  // The arguments: verb, parameters, directory, show.
+  const std::vector<kfptest::FaultPlan::Call> requests =
+      plan.Recorded(kfptest::FaultOp::kShellExecute);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].args[0], u"open");
+  EXPECT_EQ(requests[0].text, u"C:\\dir\\doc.txt");
+  EXPECT_EQ(requests[0].args[2], u"C:\\dir");
+  EXPECT_EQ(requests[0].args[1], u"/x");
+  EXPECT_EQ(requests[0].Number(3), kfp::kSwShow);
+  EXPECT_EQ(requests[1].Number(3), kfp::kSwHide);  // only 1 shows
+  EXPECT_EQ(requests[1].args[1], u"");
 }
 
 }  // namespace

@@ -34,10 +34,10 @@ class SignedInstallTest : public InstallTest {
     ASSERT_FALSE(IndexFixtures().empty()) << IndexFixturesWhy();
     ASSERT_FALSE(AuthenticodeFixtures().empty()) << AuthenticodeFixturesWhy();
     InstallTest::SetUp();
-    UseFixtureSettings();     // the package key of the fixtures' maker
-    processes_.fake = false;  // programs really start
+    UseFixtureSettings();  // the package key of the fixtures' maker
+    FakeStarts(false);     // programs really start
     platform_.trust = kfp::DefaultPlatform().trust;
-    scope_.Install(platform_);
+    Install();
     Forget(std::u16string(kfp::kUninstallRoot) + u"\\" + kTitle);
   }
   void TearDown() override {
@@ -95,7 +95,7 @@ TEST_F(SignedInstallTest, OnlyTheInstallerAsSignedRuns) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.package);
-    processes_.started.clear();
+    starts_.ClearCounts();
     process_.narrow_lines.clear();
     process_.wide_lines.clear();
     kfp::Sys().files->DeleteFile(kfp::DataFile(u"log.xml"));
@@ -115,12 +115,12 @@ TEST_F(SignedInstallTest, OnlyTheInstallerAsSignedRuns) {
     const std::string history = History();
     if (c.installs) {
       EXPECT_EQ(result, 0x41u);
-      ASSERT_EQ(processes_.started.size(), 1u);
+      ASSERT_EQ(Started().size(), 1u);
       EXPECT_EQ(InstalledVersion(), u"1.0");  // written by the installer itself
       EXPECT_NE(history.find("status=\"1\""), std::string::npos) << history;
     } else {
       EXPECT_EQ(result, 0x81u);  // an item failed
-      EXPECT_TRUE(processes_.started.empty());
+      EXPECT_TRUE(Started().empty());
       EXPECT_EQ(InstalledVersion(), u"");
       EXPECT_EQ(history.find("status=\"1\""), std::string::npos) << history;
       EXPECT_NE(

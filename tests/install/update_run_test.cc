@@ -118,19 +118,6 @@ std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& fi
   return out;
 }
 
-// Notes each start of a step program, which then really runs; `on_start`
-// lets a test act as the caller's window while a step starts.
-class Installer : public StartRecorder {
- public:
-  explicit Installer(kfp::Processes* target) : StartRecorder(target) { fake = false; }
-  std::function<void(const std::u16string& parameters)> on_start;
-  SysError ShellExecute(const kfp::ShellExecuteRequest& request,
-                        std::unique_ptr<kfp::ChildProcess>* child) override {
-    if (on_start) on_start(request.parameters);
-    return StartRecorder::ShellExecute(request, child);
-  }
-};
-
 // The built installer companion, read once.
 const std::string& InstallerProgram() {
   static const std::string program = ReadBytes(kfp::HostFolder() + u"KfpInstall.exe");
@@ -159,8 +146,7 @@ class UpdateRunTest : public InstallTest {
     // The built power helper, without a script: mains power; its log goes
     // to a folder of the test.
     kfptest::SetEnv("KFP_POWERINFO_FILE", (kfptest::TempDir() + "/powerinfo").c_str());
-    platform_.processes = &installer_;
-    scope_.Install(platform_);
+    FakeStarts(false);  // step programs really run
     g_percents.clear();
   }
   void TearDown() override {
@@ -248,7 +234,7 @@ class UpdateRunTest : public InstallTest {
   // The parameters of every step command started, in order.
   std::vector<std::string> Started() const {
     std::vector<std::string> out;
-    for (const auto& r : installer_.started) out.push_back(kfp::ToUtf8(r.parameters));
+    for (const auto& r : InstallTest::Started()) out.push_back(kfp::ToUtf8(r.parameters));
     return out;
   }
   uint32_t RunItems(UpdateItemList* items, KFP_PROGRESS_CALLBACK cb = nullptr) {
@@ -260,7 +246,6 @@ class UpdateRunTest : public InstallTest {
     return n;
   }
 
-  Installer installer_{kfptest::RealPlatform().processes};
   std::string package_key_;
 };
 
@@ -319,7 +304,7 @@ TEST_F(UpdateRunTest, DependencyModeEndsAtTheFirstRestart) {
 TEST_F(UpdateRunTest, CyclesStopAtAVisitedItem) {
   for (int n : {2, 3}) {
     SCOPED_TRACE(n);
-    installer_.started.clear();
+    starts_.ClearCounts();
     UpdateItemList items;
     for (int i = 0; i < n; ++i) {
       std::u16string title(1, static_cast<char16_t>(u'P' + i));
@@ -351,15 +336,15 @@ TEST_F(UpdateRunTest, FlashToolBeforeBiosAndClientBeforeBoth) {
   {
     UpdateItemList items = {App(u"A", 1), App(u"RomWrite", 2), App(u"KELO Fleet Patch", 3)};
     EXPECT_EQ(RunItems(&items), 0x20u);
-    ASSERT_EQ(installer_.started.size(), 1u);
+    ASSERT_EQ(Started().size(), 1u);
     // The client's installer, by its full path in the package folder.
-    EXPECT_EQ(installer_.started[0].file, kfp::DataPath() + u"Temp\\3\\setup.exe");
-    EXPECT_EQ(installer_.started[0].parameters, u"-s");
+    EXPECT_EQ(InstallTest::Started()[0].file, kfp::DataPath() + u"Temp\\3\\setup.exe");
+    EXPECT_EQ(InstallTest::Started()[0].parameters, u"-s");
     EXPECT_EQ(items.size(), 2u);
     // Started without a wait: it ends before its folder is reused.
     EXPECT_TRUE(WaitForJournal(3, "unknown -s"));
   }
-  installer_.started.clear();
+  starts_.ClearCounts();
   {
     UpdateItemList items = {App(u"A", 1), App(u"BIOS", 2), App(u"RomWrite", 3)};
     items[1].Type = KFP_TYPE_BIOS;
@@ -382,9 +367,10 @@ TEST_F(UpdateRunTest, FlashToolThatAsksForARestartFinishesBeforeIt) {
 
 TEST_F(UpdateRunTest, CancelDuringAStepStopsTheRun) {
   // The caller's window asks the run to stop while the first step starts.
-  installer_.on_start = [](const std::u16string& parameters) {
-    if (parameters == u"cancel") std::thread([] { kfp::RequestCancelUpdate(); }).join();
-  };
+  starts_.OnCall(kfptest::FaultOp::kShellExecute, [](const kfptest::FaultPlan::Call& start) {
+    if (start.args[1] == u"cancel")  // the parameters
+      std::thread([] { kfp::RequestCancelUpdate(); }).join();
+  });
   UpdateItemList items = {App(u"A", 1), App(u"B", 2)};
   kfp::CopyCut(items[0].wszPrepatch, 256, u"setup.exe%%%cancel");
   EXPECT_EQ(RunItems(&items), 8u);
@@ -428,10 +414,10 @@ TEST_F(UpdateRunTest, FailedVerificationAndBadSignature) {
   {
     UpdateItemList items = {App(u"A", 1), App(u"B", 2)};
     items[0].PackSig[0] ^= 1;
-    installer_.started.clear();
+    starts_.ClearCounts();
     kfp::Sys().files->DeleteFile(kfp::DataFile(u"log.xml"));
     EXPECT_EQ(RunItems(&items), 0x70001015u);
-    EXPECT_TRUE(installer_.started.empty());
+    EXPECT_TRUE(Started().empty());
     EXPECT_EQ(items.size(), 2u);
     EXPECT_FALSE(Exists(items[0].wszDestPath.str()));
     // The item that ended the run has its failed entry; B was not reached.
@@ -480,11 +466,11 @@ TEST_F(UpdateRunTest, UpdateLeavesAStagedUefiBiosToTheUefiStep) {
   identity.Set(u"KFP/TEST-1", u"BOARD-9", u"KB9.100", true);
   kfp::g_bSupported = 1;
   kfp::g_bHostIsFleetPatch = 1;
-  installer_.fake = true;
+  FakeStarts(true);
   Installed(u"RomWrite", u"1.0");
   kfptest::ScratchFolder tool;
   InstallRomWrite(tool);
-  installer_.fake = true;
+  FakeStarts(true);
   SetDword(Key(kfp::kBiosFlashKey).get(), u"Error Code", 0x212);
   // The list of the last query, and the caller's records of both items.
   UpdateItemList items = {App(u"RomWrite", 4), App(u"BIOS KB9", 5, {{"image.bin", "image"}})};
@@ -544,18 +530,18 @@ TEST_F(UpdateRunTest, FullDiskAtEveryWrite) {
   // The run is repeated once for each write, and the faults reach this
   // process only: step programs and the flash tool are not started; the
   // entries they would leave are there beforehand, and the tool's report.
-  installer_.fake = true;
+  FakeStarts(true);
   for (const char16_t* name : {u"A", u"B", u"RomWrite"}) Installed(name, u"1.0");
   kfptest::ScratchFolder tool;
   InstallRomWrite(tool);
-  installer_.fake = true;
+  FakeStarts(true);
   SetDword(Key(kfp::kBiosFlashKey).get(), u"Error Code", 0x212);
   const std::u16string session = kfp::DataFile(u"process.xml");
   MACHINE_IDENTITY id = {};
   kfp::CopyCut(id.Type1Model, 64, u"KFP/TEST-1");
   auto flashes = [&] {
     int n = 0;
-    for (const auto& r : installer_.started) n += kfp::EndsWith(r.file, u"RomWrite.exe");
+    for (const auto& r : InstallTest::Started()) n += kfp::EndsWith(r.file, u"RomWrite.exe");
     return n;
   };
   // What a host does after a run: the UEFI step after 0x100, else the
@@ -584,7 +570,7 @@ TEST_F(UpdateRunTest, FullDiskAtEveryWrite) {
       for (const char16_t* v : {u"BIOS", u"BIOSSrc", u"Severity", u"LogPending", u"BIOSJudged"})
         key->DeleteValue(v);
     }
-    installer_.started.clear();
+    starts_.ClearCounts();
     kfp::WriteLog(1, 0, u"before the run", 3, u"Old", u"0.9", 0);
     std::vector<std::string> names;
     uint32_t result = 0;
@@ -692,7 +678,7 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
     }
     std::remove((dir + "/starts").c_str());
     packages();
-    installer_.started.clear();
+    starts_.ClearCounts();
     kfp::WriteLog(1, 0, u"before the run", 3, u"Old", u"0.9", 0);
   };
   std::string tool_native = kfp::ToUtf8(tool.path());
@@ -747,7 +733,7 @@ TEST_F(UpdateRunTest, KilledAtEveryStep) {
     std::string text = ReadTextFile(dir + "/starts");
     for (size_t at = 0, eol; (eol = text.find('\n', at)) != std::string::npos; at = eol + 1)
       all.push_back(text.substr(text.find(' ', at) + 1, eol - text.find(' ', at) - 1));
-    for (const auto& r : installer_.started) all.push_back(kfp::ToUtf8(r.parameters));
+    for (const auto& r : InstallTest::Started()) all.push_back(kfp::ToUtf8(r.parameters));
     return all;
   };
 
@@ -877,10 +863,10 @@ TEST_F(UpdateRunTest, PackagePathOutsideTheItemsFolderCountsAsNone) {
   for (const std::u16string& path : rows) {
     UpdateItemList items = {App(u"A", 1)};
     kfp::CopyCut(items[0].wszDestPath, 1024, path);
-    installer_.started.clear();
+    starts_.ClearCounts();
     EXPECT_EQ(RunItems(&items), 0x70001012u) << kfp::ToUtf8(path);
     EXPECT_EQ(items.size(), 1u);
-    EXPECT_TRUE(installer_.started.empty()) << kfp::ToUtf8(path);
+    EXPECT_TRUE(Started().empty()) << kfp::ToUtf8(path);
     EXPECT_EQ(ReadBytes(bystander / u"keep.zip"), "keep") << kfp::ToUtf8(path);
     EXPECT_TRUE(Exists(bystander / u"sub")) << kfp::ToUtf8(path);
     EXPECT_TRUE(Exists(kfp::DataPath() + u"Temp\\1\\pkg.zip")) << kfp::ToUtf8(path);
@@ -897,8 +883,8 @@ TEST_F(UpdateRunTest, StepProgramOutsideThePackageNeverStarts) {
                u"Z:\\bin\\sh%%%-c \"touch " + kfp::FromUtf8(marker) + u"\"");
   kfp::CopyCut(items[0].wszInstall, 256, u"%CURDIR%\\setup.exe%%%app KFP+Outside+Step 1.0");
   EXPECT_EQ(RunItems(&items), 0x41u);
-  ASSERT_EQ(installer_.started.size(), 1u);
-  EXPECT_EQ(installer_.started[0].file, kfp::DataPath() + u"Temp\\1\\setup.exe");
+  ASSERT_EQ(Started().size(), 1u);
+  EXPECT_EQ(InstallTest::Started()[0].file, kfp::DataPath() + u"Temp\\1\\setup.exe");
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_EQ(InstalledVersion(u"KFP Outside Step"), u"1.0");
 }

@@ -22,68 +22,14 @@
 #include "platform/wrappers.h"
 #include "support/authenticode_fixtures.h"
 #include "support/index_fixtures.h"
+#include "support/faults.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
 
 namespace {
 
 using kfp::u16string;
-
-// Answers every verification with a fixed status and counts the closings.
-class FixedTrust : public kfp::Trust {
- public:
-  uint32_t status = 0;
-  uint32_t last_error = 0;
-  int verifies = 0;
-  int closes = 0;
-  std::vector<u16string> paths;
-  std::unique_ptr<kfp::TrustCheck> Verify(const u16string& path) override {
-    ++verifies;
-    paths.push_back(path);
-    return std::unique_ptr<kfp::TrustCheck>(new Check(this));
-  }
-
- private:
-  class Check : public kfp::TrustCheck {
-   public:
-    explicit Check(FixedTrust* owner) : owner_(owner) {}
-    uint32_t status() const override { return owner_->status; }
-    uint32_t last_error() const override { return owner_->last_error; }
-    uint32_t Close() override {
-      ++owner_->closes;
-      return 0;
-    }
-
-   private:
-    FixedTrust* owner_;
-  };
-};
-
-// Records message boxes (with their owners) and window lookups; the
-// system's own still answer (without a display a box returns at once; no
-// main window is open) unless `window` stands for an open main window.
-class RecordingUi : public kfp::UiWrapper, public kfptest::Observer {
- public:
-  using UiWrapper::UiWrapper;
-  std::vector<u16string> boxes;
-  std::vector<kfp::WindowHandle> owners;
-  std::vector<u16string> finds;
-  kfp::WindowHandle window = 0;
-  kfp::WindowHandle FindWindow(const u16string& title) override {
-    finds.push_back(title);
-    if (window == 0) return UiWrapper::FindWindow(title);
-    kfptest::CensusNoteInjection("ui: main window");
-    return window;
-  }
-  int MessageBox(const u16string& text, const u16string& caption, uint32_t type,
-                 kfp::WindowHandle owner) override {
-    EXPECT_EQ(caption, u"KELO Fleet Patch");
-    EXPECT_EQ(type, 0x40u);
-    boxes.push_back(text);
-    owners.push_back(owner);
-    return UiWrapper::MessageBox(text, caption, type, owner);
-  }
-};
+using kfptest::FaultOp;
 
 std::vector<uint8_t> FromHex(const std::string& hex) {
   std::vector<uint8_t> out;
@@ -108,12 +54,17 @@ class PackageCheckTest : public testing::Test {
 
     platform_ = kfptest::CurrentPlatform();
     platform_.process = &rec_;
-    platform_.ui = &ui_;
     scope_.Install(platform_);
+    // Message boxes (text; caption, type, owner) and window lookups are
+    // recorded; the system's own still answer (without a display a box
+    // returns at once; no main window is open) unless a test opens one.
+    ui_.Record(FaultOp::kMessageBox).Record(FaultOp::kFindWindow);
+    faults_.reset(new kfptest::ScopedFaults(&ui_));
     context_.model = "KFP/TEST-1";
   }
 
   void TearDown() override {
+    faults_.reset();
     scope_.Restore();
     Cleanup();
     kfp::g_bDebugFile = 0;
@@ -126,10 +77,19 @@ class PackageCheckTest : public testing::Test {
       kfp::Sys().files->DeleteFile(kfp::DataFile(name));
   }
 
-  // Uses `trust` as the Authenticode service from now on.
-  void UseTrust(kfp::Trust* trust) {
-    platform_.trust = trust;
-    scope_.Install(platform_);
+  // Every verification answers `status` with `last_error`, without the
+  // system's verifier; verifications and their closings are counted, the
+  // paths recorded.
+  void AnswerTrust(uint32_t status, uint32_t last_error) {
+    ui_.AnswerFrom(FaultOp::kTrustVerify, 1, status).WithNative(last_error);
+    ui_.Record(FaultOp::kTrustVerify);
+  }
+  int Verifies() const { return ui_.Calls(FaultOp::kTrustVerify); }
+  // The texts of the message boxes shown.
+  std::vector<u16string> Boxes() const {
+    std::vector<u16string> out;
+    for (const auto& call : ui_.Recorded(FaultOp::kMessageBox)) out.push_back(call.text);
+    return out;
   }
 
   // A working folder holding copies of fixture files under new names.
@@ -182,7 +142,8 @@ class PackageCheckTest : public testing::Test {
   }
 
   kfptest::RecordingProcess rec_;
-  RecordingUi ui_{kfptest::RealPlatform().ui};
+  kfptest::FaultPlan ui_;  // the windows, and the verifier where a test answers for it
+  std::unique_ptr<kfptest::ScopedFaults> faults_;
   kfp::Platform platform_;
   kfptest::FixturePlatform scope_;
   kfp::PackageCheckContext context_;
@@ -228,10 +189,7 @@ class AuthenticodeRowTest : public PackageCheckTest,
                             public testing::WithParamInterface<StatusRow> {};
 
 TEST_P(AuthenticodeRowTest, TraceResultAndClosingCall) {
-  FixedTrust trust;
-  trust.status = GetParam().status;
-  trust.last_error = GetParam().last_error;
-  UseTrust(&trust);
+  AnswerTrust(GetParam().status, GetParam().last_error);
   u16string file = Folder({{"unsigned.exe", "a.exe"}}) + u"\\a.exe";
   bool result = kfp::VerifyAuthenticode(file.c_str());
   EXPECT_EQ(result, GetParam().status == 0);
@@ -239,8 +197,8 @@ TEST_P(AuthenticodeRowTest, TraceResultAndClosingCall) {
   size_t at = want.find("%s");
   if (at != std::string::npos) want.replace(at, 2, kfp::ToUtf8(file));
   EXPECT_TRUE(Traced(want)) << want;
-  EXPECT_EQ(trust.verifies, 1);
-  EXPECT_EQ(trust.closes, 1);
+  EXPECT_EQ(Verifies(), 1);
+  EXPECT_EQ(ui_.Calls(FaultOp::kTrustClose), 1);
 }
 
 const StatusRow kRows[] = {
@@ -259,14 +217,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, AuthenticodeRowTest, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<StatusRow>& i) { return i.param.name; });
 
 TEST_F(PackageCheckTest, MissingFileIsNeverHandedToTheVerifier) {
-  FixedTrust trust;
-  UseTrust(&trust);
+  AnswerTrust(0, 0);
   u16string file = work_ / u"gone.exe";
   EXPECT_FALSE(kfp::VerifyAuthenticode(file.c_str()));
   EXPECT_TRUE(Traced("The file \"" + kfp::ToUtf8(file) + "\" does not exist.\n"));
   EXPECT_NE(Journal().find("The file \"" + kfp::ToUtf8(file) + "\" does not exist.\n"),
             std::string::npos);
-  EXPECT_EQ(trust.verifies, 0);
+  EXPECT_EQ(Verifies(), 0);
 }
 
 // The backend's own verifier on the fixtures. Wine's WinVerifyTrust does
@@ -332,8 +289,7 @@ TEST_F(PackageCheckTest, WineAcceptsUntrustedAndDisallowedSigners) {
 // ---- IsPackageSigned ---------------------------------------------------------
 
 TEST_F(PackageCheckTest, StepsMsiexecBatchAndMissingPrograms) {
-  FixedTrust trust;
-  UseTrust(&trust);
+  AnswerTrust(0, 0);
   u16string folder = Folder({{"unsigned.exe", "pre.exe"}, {"unsigned.exe", "pkg.msi"}});
   kfp::UPDATE_ITEM item = Item(kfptest::AuthenticodeFixture("package.zip"), "package.sig");
   kfp::CopyCut(item.wszPrepatch, 256, u"Pre.exe%%%/q");
@@ -341,9 +297,10 @@ TEST_F(PackageCheckTest, StepsMsiexecBatchAndMissingPrograms) {
   kfp::CopyCut(item.wszInstall, 256, u"msiexec%%%/i \"pkg.msi\" /qn");
   kfp::CopyCut(item.wszPostpatch, 256, u"after.bat%%%");
   EXPECT_TRUE(kfp::IsPackageSigned(folder.c_str(), item, context_.model));
-  ASSERT_EQ(trust.paths.size(), 2u);
-  EXPECT_EQ(trust.paths[0], folder + u"\\pre.exe");
-  EXPECT_EQ(trust.paths[1], folder + u"\\pkg.msi");
+  const std::vector<kfptest::FaultPlan::Call> paths = ui_.Recorded(FaultOp::kTrustVerify);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0].text, folder + u"\\pre.exe");
+  EXPECT_EQ(paths[1].text, folder + u"\\pkg.msi");
   EXPECT_TRUE(Traced("IsPackageSigned\n"));
   EXPECT_TRUE(Traced("Prepatch: File " + kfp::ToUtf8(folder) + "\\pre.exe\n"));
   EXPECT_TRUE(Traced("Uninstall: Ignore msiexec check\n"));
@@ -353,9 +310,7 @@ TEST_F(PackageCheckTest, StepsMsiexecBatchAndMissingPrograms) {
 }
 
 TEST_F(PackageCheckTest, EveryFailingStepIsJournalledButOneEventIsSent) {
-  FixedTrust trust;
-  trust.status = trust.last_error = kfp::kTrustNoSignature;
-  UseTrust(&trust);
+  AnswerTrust(kfp::kTrustNoSignature, kfp::kTrustNoSignature);
   u16string folder = Folder({{"unsigned.exe", "a.exe"}});
   kfp::UPDATE_ITEM item = Item(kfptest::AuthenticodeFixture("package.zip"), "package.sig");
   kfp::CopyCut(item.wszPrepatch, 256, u"a.exe%%%");
@@ -373,7 +328,7 @@ TEST_F(PackageCheckTest, EveryFailingStepIsJournalledButOneEventIsSent) {
             std::string::npos);
   EXPECT_NE(journal.find("The file \"" + f + "\\c:\\windows\\notepad.exe\" is not signed.\n"),
             std::string::npos);
-  EXPECT_EQ(trust.verifies, 1);
+  EXPECT_EQ(Verifies(), 1);
   EXPECT_EQ(Events("Digital sign check fail"), 1u);
 }
 
@@ -397,7 +352,7 @@ TEST_F(PackageCheckTest, ReleaseDateDecidesWhetherProgramsMustBeSigned) {
   EXPECT_TRUE(BlackListed());
   EXPECT_FALSE(Traced("Package size mismatch"));
   EXPECT_EQ(Events("Digital sign check fail"), 1u);
-  EXPECT_TRUE(ui_.boxes.empty());
+  EXPECT_TRUE(Boxes().empty());
 }
 
 TEST_F(PackageCheckTest, SizeMismatchFailsWithoutLookingAtPrograms) {
@@ -442,19 +397,25 @@ TEST_F(PackageCheckTest, TestModeMessageBoxes) {
   // belong to it.
   for (kfp::WindowHandle window : {kfp::WindowHandle(0), kfp::WindowHandle(0x5a)}) {
     SCOPED_TRACE(window);
-    ui_.boxes.clear();
-    ui_.owners.clear();
-    ui_.finds.clear();
-    ui_.window = window;
+    ui_.Reset();
+    ui_.Record(FaultOp::kMessageBox).Record(FaultOp::kFindWindow);
+    if (window != 0) ui_.AnswerFrom(FaultOp::kFindWindow, 1, window);
     EXPECT_FALSE(kfp::CheckUnpackedPackage(item, folder.c_str(), context_));
-    ASSERT_EQ(ui_.boxes.size(), 3u);
-    EXPECT_EQ(ui_.boxes[0], u"Package MD5 test. Press OK to continue.\n");
-    EXPECT_EQ(ui_.boxes[1], u"Package check failed. Package size mismatch.\n");
-    EXPECT_EQ(ui_.boxes[2], u"Package check failed. Package is not signed.\n");
-    EXPECT_EQ(ui_.owners, std::vector<kfp::WindowHandle>(3, window));
-    EXPECT_EQ(ui_.finds, std::vector<u16string>{u"FleetPatchMainWindow"});
+    ASSERT_EQ(Boxes().size(), 3u);
+    EXPECT_EQ(Boxes()[0], u"Package MD5 test. Press OK to continue.\n");
+    EXPECT_EQ(Boxes()[1], u"Package check failed. Package size mismatch.\n");
+    EXPECT_EQ(Boxes()[2], u"Package check failed. Package is not signed.\n");
+    std::vector<kfp::WindowHandle> owners;
+    for (const auto& box : ui_.Recorded(FaultOp::kMessageBox)) {  // caption, type, owner
+      EXPECT_EQ(box.args[0], u"KELO Fleet Patch");
+      EXPECT_EQ(box.Number(1), 0x40);
+      owners.push_back(static_cast<kfp::WindowHandle>(box.Number(2)));
+    }
+    EXPECT_EQ(owners, std::vector<kfp::WindowHandle>(3, window));
+    std::vector<u16string> finds;
+    for (const auto& find : ui_.Recorded(FaultOp::kFindWindow)) finds.push_back(find.text);
+    EXPECT_EQ(finds, std::vector<u16string>{u"FleetPatchMainWindow"});
   }
-  ui_.window = 0;
 }
 
 // A package of the publishing tool, signed with key 1 and holding a signed

@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "platform/http.h"
+#include "support/faults.h"
 #include "support/http_servers.h"
 #include "support/platform_scratch.h"
 #include "support/http_servers_impl.h"
@@ -525,86 +526,25 @@ TEST_P(HttpDownloadTest, RedirectsFollowTheRule) {
   }
 }
 
-// The credentials dialog answers from a script; the rest is the real
-// HTTP service.
-class ScriptedDialogHttp : public kfp::Http {
- public:
-  explicit ScriptedDialogHttp(kfp::Http* target) : target_(target) {}
-  std::vector<uint32_t> answers;  // then kErrCancelled
-  std::atomic<int> shown{0};
-
-  kfp::SysError OpenSession(const std::u16string& agent,
-                            std::unique_ptr<kfp::HttpSession>* session) override {
-    std::unique_ptr<kfp::HttpSession> real;
-    kfp::SysError e = target_->OpenSession(agent, &real);
-    if (e.ok()) session->reset(new Session(this, std::move(real)));
-    return e;
-  }
-  kfp::SysError CanonicalizeUrl(const std::u16string& url, uint32_t flags,
-                                std::u16string* canonical) override {
-    return target_->CanonicalizeUrl(url, flags, canonical);
-  }
-  kfp::SysError CrackUrl(const std::u16string& url, kfp::CrackedUrl* parts) override {
-    return target_->CrackUrl(url, parts);
-  }
-
- private:
-  struct Request : kfp::HttpRequestWrapper {
-    Request(ScriptedDialogHttp* o, std::unique_ptr<kfp::HttpRequest> r)
-        : HttpRequestWrapper(std::move(r)), owner(o) {}
-    uint32_t CredentialsDialog() override {
-      size_t i = static_cast<size_t>(owner->shown++);
-      return i < owner->answers.size() ? owner->answers[i] : kfp::kErrCancelled;
-    }
-    ScriptedDialogHttp* owner;
-  };
-  struct Connection : kfp::HttpConnection {
-    Connection(ScriptedDialogHttp* o, std::unique_ptr<kfp::HttpConnection> c)
-        : owner(o), real(std::move(c)) {}
-    kfp::SysError OpenRequest(const std::u16string& verb, const std::u16string& object,
-                              uint32_t flags, std::unique_ptr<kfp::HttpRequest>* request) override {
-      std::unique_ptr<kfp::HttpRequest> r;
-      kfp::SysError e = real->OpenRequest(verb, object, flags, &r);
-      if (e.ok()) request->reset(new Request(owner, std::move(r)));
-      return e;
-    }
-    ScriptedDialogHttp* owner;
-    std::unique_ptr<kfp::HttpConnection> real;
-  };
-  struct Session : kfp::HttpSession {
-    Session(ScriptedDialogHttp* o, std::unique_ptr<kfp::HttpSession> s)
-        : owner(o), real(std::move(s)) {}
-    bool InstallStatusCallback() override { return real->InstallStatusCallback(); }
-    kfp::SysError Connect(const std::u16string& host, uint16_t port,
-                          std::unique_ptr<kfp::HttpConnection>* connection) override {
-      std::unique_ptr<kfp::HttpConnection> c;
-      kfp::SysError e = real->Connect(host, port, &c);
-      if (e.ok()) connection->reset(new Connection(owner, std::move(c)));
-      return e;
-    }
-    ScriptedDialogHttp* owner;
-    std::unique_ptr<kfp::HttpSession> real;
-  };
-
-  kfp::Http* target_;
-};
-
 TEST_P(HttpDownloadTest, UnauthorizedRetriesOnDialogThenEndsWithNoData) {
   std::string name;
   Serve(1000, &name);
   std::u16string target = dir_ / u"denied.bin";
   std::u16string url = Url(HttpFault::kStatus401, name);
-  ScriptedDialogHttp http(kfptest::RealPlatform().http);
-  http.answers = {kfp::kErrInternetForceRetry};  // then cancelled
+  // The credentials dialog answers "retry", then "cancelled"; the rest is
+  // the real HTTP service.
+  kfptest::FaultPlan dialog;
+  dialog.AnswerNth(kfptest::FaultOp::kHttpCredentialsDialog, 1, kfp::kErrInternetForceRetry)
+      .AnswerFrom(kfptest::FaultOp::kHttpCredentialsDialog, 2, kfp::kErrCancelled);
   uint32_t state = 0;
   {
-    kfptest::ScopedService<kfp::Http> use(&kfp::Platform::http, &http);
+    kfptest::ScopedFaults use(&dialog);
     CHTTPDownload d(url.c_str(), target.c_str(), 0, nullptr, nullptr);
     state = WaitFinished(&d);
   }
   // The 401 body was read and thrown away before the dialog.
   EXPECT_EQ(HTTPDOWNLOAD_ERROR_NO_DATA, state);
-  EXPECT_EQ(2, http.shown.load());
+  EXPECT_EQ(2, dialog.Calls(kfptest::FaultOp::kHttpCredentialsDialog));
   EXPECT_EQ(2u, servers_->Requests(HttpFault::kStatus401, name).size());
   EXPECT_EQ("", ReadBytes(target));
 }

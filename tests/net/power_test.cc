@@ -14,6 +14,7 @@
 #include "platform/system.h"
 #include "platform/wrappers.h"
 #include "support/child_process.h"
+#include "support/faults.h"
 #include "support/host_copy.h"
 #include "support/platform_scratch.h"
 #include "support/seam.h"
@@ -21,34 +22,7 @@
 namespace {
 
 using kfp::u16string;
-
-// The interactive program's window, open (`window`) or not (the system
-// answers); posts are recorded.
-class WindowUi : public kfp::UiWrapper, public kfptest::Observer {
- public:
-  explicit WindowUi(kfp::Ui* real) : kfp::UiWrapper(real) {}
-  kfp::WindowHandle window = 0;
-  std::vector<u16string> searched;
-  struct Post {
-    kfp::WindowHandle window;
-    uint32_t message;
-    uintptr_t wparam;
-    intptr_t lparam;
-  };
-  std::vector<Post> posts;
-  kfp::WindowHandle FindWindow(const u16string& title) override {
-    searched.push_back(title);
-    if (window == 0) return UiWrapper::FindWindow(title);
-    kfptest::CensusNoteInjection("ui: main window");
-    return title == u"FleetPatchMainWindow" ? window : 0;
-  }
-  bool PostMessage(kfp::WindowHandle w, uint32_t m, uintptr_t wp, intptr_t lp) override {
-    posts.push_back({w, m, wp, lp});
-    if (window == 0 || w != window) return UiWrapper::PostMessage(w, m, wp, lp);
-    kfptest::CensusNoteInjection("ui: main window");
-    return true;
-  }
-};
+using kfptest::FaultOp;
 
 class PowerTest : public testing::Test {
  protected:
@@ -58,10 +32,11 @@ class PowerTest : public testing::Test {
     std::remove((script_ + ".log").c_str());
     kfptest::SetEnv("KFP_POWERINFO_FILE", script_.c_str());
     platform_ = kfp::Sys();
-    ui_.reset(new WindowUi(platform_.ui));
-    platform_.ui = ui_.get();
     platform_.process = &recording_;
     scope_.Install(platform_);
+    // The titles searched and the posts are recorded.
+    ui_.Record(FaultOp::kFindWindow).Record(FaultOp::kPostMessage);
+    faults_.reset(new kfptest::ScopedFaults(&ui_));
     saved_msg_ = kfp::g_uShowWindowMsg;
     kfp::g_uShowWindowMsg = 0xC123;
     kfp::g_bDebugFile = 1;
@@ -69,6 +44,7 @@ class PowerTest : public testing::Test {
   void TearDown() override {
     kfp::g_bDebugFile = 0;
     kfp::g_uShowWindowMsg = saved_msg_;
+    faults_.reset();
     scope_.Restore();
     kfptest::SetEnv("KFP_POWERINFO_FILE", nullptr);
     std::remove(script_.c_str());
@@ -81,6 +57,17 @@ class PowerTest : public testing::Test {
     std::fclose(f);
   }
   std::string Calls() { return kfptest::ReadTextFile(script_ + ".log"); }
+  // The interactive program's window is open under `window`: no other is
+  // found, and posts to it are taken.
+  void OpenWindow(uint64_t window) {
+    ui_.AnswerFrom(FaultOp::kFindWindow, 1, window, u"FleetPatchMainWindow")
+        .AnswerFrom(FaultOp::kFindWindow, 1, 0)
+        .AnswerFrom(FaultOp::kPostMessage, 1, 1, kfp::Widen(std::to_string(window).c_str()));
+  }
+  // The posts: window, message, wparam, lparam.
+  std::vector<kfptest::FaultPlan::Call> Posts() const {
+    return ui_.Recorded(FaultOp::kPostMessage);
+  }
   bool Traced(const std::string& text) {
     for (const std::string& line : recording_.narrow_lines)
       if (line.find(text) != std::string::npos) return true;
@@ -90,7 +77,8 @@ class PowerTest : public testing::Test {
   std::string script_;
   kfp::Platform platform_;
   kfptest::FixturePlatform scope_;
-  std::unique_ptr<WindowUi> ui_;
+  kfptest::FaultPlan ui_;
+  std::unique_ptr<kfptest::ScopedFaults> faults_;
   kfptest::RecordingProcess recording_;
   uint32_t saved_msg_ = 0;
 };
@@ -137,7 +125,7 @@ TEST_P(PowerNoBox, GoesOnWithoutMessage) {
   else EXPECT_FALSE(Traced("getAcDcStatus"));
   EXPECT_FALSE(Traced("Display low battery message"));
   EXPECT_EQ(Calls().find("KfpMessageBox"), std::string::npos);
-  EXPECT_TRUE(ui_->posts.empty());
+  EXPECT_TRUE(Posts().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,19 +141,19 @@ TEST_F(PowerTest, ChargerPluggedInEndsTheLoop) {
   EXPECT_TRUE(Traced("getAcDcStatus, mode = DC, percent = 10"));
   EXPECT_TRUE(Traced("Display low battery message"));
   EXPECT_EQ(Calls(), "GetAcDcStatus dc 10\nKfpMessageBox 0 1\nGetAcDcStatus ac 10\n");
-  EXPECT_TRUE(ui_->posts.empty());
+  EXPECT_TRUE(Posts().empty());
 }
 
 TEST_F(PowerTest, NineteenPercentAsksAndStopWithWindowPostsShowHide) {
-  ui_->window = 0x2a;
+  OpenWindow(0x2a);
   Script("status dc 19\nchoice 2\n");
   EXPECT_EQ(kfp::Sys_CheckPowerStatus(), 2u);
   EXPECT_EQ(Calls(), "GetAcDcStatus dc 19\nKfpMessageBox 2a 2\n");
-  ASSERT_EQ(ui_->posts.size(), 1u);
-  EXPECT_EQ(ui_->posts[0].window, 0x2au);
-  EXPECT_EQ(ui_->posts[0].message, 0xC123u);
-  EXPECT_EQ(ui_->posts[0].wparam, 0u);
-  EXPECT_EQ(ui_->posts[0].lparam, 0);
+  ASSERT_EQ(Posts().size(), 1u);
+  EXPECT_EQ(Posts()[0].Number(0), 0x2a);
+  EXPECT_EQ(Posts()[0].Number(1), 0xC123);
+  EXPECT_EQ(Posts()[0].Number(2), 0);
+  EXPECT_EQ(Posts()[0].Number(3), 0);
   EXPECT_TRUE(Traced("Send show/hide KFP message\n"));
 }
 
@@ -177,8 +165,8 @@ TEST_F(PowerTest, StopWithoutWindowAsksAgain) {
   EXPECT_EQ(Calls(),
             "GetAcDcStatus dc 10\nKfpMessageBox 0 2\nKfpMessageBox 0 2\nKfpMessageBox 0 7\n"
             "KfpMessageBox 0 1\nGetAcDcStatus ac 50\n");
-  EXPECT_TRUE(ui_->posts.empty());
-  EXPECT_EQ(ui_->searched.size(), 4u);
+  EXPECT_TRUE(Posts().empty());
+  EXPECT_EQ(ui_.Recorded(FaultOp::kFindWindow).size(), 4u);
 }
 
 }  // namespace

@@ -239,3 +239,103 @@ TEST(FaultKit, EveryServiceOfTheRecordHasOperations) {
 }
 
 }  // namespace
+
+// An answer stands for the system without making the call, only for the
+// calls it names; a record keeps each call's text and arguments in order.
+TEST(FaultKit, AnswersForTheSystemAndRecordsTheArguments) {
+  kfptest::ScratchFolder dir;
+  const std::u16string missing = dir / u"no-such-program.exe";
+  FaultPlan plan;
+  plan.AnswerNth(FaultOp::kShellExecute, 1, kfp::kErrSuccess)
+      .AnswerFrom(FaultOp::kFindWindow, 1, 0x2a, u"KfpAnswered")
+      .AnswerNth(FaultOp::kPostMessage, 1, 1)
+      .AnswerNth(FaultOp::kSetPermission, 1, 1)
+      .Record(FaultOp::kShellExecute)
+      .Record(FaultOp::kPostMessage)
+      .Record(FaultOp::kSetPermission, u"no-such");
+  {
+    kfptest::ScopedFaults faults(&plan);
+    kfp::ShellExecuteRequest r;
+    r.verb = u"open";
+    r.file = missing;
+    r.parameters = u"/x";
+    r.directory = dir.path();
+    r.show = kfp::kSwShow;
+    std::unique_ptr<kfp::ChildProcess> child;
+    EXPECT_TRUE(kfp::Sys().processes->ShellExecute(r, &child).ok());
+    EXPECT_FALSE(child);
+    r.verb.clear();
+    EXPECT_FALSE(kfp::Sys().processes->ShellExecute(r, &child).ok()) << "answered once only";
+    EXPECT_EQ(kfp::Sys().ui->FindWindow(u"KfpAnsweredWindow"), 0x2au);
+    EXPECT_EQ(kfp::Sys().ui->FindWindow(u"KfpAnsweredWindow"), 0x2au);
+    EXPECT_EQ(kfp::Sys().ui->FindWindow(u"KfpOtherWindow"), 0u);
+    EXPECT_TRUE(kfp::Sys().ui->PostMessage(0x2a, 0x8001, 7, -1));
+    EXPECT_TRUE(kfp::Sys().security->SetPermission(missing, u"someone", 0x10000000u));
+  }
+  EXPECT_EQ(plan.Failed(FaultOp::kFindWindow), 2);
+  EXPECT_EQ(plan.Calls(FaultOp::kFindWindow), 3);
+  const std::vector<FaultPlan::Call> started = plan.Recorded(FaultOp::kShellExecute);
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[0].text, missing);
+  EXPECT_EQ(started[0].args,
+            (kfptest::CallArgs{u"open", u"/x", dir.path(), std::u16string(u"5")}));  // SW_SHOW
+  EXPECT_EQ(started[1].args[0], u"");
+  const std::vector<FaultPlan::Call> posted = plan.Recorded(FaultOp::kPostMessage);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].args, (kfptest::CallArgs{u"42", u"32769", u"7", u"-1"}));
+  const std::vector<FaultPlan::Call> permitted =
+      plan.Recorded(FaultOp::kSetPermission, u"no-such");
+  ASSERT_EQ(permitted.size(), 1u);
+  EXPECT_EQ(permitted[0].args, (kfptest::CallArgs{u"someone", u"268435456"}));
+  EXPECT_TRUE(plan.Recorded(FaultOp::kFindWindow).empty()) << "no record asked";
+}
+
+// Text answers, the backend's code beside an answer, actions at a call,
+// dropped rules and cleared counts.
+TEST(FaultKit, TextAnswersActionsAndRulesDroppedOrRestarted) {
+  kfptest::ScratchFolder dir;
+  const std::u16string file = dir / u"long-file-name.bin";
+  ASSERT_TRUE(kfptest::WriteBytes(file, "x"));
+  FaultPlan plan;
+  std::vector<std::u16string> seen;
+  plan.AnswerText(FaultOp::kGetShortPathName, 1, u"C:\\LONG-F~1.BIN", u"long-file")
+      .AnswerText(FaultOp::kEnvGet, 1, u"answered", u"KFP_ANSWERED", true)
+      .AnswerText(FaultOp::kSystemFolder, 1, u"C:\\Elsewhere\\")
+      .AnswerNth(FaultOp::kTrustVerify, 1, 0x800B0100u)
+      .WithNative(0x800B0003)
+      .OnCall(FaultOp::kDeleteFile,
+              [&](const FaultPlan::Call& call) {
+                seen.push_back(call.text);
+                EXPECT_TRUE(kfptest::Exists(call.text)) << "acts before the call";
+              })
+      .FailFrom(FaultOp::kCreateDirectory, 1, kfp::kErrAccessDenied);
+  {
+    kfptest::ScopedFaults faults(&plan);
+    std::u16string out;
+    EXPECT_TRUE(kfp::Sys().files->GetShortPathName(file, &out).ok());
+    EXPECT_EQ(out, u"C:\\LONG-F~1.BIN");
+    out.clear();
+    EXPECT_TRUE(kfp::Sys().files->GetShortPathName(file, &out).ok());
+    EXPECT_NE(out, u"C:\\LONG-F~1.BIN") << "answered once only";
+    for (int i = 0; i < 2; ++i) {
+      std::u16string value;
+      EXPECT_TRUE(kfp::Sys().environment->Get(u"KFP_ANSWERED", &value));
+      EXPECT_EQ(value, u"answered");
+    }
+    EXPECT_EQ(kfp::Sys().system->SystemFolder(), u"C:\\Elsewhere\\");
+    std::unique_ptr<kfp::TrustCheck> check = kfp::Sys().trust->Verify(file);
+    EXPECT_EQ(check->status(), 0x800B0100u);
+    EXPECT_EQ(check->last_error(), 0x800B0003u);
+    EXPECT_TRUE(kfp::Sys().files->DeleteFile(file).ok());
+    EXPECT_EQ(kfp::Sys().files->CreateDirectory(dir / u"a").code, kfp::kErrAccessDenied);
+    plan.Drop(FaultOp::kCreateDirectory);
+    EXPECT_TRUE(kfp::Sys().files->CreateDirectory(dir / u"b").ok()) << "dropped";
+    EXPECT_EQ(plan.Calls(FaultOp::kCreateDirectory), 2);
+    plan.ClearCounts();
+    EXPECT_EQ(plan.Calls(FaultOp::kCreateDirectory), 0);
+    out.clear();
+    EXPECT_TRUE(kfp::Sys().files->GetShortPathName(dir / u"long-file-b", &out).ok());
+    EXPECT_EQ(out, u"C:\\LONG-F~1.BIN") << "the countdown starts again";
+  }
+  EXPECT_EQ(seen, std::vector<std::u16string>{file});
+}

@@ -1,5 +1,6 @@
 #include "support/intercept.h"
 
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -26,16 +27,43 @@ constexpr OpInfo kOps[] = {
 static_assert(sizeof(kOps) / sizeof(kOps[0]) == static_cast<size_t>(FaultOp::kCount),
               "one entry per operation");
 
-// Asks the hook; on a fault runs `failed` (which returns).
-#define KFP_ASK(op, text, failed)                    \
-  do {                                               \
-    SysError fault_;                                 \
-    if (hook_->Before(FaultOp::op, text, &fault_)) { \
-      failed;                                        \
-    }                                                \
+// Asks the hook; when the call is not to be made runs `failed` (which
+// returns), with fault_ the error to answer: the fault, or an answer's code.
+#define KFP_ASK_WITH(op, text, args, failed)                                                     \
+  do {                                                                                           \
+    Outcome out_;                                                                                \
+    if (hook_->Ask(FaultOp::op, text, args, &out_)) {                                            \
+      const SysError fault_ = out_.answered                                                      \
+                                  ? SysError::Of(static_cast<uint32_t>(out_.value), out_.native) \
+                                  : out_.error;                                                  \
+      (void)fault_;                                                                              \
+      failed;                                                                                    \
+    }                                                                                            \
   } while (0)
+#define KFP_ASK(op, text, failed) KFP_ASK_WITH(op, text, nullptr, failed)
 #define KFP_FAIL_WITH_ERROR return fault_
-#define KFP_FAIL_WITH(value) return value
+#define KFP_FAIL_WITH(value) return AnswerOr(out_, value)
+// A text answer into the call's text output.
+#define KFP_ANSWER_TEXT(out) \
+  if (out_.text && (out) != nullptr) *(out) = *out_.text
+
+// A failed call's result, or an answer's: its value for a bool or a
+// number (a text answer is a success), its text for a text.
+template <class T>
+T AnswerOr(const Outcome& outcome, T failed) {
+  if constexpr (std::is_arithmetic<T>::value) {
+    if (outcome.answered) return outcome.text ? static_cast<T>(1) : static_cast<T>(outcome.value);
+  } else if constexpr (std::is_same<T, u16string>::value) {
+    if (outcome.text) return *outcome.text;
+  }
+  return failed;
+}
+
+template <class T>
+u16string Number(T v) {
+  const std::string s = std::to_string(v);
+  return u16string(s.begin(), s.end());
+}
 
 // Wraps what a call handed out in the interceptor of its kind.
 template <class Interceptor, class Object, class... Args>
@@ -140,7 +168,7 @@ class IFiles : public kfp::FileSystemWrapper, public Observer {
     return FileSystemWrapper::GetFreeSpace(path, bytes);
   }
   SysError GetShortPathName(const u16string& path, u16string* short_path) override {
-    KFP_ASK(kGetShortPathName, path, KFP_FAIL_WITH_ERROR);
+    KFP_ASK(kGetShortPathName, path, KFP_ANSWER_TEXT(short_path); KFP_FAIL_WITH_ERROR);
     return FileSystemWrapper::GetShortPathName(path, short_path);
   }
   SysError GetFileStamp(const u16string& path, kfp::FileStamp* stamp) override {
@@ -337,7 +365,8 @@ class ISecurity : public kfp::SecurityWrapper, public Observer {
     return SecurityWrapper::TakeOwnership(path);
   }
   bool SetPermission(const u16string& path, const u16string& account, uint32_t mask) override {
-    KFP_ASK(kSetPermission, path, KFP_FAIL_WITH(false));
+    const CallArgs args{account, Number(mask)};
+    KFP_ASK_WITH(kSetPermission, path, &args, KFP_FAIL_WITH(false));
     return SecurityWrapper::SetPermission(path, account, mask);
   }
   u16string CurrentUserName() override {
@@ -409,7 +438,8 @@ class IUi : public kfp::UiWrapper, public Observer {
   }
   bool PostMessage(kfp::WindowHandle window, uint32_t message, uintptr_t wparam,
                    intptr_t lparam) override {
-    KFP_ASK(kPostMessage, u16string(), KFP_FAIL_WITH(false));
+    const CallArgs args{Number(window), Number(message), Number(wparam), Number(lparam)};
+    KFP_ASK_WITH(kPostMessage, args[0], &args, KFP_FAIL_WITH(false));
     return UiWrapper::PostMessage(window, message, wparam, lparam);
   }
   kfp::WindowHandle FindWindow(const u16string& title) override {
@@ -418,7 +448,8 @@ class IUi : public kfp::UiWrapper, public Observer {
   }
   int MessageBox(const u16string& text, const u16string& caption, uint32_t type,
                  kfp::WindowHandle owner) override {
-    KFP_ASK(kMessageBox, text, KFP_FAIL_WITH(0));
+    const CallArgs args{caption, Number(type), Number(owner)};
+    KFP_ASK_WITH(kMessageBox, text, &args, KFP_FAIL_WITH(0));
     return UiWrapper::MessageBox(text, caption, type, owner);
   }
 
@@ -794,7 +825,8 @@ class IProcesses : public kfp::ProcessesWrapper, public Observer {
   IProcesses(kfp::Processes* target, CallHook* hook) : ProcessesWrapper(target), hook_(hook) {}
   SysError ShellExecute(const kfp::ShellExecuteRequest& request,
                         std::unique_ptr<kfp::ChildProcess>* child) override {
-    KFP_ASK(kShellExecute, request.file, KFP_FAIL_WITH_ERROR);
+    const CallArgs args{request.verb, request.parameters, request.directory, Number(request.show)};
+    KFP_ASK_WITH(kShellExecute, request.file, &args, KFP_FAIL_WITH_ERROR);
     SysError r = ProcessesWrapper::ShellExecute(request, child);
     Wrap<IChild>(r, child, hook_, request.file);
     return r;
@@ -825,11 +857,14 @@ class ITrustCheck : public kfp::TrustCheckWrapper {
 class ITrust : public kfp::TrustWrapper, public Observer {
  public:
   ITrust(kfp::Trust* target, CallHook* hook) : TrustWrapper(target), hook_(hook) {}
-  // A failed verification has the fault's code as its status.
+  // A failed (or answered) verification has the fault's code as its status
+  // and the backend's code as its last error; its closing asks too.
   std::unique_ptr<kfp::TrustCheck> Verify(const u16string& path) override {
     KFP_ASK(kTrustVerify, path,
             KFP_FAIL_WITH(std::unique_ptr<kfp::TrustCheck>(
-                new kfp::FixedTrustCheck(fault_.code, static_cast<uint32_t>(fault_.native)))));
+                new ITrustCheck(std::unique_ptr<kfp::TrustCheck>(new kfp::FixedTrustCheck(
+                                    fault_.code, static_cast<uint32_t>(fault_.native))),
+                                hook_, path))));
     std::unique_ptr<kfp::TrustCheck> check = TrustWrapper::Verify(path);
     if (check) check.reset(new ITrustCheck(std::move(check), hook_, path));
     return check;
@@ -844,7 +879,7 @@ class IEnvironment : public kfp::EnvironmentWrapper, public Observer {
   IEnvironment(kfp::Environment* target, CallHook* hook)
       : EnvironmentWrapper(target), hook_(hook) {}
   bool Expand(const u16string& text, size_t capacity, u16string* out) override {
-    KFP_ASK(kEnvExpand, text, out->clear(); KFP_FAIL_WITH(false));
+    KFP_ASK(kEnvExpand, text, out->clear(); KFP_ANSWER_TEXT(out); KFP_FAIL_WITH(false));
     return EnvironmentWrapper::Expand(text, capacity, out);
   }
   bool Set(const u16string& name, const char16_t* value) override {
@@ -852,7 +887,7 @@ class IEnvironment : public kfp::EnvironmentWrapper, public Observer {
     return EnvironmentWrapper::Set(name, value);
   }
   bool Get(const u16string& name, u16string* value) override {
-    KFP_ASK(kEnvGet, name, KFP_FAIL_WITH(false));
+    KFP_ASK(kEnvGet, name, KFP_ANSWER_TEXT(value); KFP_FAIL_WITH(false));
     return EnvironmentWrapper::Get(name, value);
   }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -49,7 +50,7 @@ namespace kfptest {
   X(kHttpSetReceiveTimeout, http, true) X(kHttpSetConnectTimeout, http, true)              \
   X(kHttpSetSendTimeout, http, true) X(kHttpRead, http, true)                              \
   X(kHttpCredentialsDialog, http, true) X(kHttpCancel, http, true)                         \
-  /* Security (the path; CurrentUserName: none) */                                         \
+  /* Security (the path; CurrentUserName: none; SetPermission's arguments account, mask) */\
   X(kTakeOwnership, security, true) X(kSetPermission, security, true)                      \
   X(kCurrentUserName, security, true)                                                      \
   /* Profile (the file) */                                                                 \
@@ -58,7 +59,9 @@ namespace kfptest {
   /* Ipc (the object's name) */                                                            \
   X(kCreateMutex, ipc, true) X(kOpenMutex, ipc, true) X(kOpenSharedMemory, ipc, true)      \
   X(kCreateSharedMemory, ipc, true)                                                        \
-  /* Ui (the message name, the title, the text of the box; PostMessage: none) */           \
+  /* Ui (the message name, the title, the text of the box; PostMessage: the window in \
+     decimal, the arguments window, message, wparam, lparam; MessageBox's arguments     \
+     caption, type, owner) */                                         \
   X(kRegisterWindowMessage, ui, true) X(kPostMessage, ui, true) X(kFindWindow, ui, true)   \
   X(kMessageBox, ui, true)                                                                 \
   /* Process (LoadLibrary: the path; Symbol: the name; debug output: the text) */          \
@@ -122,12 +125,34 @@ class Observer {
   virtual ~Observer() = default;
 };
 
+// The arguments of a call besides its text, as texts (numbers in decimal),
+// for the operations whose list above names them.
+using CallArgs = std::vector<std::u16string>;
+
+// What a hook makes of a call it does not let through: a fault (`error`),
+// or an answer (`answered`): the call is not made and returns `value`, or
+// succeeds with `text` as its text result.
+struct Outcome {
+  kfp::SysError error;
+  bool answered = false;
+  uint64_t value = 0;
+  int64_t native = 0;                          // the backend's own code beside an answer
+  std::shared_ptr<const std::u16string> text;  // an answer that is a text
+};
+
 // Asked before every call that passes through an interceptor.
 class CallHook {
  public:
   virtual ~CallHook() = default;
   // True when the call is to fail with *error instead of being forwarded.
   virtual bool Before(FaultOp op, const std::u16string& text, kfp::SysError* error) = 0;
+  // What the interceptors ask: `args` as CallArgs says, null for the other
+  // operations. True when the call is not forwarded (*outcome says how it
+  // answers). By default a fault as Before says.
+  virtual bool Ask(FaultOp op, const std::u16string& text, const CallArgs* args, Outcome* outcome) {
+    (void)args;
+    return Before(op, text, &outcome->error);
+  }
   // Whether a failing write first lands the first half of its bytes.
   virtual bool WritesPartly() const { return false; }
 };

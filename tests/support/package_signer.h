@@ -1,9 +1,10 @@
-// Package signatures made while the tests run: RSASSA-PSS (SHA-256, MGF1
+// Package signatures made while the tests run, by the publishing tool's
+// signer (tools/kfp-publish/pss_signer.h): RSASSA-PSS (SHA-256, MGF1
 // SHA-256, 8-byte salt) over a package's SHA-256 digest with the package
 // key of the fixture maker folder (maker\package-key.pem, made with the
 // fixtures at build time), whose public half the fixture settings carry.
-// The library's own verifier then answers for real. Needs only the core
-// (the step-program child links it too).
+// The library's own verifier then answers for real. Needs no crypto
+// library (the step-program child links it too).
 #ifndef KFP_TESTS_SUPPORT_PACKAGE_SIGNER_H_
 #define KFP_TESTS_SUPPORT_PACKAGE_SIGNER_H_
 

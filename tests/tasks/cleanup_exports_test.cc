@@ -180,36 +180,23 @@ TEST_F(CleanupExportsTest, UninstallRemovesTheClientsFoldersAndTheNotifiersTasks
 // What folder removal asks of the security service, entry by entry. Under
 // Wine owner and access-list calls succeed and change nothing, so the calls
 // are observed at the seam here; the posix image shows their effect.
-class RecordingSecurity : public kfp::SecurityWrapper, public kfptest::Observer {
- public:
-  using SecurityWrapper::SecurityWrapper;
-  std::vector<std::u16string> owned;
-  std::vector<std::u16string> permitted;
-  std::vector<std::u16string> accounts;
-  std::vector<uint32_t> masks;
-  bool TakeOwnership(const kfp::u16string& path) override {
-    owned.push_back(path);
-    return SecurityWrapper::TakeOwnership(path);
-  }
-  bool SetPermission(const kfp::u16string& path, const kfp::u16string& account,
-                     uint32_t mask) override {
-    permitted.push_back(path);
-    accounts.push_back(account);
-    masks.push_back(mask);
-    return SecurityWrapper::SetPermission(path, account, mask);
-  }
-};
-
 TEST_F(CleanupExportsTest, EveryEntryIsTakenOverAndOpenedToTheProcesssAccount) {
   const std::u16string tree = DataFile(u"Temp\\5");
   MakeDirs(tree + u"\\sub");
   WriteBytes(tree + u"\\a.bin", "a");
   WriteBytes(tree + u"\\sub\\b.bin", "b");
-  RecordingSecurity security(kfp::Sys().security);
+  kfptest::FaultPlan plan;
+  plan.Record(kfptest::FaultOp::kTakeOwnership).Record(kfptest::FaultOp::kSetPermission);
   {
-    kfptest::ScopedService<kfp::Security> observed(&kfp::Platform::security, &security);
+    kfptest::ScopedFaults observed(&plan);
     kfp::RemoveFolder(tree.c_str());
   }
+  std::vector<std::u16string> taken, opened;
+  for (const auto& call : plan.Recorded(kfptest::FaultOp::kTakeOwnership))
+    taken.push_back(call.text);
+  const std::vector<kfptest::FaultPlan::Call> permissions =
+      plan.Recorded(kfptest::FaultOp::kSetPermission);
+  for (const auto& call : permissions) opened.push_back(call.text);
 #ifdef _WIN32
   printf("[ note     ] Wine applies no owner or access list: calls observed at the seam\n");
 #endif
@@ -218,13 +205,13 @@ TEST_F(CleanupExportsTest, EveryEntryIsTakenOverAndOpenedToTheProcesssAccount) {
                                              tree + u"\\sub\\b.bin", tree + u"\\sub", tree};
   const std::vector<std::u16string> permitted = {tree + u"\\a.bin", tree + u"\\sub",
                                                  tree + u"\\sub\\b.bin"};
-  EXPECT_EQ(security.owned, owned);
+  EXPECT_EQ(taken, owned);
   // The folder being removed keeps its access list: only its entries get one.
-  EXPECT_EQ(security.permitted, permitted);
+  EXPECT_EQ(opened, permitted);
   const std::u16string me = kfp::Sys().security->CurrentUserName();
-  for (size_t i = 0; i < security.accounts.size(); ++i) {
-    EXPECT_EQ(security.accounts[i], me);
-    EXPECT_EQ(security.masks[i], 0x10000000u);  // GENERIC_ALL
+  for (const auto& call : permissions) {  // account, mask
+    EXPECT_EQ(call.args[0], me);
+    EXPECT_EQ(call.Number(1), 0x10000000);  // GENERIC_ALL
   }
   EXPECT_TRUE(std::find(rec_.process.narrow_lines.begin(), rec_.process.narrow_lines.end(),
                         "<kfpcore> [3.3.7]Skip Uac_SetPermission (which will change security "

@@ -1,4 +1,5 @@
 #include "publish.h"
+#include "pss_signer.h"
 
 #include <openssl/core_names.h>
 #include <openssl/err.h>
@@ -64,20 +65,20 @@ Bytes DerPublicKey(EVP_PKEY* key) {
   return out;
 }
 
-bool WritePrivateKey(const std::string& path, EVP_PKEY* key) {
+// The PKCS #8 PEM text of a private key.
+bool PrivateKeyPem(EVP_PKEY* key, std::string* pem) {
   BIO* bio = BIO_new(BIO_s_mem());
   if (bio == nullptr) return false;
   bool ok = PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
   char* p = nullptr;
   long n = BIO_get_mem_data(bio, &p);
-  ok = ok && n > 0 && WriteFile(path, Bytes(p, static_cast<size_t>(n)), 0600);
+  ok = ok && n > 0;
+  if (ok) pem->assign(p, static_cast<size_t>(n));
   BIO_free(bio);
   return ok;
 }
 
-EVP_PKEY* ReadPrivateKey(const std::string& path) {
-  Bytes pem;
-  if (!ReadFile(path, &pem)) return nullptr;
+EVP_PKEY* ReadPrivateKey(const std::string& pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (bio == nullptr) return nullptr;
   EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
@@ -125,6 +126,7 @@ Bytes ModulusOf(const Bytes& der) {
 
 struct Maker::Keys {
   EVP_PKEY* key[2] = {nullptr, nullptr};
+  PssSigner signer[2];
   ~Keys() {
     EVP_PKEY_free(key[0]);
     EVP_PKEY_free(key[1]);
@@ -139,11 +141,17 @@ bool Maker::Create(const std::string& folder, const Deployment& d, std::string* 
     *error = "cannot create " + folder;
     return false;
   }
+  std::string pem[2];
   for (int i = 0; i < 2; ++i) {
     EVP_PKEY_free(keys_->key[i]);
     keys_->key[i] = EVP_RSA_gen(2048);
     if (keys_->key[i] == nullptr) {
       *error = SslError("RSA key generation");
+      return false;
+    }
+    std::string why;
+    if (!PrivateKeyPem(keys_->key[i], &pem[i]) || !keys_->signer[i].Load(pem[i], &why)) {
+      *error = "the new key cannot sign: " + why;
       return false;
     }
   }
@@ -167,8 +175,8 @@ bool Maker::Create(const std::string& folder, const Deployment& d, std::string* 
   if (!d.analytics_address.empty()) s += "AnalyticsAddress=" + d.analytics_address + "\r\n";
   if (!d.tracking_id.empty()) s += "TrackingId=" + d.tracking_id + "\r\n";
   settings_text_ = s;
-  if (!WritePrivateKey(folder + "/" + kIndexKeyFile, keys_->key[0]) ||
-      !WritePrivateKey(folder + "/" + kPackageKeyFile, keys_->key[1]) ||
+  if (!WriteFile(folder + "/" + kIndexKeyFile, pem[0], 0600) ||
+      !WriteFile(folder + "/" + kPackageKeyFile, pem[1], 0600) ||
       !WriteFile(folder + "/" + kSettingsFile, s, 0600)) {
     *error = "cannot write the maker folder " + folder;
     return false;
@@ -180,9 +188,15 @@ bool Maker::Load(const std::string& folder, std::string* error) {
   const char* files[2] = {kIndexKeyFile, kPackageKeyFile};
   for (int i = 0; i < 2; ++i) {
     EVP_PKEY_free(keys_->key[i]);
-    keys_->key[i] = ReadPrivateKey(folder + "/" + files[i]);
+    keys_->key[i] = nullptr;
+    std::string pem, why;
+    if (ReadFile(folder + "/" + files[i], &pem)) keys_->key[i] = ReadPrivateKey(pem);
     if (keys_->key[i] == nullptr) {
       *error = "cannot read " + folder + "/" + files[i];
+      return false;
+    }
+    if (!keys_->signer[i].Load(pem, &why)) {
+      *error = folder + "/" + files[i] + ": " + why;
       return false;
     }
   }
@@ -206,24 +220,14 @@ Bytes Maker::PublicKey(int index) const {
 }
 
 bool Maker::SignDigest(int key_index, const Bytes& digest, Bytes* signature) const {
-  if (key_index < 0 || key_index > 1 || keys_->key[key_index] == nullptr) return false;
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(keys_->key[key_index], nullptr);
-  size_t n = 0;
-  bool ok = ctx != nullptr && EVP_PKEY_sign_init(ctx) == 1 &&
-            EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PSS_PADDING) == 1 &&
-            EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha256()) == 1 &&
-            EVP_PKEY_CTX_set_rsa_mgf1_md(ctx, EVP_sha256()) == 1 &&
-            EVP_PKEY_CTX_set_rsa_pss_saltlen(ctx, 8) == 1 &&
-            EVP_PKEY_sign(ctx, nullptr, &n, reinterpret_cast<const unsigned char*>(digest.data()),
-                          digest.size()) == 1;
-  if (ok) {
-    signature->assign(n, '\0');
-    ok = EVP_PKEY_sign(ctx, reinterpret_cast<unsigned char*>(&(*signature)[0]), &n,
-                       reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) == 1;
-    signature->resize(n);
-  }
-  EVP_PKEY_CTX_free(ctx);
-  return ok && signature->size() == 256;
+  if (key_index < 0 || key_index > 1 || keys_->signer[key_index].size() != 256 ||
+      digest.size() != 32)
+    return false;
+  unsigned char salt[8];
+  if (RAND_bytes(salt, sizeof salt) != 1) return false;
+  signature->assign(256, '\0');
+  return keys_->signer[key_index].Sign(reinterpret_cast<const uint8_t*>(digest.data()), salt,
+                                       sizeof salt, reinterpret_cast<uint8_t*>(&(*signature)[0]));
 }
 
 Bytes Sha256(const Bytes& data) {

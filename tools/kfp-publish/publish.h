@@ -2,8 +2,9 @@
 // index and pre-index files as the update server serves them, package
 // signatures, the server tree and feedback files.
 //
-// Built on OpenSSL and zlib only, independently of the library, so that what
-// it writes checks the library's reading of the same formats.
+// Built on OpenSSL, zlib and its own signer (pss_signer.h) only,
+// independently of the library, so that what it writes checks the
+// library's reading of the same formats.
 #ifndef KFP_TOOLS_KFP_PUBLISH_PUBLISH_H_
 #define KFP_TOOLS_KFP_PUBLISH_PUBLISH_H_
 
@@ -47,7 +48,7 @@ class Maker {
   // DER SubjectPublicKeyInfo of key 0 or 1.
   Bytes PublicKey(int index) const;
 
-  // RSASSA-PSS (SHA-256, salt 8) over a SHA-256 digest, 256 bytes.
+  // RSASSA-PSS (SHA-256, salt 8, random) over a SHA-256 digest, 256 bytes.
   bool SignDigest(int key_index, const Bytes& digest, Bytes* signature) const;
 
  private:
